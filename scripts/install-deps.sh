@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Brackwen needs on Debian 12.
+# Idempotent: it asks dpkg first and calls apt-get only for missing packages,
+# and runs `npm ci` only when node_modules is missing or the lock file changed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # Build tool chain.
+  build-essential cmake ninja-build ccache pkg-config git python3
+  # Node.js and npm build the web interface (the machine's Node 20 is used when present).
+  # JSON records everywhere.
+  nlohmann-json3-dev
+  # Brotli compression of the embedded web assets.
+  libbrotli-dev
+  # C++ tests and benchmarks.
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Loopback HTTP servers of the test kit (mock provider, catalogue, registry, broker).
+  libcpp-httplib-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: installing nodejs and npm"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
+# Web dependencies, pinned by package-lock.json.
+lock="$here/web/package-lock.json"
+stamp="$here/web/node_modules/.brackwen-lock.sha256"
+want=$(sha256sum "$lock" | cut -d' ' -f1)
+if [ ! -d "$here/web/node_modules" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  echo "install-deps: npm ci"
+  (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+fi

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs every suite against the test build and totals them in one closing line
+# "N passed, N failed". Order: C++ tests (CTest), web lint, Vitest, browser tests.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BRACKWEN_TEST_BUILD:-$here/build/test}
+reports=$build/reports
+mkdir -p "$reports"
+jobs=${BRACKWEN_TEST_JOBS:-$(nproc)}
+
+passed=0
+failed=0
+skipped=0
+
+add_counts() {  # add_counts "P F S"
+  read -r p f s <<<"$1"
+  passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+}
+
+# 1. C++ tests.
+rm -f "$reports/ctest.xml"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error \
+  --output-junit "$reports/ctest.xml"
+ctest_rc=$?
+if [ -f "$reports/ctest.xml" ]; then
+  add_counts "$(python3 - "$reports/ctest.xml" <<'PY'
+import sys, xml.etree.ElementTree as ET
+p = f = s = 0
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    status = case.get("status", "")
+    if status == "run":
+        p += 1
+    elif status in ("notrun", "disabled", "skipped") or case.find("skipped") is not None:
+        s += 1
+    else:
+        f += 1
+print(p, f, s)
+PY
+)"
+elif [ $ctest_rc -ne 0 ]; then
+  failed=$((failed + 1))
+fi
+
+# 2. Web lint: one check.
+if (cd "$here/web" && npx --no-install eslint .); then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+# 3. Vitest.
+rm -f "$reports/vitest.json"
+(cd "$here/web" && npx --no-install vitest run --reporter=default --reporter=json \
+  --outputFile.json="$reports/vitest.json")
+vitest_rc=$?
+if [ -f "$reports/vitest.json" ]; then
+  add_counts "$(node -e '
+    const r = require(process.argv[1]);
+    console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites || 0), r.numPendingTests + r.numTodoTests);
+  ' "$reports/vitest.json")"
+elif [ $vitest_rc -ne 0 ]; then
+  failed=$((failed + 1))
+fi
+
+# 4. Browser tests, once they exist.
+if [ -x "$here/tests/e2e/run.sh" ]; then
+  if bash "$here/tests/e2e/run.sh" "$build" "$reports/e2e.counts"; then :; fi
+  if [ -f "$reports/e2e.counts" ]; then
+    add_counts "$(cat "$reports/e2e.counts")"
+  else
+    failed=$((failed + 1))
+  fi
+fi
+
+echo
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
+[ "$failed" -eq 0 ]
