@@ -6,12 +6,38 @@
 namespace brackwen::json {
 
 std::string format_float_for_message(double value) {
-    char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    // The shortest digits that round-trip, laid out without an exponent.
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     if (ec != std::errc()) return "NaN";
-    std::string text(buffer, end);
-    if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
-    return text;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    if (text.find_first_of("ni") != std::string_view::npos) return std::string(text);  // inf, nan
+    std::string out;
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    const int exponent = std::stoi(std::string(text.substr(e + 1)));
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 std::string quote_for_message(std::string_view text) {

@@ -308,6 +308,11 @@ struct OptionalInner<Box<T>> {
     using type = T;
 };
 
+template <class M>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
 template <class R, class Codec, class Member>
 struct Field {
     using record_type = R;
@@ -387,7 +392,9 @@ template <class R>
 Status read_record_object(const Json::object_t& members, R& out) {
     static_assert(field_count<R>() <= 64);
     std::uint64_t seen = 0;
-    for (const auto& [key, value] : members) {
+    for (const auto& member : members) {
+        const std::string& key = member.first;
+        const Json& value = member.second;
         Status status;
         bool matched = false;
         detail::for_each_field<R>([&](auto index, const auto& field) {
@@ -485,6 +492,9 @@ Json record_to_json(const R& record) {
         const auto& slot = record.*(field.member);
         using M = std::decay_t<decltype(slot)>;
         if constexpr (std::is_same_v<typename Codec::value_type, M>) {
+            if constexpr (IsOptional<M>::value) {
+                if (!slot) return;
+            }
             out[std::string(field.key)] = Codec::to_json(slot);
         } else {
             if (slot) out[std::string(field.key)] = Codec::to_json(*slot);
