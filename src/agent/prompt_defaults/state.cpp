@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_text.h"
+
 namespace brackwen::agent::prompt_defaults {
 namespace {
 
@@ -84,14 +86,13 @@ std::optional<std::string> read_state(const json& root, AgentPromptDefaultsState
 
 StateInspection inspect_prompt_defaults_state(std::string_view bytes, const SemVer& current_version) {
     StateInspection out;
-    json root;
-    try {
-        root = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::exception& e) {
+    auto parsed = brackwen::json::parse_json_text(bytes);
+    if (!parsed) {
         out.verdict = StateVerdict::NotJson;
-        out.detail = e.what();
+        out.detail = parsed.message();
         return out;
     }
+    const json& root = *parsed;
     auto schema = schema_of(root);
     if (!schema) {
         out.verdict = StateVerdict::BadSchema;
