@@ -28,6 +28,9 @@ packages=(
   # daemon mock, a sound server with a null sink, and Chromium for Playwright.
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick python3-dbusmock
   pulseaudio sox chromium
+  # User directory and text encodings (src/base): SHA-256 through OpenSSL's
+  # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
+  libssl-dev libicu-dev
 )
 
 missing=()
