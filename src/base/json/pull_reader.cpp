@@ -1,7 +1,9 @@
 #include "base/json/pull_reader.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+
+#include "base/encoding/utf8.h"
 
 namespace brackwen::json {
 namespace {
@@ -18,42 +20,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        if (i >= s.size()) return false;
-        const auto b = static_cast<unsigned char>(s[i]);
-        return b >= lo && b <= hi;
-    };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
 }
 
 }  // namespace
@@ -88,10 +54,10 @@ Status JsonPullReader::read_string(std::string& out) {
         }
         if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(text_.substr(pos_));
-            if (length == 0) return error("invalid UTF-8 in string", pos_);
-            out.append(text_.data() + pos_, length);
-            pos_ += length;
+            const auto step = utf8::decode_one(text_.substr(pos_));
+            if (!step.valid) return error("invalid unicode code point", pos_);
+            out.append(text_.data() + pos_, step.length);
+            pos_ += step.length;
             continue;
         }
         // An escape.
@@ -151,7 +117,7 @@ Status JsonPullReader::read_string(std::string& out) {
                         return error("lone leading surrogate in hex escape", pos_);
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                utf8::append_code_point(out, cp);
                 break;
             }
             default:
@@ -161,17 +127,20 @@ Status JsonPullReader::read_string(std::string& out) {
 }
 
 Status JsonPullReader::read_number(Token& token) {
+    // The same grammar and classification as the parse entry point: integers
+    // that fit 64 bits stay integers, others become floats; a float beyond
+    // the double range is out of range, one below it reads as zero.
     const std::size_t start = pos_;
-    bool negative = false;
-    if (text_[pos_] == '-') {
-        negative = true;
-        ++pos_;
-    }
+    token.offset = start;
+    auto digit_here = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
+    const bool negative = text_[pos_] == '-';
+    if (negative) ++pos_;
     if (pos_ >= text_.size()) return error("EOF while parsing a value", pos_);
     if (text_[pos_] == '0') {
         ++pos_;
-    } else if (is_digit(text_[pos_])) {
-        while (pos_ < text_.size() && is_digit(text_[pos_]))
+        if (digit_here()) return error("invalid number", pos_);
+    } else if (digit_here()) {
+        while (digit_here())
             ++pos_;
     } else {
         return error("invalid number", pos_);
@@ -180,41 +149,54 @@ Status JsonPullReader::read_number(Token& token) {
     if (pos_ < text_.size() && text_[pos_] == '.') {
         is_float = true;
         ++pos_;
-        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return error("invalid number", pos_);
-        while (pos_ < text_.size() && is_digit(text_[pos_]))
+        if (pos_ >= text_.size()) return error("EOF while parsing a value", pos_);
+        if (!digit_here()) return error("invalid number", pos_);
+        while (digit_here())
             ++pos_;
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         is_float = true;
         ++pos_;
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return error("invalid number", pos_);
-        while (pos_ < text_.size() && is_digit(text_[pos_]))
+        if (pos_ >= text_.size()) return error("EOF while parsing a value", pos_);
+        if (!digit_here()) return error("invalid number", pos_);
+        while (digit_here())
             ++pos_;
     }
-    const std::string literal(text_.substr(start, pos_ - start));
-    token.offset = start;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
     if (!is_float) {
-        errno = 0;
-        char* end = nullptr;
         if (negative) {
-            const long long value = std::strtoll(literal.c_str(), &end, 10);
-            if (errno == 0) {
+            std::int64_t value = 0;
+            const auto r = std::from_chars(first, last, value);
+            if (r.ec == std::errc() && r.ptr == last) {
                 token.kind = TokenKind::Integer;
                 token.integer_value = value;
                 return {};
             }
         } else {
-            const unsigned long long value = std::strtoull(literal.c_str(), &end, 10);
-            if (errno == 0) {
+            std::uint64_t value = 0;
+            const auto r = std::from_chars(first, last, value);
+            if (r.ec == std::errc() && r.ptr == last) {
                 token.kind = TokenKind::Unsigned;
                 token.unsigned_value = value;
                 return {};
             }
         }
     }
+    double value = 0;
+    const auto r = std::from_chars(first, last, value);
+    if (r.ec == std::errc::result_out_of_range) {
+        const std::string_view literal(first, static_cast<std::size_t>(last - first));
+        const auto e = literal.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < literal.size() && literal[e + 1] == '-';
+        if (!tiny) return error("number out of range", pos_ - 1);
+        value = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || !std::isfinite(value)) {
+        return error("number out of range", pos_ - 1);
+    }
     token.kind = TokenKind::Float;
-    token.float_value = std::strtod(literal.c_str(), nullptr);
+    token.float_value = value;
     return {};
 }
 

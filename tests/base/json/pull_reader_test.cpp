@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_messages.h"
+#include "base/json/json_text.h"
 
 namespace brackwen::json {
 namespace {
@@ -89,9 +90,11 @@ TEST(PullReader, SyntaxErrors) {
              Row{R"("\x")", "error: invalid escape"},
              Row{R"("\ud800")", "error: unexpected end of hex escape"},
              Row{R"("\udc00")", "error: lone leading surrogate in hex escape"},
-             Row{"\"\xC3\x28\"", "error: invalid UTF-8 in string"},
-             Row{"01", "error: trailing characters"},
-             Row{"1.", "error: invalid number"},
+             Row{"\"\xC3\x28\"", "error: invalid unicode code point"},
+             Row{"01", "error: invalid number"},
+             Row{"1e400", "error: number out of range"},
+             Row{"1.", "error: EOF while parsing a value"},
+             Row{"1.x", "error: invalid number"},
              Row{"-", "error: EOF while parsing a value"},
              Row{"tru", "error: EOF while parsing a value"},
              Row{"nul1", "error: expected ident"},
@@ -101,6 +104,17 @@ TEST(PullReader, SyntaxErrors) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(read(row.text), row.error);
     }
+    // The parse entry point words the same failures alike (it adds the position).
+    for (const char* text :
+         {"", "[1,2", "[1,]", "[1 2]", R"({"a" 1})", R"({"a":1,})", "{1:2}", R"("abc)", "01", "1.", "-",
+          "nul1", "@", "[]]", "1e400", R"("\x")", R"("\udc00")", "\"\xC3\x28\""}) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_json_text(text);
+        ASSERT_FALSE(parsed.ok());
+        const std::string message = parsed.message();
+        EXPECT_EQ("error: " + message.substr(0, message.find(" at line ")), read(text));
+    }
+
     JsonPullReader reader("[1, x]");
     Json value;
     EXPECT_FALSE(reader.read_value(value).ok());
