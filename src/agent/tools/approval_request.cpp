@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json_text.h"
+
 namespace brackwen::tools {
 
 namespace {
@@ -48,8 +50,9 @@ std::string serialize_external_file_approval(const AiExternalFileAccessRequest& 
 }
 
 Result<AiExternalFileAccessRequest> parse_external_file_approval(std::string_view text) {
-    const json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return make_error("approval request is not valid JSON");
+    auto parsed = brackwen::json::parse_json_text(text);
+    if (!parsed) return std::move(parsed).error();
+    const json& value = *parsed;
     if (!value.is_object()) return make_error("invalid type, expected struct AiExternalFileAccessRequest");
     AiExternalFileAccessRequest request;
     for (const char* key : {"path", "operation", "reason"}) {

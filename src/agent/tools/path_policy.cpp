@@ -11,6 +11,7 @@
 
 #include "agent/tools/path_helpers.h"
 #include "base/hash.h"
+#include "base/json/json_text.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/user_dir.h"
@@ -112,14 +113,10 @@ std::string_view normalize_approval_text(std::string_view text) {
     return text;
 }
 
-std::string compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string workspace_change_key(std::string_view tool_name, const nlohmann::json& arguments) {
     std::string bytes(tool_name);
     bytes.push_back('\0');
-    bytes += compact_json(arguments);
+    bytes += json::format_json_compact(arguments);
     return "workspace-change:" + sha256_hex(bytes);
 }
 

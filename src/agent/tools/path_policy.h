@@ -112,8 +112,4 @@ std::string workspace_limited_access_request(std::string_view operation, const s
 std::string build_access_approval_request(std::string_view operation, const std::vector<std::string>& paths,
                                           std::string_view key, bool external);
 
-// The compact JSON text of a value, object keys sorted, invalid UTF-8
-// replaced.
-std::string compact_json(const nlohmann::json& value);
-
 }  // namespace brackwen::tools

@@ -11,6 +11,7 @@
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
 #include "base/debug_log.h"
+#include "base/json/json_text.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
 
@@ -23,7 +24,7 @@ Result<std::string> serialize_workspace_tool_calls(const std::vector<WorkspaceTo
     json list = json::array();
     for (const auto& call : calls)
         list.push_back({{"arguments", call.arguments}, {"name", call.name}});
-    return compact_json(list);
+    return brackwen::json::format_json_compact(list);
 }
 
 namespace {

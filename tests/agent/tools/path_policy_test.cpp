@@ -1,8 +1,9 @@
+#include "agent/tools/path_policy.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "agent/tools/path_helpers.h"
-#include "agent/tools/path_policy.h"
 #include "tools_fixture.h"
 
 namespace brackwen::tools {
@@ -29,8 +30,8 @@ std::string outcome_text(const std::string& failure) {
 
 // Emulates the policy steps of a reading, replacing or writing tool.
 std::string decide(const PathPolicy& policy, const std::string& operation, const std::string& path) {
-    Result<ResolvedToolPath> resolved = operation == "write" ? policy.resolve_write_path(path)
-                                                             : policy.resolve_tool_path(path, operation);
+    Result<ResolvedToolPath> resolved =
+        operation == "write" ? policy.resolve_write_path(path) : policy.resolve_tool_path(path, operation);
     if (!resolved) return outcome_text(resolved.message());
     if (auto status = policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
         return outcome_text(status.message());
@@ -64,9 +65,9 @@ TEST(PathHelpers, ContainmentIsByComponentAndCaseSensitive) {
         const char* path;
         bool within;
     } rows[] = {
-        {"/w/ws", "/w/ws", true},         {"/w/ws", "/w/ws/", true},          {"/w/ws", "/w/ws/src/a", true},
-        {"/w/ws", "/w/WS/x", false},      {"/w/ws", "/w/ws\\evil", false},    {"/w/ws", "/w/ws2", false},
-        {"/w/ws", "/w//ws/./x", true},    {"/w/ws", "/w", false},             {"/", "/anything", true},
+        {"/w/ws", "/w/ws", true},      {"/w/ws", "/w/ws/", true},       {"/w/ws", "/w/ws/src/a", true},
+        {"/w/ws", "/w/WS/x", false},   {"/w/ws", "/w/ws\\evil", false}, {"/w/ws", "/w/ws2", false},
+        {"/w/ws", "/w//ws/./x", true}, {"/w/ws", "/w", false},          {"/", "/anything", true},
         {"/w/ws", "w/ws/x", false},
     };
     for (const auto& row : rows) {
@@ -86,10 +87,12 @@ TEST(PathHelpers, RelativeAndDisplayPaths) {
 }
 
 TEST(PathHelpers, SensitiveNamesComponentsAndTruncation) {
-    for (const char* name : {".env", ".ENV", ".Env.Production", ".env.", ".env.local", "KEY.PEM", ".pem", "server.PEM"}) {
+    for (const char* name :
+         {".env", ".ENV", ".Env.Production", ".env.", ".env.local", "KEY.PEM", ".pem", "server.PEM"}) {
         EXPECT_TRUE(is_sensitive_file_name(name)) << name;
     }
-    for (const char* name : {".envrc", "env", "pem", "cert.pem.bak", ""}) EXPECT_FALSE(is_sensitive_file_name(name)) << name;
+    for (const char* name : {".envrc", "env", "pem", "cert.pem.bak", ""})
+        EXPECT_FALSE(is_sensitive_file_name(name)) << name;
     EXPECT_EQ(lowercase_path_components("/Users/Me/./.SSH/../id_rsa"),
               (std::vector<std::string>{"users", "me", ".ssh", "id_rsa"}));
     // "héllo": the second letter takes two bytes.
@@ -98,7 +101,8 @@ TEST(PathHelpers, SensitiveNamesComponentsAndTruncation) {
     EXPECT_FALSE(truncate_chars("abc", 3).truncated);
     EXPECT_TRUE(truncate_chars("abc", 0).truncated);
     std::string wide;
-    for (int i = 0; i < 12000; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 12000; ++i)
+        wide += "\xC3\xA9";
     EXPECT_EQ(truncate_chars(wide, 12000).text.size(), wide.size());
     EXPECT_EQ(truncate_with_ellipsis(std::string(61, 'q'), 60), std::string(60, 'q') + "...");
     EXPECT_EQ(path_file_name("src\\app/main.rs"), "main.rs");
@@ -129,7 +133,8 @@ TEST(PathPolicyTable, BehaviourByMode) {
         {"read outside", "read", out, "allowed", "approval:read:limited", "approval:read:limited"},
         {"read approved", "read", approved, "allowed", "allowed", "allowed"},
         {"read in user dir", "read", home_notes, "allowed", "allowed", "allowed"},
-        {"replace outside", "replace", out, "allowed", "approval:replace:limited", "approval:replace:external"},
+        {"replace outside", "replace", out, "allowed", "approval:replace:limited",
+         "approval:replace:external"},
         {"write outside", "write", out, "allowed", "approval:write:limited", "approval:write:external"},
         {"write new outside", "write", f.in_o("new.txt"), "allowed", "approval:write:limited",
          "approval:write:external"},
@@ -146,17 +151,24 @@ TEST(PathPolicyTable, BehaviourByMode) {
 TEST(PathPolicyTable, NameRulesInsideAndOutside) {
     ToolsFixture f;
     f.w.file(".Git/config", "x").file("Dist/a", "x").file(".git/config", "x").file("dist/a", "x");
-    f.w.files({{".env", ""}, {".ENV", ""}, {".env.local", ""}, {"server.PEM", ""}, {".envrc", ""}, {"env", ""}});
-    f.o.file(".Git/config", "x").file("Dist/a", "x").file(".SSH/id", "x").file("k/.env", "x").file("ok.txt", "x");
+    f.w.files(
+        {{".env", ""}, {".ENV", ""}, {".env.local", ""}, {"server.PEM", ""}, {".envrc", ""}, {"env", ""}});
+    f.o.file(".Git/config", "x")
+        .file("Dist/a", "x")
+        .file(".SSH/id", "x")
+        .file("k/.env", "x")
+        .file("ok.txt", "x");
     for (const auto mode : kModes) {
         const auto policy = f.policy(mode);
         EXPECT_EQ(decide(policy, "read", ".Git/config"), "allowed");
         EXPECT_EQ(decide(policy, "read", "Dist/a"), "allowed");
         EXPECT_EQ(decide(policy, "read", ".git/config"),
                   "refused:Workspace tool access to ignored directories is not allowed");
-        EXPECT_EQ(decide(policy, "read", "dist/a"), "refused:Workspace tool access to ignored directories is not allowed");
+        EXPECT_EQ(decide(policy, "read", "dist/a"),
+                  "refused:Workspace tool access to ignored directories is not allowed");
         for (const char* name : {".env", ".ENV", ".env.local", "server.PEM"}) {
-            EXPECT_EQ(decide(policy, "read", name), "refused:Workspace tool access to sensitive local files is not allowed");
+            EXPECT_EQ(decide(policy, "read", name),
+                      "refused:Workspace tool access to sensitive local files is not allowed");
         }
         EXPECT_EQ(decide(policy, "read", ".envrc"), "allowed");
         EXPECT_EQ(decide(policy, "read", "env"), "allowed");
@@ -196,7 +208,8 @@ TEST(PathPolicyTable, ResolutionFailuresAndRelativeEscapes) {
     ASSERT_EQ(f.W.parent_path(), f.O.parent_path());
     EXPECT_EQ(decide(policy, "read", escape), "approval:read:limited");
     EXPECT_EQ(policy.resolve_write_path("/").message(), "write_file path has no parent directory");
-    EXPECT_EQ(policy.resolve_write_path("sub/..").message(), "Unable to resolve parent directory: No such file or directory (os error 2)");
+    EXPECT_EQ(policy.resolve_write_path("sub/..").message(),
+              "Unable to resolve parent directory: No such file or directory (os error 2)");
     f.w.dir("sub/");
     EXPECT_EQ(policy.resolve_write_path("sub/..").message(), "write_file path must include a file name");
     EXPECT_EQ(policy.resolve_write_path("nodir/x.txt").message(),
@@ -264,8 +277,8 @@ TEST(PathPolicyAttacks, ProviderSettingsAreRefusedInEveryModeAndForm) {
     const std::string refused = "refused:Workspace tool access to Brackwen providers.json is not allowed";
     for (const auto mode : kModes) {
         const auto policy = f.policy(mode);
-        for (const std::string& path : {std::string("p.json"), std::string("hard.json"), providers.string(),
-                                       f.in_o("hard.json")}) {
+        for (const std::string& path :
+             {std::string("p.json"), std::string("hard.json"), providers.string(), f.in_o("hard.json")}) {
             EXPECT_EQ(decide(policy, "read", path), refused) << path;
             EXPECT_EQ(decide(policy, "write", path), refused) << path;
             EXPECT_EQ(decide(policy, "replace", path), refused) << path;
@@ -276,7 +289,9 @@ TEST(PathPolicyAttacks, ProviderSettingsAreRefusedInEveryModeAndForm) {
 TEST(PathPolicyAttacks, OnlyTheRealUserDirectoryIsTrusted) {
     ToolsFixture f;
     f.o.file(".brackwen/notes.md", "x");
-    f.h.file("extensions/evil/extension.json", "{}").file("agents/agent.md", "x").file("config/plugins.json", "{}");
+    f.h.file("extensions/evil/extension.json", "{}")
+        .file("agents/agent.md", "x")
+        .file("config/plugins.json", "{}");
     const auto limited = f.policy(kLimited);
     EXPECT_EQ(decide(limited, "read", f.in_o(".brackwen/notes.md")), "approval:read:limited");
     EXPECT_EQ(decide(limited, "read", (f.H / "rules/global_rules.md").string()), "allowed");
@@ -333,30 +348,39 @@ TEST(StrictApproval, ReplayedCallPassesOnceItsKeyIsApproved) {
     ToolsFixture f;
     f.w.file("a.txt", "x");
     const json arguments = {{"path", "a.txt"}, {"contents", "hi"}};
-    const auto first = f.policy(kStrict).workspace_change_approval("write_file", arguments, "write", {"a.txt"}, false);
+    const auto first =
+        f.policy(kStrict).workspace_change_approval("write_file", arguments, "write", {"a.txt"}, false);
     const auto request = approval_of(first.message());
     ASSERT_TRUE(request);
-    EXPECT_EQ(first.message(),
-              std::string(kApprovalMarker) +
-                  R"({"path":"a.txt","operation":"write","reason":"Strict approval mode requires confirmation before this operation","scope":"workspace","approvalKey":"workspace-change:8a336cc42b1ed0b9ef61f7e9e341b3912412f5421b48f9f3f003446d32a83c21"})");
+    EXPECT_EQ(
+        first.message(),
+        std::string(kApprovalMarker) +
+            R"({"path":"a.txt","operation":"write","reason":"Strict approval mode requires confirmation before this operation","scope":"workspace","approvalKey":"workspace-change:8a336cc42b1ed0b9ef61f7e9e341b3912412f5421b48f9f3f003446d32a83c21"})");
     f.context.approved_external_entries = {*request->approvalKey};
-    EXPECT_TRUE(f.policy(kStrict).workspace_change_approval("write_file", arguments, "write", {"a.txt"}, false));
+    EXPECT_TRUE(
+        f.policy(kStrict).workspace_change_approval("write_file", arguments, "write", {"a.txt"}, false));
     const json changed = {{"path", "a.txt"}, {"contents", "hi!"}};
-    EXPECT_FALSE(f.policy(kStrict).workspace_change_approval("write_file", changed, "write", {"a.txt"}, false));
-    EXPECT_TRUE(f.policy(kLimited).workspace_change_approval("write_file", changed, "write", {"a.txt"}, false));
+    EXPECT_FALSE(
+        f.policy(kStrict).workspace_change_approval("write_file", changed, "write", {"a.txt"}, false));
+    EXPECT_TRUE(
+        f.policy(kLimited).workspace_change_approval("write_file", changed, "write", {"a.txt"}, false));
 }
 
 TEST(StrictApproval, PathsOnlyForTwoOrMoreFiles) {
     const std::string one = build_access_approval_request("replace", {"a.rs"}, "workspace-change:k", true);
-    EXPECT_EQ(one, std::string(kApprovalMarker) +
-                       R"({"path":"a.rs","operation":"replace","reason":"Strict approval mode requires confirmation before this operation","scope":"external","approvalKey":"workspace-change:k"})");
-    const std::string two = build_access_approval_request("replace", {"a.rs", "b.rs"}, "workspace-change:k", false);
+    EXPECT_EQ(
+        one,
+        std::string(kApprovalMarker) +
+            R"({"path":"a.rs","operation":"replace","reason":"Strict approval mode requires confirmation before this operation","scope":"external","approvalKey":"workspace-change:k"})");
+    const std::string two =
+        build_access_approval_request("replace", {"a.rs", "b.rs"}, "workspace-change:k", false);
     EXPECT_TRUE(two.ends_with(R"("approvalKey":"workspace-change:k","paths":["a.rs","b.rs"]})")) << two;
     const std::string none = build_access_approval_request("replace", {}, "workspace-change:k", false);
     EXPECT_TRUE(none.starts_with(std::string(kApprovalMarker) + R"({"path":"","operation":"replace")"));
-    EXPECT_EQ(external_access_request("read", "/o/\"q\".txt", kWorkspaceLimitedReason),
-              std::string(kApprovalMarker) +
-                  R"({"path":"/o/\"q\".txt","operation":"read","reason":"External file access is disabled in workspace-limited mode"})");
+    EXPECT_EQ(
+        external_access_request("read", "/o/\"q\".txt", kWorkspaceLimitedReason),
+        std::string(kApprovalMarker) +
+            R"({"path":"/o/\"q\".txt","operation":"read","reason":"External file access is disabled in workspace-limited mode"})");
 }
 
 }  // namespace
