@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "base/encoding/utf8.h"
+#include "base/encoding/text_encoding.h"
 #include "base/os_error.h"
 
 namespace brackwen::tools {
@@ -15,30 +15,6 @@ namespace {
 
 std::string size_limit_message(std::uint64_t size) {
     return "File exceeds the 20 MiB workspace tool read limit (" + std::to_string(size) + " bytes)";
-}
-
-struct DecodedText {
-    std::string text;
-    std::string encoding;
-};
-
-// The detection order of the workspace text reader: UTF-16 refused, UTF-8
-// after a byte-order mark, plain UTF-8. GBK joins when the shared text
-// encodings are available.
-Result<DecodedText> decode_text_bytes(std::string bytes) {
-    if (bytes.size() >= 2 &&
-        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
-        return make_error("UTF-16 files are not supported in this milestone");
-    }
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.erase(0, 3);
-        if (const auto invalid = utf8::find_invalid(bytes)) {
-            return make_error("File is not valid UTF-8: " + utf8::describe(*invalid));
-        }
-        return DecodedText{std::move(bytes), "utf-8-bom"};
-    }
-    if (utf8::is_valid(bytes)) return DecodedText{std::move(bytes), "utf-8"};
-    return make_error("File is not valid UTF-8 or GBK text");
 }
 
 }  // namespace
@@ -77,7 +53,7 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
     if (filled > kToolReadLimit) return make_error(size_limit_message(filled));
     bytes.resize(filled);
 
-    auto decoded = decode_text_bytes(std::move(bytes));
+    auto decoded = text::decode_text_file_bytes(bytes);
     if (!decoded) return std::move(decoded).error();
     ToolTextFile out;
     out.text = std::move(decoded->text);
