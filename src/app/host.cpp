@@ -21,6 +21,7 @@
 #include "app/capability.h"
 #include "app/icon.h"
 #include "app/policy.h"
+#include "base/debug_log.h"
 #include "commands/bindings.h"
 #include "commands/dispatcher.h"
 #include "commands/shutdown.h"
@@ -44,6 +45,7 @@ GCallback to_callback(F* f) {
 }
 
 void log_line(std::string_view level, std::string_view text) {
+    if (level == "WARN") write_debug_log(level, text);
     std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(level.size()), level.data(),
                  static_cast<int>(text.size()), text.data());
 }

@@ -13,7 +13,20 @@ status=0
 value="kept-$$-$RANDOM"
 
 timeout 120 "$smoke" verify "$artifacts" "$value" || status=1
+# The second start also meets a prompt synchronisation lock held by another
+# process: one WARN line, and the window still opens.
+mkdir -p "$BRACKWEN_HOME/agents"
+flock "$BRACKWEN_HOME/agents/.defaults-sync.lock" sleep 60 &
+holder=$!
+sleep 0.3
 timeout 60 "$smoke" storage-read "$value" || status=1
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+warns=$(grep -c "^\[WARN\] - [0-9]* Unable to synchronize Agent prompt defaults at startup: " "$BRACKWEN_HOME/logs/debug.log" 2>/dev/null)
+if [ "$warns" = 1 ]; then
+  echo "ok   a held prompt lock left one WARN line"
+else
+  echo "FAIL a held prompt lock left ${warns:-no} WARN lines"; status=1
+fi
 timeout 60 "$smoke" lifecycle "$home/slots.json" || status=1
 
 # No display: the program says why and fails.
