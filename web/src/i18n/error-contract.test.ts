@@ -1,7 +1,7 @@
 // Every backend text the interface translates must exist in the backend, so
 // a reworded message cannot silently lose its translation. Texts of parts of
 // the backend not written yet are listed as pending; the list only shrinks.
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { cppStringLiterals } from "./cpp-literals";
@@ -71,8 +71,14 @@ describe("backend error texts", () => {
     expect(missing, "translated but absent from src/**/*.{h,cpp}").toEqual([]);
   });
 
+  // BRACKWEN_PRUNE_PENDING=1 npx vitest run src/i18n/error-contract rewrites the list.
   it("has no pending entry that the backend already contains", () => {
     const landed = pending.filter((entry) => inSources(entry.text)).map((entry) => entry.text);
-    expect(landed, `now in the sources: remove from ${pendingFile}`).toEqual([]);
+    if (process.env.BRACKWEN_PRUNE_PENDING === "1" && landed.length > 0) {
+      const kept = pending.filter((entry) => !inSources(entry.text));
+      writeFileSync(join(repo, pendingFile), `${JSON.stringify({ pending: kept }, null, 2)}\n`);
+      return;
+    }
+    expect(landed, `now in the sources: remove from ${pendingFile} (BRACKWEN_PRUNE_PENDING=1)`).toEqual([]);
   });
 });
