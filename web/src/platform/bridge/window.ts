@@ -78,7 +78,12 @@ export async function readCurrentWindowState(): Promise<CurrentWindowState | nul
 /** The window operations of the state restore, over the host bridge. */
 export const hostWindowStateOps: WindowStateOps = {
   async setMinLogicalSize(width, height) {
-    await invokeCommand(FRAMEWORK.windowSetMinSize, { width, height, logical: true });
+    // The host takes physical pixels.
+    const scale = await hostWindowStateOps.scaleFactor();
+    await invokeCommand(FRAMEWORK.windowSetMinSize, {
+      width: Math.ceil(width * scale),
+      height: Math.ceil(height * scale),
+    });
   },
   async scaleFactor() {
     const value = await invokeCommand(FRAMEWORK.windowScaleFactor);
