@@ -34,20 +34,30 @@ const std::string TIMED_OUT =
 TEST_F(PromptDefaultsTest, LockHeldByAnotherProcessTimesOut) {
     fs::create_directories(agents());
     const auto lock_path = agents() / ".defaults-sync.lock";
+    // flock(1) holds the lock until the run has given up: a fixed hold time
+    // would race with a run slowed down by a loaded machine.
+    const auto done = home() / "run-finished";
     ProcessOutcome holder;
     std::thread t([&] {
         ProcessSpec spec;
         spec.program = "flock";
-        spec.args = {lock_path.string(), "sleep", "6"};
+        spec.args = {lock_path.string(), "sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh",
+                     done.string()};
+        spec.timeout = std::chrono::milliseconds(60000);
         holder = run_process(spec);
     });
-    for (int i = 0; i < 200 && !lock_is_held(lock_path); ++i)
+    for (int i = 0; i < 500 && !lock_is_held(lock_path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(lock_is_held(lock_path));
+    if (!lock_is_held(lock_path)) {
+        put(done, "");
+        t.join();
+        FAIL() << "flock(1) did not take the lock: " << holder.err << holder.spawn_error;
+    }
 
     auto start = std::chrono::steady_clock::now();
     auto failed = sync_agent_prompt_defaults_locked();
     auto waited = std::chrono::steady_clock::now() - start;
+    put(done, "");
     t.join();
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->message, TIMED_OUT);
