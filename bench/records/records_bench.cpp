@@ -15,7 +15,7 @@ std::string make_request_text() {
     nlohmann::json history = nlohmann::json::array();
     for (int i = 0; i < 1500; ++i) {
         nlohmann::json message = {{"role", i % 2 ? "assistant" : "user"},
-                                  {"content", std::string(1500, static_cast<char>('a' + i % 26))}};
+                                  {"content", std::string(2000, static_cast<char>('a' + i % 26))}};
         if (i % 300 == 0) {
             message["images"] = {
                 {{"mimeType", "image/png"}, {"dataUrl", "data:image/png;base64," + std::string(20000, 'Q')}}};
@@ -66,6 +66,7 @@ void BM_ParseDom(benchmark::State& state) {
         benchmark::DoNotOptimize(parsed);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetLabel(std::to_string(text.size() / 1000) + " kB of text");
 }
 BENCHMARK(BM_ParseDom)->Unit(benchmark::kMillisecond);
 
