@@ -1,0 +1,151 @@
+// Crash and failure behaviour of saves: a save killed at random moments, a
+// full disk, and a target the caller may not write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "base/file_io.h"
+#include "spawn_child.h"
+#include "support/env_guard.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace brackwen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Must match the helper's versions.
+std::string version(int which, size_t size) {
+    std::string text(size, which == 0 ? 'a' : 'b');
+    for (size_t i = 0; i < size; i += 4096)
+        text[i] = '\n';
+    return text;
+}
+
+// Puts temporary folders on /dev/shm when the machine has it.
+struct EnvGuardForShm {
+    EnvGuardForShm() {
+        if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+    }
+    testing::EnvGuard env;
+};
+
+TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
+    constexpr size_t kSize = 20 * 1024 * 1024;
+    // A killed process leaves the page cache behind, so memory-backed files
+    // show the same outcome as a disk, many times faster.
+    EnvGuardForShm shm;
+    TempDir tmp("brackwen-save-crash");
+    const auto file = tmp / "big.txt";
+    const std::string versions[2] = {version(0, kSize), version(1, kSize)};
+    std::ofstream(file, std::ios::binary) << versions[0];
+    // How long one save takes here: the helper writes "." after each.
+    int out_fd = -1;
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t probe =
+        testing::spawn_userdir_child_piped({"save-loop", file.string(), std::to_string(kSize)}, out_fd);
+    ASSERT_GT(probe, 0);
+    char dot;
+    ASSERT_EQ(::read(out_fd, &dot, 1), 1);
+    const auto one_save = std::chrono::steady_clock::now() - started;
+    ::kill(probe, SIGKILL);
+    testing::wait_child(probe);
+    ::close(out_fd);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << versions[0];
+
+    // Kill moments spread over the start-up, the first save and part of the second.
+    const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() * 3 / 2;
+    RecordProperty("first_save_us", std::to_string(window_us * 2 / 3));
+    std::mt19937 rng(14122026);
+    std::uniform_int_distribution<long long> moment_us(0, window_us);
+    int saw_new = 0;
+    for (int round = 0; round < 50; ++round) {
+        const pid_t child = testing::spawn_userdir_child({"save-loop", file.string(), std::to_string(kSize)});
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment_us(rng)));
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(testing::wait_child(child), -1) << "the save loop ended by itself in round " << round;
+        const std::string now = read_file_bytes(file).value_or("");
+        ASSERT_EQ(now.size(), kSize) << "round " << round;
+        const bool is_old_or_new = now == versions[0] || now == versions[1];
+        ASSERT_TRUE(is_old_or_new) << "round " << round;
+        saw_new += now == versions[1] ? 1 : 0;
+    }
+    // The kills landed at different moments, so both versions were seen.
+    EXPECT_GT(saw_new, 0);
+}
+
+TEST(SaveFailure, AFullDiskKeepsTheOldBytesAndLeavesNoTempFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs in an own mount namespace";
+    TempDir tmp;
+    testing::ProcessSpec spec;
+    spec.program = "unshare";
+    spec.args = {"-m",      "--propagation",
+                 "private", "sh",
+                 "-c",      "mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$1\" full-disk \"$0\"",
+                 tmp.str(), USERDIR_CHILD};
+    spec.timeout = std::chrono::seconds(60);
+    const auto outcome = testing::run_process(spec);
+    if (outcome.out.find("SAVE ") == std::string::npos) {
+        GTEST_SKIP() << "no private tmpfs here: " << outcome.err << outcome.spawn_error;
+    }
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("SAVE Unable to save file: No space left on device (os error 28)\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(
+        outcome.out.find("PROVIDERS Unable to write providers.json: No space left on device (os error 28)\n"),
+        std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("OLD-FILE kept\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("OLD-PROVIDERS kept\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("ENTRIES 1 1\n"), std::string::npos) << outcome.out;  // no temp file left
+}
+
+TEST(SaveFailure, AReadOnlyTargetIsRefused) {
+    TempDir tmp;
+    const auto file = tmp / "locked.txt";
+    std::ofstream(file) << "original";
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    if (::geteuid() == 0) {
+        // Root may write anything: ask an unprivileged child instead. The
+        // folder lets it create files, so only the target's mode stops it.
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+        testing::ProcessSpec spec;
+        spec.program = USERDIR_CHILD;
+        spec.args = {"unprivileged-write", file.string()};
+        const auto outcome = testing::run_process(spec);
+        ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.out, "RESULT Permission denied (os error 13) step=1\n");
+    } else {
+        WriteFailure failure;
+        const auto status = write_file_atomically(file, "replaced", {}, &failure);
+        EXPECT_EQ(status.message(), "Permission denied (os error 13)");
+        EXPECT_EQ(failure.step, WriteStep::open_target);
+    }
+    EXPECT_EQ(slurp(file), "original");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace brackwen
