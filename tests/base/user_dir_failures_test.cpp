@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/file_io.h"
@@ -37,6 +39,29 @@ std::string version(int which, size_t size) {
     for (size_t i = 0; i < size; i += 4096)
         text[i] = '\n';
     return text;
+}
+
+// 0 or 1 when the file holds that version, else -1. Compared in pieces, so
+// no second 20 MiB copy is made.
+int which_version(const fs::path& file, const std::string (&versions)[2]) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    bool same[2] = {true, true};
+    size_t offset = 0;
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (got == 0) break;
+        for (int v = 0; v < 2; ++v) {
+            same[v] = same[v] && offset + got <= versions[v].size() &&
+                      std::memcmp(piece.data(), versions[v].data() + offset, got) == 0;
+        }
+        offset += got;
+    }
+    for (int v = 0; v < 2; ++v) {
+        if (same[v] && offset == versions[v].size()) return v;
+    }
+    return -1;
 }
 
 // Puts temporary folders on /dev/shm when the machine has it.
@@ -82,11 +107,9 @@ TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(rng)));
         ::kill(child, SIGKILL);
         EXPECT_EQ(testing::wait_child(child), -1) << "the save loop ended by itself in round " << round;
-        const std::string now = read_file_bytes(file).value_or("");
-        ASSERT_EQ(now.size(), kSize) << "round " << round;
-        const bool is_old_or_new = now == versions[0] || now == versions[1];
-        ASSERT_TRUE(is_old_or_new) << "round " << round;
-        saw_new += now == versions[1] ? 1 : 0;
+        const int which = which_version(file, versions);
+        ASSERT_GE(which, 0) << "round " << round << ": neither the old nor the new contents";
+        saw_new += which;
     }
     // The kills landed at different moments, so both versions were seen.
     EXPECT_GT(saw_new, 0);

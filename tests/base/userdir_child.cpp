@@ -37,10 +37,14 @@ int log_lines(const std::string& tag, int count) {
     return 0;
 }
 
+// Saves the two versions in turn through the atomic writer, as an editor
+// save does, without copying them first.
 int save_loop(const fs::path& file, size_t size) {
     const std::string versions[2] = {version(0, size), version(1, size)};
+    AtomicWriteOptions options;
+    options.place = FilePlace::workspace;
     for (int i = 1;; ++i) {
-        const auto saved = text::encode_text_for_save(file, versions[i % 2], "utf-8");
+        const auto saved = write_file_atomically(file, versions[i % 2], options);
         if (!saved) {
             std::fprintf(stderr, "%s\n", saved.message().c_str());
             return 1;
