@@ -68,7 +68,8 @@ size_t run_iconv(iconv_t cd, const std::string& in, std::string& out) {
 
 void BM_GbkDecode_Brackwen(benchmark::State& state) {
     const std::string& in = gbk_corpus();
-    std::string out;
+    // Like iconv's buffer below, the output's pages are touched beforehand.
+    std::string out(in.size() * 3, '\0');
     for (auto _ : state) {
         out.clear();
         benchmark::DoNotOptimize(brackwen::gbk::decode_strict(in, out));
@@ -88,7 +89,7 @@ void BM_GbkDecode_Iconv(benchmark::State& state) {
 
 void BM_GbkEncode_Brackwen(benchmark::State& state) {
     const std::string& in = utf8_corpus();
-    std::string out;
+    std::string out(in.size(), '\0');
     for (auto _ : state) {
         out.clear();
         benchmark::DoNotOptimize(brackwen::gbk::encode(in, out));
