@@ -83,36 +83,44 @@ TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
     std::ofstream(file, std::ios::binary) << versions[0];
     // How long one save takes here: the helper writes "." after each.
     int out_fd = -1;
-    const auto started = std::chrono::steady_clock::now();
     const pid_t probe =
         testing::spawn_userdir_child_piped({"save-loop", file.string(), std::to_string(kSize)}, out_fd);
     ASSERT_GT(probe, 0);
     char dot;
     ASSERT_EQ(::read(out_fd, &dot, 1), 1);
-    const auto one_save = std::chrono::steady_clock::now() - started;
+    const auto first_done = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::read(out_fd, &dot, 1), 1);
+    const auto one_save = (std::chrono::steady_clock::now() - first_done) / 2;
     ::kill(probe, SIGKILL);
     testing::wait_child(probe);
     ::close(out_fd);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << versions[0];
 
-    // Kill moments spread over the start-up, the first save and part of the second.
-    const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() * 3 / 2;
-    RecordProperty("first_save_us", std::to_string(window_us * 2 / 3));
+    // Each round waits until the helper has saved once (the file then holds
+    // the new version) and kills it at a random moment of the next two saves.
+    const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() * 2;
+    RecordProperty("one_save_us", std::to_string(window_us / 2));
     std::mt19937 rng(14122026);
     std::uniform_int_distribution<long long> moment_us(0, window_us);
-    int saw_new = 0;
+    int seen[2] = {0, 0};
     for (int round = 0; round < 50; ++round) {
-        const pid_t child = testing::spawn_userdir_child({"save-loop", file.string(), std::to_string(kSize)});
+        int fd = -1;
+        const pid_t child =
+            testing::spawn_userdir_child_piped({"save-loop", file.string(), std::to_string(kSize)}, fd);
         ASSERT_GT(child, 0);
+        ASSERT_EQ(::read(fd, &dot, 1), 1);
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(rng)));
         ::kill(child, SIGKILL);
+        ::close(fd);
         EXPECT_EQ(testing::wait_child(child), -1) << "the save loop ended by itself in round " << round;
         const int which = which_version(file, versions);
         ASSERT_GE(which, 0) << "round " << round << ": neither the old nor the new contents";
-        saw_new += which;
+        ++seen[which];
     }
-    // The kills landed at different moments, so both versions were seen.
-    EXPECT_GT(saw_new, 0);
+    // The kills landed before and after renames, so both versions were seen.
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
 }
 
 TEST(SaveFailure, AFullDiskKeepsTheOldBytesAndLeavesNoTempFile) {

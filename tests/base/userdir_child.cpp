@@ -39,11 +39,11 @@ int log_lines(const std::string& tag, int count) {
 
 // Saves the two versions in turn through the atomic writer, as an editor
 // save does, without copying them first.
-int save_loop(const fs::path& file, size_t size) {
+int save_loop(const fs::path& file, size_t size, int first) {
     const std::string versions[2] = {version(0, size), version(1, size)};
     AtomicWriteOptions options;
     options.place = FilePlace::workspace;
-    for (int i = 1;; ++i) {
+    for (int i = first;; ++i) {
         const auto saved = write_file_atomically(file, versions[i % 2], options);
         if (!saved) {
             std::fprintf(stderr, "%s\n", saved.message().c_str());
@@ -110,7 +110,9 @@ int unprivileged_write(const fs::path& file) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "log" && argc == 4) return log_lines(argv[2], std::stoi(argv[3]));
-    if (mode == "save-loop" && argc == 4) return save_loop(argv[2], std::stoul(argv[3]));
+    if (mode == "save-loop" && (argc == 4 || argc == 5)) {
+        return save_loop(argv[2], std::stoul(argv[3]), argc == 5 ? std::stoi(argv[4]) : 1);
+    }
     if (mode == "full-disk" && argc == 3) return full_disk(argv[2]);
     if (mode == "unprivileged-write" && argc == 3) return unprivileged_write(argv[2]);
     std::fprintf(stderr, "usage: userdir_child log|save-loop|full-disk|unprivileged-write ...\n");
