@@ -12,6 +12,7 @@
 
 #include "spawn_child.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen {
@@ -22,10 +23,7 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
 std::vector<std::string> lines_of(const fs::path& path) {

@@ -17,6 +17,7 @@
 #include "base/file_io.h"
 #include "spawn_child.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
 // Must match the helper's versions.
@@ -84,7 +82,7 @@ TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
     // How long one save takes here: the helper writes "." after each.
     int out_fd = -1;
     const pid_t probe =
-        testing::spawn_userdir_child_piped({"save-loop", file.string(), std::to_string(kSize)}, out_fd);
+        testing::spawn_userdir_child({"save-loop", file.string(), std::to_string(kSize)}, &out_fd);
     ASSERT_GT(probe, 0);
     char dot;
     ASSERT_EQ(::read(out_fd, &dot, 1), 1);
@@ -107,7 +105,7 @@ TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
     for (int round = 0; round < 50; ++round) {
         int fd = -1;
         const pid_t child =
-            testing::spawn_userdir_child_piped({"save-loop", file.string(), std::to_string(kSize)}, fd);
+            testing::spawn_userdir_child({"save-loop", file.string(), std::to_string(kSize)}, &fd);
         ASSERT_GT(child, 0);
         ASSERT_EQ(::read(fd, &dot, 1), 1);
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(rng)));

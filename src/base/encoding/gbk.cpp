@@ -34,6 +34,18 @@ inline char* put_code_point(char* p, char32_t cp) {
     return p;
 }
 
+// Copies the run of ASCII bytes at `i`, eight at a time, up to `end`.
+inline void copy_ascii_run(const unsigned char* s, size_t& i, size_t end, char*& p) {
+    while (i + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        std::memcpy(p, s + i, 8);
+        p += 8;
+        i += 8;
+    }
+}
+
 // Runs the standard's gb18030 decoder over the bytes. On an error it writes
 // U+FFFD and goes on (lenient) or stops and returns false (strict). The
 // "prepend" steps of the standard become a resume position: the bytes handed
@@ -63,15 +75,7 @@ bool decode_into(std::string& out, std::string_view bytes) {
             }
         };
         while (i < block_end) {
-            // ASCII runs.
-            while (i + 8 <= block_end) {
-                std::uint64_t word;
-                std::memcpy(&word, s + i, 8);
-                if (word & 0x8080808080808080ULL) break;
-                std::memcpy(p, s + i, 8);
-                p += 8;
-                i += 8;
-            }
+            copy_ascii_run(s, i, block_end, p);
             if (i >= block_end) break;
             const unsigned b0 = s[i];
             if (b0 < 0x80) {
@@ -220,14 +224,7 @@ bool encode(std::string_view text, std::string& out) {
     size_t i = 0;
     bool ok = true;
     while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            std::memcpy(p, s + i, 8);
-            p += 8;
-            i += 8;
-        }
+        copy_ascii_run(s, i, n, p);
         if (i >= n) break;
         if (s[i] < 0x80) {
             *p++ = static_cast<char>(s[i++]);
