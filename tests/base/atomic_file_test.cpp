@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen {
@@ -16,10 +17,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
 mode_t mode_of(const fs::path& path) {

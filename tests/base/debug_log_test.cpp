@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "spawn_child.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen {
@@ -21,10 +23,7 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
 std::vector<std::string> lines_of(const fs::path& path) {
@@ -152,9 +151,18 @@ TEST_F(DebugLog, HintNamesTheLogWhetherOrNotItExists) {
     EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(DebugLog, ConcurrentThreadsKeepEveryLineWhole) {
+// Eight threads here and two other processes append at once; every line of
+// debug.log and of the session log stays whole.
+TEST_F(DebugLog, ConcurrentThreadsAndProcessesKeepEveryLineWhole) {
     constexpr int kThreads = 8;
+    constexpr int kProcesses = 2;
     constexpr int kLines = 1000;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(testing::spawn_userdir_child(
+            {"log", std::string(1, static_cast<char>('P' + p)), std::to_string(kLines)}));
+        ASSERT_GT(children.back(), 0);
+    }
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
@@ -167,20 +175,29 @@ TEST_F(DebugLog, ConcurrentThreadsKeepEveryLineWhole) {
     }
     for (auto& th : threads)
         th.join();
+    for (pid_t child : children)
+        EXPECT_EQ(testing::wait_child(child), 0);
+
+    const std::regex thread_line(
+        R"(\[INFO\] - [0-9]+ thread=([0-9]) line=([0-9]+) session=session-concurrent ([a-z]+))");
+    const std::regex process_line(
+        R"(\[INFO\] - [0-9]+ process=([A-Z]) line=([0-9]+) session=session-concurrent ([A-Z]+))");
     for (const fs::path& file : {log(), session_log("session-concurrent")}) {
         const auto lines = lines_of(file);
-        ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines)) << file;
-        std::set<std::pair<int, int>> seen;
-        const std::regex shape(
-            R"(\[INFO\] - [0-9]+ thread=([0-9]) line=([0-9]+) session=session-concurrent ([a-z]+))");
+        ASSERT_EQ(lines.size(), static_cast<size_t>((kThreads + kProcesses) * kLines)) << file;
+        std::set<std::pair<std::string, int>> seen;
         for (const auto& line : lines) {
             std::smatch m;
-            ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 80);
-            const int t = std::stoi(m[1]);
-            EXPECT_EQ(m[3].str(), std::string(100 + t * 10, static_cast<char>('a' + t)));
-            seen.emplace(t, std::stoi(m[2]));
+            if (std::regex_match(line, m, thread_line)) {
+                const int t = std::stoi(m[1]);
+                EXPECT_EQ(m[3].str(), std::string(100 + t * 10, static_cast<char>('a' + t)));
+            } else {
+                ASSERT_TRUE(std::regex_match(line, m, process_line)) << line.substr(0, 80);
+                EXPECT_EQ(m[3].str(), std::string(150, m[1].str()[0]));
+            }
+            seen.emplace(m[1].str(), std::stoi(m[2]));
         }
-        EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+        EXPECT_EQ(seen.size(), static_cast<size_t>((kThreads + kProcesses) * kLines));
     }
 }
 

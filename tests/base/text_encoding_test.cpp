@@ -8,6 +8,7 @@
 
 #include "base/encoding/gbk.h"
 #include "base/encoding/utf8.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::text {
@@ -19,14 +20,11 @@ using testing::TempDir;
 const std::string kFFFD = "\xEF\xBF\xBD";
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
 void put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing::write_file_contents(path, bytes);
 }
 
 std::string hex_bytes(std::string_view hex) {

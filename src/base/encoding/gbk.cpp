@@ -34,6 +34,18 @@ inline char* put_code_point(char* p, char32_t cp) {
     return p;
 }
 
+// Copies the run of ASCII bytes at `i`, eight at a time, up to `end`.
+inline void copy_ascii_run(const unsigned char* s, size_t& i, size_t end, char*& p) {
+    while (i + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        std::memcpy(p, s + i, 8);
+        p += 8;
+        i += 8;
+    }
+}
+
 // Runs the standard's gb18030 decoder over the bytes. On an error it writes
 // U+FFFD and goes on (lenient) or stops and returns false (strict). The
 // "prepend" steps of the standard become a resume position: the bytes handed
@@ -42,104 +54,100 @@ template <bool kStrict>
 bool decode_into(std::string& out, std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
-    const size_t base = out.size();
-    // Every input byte yields at most three bytes of UTF-8 (four-byte
-    // sequences yield four).
-    out.resize(base + 3 * n + 4);
-    char* const begin = out.data() + base;
-    char* p = begin;
+    size_t used = out.size();
     size_t i = 0;
     bool ok = true;
-    auto error = [&]() {
-        if constexpr (kStrict) {
-            ok = false;
-        } else {
-            std::memcpy(p, utf8::kReplacement.data(), 3);
-            p += 3;
-        }
-    };
-    while (i < n) {
-        // ASCII runs.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            std::memcpy(p, s + i, 8);
-            p += 8;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned b0 = s[i];
-        if (b0 < 0x80) {
-            *p++ = static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        if (b0 == 0x80) {
-            p = put_code_point(p, 0x20AC);
-            ++i;
-            continue;
-        }
-        if (b0 == 0xFF) {
+    // The output grows block by block (a byte yields at most three bytes of
+    // UTF-8; a sequence that crosses the block's end at most four more), so
+    // a large input is not met by one huge zero-filled buffer up front.
+    constexpr size_t kBlock = 64 * 1024;
+    while (i < n && ok) {
+        const size_t block_end = n - i > kBlock ? i + kBlock : n;
+        const size_t need = used + 3 * (block_end - i) + 8;
+        if (out.size() < need) out.resize(std::max(need, out.size() + out.size() / 2));
+        char* p = out.data() + used;
+        auto error = [&]() {
+            if constexpr (kStrict) {
+                ok = false;
+            } else {
+                std::memcpy(p, utf8::kReplacement.data(), 3);
+                p += 3;
+            }
+        };
+        while (i < block_end) {
+            copy_ascii_run(s, i, block_end, p);
+            if (i >= block_end) break;
+            const unsigned b0 = s[i];
+            if (b0 < 0x80) {
+                *p++ = static_cast<char>(b0);
+                ++i;
+                continue;
+            }
+            if (b0 == 0x80) {
+                p = put_code_point(p, 0x20AC);
+                ++i;
+                continue;
+            }
+            if (b0 == 0xFF) {
+                error();
+                if (kStrict) break;
+                ++i;
+                continue;
+            }
+            if (i + 1 >= n) {  // the input ends after a lead byte
+                error();
+                i = n;
+                break;
+            }
+            const unsigned b1 = s[i + 1];
+            if (b1 >= 0x30 && b1 <= 0x39) {
+                if (i + 3 >= n && (i + 2 >= n || (s[i + 2] >= 0x81 && s[i + 2] <= 0xFE))) {
+                    error();  // the input ends inside a four-byte sequence
+                    i = n;
+                    break;
+                }
+                const unsigned b2 = s[i + 2];
+                if (b2 < 0x81 || b2 > 0xFE) {
+                    error();
+                    if (kStrict) break;
+                    i += 1;
+                    continue;
+                }
+                const unsigned b3 = s[i + 3];
+                if (b3 < 0x30 || b3 > 0x39) {
+                    error();
+                    if (kStrict) break;
+                    i += 1;
+                    continue;
+                }
+                const std::uint32_t pointer =
+                    (b0 - 0x81) * 12600 + (b1 - 0x30) * 1260 + (b2 - 0x81) * 10 + (b3 - 0x30);
+                const auto cp = four_byte_code_point(pointer);
+                if (!cp) {
+                    error();
+                    if (kStrict) break;
+                } else {
+                    p = put_code_point(p, *cp);
+                }
+                i += 4;
+                continue;
+            }
+            char32_t cp = 0;
+            if ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFE)) {
+                cp = kTwoByte[(b0 - 0x81) * 190 + (b1 - (b1 < 0x7F ? 0x40 : 0x41))];
+            }
+            if (cp != 0) {
+                p = put_code_point(p, cp);
+                i += 2;
+                continue;
+            }
             error();
             if (kStrict) break;
-            ++i;
-            continue;
+            i += b1 < 0x80 ? 1 : 2;  // an ASCII byte is read again on its own
         }
-        if (i + 1 >= n) {  // the input ends after a lead byte
-            error();
-            break;
-        }
-        const unsigned b1 = s[i + 1];
-        if (b1 >= 0x30 && b1 <= 0x39) {
-            if (i + 2 >= n) {
-                error();
-                break;
-            }
-            const unsigned b2 = s[i + 2];
-            if (b2 < 0x81 || b2 > 0xFE) {
-                error();
-                if (kStrict) break;
-                i += 1;
-                continue;
-            }
-            if (i + 3 >= n) {
-                error();
-                break;
-            }
-            const unsigned b3 = s[i + 3];
-            if (b3 < 0x30 || b3 > 0x39) {
-                error();
-                if (kStrict) break;
-                i += 1;
-                continue;
-            }
-            const std::uint32_t pointer =
-                (b0 - 0x81) * 12600 + (b1 - 0x30) * 1260 + (b2 - 0x81) * 10 + (b3 - 0x30);
-            const auto cp = four_byte_code_point(pointer);
-            if (!cp) {
-                error();
-                if (kStrict) break;
-            } else {
-                p = put_code_point(p, *cp);
-            }
-            i += 4;
-            continue;
-        }
-        char32_t cp = 0;
-        if ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFE)) {
-            cp = kTwoByte[(b0 - 0x81) * 190 + (b1 - (b1 < 0x7F ? 0x40 : 0x41))];
-        }
-        if (cp != 0) {
-            p = put_code_point(p, cp);
-            i += 2;
-            continue;
-        }
-        error();
-        if (kStrict) break;
-        i += b1 < 0x80 ? 1 : 2;  // an ASCII byte is read again on its own
+        used = static_cast<size_t>(p - out.data());
     }
-    out.resize(base + static_cast<size_t>(p - begin));
+    out.resize(used);
     return ok;
 }
 
@@ -216,14 +224,7 @@ bool encode(std::string_view text, std::string& out) {
     size_t i = 0;
     bool ok = true;
     while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            std::memcpy(p, s + i, 8);
-            p += 8;
-            i += 8;
-        }
+        copy_ascii_run(s, i, n, p);
         if (i >= n) break;
         if (s[i] < 0x80) {
             *p++ = static_cast<char>(s[i++]);

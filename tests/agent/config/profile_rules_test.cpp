@@ -8,6 +8,7 @@
 #include "agent/config/profile.h"
 #include "agent/config/rules.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::config {
@@ -18,15 +19,11 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
 void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing::write_file_contents(path, bytes);
 }
 
 // A data URL whose data is `length` characters ending in `padding` "=".

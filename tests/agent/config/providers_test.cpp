@@ -10,6 +10,7 @@
 
 #include "agent/config/build_defaults.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::config {
@@ -20,15 +21,11 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file_contents(path);
 }
 
-void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+void put(const fs::path& path, const std::string& bytes) {
+    testing::write_file_contents(path, bytes);
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
