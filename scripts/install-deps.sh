@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Loopback HTTP servers of the test kit (mock provider, catalogue, registry, broker).
   libcpp-httplib-dev
+  # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.
+  libcurl4-openssl-dev
 )
 
 missing=()
