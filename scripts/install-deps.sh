@@ -18,6 +18,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Loopback HTTP servers of the test kit (mock provider, catalogue, registry, broker).
   libcpp-httplib-dev
+  # User directory and text encodings (src/base): SHA-256 through OpenSSL's
+  # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
+  libssl-dev libicu-dev
   # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.
   libcurl4-openssl-dev
 )
