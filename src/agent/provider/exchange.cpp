@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "agent/provider/provider_debug_log.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
 #include "agent/provider/sse_framing.h"
+#include "base/debug_log.h"
 
 namespace brackwen::provider {
 
@@ -198,7 +198,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                                  std::string(request.model), std::string(request.url)};
     const std::string summary =
         codec.summarize_request_for_log(request.body, request.api_kind, request.api_key);
-    provider_write_debug_log("DEBUG", provider_started_line(log, request.body.size(), summary));
+    write_debug_log("DEBUG", provider_started_line(log, request.body.size(), summary));
 
     ensure_curl_initialized();
     CurlHandles h;
@@ -248,9 +248,8 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     CURLcode code = CURLE_OK;
     for (;;) {
         if (!header_check) {
-            provider_write_debug_log("ERROR",
-                                     provider_request_failed_line(log, counter + 1, header_check.message()));
-            return make_error(provider_with_debug_log_hint(
+            write_debug_log("ERROR", provider_request_failed_line(log, counter + 1, header_check.message()));
+            return make_error(with_debug_log_hint(
                 describe_provider_network_error(HttpFailureClass::RefusedToBuild, header_check.message())));
         }
         std::tie(end, code) = run_transfer(multi, a, request.cancel);
@@ -269,7 +268,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                 failure = HttpFailureClass::Request;
                 error = "the connection ended without a response";
             }
-            provider_write_debug_log("ERROR", provider_request_failed_line(log, counter + 1, error));
+            write_debug_log("ERROR", provider_request_failed_line(log, counter + 1, error));
             if (counter < options.max_retries && retryable_send_failure(failure)) {
                 const auto delay = backoff(options, counter);
                 log_provider_retry(log, counter + 1, delay, "request_error");
@@ -277,7 +276,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                 ++counter;
                 continue;
             }
-            return make_error(provider_with_debug_log_hint(describe_provider_network_error(failure, error)));
+            return make_error(with_debug_log_hint(describe_provider_network_error(failure, error)));
         }
 
         if (a.success_status()) break;
@@ -288,17 +287,16 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                                       : end == TransferEnd::IdleTimeout
                                           ? idle_timeout_text(options)
                                           : curl_error_text(code, a.error_buffer);
-            provider_write_debug_log("ERROR", provider_body_read_failed_line(error));
-            return make_error(provider_with_debug_log_hint(
-                a.cap_exceeded ? error : "Unable to read provider response: " + error));
+            write_debug_log("ERROR", provider_body_read_failed_line(error));
+            return make_error(
+                with_debug_log_hint(a.cap_exceeded ? error : "Unable to read provider response: " + error));
         }
         const auto retry_after = parse_retry_after_seconds(retry_after_header(h.easy));
-        if (const auto bad = text::utf8_error_offset(a.received)) {
-            return make_error("Provider response is not valid UTF-8: " +
-                              text::describe_utf8_error(a.received, *bad));
+        if (const auto bad = text::utf8_problem(a.received)) {
+            return make_error("Provider response is not valid UTF-8: " + *bad);
         }
         const auto status = static_cast<unsigned>(a.status);
-        provider_write_debug_log(
+        write_debug_log(
             "ERROR", provider_returned_http_line(
                          log, status, counter + 1,
                          codec.preview_response_body(redact_provider_secrets(a.received, request.api_key))));
@@ -334,24 +332,22 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                                                     : curl_error_text(code, a.error_buffer);
             message = describe_stream_read_error(failure, error, a.received.size(), a.text_deltas.size());
         }
-        provider_write_debug_log(
-            "ERROR", provider_stream_read_failed_line(a.received.size(), a.text_deltas.size(), error));
-        return make_error(provider_with_debug_log_hint(message));
+        write_debug_log("ERROR",
+                        provider_stream_read_failed_line(a.received.size(), a.text_deltas.size(), error));
+        return make_error(with_debug_log_hint(message));
     }
 
     // The last event may lack its closing blank line.
     if (!a.stopped && !a.pending.empty()) {
         const std::string_view rest = a.pending.view();
-        if (const auto bad = text::utf8_error_offset(rest)) {
-            return make_error("Provider stream event is not valid UTF-8: " +
-                              text::describe_utf8_error(rest, *bad));
+        if (const auto bad = text::utf8_problem(rest)) {
+            return make_error("Provider stream event is not valid UTF-8: " + *bad);
         }
         auto outcome = dispatch_sse_event(rest, request.api_kind, request.sink, a.text_deltas, codec);
         if (!outcome) return std::move(outcome).error();
     }
-    if (const auto bad = text::utf8_error_offset(a.received)) {
-        return make_error("Provider response is not valid UTF-8: " +
-                          text::describe_utf8_error(a.received, *bad));
+    if (const auto bad = text::utf8_problem(a.received)) {
+        return make_error("Provider response is not valid UTF-8: " + *bad);
     }
     if (a.text_deltas.empty()) {
         auto whole = codec.extract_response_text(request.api_kind, a.received);
@@ -361,7 +357,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
             if (!answer.visible_text.empty()) a.text_deltas.push_back(std::move(answer.visible_text));
         }
     }
-    provider_write_debug_log(
+    write_debug_log(
         "DEBUG", provider_completed_line(log, a.received.size(), a.text_deltas.size(),
                                          build_response_preview(a.received, a.text_deltas, request.api_key)));
     ProviderExchangeResponse response;

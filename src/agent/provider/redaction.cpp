@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/provider/provider_debug_log.h"
 #include "agent/provider/provider_text.h"
+#include "base/debug_log.h"
 
 namespace brackwen::provider {
 
@@ -184,7 +184,7 @@ std::string provider_completed_line(const ProviderLogContext& c, std::size_t res
 
 void log_provider_retry(const ProviderLogContext& c, unsigned failed_attempt, std::chrono::milliseconds delay,
                         std::string_view reason) {
-    provider_write_debug_log("WARN", provider_retry_line(c, failed_attempt, delay, reason));
+    write_debug_log("WARN", provider_retry_line(c, failed_attempt, delay, reason));
 }
 
 }  // namespace brackwen::provider

@@ -64,9 +64,8 @@ Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kin
         const std::string_view event = all.substr(pending.begin_, pos - pending.begin_);
         pending.begin_ = pos + len;
         pending.scanned_ = pending.begin_;
-        if (const auto bad = text::utf8_error_offset(event)) {
-            return make_error("Provider stream event is not valid UTF-8: " +
-                              text::describe_utf8_error(event, *bad));
+        if (const auto bad = text::utf8_problem(event)) {
+            return make_error("Provider stream event is not valid UTF-8: " + *bad);
         }
         auto outcome = dispatch_sse_event(event, api_kind, sink, text_deltas, codec);
         if (!outcome) return outcome;

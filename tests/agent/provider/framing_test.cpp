@@ -60,7 +60,7 @@ Outcome feed(const std::string& body, const std::vector<std::size_t>& cuts,
     }
     if (going && step(body.size()) && !pending.empty()) {
         const auto rest = pending.view();
-        if (auto bad = text::utf8_error_offset(rest)) {
+        if (auto bad = text::utf8_problem(rest)) {
             out.failure = "Provider stream event is not valid UTF-8";
         } else if (auto r = dispatch_sse_event(rest, ProviderApiKind::OpenAiChat, &sink, out.text_deltas,
                                                codec.codec());
