@@ -2,7 +2,7 @@
 
 namespace brackwen::provider {
 
-std::string_view provider_api_kind_name(ProviderApiKind kind) {
+std::string_view provider_api_kind_label(ProviderApiKind kind) {
     switch (kind) {
         case ProviderApiKind::OpenAiResponses:
             return "OpenAiResponses";
@@ -12,18 +12,6 @@ std::string_view provider_api_kind_name(ProviderApiKind kind) {
             break;
     }
     return "OpenAiChat";
-}
-
-std::string_view provider_api_kind_json(ProviderApiKind kind) {
-    switch (kind) {
-        case ProviderApiKind::OpenAiResponses:
-            return "openaiResponses";
-        case ProviderApiKind::AnthropicMessages:
-            return "anthropicMessages";
-        case ProviderApiKind::OpenAiChat:
-            break;
-    }
-    return "openaiChat";
 }
 
 }  // namespace brackwen::provider

@@ -9,9 +9,7 @@ namespace brackwen::provider {
 enum class ProviderApiKind { OpenAiChat, OpenAiResponses, AnthropicMessages };
 
 // "OpenAiChat", "OpenAiResponses", "AnthropicMessages": the spelling of log lines.
-std::string_view provider_api_kind_name(ProviderApiKind kind);
-// "openaiChat", "openaiResponses", "anthropicMessages": the stored spelling.
-std::string_view provider_api_kind_json(ProviderApiKind kind);
+std::string_view provider_api_kind_label(ProviderApiKind kind);
 
 enum class StreamDeltaKind { Text, Reasoning, NativeActionBoundary };
 

@@ -131,7 +131,7 @@ std::string common_fields(const ProviderLogContext& c) {
     std::string s;
     s += " message=" + c.message_label;
     s += " api=";
-    s += provider_api_kind_name(c.api_kind);
+    s += provider_api_kind_label(c.api_kind);
     s += " model=" + c.model;
     s += " url=" + c.url;
     return s;
