@@ -411,6 +411,10 @@ TEST_F(ExchangeTest, ReadTimeoutBeforeHeadAndMidBody) {
     EXPECT_TRUE(r.message().starts_with("Provider connection timed out.")) << r.message();
     EXPECT_NE(log_text().find("AI provider stream read failed responseBytes=23 deltas=1 error="),
               std::string::npos);
+    // The read-failed line names no session, so the session's log lacks it.
+    const auto session_log = read_file(home_ / "logs" / "sessions" / "session-abc123.log");
+    EXPECT_NE(session_log.find("AI provider request started"), std::string::npos);
+    EXPECT_EQ(session_log.find("read failed"), std::string::npos);
 }
 
 TEST_F(ExchangeTest, InterruptedBodyAndUnterminatedLastEvent) {

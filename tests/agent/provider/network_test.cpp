@@ -78,7 +78,7 @@ int free_port() {
 }
 
 bool wait_for_port(int port) {
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1500; ++i) {  // up to 30 s on a loaded machine
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -150,9 +150,11 @@ class NetworkTest : public ::testing::Test {
         make_ca(dir_, "good");
         make_ca(dir_, "other");
         make_server_cert(dir_, "good");
+        std::ofstream(dir_ / "empty.conf").flush();
         tls_port_ = free_port();
         nghttpx_ = std::make_unique<Background>(std::vector<std::string>{
-            "nghttpx", "--frontend=127.0.0.1," + std::to_string(tls_port_),
+            "nghttpx", "--conf=" + (dir_ / "empty.conf").string(),
+            "--frontend=127.0.0.1," + std::to_string(tls_port_),
             "--backend=127.0.0.1," + std::to_string(mock_.port()), "--workers=1", "--no-ocsp",
             "--errorlog-file=" + (dir_ / "nghttpx.log").string(), "--accesslog-file=/dev/null",
             "--pid-file=" + (dir_ / "nghttpx.pid").string(), (dir_ / "server.key").string(),
