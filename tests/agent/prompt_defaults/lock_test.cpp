@@ -34,20 +34,30 @@ const std::string TIMED_OUT =
 TEST_F(PromptDefaultsTest, LockHeldByAnotherProcessTimesOut) {
     fs::create_directories(agents());
     const auto lock_path = agents() / ".defaults-sync.lock";
+    // flock(1) holds the lock until the run has given up: a fixed hold time
+    // would race with a run slowed down by a loaded machine.
+    const auto done = home() / "run-finished";
     ProcessOutcome holder;
     std::thread t([&] {
         ProcessSpec spec;
         spec.program = "flock";
-        spec.args = {lock_path.string(), "sleep", "6"};
+        spec.args = {lock_path.string(), "sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh",
+                     done.string()};
+        spec.timeout = std::chrono::milliseconds(60000);
         holder = run_process(spec);
     });
-    for (int i = 0; i < 200 && !lock_is_held(lock_path); ++i)
+    for (int i = 0; i < 500 && !lock_is_held(lock_path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(lock_is_held(lock_path));
+    if (!lock_is_held(lock_path)) {
+        put(done, "");
+        t.join();
+        FAIL() << "flock(1) did not take the lock: " << holder.err << holder.spawn_error;
+    }
 
     auto start = std::chrono::steady_clock::now();
     auto failed = sync_agent_prompt_defaults_locked();
     auto waited = std::chrono::steady_clock::now() - start;
+    put(done, "");
     t.join();
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->message, TIMED_OUT);
@@ -164,6 +174,20 @@ TEST_F(PromptDefaultsTest, ManyProcessesAndThreadsAgreeOnOneUserDirectory) {
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
     }
     EXPECT_EQ(lines_with("INFO", "Agent prompt defaults synchronized").size(), 1u);
+}
+
+TEST_F(PromptDefaultsTest, ARunEndedByAnExceptionPoisonsTheLock) {
+    ProcessSpec spec;
+    spec.program = PROMPT_DEFAULTS_STRESS_CHILD;
+    spec.args = {"poison"};
+    spec.env["BRACKWEN_HOME"] = home().string();
+    auto outcome = run_process(spec);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.spawn_error;
+    EXPECT_EQ(
+        outcome.out,
+        "Agent prompt synchronization failed: injected\nAgent prompt synchronization lock is poisoned\n");
+    // The lock file was closed with the failed run: another process runs normally.
+    EXPECT_FALSE(sync_agent_prompt_defaults_locked().has_value());
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+export * from "./dialogs";
+export * from "./events";
+export * from "./notifications";
+export * from "./runtime";
+export * from "./shell";
+export * from "./window";
