@@ -21,7 +21,7 @@ export type AppShellViewProps = {
   zoomIndicator: { indicatorVisible: boolean; indicatorText: string };
   contextMenu: ContextMenuRequest | null;
   closeContextMenu: () => void;
-  pathNameRequest: { mode: PathNameMode; value: string } | null;
+  pathNameRequest: { id: number; mode: PathNameMode; value: string } | null;
   settlePathName: (name: string | null) => void;
   workspaceSwitching: boolean;
   workbenchRef: RefObject<HTMLElement | null>;
@@ -255,7 +255,9 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           </div>
         </div>
       )}
-      {props.pathNameRequest && <PathNameDialog request={props.pathNameRequest} onSettle={props.settlePathName} />}
+      {props.pathNameRequest && (
+        <PathNameDialog key={props.pathNameRequest.id} request={props.pathNameRequest} onSettle={props.settlePathName} />
+      )}
       {props.contextMenu && <ContextMenu request={props.contextMenu} onClose={props.closeContextMenu} />}
     </div>
   );

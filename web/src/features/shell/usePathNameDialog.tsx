@@ -18,12 +18,13 @@ const LABEL_KEY: Record<PathNameMode, string> = {
   rename: "prompt.newName",
 };
 
-type Request = { mode: PathNameMode; value: string; resolve: (name: string | null) => void };
+type Request = { id: number; mode: PathNameMode; value: string; resolve: (name: string | null) => void };
 
 /** Asks for a file or folder name; resolves with the trimmed name or null. */
 export function usePathNameDialog() {
   const [request, setRequest] = useState<Request | null>(null);
   const pending = useRef<Request | null>(null);
+  const nextId = useRef(0);
 
   const settle = useCallback((name: string | null) => {
     const current = pending.current;
@@ -35,7 +36,7 @@ export function usePathNameDialog() {
   const requestPathName = useCallback((mode: PathNameMode, value: string) => {
     return new Promise<string | null>((resolve) => {
       pending.current?.resolve(null);
-      const next = { mode, value, resolve };
+      const next = { id: ++nextId.current, mode, value, resolve };
       pending.current = next;
       setRequest(next);
     });

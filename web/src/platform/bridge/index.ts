@@ -4,3 +4,4 @@ export * from "./notifications";
 export * from "./runtime";
 export * from "./shell";
 export * from "./window";
+export * as commands from "./commands";

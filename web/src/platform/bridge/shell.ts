@@ -1,6 +1,7 @@
 // Helpers over the shell commands, each with its value outside the runtime.
+import * as commands from "./commands";
 import type { CompletionToastPayload } from "./events";
-import { invokeCommand, isDesktopRuntime } from "./runtime";
+import { isDesktopRuntime } from "./runtime";
 
 declare const __BRACKWEN_WEBSITE_URL__: string;
 
@@ -16,40 +17,42 @@ export const USER_GUIDE_PATH = "/guide.html";
 
 export async function getStartupWorkspacePath(): Promise<string | null> {
   if (!isDesktopRuntime()) return null;
-  const value = await invokeCommand("startup_workspace_path");
+  const value = await commands.startupWorkspacePath();
   return typeof value === "string" ? value : null;
 }
 
 export async function startWorkspaceWatcher(path: string): Promise<boolean> {
   if (!isDesktopRuntime()) return false;
-  return (await invokeCommand("start_workspace_watcher", { path })) === true;
+  return (await commands.startWorkspaceWatcher({ path })) === true;
 }
 
 export async function stopWorkspaceWatcher(): Promise<boolean> {
   if (!isDesktopRuntime()) return false;
-  return (await invokeCommand("stop_workspace_watcher")) === true;
+  return (await commands.stopWorkspaceWatcher()) === true;
 }
 
-async function flagOrFalse(name: string, args?: Record<string, unknown>): Promise<boolean> {
+async function flagOrFalse(call: () => Promise<boolean>): Promise<boolean> {
   if (!isDesktopRuntime()) return false;
   try {
-    return (await invokeCommand(name, args)) === true;
+    return (await call()) === true;
   } catch {
     return false;
   }
 }
 
-export const playNativeCompletionSound = () => flagOrFalse("play_completion_sound");
+export const playNativeCompletionSound = () => flagOrFalse(commands.playCompletionSound);
 export const showCompletionToastWindow = (toast: CompletionToastPayload) =>
-  flagOrFalse("show_completion_toast", {
-    title: toast.title,
-    status: toast.status,
-    body: toast.body,
-    sessionId: toast.sessionId,
-  });
-export const focusMainWindow = (sessionId: string) => flagOrFalse("focus_main_window", { sessionId });
-export const closeCompletionToastWindow = () => flagOrFalse("close_completion_toast");
-export const isPortableDistribution = () => flagOrFalse("is_portable_distribution");
+  flagOrFalse(() =>
+    commands.showCompletionToast({
+      title: toast.title,
+      status: toast.status,
+      body: toast.body,
+      sessionId: toast.sessionId,
+    }),
+  );
+export const focusMainWindow = (sessionId: string) => flagOrFalse(() => commands.focusMainWindow({ sessionId }));
+export const closeCompletionToastWindow = () => flagOrFalse(commands.closeCompletionToast);
+export const isPortableDistribution = () => flagOrFalse(commands.isPortableDistribution);
 
 /** Opens an address in a new browser tab that cannot reach back to this page. */
 function openInNewTab(url: string): void {
@@ -57,16 +60,16 @@ function openInNewTab(url: string): void {
   window.open(url, "_blank", "noopener,noreferrer");
 }
 
-async function openPage(command: string, fallbackUrl: string): Promise<void> {
+async function openPage(command: () => Promise<null>, fallbackUrl: string): Promise<void> {
   if (!isDesktopRuntime()) {
     openInNewTab(fallbackUrl);
     return;
   }
-  await invokeCommand(command);
+  await command();
 }
 
-export const openPortableDownloadPage = () => openPage("open_portable_download_page", websiteAddress());
-export const openUserGuidePage = () => openPage("open_user_guide_page", websiteAddress(USER_GUIDE_PATH));
+export const openPortableDownloadPage = () => openPage(commands.openPortableDownloadPage, websiteAddress());
+export const openUserGuidePage = () => openPage(commands.openUserGuidePage, websiteAddress(USER_GUIDE_PATH));
 // Linux has no WebView2 runtime to download; like the host, send the user to the guide.
 export const openWebView2DownloadPage = () =>
-  openPage("open_webview2_download_page", websiteAddress(USER_GUIDE_PATH));
+  openPage(commands.openWebview2DownloadPage, websiteAddress(USER_GUIDE_PATH));
