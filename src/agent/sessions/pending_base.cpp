@@ -126,11 +126,23 @@ std::string os_error_text(int err) {
 }
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > 512) return make_error("nesting deeper than 512 levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
     try {
-        return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > 512) throw std::runtime_error("nesting deeper than 512 levels");
-            return true;
-        });
+        return nlohmann::json::parse(text);
     } catch (const std::exception& e) {
         return make_error(e.what());
     }
