@@ -18,6 +18,19 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Loopback HTTP servers of the test kit (mock provider, catalogue, registry, broker).
   libcpp-httplib-dev
+  # Desktop host (src/app, src/platform): GTK 3 window with a WebKitGTK 4.1 view,
+  # desktop notifications, the completion chime (simple playback stream, event
+  # sound fallback), and libsoup 3 for the browser-test host; CJK text needs a font.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libpulse-dev libcanberra-dev
+  libcanberra-gtk3-dev libsoup-3.0-dev fonts-noto-cjk
+  # Desktop host tests: a virtual display with a window manager, a private
+  # session bus, window inspection and input, screenshots, a notification
+  # daemon mock, a sound server with a null sink, and Chromium for Playwright.
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick python3-dbusmock
+  pulseaudio sox chromium
+  # User directory and text encodings (src/base): SHA-256 through OpenSSL's
+  # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
+  libssl-dev libicu-dev
 )
 
 missing=()

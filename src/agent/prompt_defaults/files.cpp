@@ -1,0 +1,124 @@
+#include "agent/prompt_defaults/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "base/file_io.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+
+namespace brackwen::agent::prompt_defaults {
+namespace {
+
+FileFailure failure_of(int error_number) {
+    return FileFailure{error_number, os_error_text(error_number)};
+}
+
+int hook(PromptFileOp op, const std::filesystem::path& subject) {
+    const auto& seams = prompt_defaults_seams();
+    return seams.fail_op ? seams.fail_op(op, subject) : 0;
+}
+
+// Writes every byte, resuming after interruptions and short writes.
+int write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ReadOutcome read_whole_file(const std::filesystem::path& path) {
+    ReadOutcome out;
+    auto bytes = read_file_bytes(path);
+    if (bytes) {
+        out.bytes = std::move(*bytes);
+    } else {
+        // As the open did: a dangling link is missing too.
+        struct stat st{};
+        out.missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+        out.failure.cause = bytes.message();
+    }
+    return out;
+}
+
+bool path_entry_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<CreateFailure> create_exclusive_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   const std::filesystem::path& subject) {
+    if (int e = hook(PromptFileOp::Create, subject)) return CreateFailure{CreateStep::Create, failure_of(e)};
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return CreateFailure{CreateStep::Create, failure_of(errno)};
+    int e = hook(PromptFileOp::Write, subject);
+    if (!e) e = write_all(fd, bytes);
+    if (!e) e = hook(PromptFileOp::Flush, subject);
+    if (!e && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && !e && errno != EINTR) e = errno;
+    if (e) {
+        ::unlink(path.c_str());
+        return CreateFailure{CreateStep::Write, failure_of(e)};
+    }
+    return std::nullopt;
+}
+
+std::optional<FileFailure> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to,
+                                             const std::filesystem::path& subject) {
+    if (int e = hook(PromptFileOp::Rename, subject)) return failure_of(e);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS) return failure_of(e);
+    // File systems without the no-replace flag: a hard link also refuses an
+    // existing name, and the old name is dropped once the new one exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return failure_of(errno);
+    if (::unlink(from.c_str()) != 0) {
+        int u = errno;
+        ::unlink(to.c_str());
+        return failure_of(u);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileFailure> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return failure_of(errno);
+    return std::nullopt;
+}
+
+void sync_folder(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+    static std::atomic<unsigned long long> counter{0};
+    auto n = counter.fetch_add(1);
+    std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(n) + ".tmp";
+    return target.parent_path() / name;
+}
+
+std::string display(const std::filesystem::path& path) {
+    return path_to_text(path);
+}
+
+}  // namespace brackwen::agent::prompt_defaults

@@ -1,0 +1,51 @@
+#include "base/hash.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace brackwen {
+
+namespace {
+
+std::string to_hex(const unsigned char* data, size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(size * 2, '0');
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = kDigits[data[i] >> 4];
+        out[2 * i + 1] = kDigits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string fnv1a_64_hex(std::string_view bytes) {
+    const std::uint64_t hash = fnv1a_64(bytes);
+    std::array<unsigned char, 8> big_endian{};
+    for (int i = 0; i < 8; ++i)
+        big_endian[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
+    return to_hex(big_endian.data(), big_endian.size());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    // EVP_Digest only fails when the library cannot allocate its context.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        throw std::bad_alloc();
+    }
+    return to_hex(digest.data(), length);
+}
+
+}  // namespace brackwen

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brackwen {
+
+// 64-bit FNV-1a over the bytes.
+std::uint64_t fnv1a_64(std::string_view bytes) noexcept;
+
+// 64-bit FNV-1a as 16 lower-case hexadecimal digits, zero-padded.
+std::string fnv1a_64_hex(std::string_view bytes);
+
+// SHA-256 as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace brackwen

@@ -1,0 +1,370 @@
+#include "base/json/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "base/encoding/utf8.h"
+
+namespace brackwen::json {
+
+namespace {
+
+using nlohmann::json;
+
+// A recursive-descent reader with the wording of the system's other JSON
+// readers, so that a broken settings file and a broken manifest are
+// described alike.
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : s_(text) {}
+
+    Result<json> run() {
+        json value;
+        skip_blanks();
+        if (!parse_value(value, 0)) return make_error(std::move(error_));
+        skip_blanks();
+        if (pos_ < s_.size()) {
+            fail("trailing characters", pos_);
+            return make_error(std::move(error_));
+        }
+        return value;
+    }
+
+  private:
+    bool at_end() const { return pos_ >= s_.size(); }
+    char peek() const { return s_[pos_]; }
+
+    void skip_blanks() {
+        while (pos_ < s_.size()) {
+            const char c = s_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++pos_;
+        }
+    }
+
+    // Records a failure at byte `at`: a byte there counts as read (column
+    // 1-based), the end of the text as the column after the last byte read.
+    bool fail(std::string_view what, size_t at) {
+        size_t line = 1;
+        size_t line_start = 0;
+        const size_t limit = at < s_.size() ? at : s_.size();
+        for (size_t i = 0; i < limit; ++i) {
+            if (s_[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        const size_t column = at < s_.size() ? at - line_start + 1 : s_.size() - line_start;
+        error_ = std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+        return false;
+    }
+
+    bool eof(std::string_view what) { return fail(what, s_.size()); }
+
+    bool parse_value(json& out, size_t depth) {
+        if (at_end()) return eof("EOF while parsing a value");
+        switch (peek()) {
+            case 'n':
+                if (!literal("null")) return false;
+                out = nullptr;
+                return true;
+            case 't':
+                if (!literal("true")) return false;
+                out = true;
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out = false;
+                return true;
+            case '"': {
+                ++pos_;
+                std::string text;
+                if (!parse_string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case '[':
+                return parse_array(out, depth + 1);
+            case '{':
+                return parse_object(out, depth + 1);
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number(out);
+                return fail("expected value", pos_);
+        }
+    }
+
+    bool literal(std::string_view word) {
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (pos_ >= s_.size()) return eof("EOF while parsing a value");
+            if (s_[pos_] != word[i]) return fail("expected ident", pos_);
+            ++pos_;
+        }
+        return true;
+    }
+
+    bool parse_array(json& out, size_t depth) {
+        if (depth > kMaxJsonDepth) return fail("recursion limit exceeded", pos_);
+        ++pos_;  // '['
+        out = json::array();
+        skip_blanks();
+        if (at_end()) return eof("EOF while parsing a list");
+        if (peek() == ']') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            out.push_back(nullptr);
+            if (!parse_value(out.back(), depth)) return false;
+            skip_blanks();
+            if (at_end()) return eof("EOF while parsing a list");
+            if (peek() == ']') {
+                ++pos_;
+                return true;
+            }
+            if (peek() != ',') return fail("expected `,` or `]`", pos_);
+            ++pos_;
+            skip_blanks();
+            if (at_end()) return eof("EOF while parsing a value");
+            if (peek() == ']') return fail("trailing comma", pos_);
+        }
+    }
+
+    bool parse_object(json& out, size_t depth) {
+        if (depth > kMaxJsonDepth) return fail("recursion limit exceeded", pos_);
+        ++pos_;  // '{'
+        out = json::object();
+        skip_blanks();
+        if (at_end()) return eof("EOF while parsing an object");
+        if (peek() == '}') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            if (peek() != '"') return fail("key must be a string", pos_);
+            ++pos_;
+            std::string key;
+            if (!parse_string(key)) return false;
+            skip_blanks();
+            if (at_end()) return eof("EOF while parsing an object");
+            if (peek() != ':') return fail("expected `:`", pos_);
+            ++pos_;
+            skip_blanks();
+            json& slot = out[key];
+            slot = nullptr;  // a repeated key starts afresh: the last one wins
+            if (!parse_value(slot, depth)) return false;
+            skip_blanks();
+            if (at_end()) return eof("EOF while parsing an object");
+            if (peek() == '}') {
+                ++pos_;
+                return true;
+            }
+            if (peek() != ',') return fail("expected `,` or `}`", pos_);
+            ++pos_;
+            skip_blanks();
+            if (at_end()) return eof("EOF while parsing an object");
+            if (peek() == '}') return fail("trailing comma", pos_);
+        }
+    }
+
+    bool hex4(uint32_t& value) {
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return eof("EOF while parsing a string");
+            const char c = s_[pos_];
+            uint32_t digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                return fail("invalid escape", pos_);
+            }
+            value = value * 16 + digit;
+            ++pos_;
+        }
+        return true;
+    }
+
+    // Reads after the opening quote up to and including the closing one.
+    bool parse_string(std::string& out) {
+        while (true) {
+            // Copy the plain run in one go.
+            size_t run = pos_;
+            while (run < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[run]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++run;
+            }
+            out.append(s_.substr(pos_, run - pos_));
+            pos_ = run;
+            if (at_end()) return eof("EOF while parsing a string");
+            const auto c = static_cast<unsigned char>(peek());
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20)
+                return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+            if (c >= 0x80) {
+                const auto step = utf8::decode_one(s_.substr(pos_));
+                if (!step.valid) return fail("invalid unicode code point", pos_);
+                out.append(s_.substr(pos_, step.length));
+                pos_ += step.length;
+                continue;
+            }
+            // Backslash.
+            ++pos_;
+            if (at_end()) return eof("EOF while parsing a string");
+            const char e = peek();
+            ++pos_;
+            switch (e) {
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    uint32_t unit;
+                    if (!hex4(unit)) return false;
+                    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                        return fail("lone leading surrogate in hex escape", pos_ - 1);
+                    }
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
+                            if (pos_ >= s_.size()) return eof("EOF while parsing a string");
+                            return fail("unexpected end of hex escape", pos_);
+                        }
+                        pos_ += 2;
+                        uint32_t low;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) {
+                            return fail("lone leading surrogate in hex escape", pos_ - 1);
+                        }
+                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    utf8::append_code_point(out, static_cast<char32_t>(unit));
+                    break;
+                }
+                default:
+                    return fail("invalid escape", pos_ - 1);
+            }
+        }
+    }
+
+    bool parse_number(json& out) {
+        const size_t start = pos_;
+        const bool negative = peek() == '-';
+        if (negative) ++pos_;
+        if (at_end()) return eof("EOF while parsing a value");
+        if (peek() == '0') {
+            ++pos_;
+            if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number", pos_);
+        } else if (peek() >= '1' && peek() <= '9') {
+            while (!at_end() && peek() >= '0' && peek() <= '9')
+                ++pos_;
+        } else {
+            return fail("invalid number", pos_);
+        }
+        bool is_float = false;
+        if (!at_end() && peek() == '.') {
+            is_float = true;
+            ++pos_;
+            if (at_end()) return eof("EOF while parsing a value");
+            if (peek() < '0' || peek() > '9') return fail("invalid number", pos_);
+            while (!at_end() && peek() >= '0' && peek() <= '9')
+                ++pos_;
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            is_float = true;
+            ++pos_;
+            if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+            if (at_end()) return eof("EOF while parsing a value");
+            if (peek() < '0' || peek() > '9') return fail("invalid number", pos_);
+            while (!at_end() && peek() >= '0' && peek() <= '9')
+                ++pos_;
+        }
+        const char* first = s_.data() + start;
+        const char* last = s_.data() + pos_;
+        if (!is_float) {
+            if (negative) {
+                std::int64_t v;
+                const auto r = std::from_chars(first, last, v);
+                if (r.ec == std::errc() && r.ptr == last) {
+                    out = v;
+                    return true;
+                }
+            } else {
+                std::uint64_t v;
+                const auto r = std::from_chars(first, last, v);
+                if (r.ec == std::errc() && r.ptr == last) {
+                    out = v;
+                    return true;
+                }
+            }
+            // Integers beyond 64 bits are read as floating point values.
+        }
+        double d = 0;
+        const auto r = std::from_chars(first, last, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero; only overflow is out of range.
+            bool tiny = false;
+            for (const char* p = first; p < last; ++p) {
+                if (*p == 'e' || *p == 'E') {
+                    tiny = p + 1 < last && p[1] == '-';
+                    break;
+                }
+            }
+            if (!tiny) return fail("number out of range", pos_ - 1);
+            d = negative ? -0.0 : 0.0;
+        } else if (r.ec != std::errc() || !std::isfinite(d)) {
+            return fail("number out of range", pos_ - 1);
+        }
+        out = d;
+        return true;
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+    return Reader(text).run();
+}
+
+std::string format_json_pretty(const nlohmann::json& value) {
+    std::string out = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.push_back('\n');
+    return out;
+}
+
+std::string format_json_compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace brackwen::json

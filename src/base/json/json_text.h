@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace brackwen::json {
+
+// Deepest nesting of arrays and objects that parse_json_text accepts; deeper
+// documents would overflow the stack in the recursive copy and dump.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses one JSON document into nlohmann's DOM: object keys in byte order,
+// the last of duplicate keys wins, integers, unsigned integers and floats
+// kept apart. Only blanks (space, tab, LF, CR) may surround the value; a
+// leading byte-order mark is refused. Failures read like
+// "expected `,` or `}` at line 3 column 7" (column counted in bytes).
+Result<nlohmann::json> parse_json_text(std::string_view text);
+
+// Two-space indented JSON followed by "\n"; invalid UTF-8 inside strings is
+// replaced by U+FFFD instead of failing.
+std::string format_json_pretty(const nlohmann::json& value);
+
+// Compact JSON (no blanks), invalid UTF-8 replaced by U+FFFD.
+std::string format_json_compact(const nlohmann::json& value);
+
+}  // namespace brackwen::json

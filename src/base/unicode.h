@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackwen {
+
+// True for the 25 code points of the Unicode White_Space property.
+bool is_white_space(char32_t code_point) noexcept;
+
+// The text with White_Space characters removed at both ends. The text is read
+// as UTF-8; bytes that are not valid UTF-8 count as non-space and are kept.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The text split at runs of White_Space characters, without empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// ASCII letters lower-cased; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
+// Equality ignoring ASCII letter case only.
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace brackwen

@@ -1,0 +1,42 @@
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "agent/config/providers.h"
+#include "commands/bindings.h"
+
+namespace brackwen::commands {
+
+namespace {
+
+// The framework's configuration folder of the desktop program, read once to
+// migrate a legacy settings file.
+std::optional<std::filesystem::path> legacy_config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && std::filesystem::path(xdg).is_absolute())
+        return std::filesystem::path(xdg) / "com.brackwen.app";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return std::filesystem::path(home) / ".config" / "com.brackwen.app";
+}
+
+Result<JsonText> snapshot_reply(Result<config::ModelsConfigSnapshot> snapshot) {
+    if (!snapshot) return std::move(snapshot).error();
+    return JsonText{config::to_json(*snapshot).dump()};
+}
+
+}  // namespace
+
+// AI, settings, profile, rules and session commands: one line per command
+// whose body is in the tree.
+void bind_ai_commands(CommandTable& table) {
+    bind<arg::App>(table, {"ai_read_models_config"}, {""}, [](AppHandle*) {
+        return snapshot_reply(config::bootstrap_providers_file(legacy_config_dir()));
+    });
+    bind<arg::App, arg::Text>(table, {"ai_write_models_config"}, {"", "contents"},
+                              [](AppHandle*, std::string contents) {
+                                  return snapshot_reply(config::write_models_config(contents));
+                              });
+}
+
+}  // namespace brackwen::commands

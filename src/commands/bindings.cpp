@@ -1,0 +1,13 @@
+#include "commands/bindings.h"
+
+namespace brackwen::commands {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    bind_ai_commands(table);
+    bind_notification_commands(table);
+    bind_shell_commands(table);
+    return table;
+}
+
+}  // namespace brackwen::commands

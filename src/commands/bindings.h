@@ -1,0 +1,15 @@
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace brackwen::commands {
+
+// One binder per subject; each registers the commands whose bodies exist.
+void bind_ai_commands(CommandTable& table);
+void bind_notification_commands(CommandTable& table);
+void bind_shell_commands(CommandTable& table);
+
+// Every bound command of the program.
+CommandTable build_command_table();
+
+}  // namespace brackwen::commands

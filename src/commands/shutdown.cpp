@@ -1,0 +1,59 @@
+#include "commands/shutdown.h"
+
+#include <array>
+#include <mutex>
+
+namespace brackwen::commands {
+
+namespace {
+
+struct Slots {
+    std::mutex mutex;
+    std::array<std::function<void()>, 3> steps;
+    std::function<std::optional<std::string>()> prompt_sync;
+};
+
+Slots& slots() {
+    static Slots* s = new Slots;
+    return *s;
+}
+
+}  // namespace
+
+void set_shutdown_step(ShutdownStep step, std::function<void()> action) {
+    std::lock_guard lock(slots().mutex);
+    slots().steps[static_cast<std::size_t>(step)] = std::move(action);
+}
+
+void run_shutdown_steps() {
+    std::array<std::function<void()>, 3> steps;
+    {
+        std::lock_guard lock(slots().mutex);
+        steps = slots().steps;
+    }
+    for (auto& step : steps) {
+        if (!step) continue;
+        try {
+            step();
+        } catch (...) {
+            // A failing step never stops the others.
+        }
+    }
+}
+
+void set_startup_prompt_sync(std::function<std::optional<std::string>()> sync) {
+    std::lock_guard lock(slots().mutex);
+    slots().prompt_sync = std::move(sync);
+}
+
+std::optional<std::string> run_startup_prompt_sync() {
+    std::function<std::optional<std::string>()> sync;
+    {
+        std::lock_guard lock(slots().mutex);
+        sync = slots().prompt_sync;
+    }
+    if (!sync) return std::nullopt;
+    return sync();
+}
+
+}  // namespace brackwen::commands

@@ -1,0 +1,36 @@
+// Runs the locked prompt synchronisation <threads> x <runs> times against the
+// user directory in BRACKWEN_HOME and prints every failure.
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/prompt_defaults/sync.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <threads> <runs per thread>\n", argv[0]);
+        return 2;
+    }
+    const int threads = std::atoi(argv[1]);
+    const int runs = std::atoi(argv[2]);
+    std::mutex out;
+    int failures = 0;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (int r = 0; r < runs; ++r) {
+                if (auto failed = brackwen::agent::sync_agent_prompt_defaults_locked()) {
+                    std::lock_guard<std::mutex> lock(out);
+                    std::fprintf(stderr, "%s\n", failed->message.c_str());
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : pool)
+        t.join();
+    return failures == 0 ? 0 : 1;
+}

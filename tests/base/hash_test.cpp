@@ -1,0 +1,22 @@
+#include "base/hash.h"
+
+#include <gtest/gtest.h>
+
+namespace brackwen {
+namespace {
+
+TEST(Hash, Fnv1a64KnownValues) {
+    EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(fnv1a_64_hex(""), "cbf29ce484222325");
+    EXPECT_EQ(fnv1a_64_hex("a"), "af63dc4c8601ec8c");
+    EXPECT_EQ(fnv1a_64_hex("foobar"), "85944171f73967e8");
+    EXPECT_EQ(fnv1a_64_hex(std::string("\0", 1)), "af63bd4c8601b7df");
+}
+
+TEST(Hash, Sha256KnownValues) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace brackwen

@@ -1,0 +1,48 @@
+// Bound commands through the real table: arguments in, the body's reply out.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/bindings.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace brackwen::commands {
+namespace {
+
+Reply call(const std::string& name, nlohmann::json args) {
+    static const CommandTable table = build_command_table();
+    std::promise<Reply> promise;
+    CommandCall c{name, std::move(args), "main", nullptr,
+                  ReplySink([&](Reply r) { promise.set_value(std::move(r)); })};
+    if (!dispatch_command(table, c, DispatchEnv{})) return Reply::error(not_found_text(name));
+    return promise.get_future().get();
+}
+
+TEST(BoundCommands, ModelsConfigReadAndWrite) {
+    testing::TempDir home;
+    testing::EnvGuard env;
+    env.set("BRACKWEN_HOME", (home / "bw").string()).set("HOME", home.str()).unset("XDG_CONFIG_HOME");
+
+    const Reply read = call("ai_read_models_config", nlohmann::json::object());
+    ASSERT_TRUE(read.ok()) << read.data;
+    const auto snapshot = nlohmann::ordered_json::parse(read.data);
+    EXPECT_EQ(snapshot.begin().key(), "path") << "keys in the record's order";
+    EXPECT_EQ(snapshot.at("path"), (home / "bw/config/providers.json").string());
+
+    EXPECT_EQ(call("ai_write_models_config", {{"contents", "  "}}).data, "providers.json cannot be empty");
+    EXPECT_EQ(call("ai_write_models_config", nlohmann::json::object()).data,
+              "command ai_write_models_config missing required key contents");
+    const Reply wrote =
+        call("ai_write_models_config", {{"contents", snapshot.at("contents").get<std::string>()}});
+    ASSERT_TRUE(wrote.ok()) << wrote.data;
+}
+
+TEST(BoundCommands, UnboundNamesAreNotFound) {
+    EXPECT_EQ(call("ai_generate_responses", nlohmann::json::object()).data,
+              "Command ai_generate_responses not found");
+    EXPECT_EQ(call("is_portable_distribution", nlohmann::json::object()).data, "false");
+}
+
+}  // namespace
+}  // namespace brackwen::commands
