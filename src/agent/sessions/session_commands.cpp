@@ -4,8 +4,9 @@
 #include <exception>
 #include <utility>
 
-#include "agent/sessions/pending_base.h"
 #include "agent/sessions/session_store.h"
+#include "base/unicode.h"
+#include "base/user_dir.h"
 
 namespace brackwen::sessions {
 
@@ -20,9 +21,9 @@ struct Workspace {
 Result<Workspace> open_workspace(std::string_view workspace_key) {
     auto key = normalize_workspace_key(workspace_key);
     if (!key) return std::move(key).error();
-    auto user_dir = pending::resolve_user_directory();
+    auto user_dir = resolve_user_directory();
     if (!user_dir) return std::move(user_dir).error();
-    auto paths = session_file_paths(*user_dir / "sessions", *key);
+    auto paths = session_file_paths(user_paths::sessions_dir(*user_dir), *key);
     if (!paths) return std::move(paths).error();
     return Workspace{std::move(key).value(), std::move(paths).value()};
 }
@@ -147,7 +148,7 @@ Result<WorkspaceSessionRunsInspection> ai_inspect_workspace_session_runs(std::st
             auto source = load_workspace_sessions(workspace.paths, workspace.key);
             if (!source) return std::move(source).error();
             WorkspaceSessionRunsInspection inspection;
-            if (source->text && !pending::trim_white_space(*source->text).empty()) {
+            if (source->text && !trim_white_space(*source->text).empty()) {
                 auto document = parse_session_text(*source->text);
                 if (!document) return std::move(document).error();
                 if (!document->is_object()) return make_error("AI session file must contain a JSON object");

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "agent/sessions/pending_base.h"
 #include "agent/sessions/session_keys.h"
+#include "base/json/json_text.h"
+#include "base/unicode.h"
 
 namespace brackwen::sessions {
 
@@ -41,7 +42,7 @@ std::optional<std::uint64_t> integer_member(const Json& object, std::string_view
 std::optional<std::string> trimmed_text_member(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
     if (!v || !v->is_string()) return std::nullopt;
-    return std::string(pending::trim_white_space(v->get_ref<const std::string&>()));
+    return std::string(trim_white_space(v->get_ref<const std::string&>()));
 }
 
 Json empty_session_document(std::string_view key) {
@@ -57,14 +58,14 @@ Json empty_session_document(std::string_view key) {
 
 Result<std::string> format_session_document(const Json& value) {
     try {
-        return pending::pretty_json(value);
+        return json::format_json_pretty(value);
     } catch (const std::exception& e) {
         return make_error(std::string("Unable to format AI session file: ") + e.what());
     }
 }
 
 Result<Json> parse_session_text(std::string_view text) {
-    auto parsed = pending::parse_json(pending::trim_white_space(text));
+    auto parsed = json::parse_json_text(trim_white_space(text));
     if (!parsed) return make_error("AI session file is not valid JSON: " + parsed.message());
     return std::move(parsed).value();
 }

@@ -1,8 +1,8 @@
 #include "agent/sessions/session_keys.h"
 
-#include <cstdio>
-
-#include "agent/sessions/pending_base.h"
+#include "base/hash.h"
+#include "base/path_text.h"
+#include "base/unicode.h"
 
 namespace brackwen::sessions {
 
@@ -11,7 +11,7 @@ constexpr const char* kEmptyKey = "Workspace session key cannot be empty";
 }
 
 Result<std::string> normalize_workspace_key(std::string_view text) {
-    std::string_view key = pending::trim_white_space(text);
+    std::string_view key = trim_white_space(text);
     if (key.empty()) return make_error(kEmptyKey);
     while (key.size() > 1 && key.back() == '/')
         key.remove_suffix(1);
@@ -19,13 +19,11 @@ Result<std::string> normalize_workspace_key(std::string_view text) {
 }
 
 std::string session_file_stem(std::string_view key) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(pending::fnv1a_64(key)));
-    return hex;
+    return fnv1a_64_hex(key);
 }
 
 Result<SessionPaths> session_file_paths(const std::filesystem::path& folder, std::string_view key) {
-    const std::string_view trimmed = pending::trim_white_space(key);
+    const std::string_view trimmed = trim_white_space(key);
     if (trimmed.empty()) return make_error(kEmptyKey);
     const std::string stem = session_file_stem(trimmed);
     SessionPaths paths;
@@ -37,7 +35,7 @@ Result<SessionPaths> session_file_paths(const std::filesystem::path& folder, std
 }
 
 std::string display_session_path(const std::filesystem::path& path) {
-    return pending::to_utf8_lossy(path.native());
+    return path_to_text(path);
 }
 
 std::string sanitize_session_name_chars(std::string_view id) {

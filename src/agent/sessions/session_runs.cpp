@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "agent/sessions/pending_base.h"
+#include "base/unicode.h"
 
 namespace brackwen::sessions {
 
@@ -91,7 +91,7 @@ std::optional<SessionRunSummary> summarize_session_run(const Json& run) {
     if (const auto it = run.find("modifiedFiles"); it != run.end() && it->is_array()) {
         for (const Json& file : *it) {
             if (!file.is_string()) continue;
-            std::string_view path = pending::trim_white_space(file.get_ref<const std::string&>());
+            std::string_view path = trim_white_space(file.get_ref<const std::string&>());
             if (!path.empty()) s.modified_files.emplace_back(path);
         }
     }

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <chrono>
 
-#include "agent/sessions/pending_base.h"
+#include "base/atomic_file.h"
+#include "base/file_io.h"
+#include "base/os_error.h"
+#include "base/unicode.h"
+#include "base/user_dir.h"
 
 namespace brackwen::sessions {
 
@@ -17,33 +21,10 @@ namespace {
 
 constexpr std::string_view kReadFailure = "Unable to read AI session file: ";
 
-Result<std::string> read_whole_file(int fd) {
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        text.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return make_error(pending::os_error_text(errno));
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-// A temp file of the writer: ".tmp" and six ASCII letters or digits.
+// A temp file of the atomic writer for one of the store's JSON files:
+// ".<target name>.tmp-<pid>-<n>-<random>".
 bool is_writer_temp_name(std::string_view name) {
-    if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
-    for (char c : name.substr(4)) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) return false;
-    }
-    return true;
+    return name.size() > 1 && name.front() == '.' && name.find(".json.tmp-") != std::string_view::npos;
 }
 
 // A process killed between creating and renaming its temp file leaves it
@@ -82,18 +63,10 @@ std::unique_lock<std::mutex> lock_session_store() {
 }
 
 Result<std::optional<std::string>> read_optional_session_file(const fs::path& path) {
-    // O_NONBLOCK: a FIFO planted at the path must not stall the event loop.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return make_error(std::string(kReadFailure) + pending::os_error_text(errno));
-    }
-    auto text = read_whole_file(fd);
-    ::close(fd);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>{};
+    auto text = read_utf8_file(path);
     if (!text) return make_error(std::string(kReadFailure) + text.message());
-    if (!pending::is_valid_utf8(*text)) {
-        return make_error(std::string(kReadFailure) + "stream did not contain valid UTF-8");
-    }
     return std::optional<std::string>(std::move(text).value());
 }
 
@@ -113,7 +86,7 @@ Result<std::optional<std::string>> load_older_session_layout(const SessionPaths&
     if (listed != index.end() && listed->is_array()) {
         for (const Json& id : *listed) {
             if (!id.is_string()) continue;
-            std::string_view trimmed = pending::trim_white_space(id.get_ref<const std::string&>());
+            std::string_view trimmed = trim_white_space(id.get_ref<const std::string&>());
             if (!trimmed.empty()) ids.emplace_back(trimmed);
         }
     }
@@ -163,7 +136,7 @@ Result<std::optional<std::string>> load_older_session_layout(const SessionPaths&
 }
 
 Result<std::string> write_migrated_session_text(const fs::path& path, std::string_view text) {
-    if (pending::trim_white_space(text).empty()) return make_error("AI session file cannot be empty");
+    if (trim_white_space(text).empty()) return make_error("AI session file cannot be empty");
     auto parsed = parse_session_text(text);
     if (!parsed) return std::move(parsed).error();
     if (!parsed->is_object()) return make_error("AI session file must contain a JSON object");
@@ -262,7 +235,7 @@ Status archive_migrated_session_path(const fs::path& path) {
         target = parent / (name.native() + ".migrated." + std::to_string(n));
     }
     if (::rename(path.c_str(), target.c_str()) != 0) {
-        return make_error("Unable to archive migrated AI session path: " + pending::os_error_text(errno));
+        return make_error("Unable to archive migrated AI session path: " + os_error_text(errno));
     }
     return ok_status();
 }
@@ -270,20 +243,27 @@ Status archive_migrated_session_path(const fs::path& path) {
 Status write_session_file_atomically(const fs::path& path, std::string_view text) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return make_error("AI session file has no parent directory");
+    if (auto made = create_private_directories(parent); !made) {
+        return make_error("Unable to create AI sessions directory: " + made.message());
+    }
     remove_stale_temp_files(parent);
-    auto failure = pending::write_file_atomically(path, text);
-    if (!failure) return ok_status();
-    switch (failure->step) {
-        case pending::WriteStep::create_dir:
-            return make_error("Unable to create AI sessions directory: " + failure->cause);
-        case pending::WriteStep::create_temp:
-            return make_error("Unable to create temporary AI session file: " + failure->cause);
-        case pending::WriteStep::write:
-            return make_error("Unable to write temporary AI session file: " + failure->cause);
-        case pending::WriteStep::replace:
+    // Conversations are private: the file is the owner's alone, whatever
+    // mode an older version of it had.
+    WriteFailure failure;
+    auto written = write_file_atomically(path, text, {FilePlace::user_directory, mode_t{0600}}, &failure);
+    if (written) return ok_status();
+    switch (failure.step) {
+        case WriteStep::create_temp:
+            return make_error("Unable to create temporary AI session file: " + written.message());
+        case WriteStep::write:
+        case WriteStep::sync:
+            return make_error("Unable to write temporary AI session file: " + written.message());
+        case WriteStep::resolve_target:
+        case WriteStep::open_target:
+        case WriteStep::rename:
             break;
     }
-    return make_error("Unable to replace AI session file: " + failure->cause);
+    return make_error("Unable to replace AI session file: " + written.message());
 }
 
 Result<std::string> write_session_document(const fs::path& path, const Json& document) {

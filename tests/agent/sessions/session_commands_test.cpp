@@ -1,6 +1,7 @@
+#include "agent/sessions/session_commands.h"
+
 #include <gtest/gtest.h>
 
-#include "agent/sessions/session_commands.h"
 #include "agent/sessions/session_keys.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,9 @@ class SessionCommandsTest : public ::testing::Test {
         env.set("BRACKWEN_HOME", home.str());
         file = home.path() / "sessions" / (session_file_stem(kKey) + ".json");
     }
-    void store(std::string_view text) { testing::WorkspaceBuilder(file.parent_path()).file(file.filename().string(), text); }
+    void store(std::string_view text) {
+        testing::WorkspaceBuilder(file.parent_path()).file(file.filename().string(), text);
+    }
     std::string stored() const { return read_bytes(file); }
     Json stored_json() const { return Json::parse(stored()); }
 
@@ -53,7 +56,8 @@ TEST_F(SessionCommandsTest, EmptyKeyAndMissingUserDirectory) {
 
 TEST_F(SessionCommandsTest, WriteReplacesTheWholeFileWithTheCanonicalKey) {
     store(kDocument);
-    auto written = ai_write_workspace_sessions(kKey, R"({"workspaceKey":"/home/u/proj/","version":1,"sessions":[],
+    auto written =
+        ai_write_workspace_sessions(kKey, R"({"workspaceKey":"/home/u/proj/","version":1,"sessions":[],
         "x":{"patchProposal":{"b":1,"a":2}}})");
     ASSERT_TRUE(written) << written.message();
     EXPECT_EQ(written->contents, stored());
@@ -65,7 +69,8 @@ TEST_F(SessionCommandsTest, WriteReplacesTheWholeFileWithTheCanonicalKey) {
         const char* contents;
         const char* error;
     } refused[] = {
-        {R"({"workspaceKey":"/home/u/Proj"})", "AI session file workspaceKey does not match requested workspace"},
+        {R"({"workspaceKey":"/home/u/Proj"})",
+         "AI session file workspaceKey does not match requested workspace"},
         {"[]", "AI session file must contain a JSON object"},
         {"{}", "AI session file is missing workspaceKey"},
         {"{", "AI session file is not valid JSON: "},
@@ -99,10 +104,10 @@ TEST_F(SessionCommandsTest, CreateReplacesTheSessionAndItsRuns) {
 }
 
 TEST_F(SessionCommandsTest, CreateOnAMissingFileAndItsTime) {
-    auto created = ai_create_workspace_session(kKey, Json::parse(R"({"id":"a"})"),
-                                               std::vector<Json>{Json::parse(R"({"updatedAt":7})"),
-                                                                 Json::parse(R"({"updatedAt":9.5})"),
-                                                                 Json::parse(R"({"updatedAt":3})")});
+    auto created = ai_create_workspace_session(
+        kKey, Json::parse(R"({"id":"a"})"),
+        std::vector<Json>{Json::parse(R"({"updatedAt":7})"), Json::parse(R"({"updatedAt":9.5})"),
+                          Json::parse(R"({"updatedAt":3})")});
     ASSERT_TRUE(created) << created.message();
     const Json doc = stored_json();
     EXPECT_EQ(doc["version"], 1);
@@ -112,7 +117,8 @@ TEST_F(SessionCommandsTest, CreateOnAMissingFileAndItsTime) {
     EXPECT_EQ(doc["runs"].size(), 3u);
     EXPECT_EQ(doc["updatedAt"], 7);
 
-    auto without_runs = ai_create_workspace_session(kKey, Json::parse(R"({"id":"b","updatedAt":300})"), std::nullopt);
+    auto without_runs =
+        ai_create_workspace_session(kKey, Json::parse(R"({"id":"b","updatedAt":300})"), std::nullopt);
     ASSERT_TRUE(without_runs);
     EXPECT_EQ(stored_json()["updatedAt"], 300);
     EXPECT_EQ(stored_json()["runs"].size(), 3u);
@@ -138,8 +144,8 @@ TEST_F(SessionCommandsTest, CreateAndSelectRefuseMalformedStores) {
         {R"({"version":2,"workspaceKey":"/home/u/proj","sessions":[{"id":"a"}],"runs":[]})",
          "AI session file workspaceKey does not match requested workspace",
          "AI session file workspaceKey does not match requested workspace"},
-        {R"({"version":1,"workspaceKey":"/home/u/proj","runs":[]})", "AI session file sessions must be an array",
-         "AI session file sessions must be an array"},
+        {R"({"version":1,"workspaceKey":"/home/u/proj","runs":[]})",
+         "AI session file sessions must be an array", "AI session file sessions must be an array"},
         {R"({"version":1,"workspaceKey":"/home/u/proj","sessions":[{"id":"a"}],"runs":{}})",
          "AI session file runs must be an array", nullptr},
     };

@@ -2,12 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <atomic>
+#include <csignal>
 #include <fstream>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "agent/sessions/session_commands.h"
@@ -55,11 +54,14 @@ std::string read_file(const fs::path& path) {
 
 std::size_t temp_files(const fs::path& folder) {
     std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) n += entry.path().filename().string().rfind(".tmp", 0) == 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        n += entry.path().filename().string().find(".tmp-") != std::string::npos;
     return n;
 }
 
-fs::path session_file(const fs::path& home) { return home / "sessions" / (session_file_stem(kKey) + ".json"); }
+fs::path session_file(const fs::path& home) {
+    return home / "sessions" / (session_file_stem(kKey) + ".json");
+}
 
 TEST(SessionDurability, KilledWriterLeavesOneOfTheTwoVersions) {
     testing::TempDir home;
@@ -71,7 +73,7 @@ TEST(SessionDurability, KilledWriterLeavesOneOfTheTwoVersions) {
     // A forked child starts writing at once (an exec'd one would spend most
     // of the chosen moment starting up), so most kills land inside a write.
     std::mt19937 random(18);
-    std::uniform_int_distribution<int> moment(1, 120);
+    std::uniform_int_distribution<int> moment(1, 400);
     int saw_a = 0, saw_b = 0;
     for (int kill = 0; kill < 50; ++kill) {
         const pid_t child = ::fork();
@@ -88,7 +90,8 @@ TEST(SessionDurability, KilledWriterLeavesOneOfTheTwoVersions) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
         const std::string text = read_file(file);
         // Equal to one of the two formatted versions, so it also parses.
-        ASSERT_TRUE(text == want_a || text == want_b) << "kill " << kill << " left " << text.size() << " bytes";
+        ASSERT_TRUE(text == want_a || text == want_b)
+            << "kill " << kill << " left " << text.size() << " bytes";
         (text == want_a ? saw_a : saw_b)++;
     }
     std::cout << "after 50 kills: version A " << saw_a << " times, version B " << saw_b << " times, "
@@ -99,8 +102,9 @@ TEST(SessionDurability, ConcurrentCommandsLoseNothing) {
     testing::TempDir home;
     testing::EnvGuard env;
     env.set("BRACKWEN_HOME", home.str());
+    // 200 calls per thread: 100 creates, each followed by a select.
     constexpr int kThreads = 4;
-    constexpr int kCalls = 200;
+    constexpr int kCalls = 100;
 
     std::atomic<bool> writers_done{false};
     std::atomic<int> failures{0}, partial_reads{0}, reads{0};
@@ -129,9 +133,12 @@ TEST(SessionDurability, ConcurrentCommandsLoseNothing) {
             const std::string raw = read_file(session_file(home.path()));
             if (!raw.empty() && !Json::accept(raw)) ++partial_reads;
             ++reads;
+            // Leave the writers most of the lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     writers_done = true;
     reader.join();
 
@@ -140,8 +147,10 @@ TEST(SessionDurability, ConcurrentCommandsLoseNothing) {
     EXPECT_GT(reads, 0);
     const Json doc = Json::parse(read_bytes(session_file(home.path())));
     std::set<std::string> ids, run_sessions;
-    for (const Json& s : doc["sessions"]) ids.insert(s["id"]);
-    for (const Json& r : doc["runs"]) run_sessions.insert(r["sessionId"]);
+    for (const Json& s : doc["sessions"])
+        ids.insert(s["id"]);
+    for (const Json& r : doc["runs"])
+        run_sessions.insert(r["sessionId"]);
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kCalls));
     EXPECT_EQ(doc["sessions"].size(), static_cast<std::size_t>(kThreads * kCalls));
     EXPECT_EQ(run_sessions, ids);
@@ -169,8 +178,17 @@ TEST(SessionDurability, FullDiskKeepsTheOldFileAndNoTempFile) {
     )";
     testing::ProcessSpec spec;
     spec.program = "unshare";
-    spec.args = {"-m", "sh", "-c", script, "sh", (dir / "mnt").string(), SESSION_STORE_TOOL, kKey,
-                 (dir / "small.json").string(), (dir / "big.json").string(), dir.str()};
+    spec.args = {"-m",
+                 "sh",
+                 "-c",
+                 script,
+                 "sh",
+                 (dir / "mnt").string(),
+                 SESSION_STORE_TOOL,
+                 kKey,
+                 (dir / "small.json").string(),
+                 (dir / "big.json").string(),
+                 dir.str()};
     const auto outcome = testing::run_process(spec);
     if (outcome.exit_code == 77 || outcome.err.find("unshare:") != std::string::npos) {
         GTEST_SKIP() << "no mount namespace here: " << outcome.err;

@@ -220,13 +220,16 @@ TEST_F(SessionStoreTest, ArchiveNames) {
 }
 
 TEST_F(SessionStoreTest, WrittenFileIsPrivateAndStaleTempsGo) {
-    write(".tmpAAAAAA", "old");
-    write(".tmpBBBBBB", "young");
-    write(".tmpCCCCCCC", "old, but not a writer's name");
+    const std::string stale = ".0123456789abcdef.json.tmp-41-0-00c0ffee";
+    const std::string young = ".0123456789abcdef.json.tmp-41-1-00c0ffee";
+    const std::string other = ".notes.tmp-41-0-00c0ffee";
+    write(stale, "old");
+    write(young, "young");
+    write(other, "old, but not a session file's");
     const time_t old = ::time(nullptr) - 2 * 3600;
     const struct utimbuf times { old, old };
-    ASSERT_EQ(::utime((paths.folder / ".tmpAAAAAA").c_str(), &times), 0);
-    ASSERT_EQ(::utime((paths.folder / ".tmpCCCCCCC").c_str(), &times), 0);
+    ASSERT_EQ(::utime((paths.folder / stale).c_str(), &times), 0);
+    ASSERT_EQ(::utime((paths.folder / other).c_str(), &times), 0);
 
     auto written = write_session_document(paths.file, Json::parse(R"({"b":[],"a":{}})"));
     ASSERT_TRUE(written);
@@ -234,16 +237,17 @@ TEST_F(SessionStoreTest, WrittenFileIsPrivateAndStaleTempsGo) {
     struct stat st {};
     ASSERT_EQ(::stat(paths.file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(paths.folder / ".tmpAAAAAA"));
-    EXPECT_TRUE(fs::exists(paths.folder / ".tmpBBBBBB"));
-    EXPECT_TRUE(fs::exists(paths.folder / ".tmpCCCCCCC"));
+    EXPECT_FALSE(fs::exists(paths.folder / stale));
+    EXPECT_TRUE(fs::exists(paths.folder / young));
+    EXPECT_TRUE(fs::exists(paths.folder / other));
 }
 
 std::vector<std::string> temp_files(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().filename().string().rfind(".tmp", 0) == 0) out.push_back(e.path().filename());
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            out.push_back(e.path().filename());
     }
     return out;
 }
