@@ -33,4 +33,9 @@ Result<SessionRunsReadResult> ai_select_workspace_session(std::string_view works
                                                           std::uint64_t viewed_at);
 Result<WorkspaceSessionRunsInspection> ai_inspect_workspace_session_runs(std::string_view workspace_key);
 
+// The replies as JSON text in their declared key order; absent values are
+// null, never left out.
+std::string to_json_text(const SessionRunsReadResult& result);
+std::string to_json_text(const WorkspaceSessionRunsInspection& inspection);
+
 }  // namespace brackwen::sessions
