@@ -50,7 +50,7 @@ ReadOutcome read_whole_file(const std::filesystem::path& path) {
         out.bytes = std::move(*bytes);
     } else {
         // As the open did: a dangling link is missing too.
-        struct stat st{};
+        struct stat st {};
         out.missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
         out.failure.cause = bytes.message();
     }

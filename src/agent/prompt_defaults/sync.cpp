@@ -16,8 +16,7 @@
 #include "agent/prompt_defaults/state.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
-#include "base/encoding/utf8.h"
-#include "base/file_io.h"
+#include "base/encoding/text_encoding.h"
 #include "base/hash.h"
 #include "base/os_error.h"
 #include "base/semver.h"
@@ -258,16 +257,6 @@ class LockFile {
     int fd_ = -1;
 };
 
-// A prompt file's text: UTF-8, with or without a byte-order mark.
-Result<std::string> read_prompt_text(const fs::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return bytes.error();
-    std::string_view text = *bytes;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!utf8::is_valid(text)) return make_error("File is not valid UTF-8 or GBK text");
-    return std::string(text);
-}
-
 std::optional<PromptDefaultsSyncError> run_locked() {
     auto user_dir = resolve_user_directory();
     if (!user_dir) return fail(user_dir.message());
@@ -373,13 +362,13 @@ std::string load_agent_mode_prompt(AgentMode mode) {
                                     file_name + " error=" + user_dir.message());
         return builtin;
     }
-    auto text = read_prompt_text(user_paths::agents_dir(*user_dir) / file_name);
+    auto text = text::read_text_file(user_paths::agents_dir(*user_dir) / file_name);
     if (!text) {
         write_debug_log("WARN", "Agent prompt file unavailable; using embedded default file=" + file_name +
                                     " error=" + text.message());
         return builtin;
     }
-    return std::move(*text);
+    return std::move(text->text);
 }
 
 }  // namespace brackwen::agent

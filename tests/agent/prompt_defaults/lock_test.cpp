@@ -176,5 +176,19 @@ TEST_F(PromptDefaultsTest, ManyProcessesAndThreadsAgreeOnOneUserDirectory) {
     EXPECT_EQ(lines_with("INFO", "Agent prompt defaults synchronized").size(), 1u);
 }
 
+TEST_F(PromptDefaultsTest, ARunEndedByAnExceptionPoisonsTheLock) {
+    ProcessSpec spec;
+    spec.program = PROMPT_DEFAULTS_STRESS_CHILD;
+    spec.args = {"poison"};
+    spec.env["BRACKWEN_HOME"] = home().string();
+    auto outcome = run_process(spec);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err << outcome.spawn_error;
+    EXPECT_EQ(
+        outcome.out,
+        "Agent prompt synchronization failed: injected\nAgent prompt synchronization lock is poisoned\n");
+    // The lock file was closed with the failed run: another process runs normally.
+    EXPECT_FALSE(sync_agent_prompt_defaults_locked().has_value());
+}
+
 }  // namespace
 }  // namespace brackwen::agent::prompt_defaults::test

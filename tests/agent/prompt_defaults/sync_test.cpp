@@ -128,6 +128,10 @@ TEST_F(PromptDefaultsTest, LoaderReturnsTheFileText) {
     EXPECT_EQ(load_agent_mode_prompt(AgentMode::Ask), "my ask prompt\n");
     put(agents() / "plan.md", "");
     EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "");
+    put(agents() / "plan.md", "\xEF\xBB\xBFwith a mark\n");
+    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "with a mark\n");
+    put(agents() / "plan.md", "\xD6\xD0\xCE\xC4\n");  // GBK
+    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "\xE4\xB8\xAD\xE6\x96\x87\n");
     EXPECT_TRUE(lines_with("WARN", "Agent prompt").empty()) << log();
 }
 
