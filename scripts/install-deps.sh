@@ -38,6 +38,9 @@ packages=(
   # Provider client tests: TLS and HTTP/2 front (nghttpx), an HTTP proxy
   # (tinyproxy, no system service) and certificates made at test time.
   nghttp2-proxy tinyproxy-bin openssl
+  # Session store (src/agent/sessions): jq is the peer its benchmark is timed
+  # against; the full-disk test mounts a tmpfs in its own namespace (util-linux).
+  jq util-linux
 )
 
 missing=()
