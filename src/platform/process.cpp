@@ -62,12 +62,18 @@ void close_fd(int& fd) {
     // The parent may have died before the death signal was armed.
     if (::getppid() != parent) ::_exit(127);
 
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
+    // Default dispositions for every signal, through the system call itself:
+    // the C library refuses the two it reserves for threads, and an ignored
+    // disposition of those would otherwise pass through exec.
+    struct KernelSigaction {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        unsigned long mask;
+    } action{};  // SIG_DFL, no flags, empty mask
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::sigaction(sig, &action, nullptr);  // fails harmlessly for reserved signals
+        ::syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
     }
     sigset_t none;
     sigemptyset(&none);
