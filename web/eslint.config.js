@@ -15,6 +15,33 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks },
     rules: {
       ...reactHooks.configs.recommended.rules,
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // Logic the interface must compute exactly stays free of React, so it can
+    // be tested as plain tables.
+    files: [
+      "src/i18n/translate.ts",
+      "src/i18n/errors.ts",
+      "src/i18n/format.ts",
+      "src/i18n/messages/**/*.ts",
+      "src/preferences/**/*.ts",
+      "src/shared/storage.ts",
+      "src/shared/paths.ts",
+      "src/features/shell/layout-model.ts",
+      "src/features/shell/menus.ts",
+      "src/features/window-state/model.ts",
+    ],
+    ignores: ["**/*.test.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: ["react", "react-dom", "react-dom/client", "react/jsx-runtime"],
+          patterns: ["react/*", "react-dom/*", "*.tsx"],
+        },
+      ],
     },
   },
 );

@@ -4,6 +4,10 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  define: {
+    // The maker's website, the same build setting the desktop host uses (empty when unset).
+    __BRACKWEN_WEBSITE_URL__: JSON.stringify(process.env.BRACKWEN_WEBSITE_URL ?? ""),
+  },
   build: {
     outDir: "../dist/web",
     emptyOutDir: true,

@@ -25,9 +25,8 @@ std::optional<Asset> load_asset(std::string_view path) {
 
     Asset asset{std::string(it->size, '\0'), it->content_type};
     std::size_t out_size = it->size;
-    const auto status =
-        BrotliDecoderDecompress(it->compressed_size, generated::kBlob + it->offset, &out_size,
-                                reinterpret_cast<uint8_t*>(asset.bytes.data()));
+    const auto status = BrotliDecoderDecompress(it->compressed_size, generated::kBlob + it->offset, &out_size,
+                                                reinterpret_cast<uint8_t*>(asset.bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || out_size != it->size) return std::nullopt;
     return asset;
 }

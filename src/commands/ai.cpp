@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "agent/config/profile.h"
 #include "agent/config/providers.h"
+#include "agent/config/rules.h"
 #include "commands/bindings.h"
 
 namespace brackwen::commands {
@@ -25,6 +27,11 @@ Result<JsonText> snapshot_reply(Result<config::ModelsConfigSnapshot> snapshot) {
     return JsonText{config::to_json(*snapshot).dump()};
 }
 
+Result<JsonText> file_reply(Result<config::TextFileReply> reply) {
+    if (!reply) return std::move(reply).error();
+    return JsonText{config::to_json(*reply).dump()};
+}
+
 }  // namespace
 
 // AI, settings, profile, rules and session commands: one line per command
@@ -37,6 +44,14 @@ void bind_ai_commands(CommandTable& table) {
                               [](AppHandle*, std::string contents) {
                                   return snapshot_reply(config::write_models_config(contents));
                               });
+    bind<>(table, {"ai_read_user_profile"}, {}, [] { return file_reply(config::read_user_profile()); });
+    bind<arg::Text>(table, {"ai_write_user_profile"}, {"contents"},
+                    [](std::string contents) { return file_reply(config::write_user_profile(contents)); });
+    bind<>(table, {"ai_read_global_rules_file"}, {},
+           [] { return file_reply(config::read_global_rules_file()); });
+    bind<arg::Text>(table, {"ai_write_global_rules_file"}, {"contents"}, [](std::string contents) {
+        return file_reply(config::write_global_rules_file(contents));
+    });
 }
 
 }  // namespace brackwen::commands

@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include "agent/prompt_defaults/sync.h"
+
 namespace brackwen::commands {
 
 namespace {
@@ -10,7 +12,12 @@ namespace {
 struct Slots {
     std::mutex mutex;
     std::array<std::function<void()>, 3> steps;
-    std::function<std::optional<std::string>()> prompt_sync;
+    // The built-in agent prompt files are brought up to date at start-up.
+    std::function<std::optional<std::string>()> prompt_sync = []() -> std::optional<std::string> {
+        auto synced = agent::sync_agent_prompt_defaults_at_startup();
+        if (synced) return std::nullopt;
+        return synced.message();
+    };
 };
 
 Slots& slots() {

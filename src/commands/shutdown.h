@@ -16,8 +16,8 @@ void set_shutdown_step(ShutdownStep step, std::function<void()> action);
 // Runs the filled steps in order; a step that throws does not stop the rest.
 void run_shutdown_steps();
 
-// The start-up synchronisation of the built-in agent prompt files: nothing
-// until its owner fills the slot, which returns an error text on failure.
+// The start-up synchronisation of the built-in agent prompt files (a test may
+// replace it); returns the error text of a failure.
 void set_startup_prompt_sync(std::function<std::optional<std::string>()> sync);
 std::optional<std::string> run_startup_prompt_sync();
 

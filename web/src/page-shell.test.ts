@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { prepareWindow, readWindowKind } from "./bootstrap";
 
 const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
 const page = new DOMParser().parseFromString(html, "text/html");
@@ -22,5 +23,42 @@ describe("page shell", () => {
     expect(page.querySelectorAll("[id=root]").length).toBe(1);
     expect(page.querySelectorAll('script[type="module"]').length).toBe(1);
     expect(page.querySelectorAll('link[rel="stylesheet"]').length).toBe(1);
+  });
+});
+
+describe("page start-up", () => {
+  afterEach(() => {
+    localStorage.clear();
+    document.documentElement.removeAttribute("data-theme");
+  });
+
+  it("loads the main bundle as its one module script", () => {
+    expect(page.querySelector('script[type="module"]')?.getAttribute("src")).toBe("/src/main.tsx");
+  });
+
+  it.each([
+    ["", "main"],
+    ["?brackwenWindow=completion-toast", "completion-toast"],
+    ["?brackwenWindow=main", "main"],
+    ["?brackwenWindow=Completion-Toast", "main"],
+    ["?other=1&brackwenWindow=completion-toast", "completion-toast"],
+  ])("address %j is the %s window", (search, kind) => {
+    expect(readWindowKind(search)).toBe(kind);
+  });
+
+  it("the notification window shows the stored theme and skips the migrations", () => {
+    localStorage.setItem("brackwen.theme", "vivid");
+    localStorage.setItem("brackwen.aiSettings", JSON.stringify({ mode: "byok", apiKey: "sk-1" }));
+    prepareWindow("completion-toast");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("fresh");
+    expect(localStorage.getItem("brackwen.configVersion")).toBeNull();
+    expect(localStorage.getItem("brackwen.aiSettings")).toContain("apiKey");
+  });
+
+  it("the main window migrates stored data first", () => {
+    localStorage.setItem("brackwen.aiSettings", JSON.stringify({ mode: "byok", apiKey: "sk-1" }));
+    prepareWindow("main");
+    expect(localStorage.getItem("brackwen.configVersion")).toBe("1");
+    expect(JSON.parse(localStorage.getItem("brackwen.aiSettings")!)).toEqual({ mode: "byok" });
   });
 });

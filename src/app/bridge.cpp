@@ -1,0 +1,284 @@
+#include "app/bridge.h"
+
+#include <random>
+
+namespace brackwen::app {
+
+using nlohmann::json;
+
+std::string random_token() {
+    std::random_device rd;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t v = rd();
+        for (int k = 0; k < 8; ++k) {
+            out += kHex[v & 0xF];
+            v >>= 4;
+        }
+    }
+    return out;
+}
+
+std::optional<Envelope> parse_envelope(std::string_view text) {
+    json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    Envelope e;
+    const auto str = [&](const char* key, std::string& out) {
+        const auto it = doc.find(key);
+        if (it == doc.end() || !it->is_string()) return false;
+        out = it->get<std::string>();
+        return true;
+    };
+    if (!str("t", e.type) || !str("tok", e.token) || !str("label", e.label)) return std::nullopt;
+    if (e.type != "invoke") return e;
+    const auto id = doc.find("id");
+    if (!str("cmd", e.command) || id == doc.end() || !id->is_number_unsigned()) return std::nullopt;
+    e.id = id->get<std::uint64_t>();
+    if (auto args = doc.find("args"); args != doc.end()) e.args = std::move(*args);
+    return e;
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+    std::string out = R"({"t":"event","name":)";
+    out += json(std::string(event)).dump();
+    out += R"(,"payload":)";
+    out += payload_json.empty() ? "null" : payload_json;
+    out += '}';
+    return out;
+}
+
+std::string reply_message(std::uint64_t id, const commands::Reply& reply,
+                          const std::function<std::string(std::string)>& bytes_url) {
+    std::string out = R"({"t":"reply","id":)" + std::to_string(id);
+    switch (reply.kind) {
+        case commands::Reply::Kind::json:
+            out += R"(,"ok":true,"v":)" + reply.data;
+            break;
+        case commands::Reply::Kind::bytes:
+            out += R"(,"ok":true,"v":{"$bytes":)" + json(bytes_url(reply.data)).dump() + "}";
+            break;
+        case commands::Reply::Kind::error:
+            out +=
+                R"(,"ok":false,"e":)" + json(reply.data).dump(-1, ' ', false, json::error_handler_t::replace);
+            break;
+    }
+    out += '}';
+    return out;
+}
+
+void PageQueue::push(std::string message) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        items_.push_back(std::move(message));
+        if (!scheduled_) {
+            scheduled_ = true;
+            wake = true;
+        }
+    }
+    if (wake) schedule_();
+}
+
+std::string PageQueue::take_batch(std::size_t max) {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) {
+        scheduled_ = false;
+        return {};
+    }
+    std::string out = "[";
+    for (std::size_t n = 0; n < max && !items_.empty(); ++n) {
+        if (n) out += ',';
+        out += items_.front();
+        items_.pop_front();
+    }
+    out += ']';
+    return out;
+}
+
+void PageQueue::clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+}
+
+void PageQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+}
+
+std::string BytesStore::put(std::string bytes, const void* owner) {
+    std::string id = random_token();
+    std::lock_guard lock(mutex_);
+    entries_[id] = Entry{std::move(bytes), owner, std::chrono::steady_clock::now() + lifetime_};
+    return id;
+}
+
+std::optional<std::string> BytesStore::take(std::string_view id, const void* owner) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.owner != owner) return std::nullopt;
+    if (it->second.deadline < std::chrono::steady_clock::now()) {
+        entries_.erase(it);
+        return std::nullopt;
+    }
+    std::string bytes = std::move(it->second.bytes);
+    entries_.erase(it);
+    return bytes;
+}
+
+void BytesStore::drop_owner(const void* owner) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& e) { return e.second.owner == owner; });
+}
+
+void BytesStore::expire() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& e) { return e.second.deadline < now; });
+}
+
+namespace {
+
+// The bridge itself, shared by both transports: `transport` has
+// send(text) and onBatch(fn(text)).
+constexpr std::string_view kBridgeCore = R"JS(
+function brackwenInstallBridge(label, transport) {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__BRACKWEN__')) return;
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  const isBytes = (v) => v !== null && typeof v === 'object' && !Array.isArray(v) &&
+    typeof v.$bytes === 'string' && Object.keys(v).length === 1;
+  transport.onBatch((text) => {
+    let batch;
+    try { batch = JSON.parse(text); } catch { return; }
+    if (!Array.isArray(batch)) return;
+    for (const m of batch) {
+      if (m === null || typeof m !== 'object') continue;
+      if (m.t === 'reply') {
+        const p = pending.get(m.id);
+        if (!p) continue;
+        pending.delete(m.id);
+        if (!m.ok) { p.reject(m.e); continue; }
+        if (isBytes(m.v)) {
+          fetch(m.v.$bytes, { cache: 'no-store' })
+            .then((r) => { if (!r.ok) throw new Error('binary reply ' + r.status); return r.arrayBuffer(); })
+            .then(p.resolve, (e) => p.reject(String(e && e.message || e)));
+        } else {
+          p.resolve(m.v);
+        }
+      } else if (m.t === 'event') {
+        const set = listeners.get(m.name);
+        if (!set) continue;
+        for (const handler of Array.from(set)) {
+          try { handler({ event: m.name, payload: m.payload }); } catch (e) { console.error(e); }
+        }
+      }
+    }
+  });
+  const api = Object.freeze({
+    label: String(label),
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        let text;
+        try {
+          text = JSON.stringify({ t: 'invoke', id, cmd: String(cmd), args: args === undefined ? {} : args });
+        } catch (e) { reject(String(e && e.message || e)); return; }
+        pending.set(id, { resolve, reject });
+        transport.send(text);
+      });
+    },
+    listen(name, handler) {
+      const key = String(name);
+      if (typeof handler !== 'function') throw new TypeError('handler must be a function');
+      let set = listeners.get(key);
+      if (!set) { set = new Set(); listeners.set(key, set); }
+      const entry = (e) => handler(e);
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+  });
+  Object.defineProperty(window, '__BRACKWEN__', { value: api, writable: false, configurable: false, enumerable: false });
+}
+)JS";
+
+std::string js_string(std::string_view s) {
+    return json(std::string(s)).dump();
+}
+
+}  // namespace
+
+std::string main_world_script(std::string_view label) {
+    std::string out(kBridgeCore);
+    out += R"JS(
+brackwenInstallBridge()JS" +
+           js_string(label) + R"JS(, {
+  send(text) { document.dispatchEvent(new CustomEvent('brackwen:to-host', { detail: text })); },
+  onBatch(fn) {
+    document.addEventListener('brackwen:to-page', (e) => { if (typeof e.detail === 'string') fn(e.detail); });
+  },
+});
+)JS";
+    // Keep the installer out of the page's global scope.
+    return "(() => {" + out + "})();";
+}
+
+std::string relay_script(std::string_view token, std::string_view label) {
+    return R"JS((() => {
+  'use strict';
+  const token = )JS" +
+           js_string(token) + R"JS(;
+  const label = )JS" +
+           js_string(label) + R"JS(;
+  const handler = window.webkit.messageHandlers.brackwen;
+  document.addEventListener('brackwen:to-host', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let m;
+    try { m = JSON.parse(e.detail); } catch { return; }
+    if (m === null || typeof m !== 'object') return;
+    m.tok = token;
+    m.label = label;
+    handler.postMessage(JSON.stringify(m));
+  });
+  Object.defineProperty(window, '__brackwenDeliver', {
+    value: (text) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: text })),
+  });
+  handler.postMessage(JSON.stringify({ t: 'ready', tok: token, label }));
+  const paint = () => handler.postMessage(JSON.stringify({ t: 'paint', tok: token, label,
+    ms: performance.now() }));
+  try {
+    new PerformanceObserver((list) => {
+      if (list.getEntries().some((e) => e.name === 'first-contentful-paint')) paint();
+    }).observe({ type: 'paint', buffered: true });
+  } catch { /* no paint timing: no report */ }
+})();)JS";
+}
+
+std::string websocket_bridge_source() {
+    std::string out = "(function (token, label, wsUrl) {";
+    out += kBridgeCore;
+    out += R"JS(
+  const socket = new WebSocket(wsUrl + '?token=' + encodeURIComponent(token));
+  const waiting = [];
+  let batchHandler = () => {};
+  socket.addEventListener('open', () => { for (const t of waiting.splice(0)) socket.send(t); });
+  socket.addEventListener('message', (e) => batchHandler(String(e.data)));
+  brackwenInstallBridge(label, {
+    send(text) {
+      const m = JSON.parse(text);
+      m.tok = token;
+      m.label = label;
+      const envelope = JSON.stringify(m);
+      if (socket.readyState === 1) socket.send(envelope); else waiting.push(envelope);
+    },
+    onBatch(fn) { batchHandler = fn; },
+  });
+})JS";
+    return out;
+}
+
+}  // namespace brackwen::app

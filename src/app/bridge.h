@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/reply.h"
+
+namespace brackwen::app {
+
+// A 128-bit random value as 32 lower-case hex digits.
+std::string random_token();
+
+// One message from a page: {"t":"invoke","id":N,"cmd":…,"args":{…},"tok":…,"label":…}.
+struct Envelope {
+    std::string type;  // "invoke"
+    std::uint64_t id = 0;
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    std::string token;
+    std::string label;
+};
+std::optional<Envelope> parse_envelope(std::string_view text);
+
+// The page-bound messages, as JSON text.
+std::string event_message(std::string_view event, std::string_view payload_json);
+// `bytes_url` turns raw bytes into the single-use address the page fetches.
+std::string reply_message(std::uint64_t id, const commands::Reply& reply,
+                          const std::function<std::string(std::string)>& bytes_url);
+
+// The ordered queue of one web view: replies and events enter at the moment
+// they are produced (any thread) and leave in the same order, several per
+// delivery, on the host's loop. Entries pushed before a reply always reach the
+// page before it.
+class PageQueue {
+  public:
+    // `schedule` is called (under no lock) when the queue goes from idle to
+    // non-empty; the host then calls `take_batch` on its loop until it is
+    // empty.
+    explicit PageQueue(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
+
+    void push(std::string message);
+    // Up to `max` messages as one JSON array text; empty when nothing waits
+    // (the queue is then idle again).
+    std::string take_batch(std::size_t max = 128);
+    void clear();  // drops what waits
+    void close();  // drops what waits and refuses what comes
+
+  private:
+    std::mutex mutex_;
+    std::deque<std::string> items_;
+    bool scheduled_ = false;
+    bool closed_ = false;
+    std::function<void()> schedule_;
+};
+
+// Binary replies waiting for their single fetch: a random id, bound to the
+// calling view, dropped after `lifetime`.
+class BytesStore {
+  public:
+    explicit BytesStore(std::chrono::milliseconds lifetime = std::chrono::seconds(60))
+        : lifetime_(lifetime) {}
+    std::string put(std::string bytes, const void* owner);
+    // The bytes, once, to their owner only; nothing for anyone else or later.
+    std::optional<std::string> take(std::string_view id, const void* owner);
+    void drop_owner(const void* owner);
+    void expire();
+
+  private:
+    struct Entry {
+        std::string bytes;
+        const void* owner;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::chrono::milliseconds lifetime_;
+};
+
+// Scripts of the page side of the bridge.
+// The main-world part over document events (desktop window).
+std::string main_world_script(std::string_view label);
+// The relay in the isolated world: knows the token, talks to the host.
+std::string relay_script(std::string_view token, std::string_view label);
+// The same main-world bridge over a WebSocket, as a function expression
+// taking (token, label, wsUrl): the browser-test host serves it.
+std::string websocket_bridge_source();
+
+}  // namespace brackwen::app

@@ -1,0 +1,1170 @@
+// The desktop host: GTK windows with one WebKitGTK view each, the app scheme,
+// the isolated-world bridge, the framework operations and the program's
+// start-up and shutdown.
+#include "app/host.h"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/bridge.h"
+#include "app/capability.h"
+#include "app/icon.h"
+#include "app/policy.h"
+#include "base/debug_log.h"
+#include "commands/bindings.h"
+#include "commands/dispatcher.h"
+#include "commands/shutdown.h"
+
+extern char** environ;
+
+namespace brackwen::app {
+
+namespace {
+
+using commands::Reply;
+using nlohmann::json;
+
+constexpr std::string_view kWorld = "brackwen";
+constexpr int kEdge = 6;  // resize band of the undecorated window, logical px
+
+// A captureless lambda as a signal handler.
+template <typename F>
+GCallback to_callback(F* f) {
+    return reinterpret_cast<GCallback>(f);
+}
+
+void log_line(std::string_view level, std::string_view text) {
+    if (level == "WARN") write_debug_log(level, text);
+    std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(level.size()), level.data(),
+                 static_cast<int>(text.size()), text.data());
+}
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The per-view state shared with other threads through the page queue.
+struct ViewState {
+    std::string label;
+    std::string token = random_token();
+    WebKitWebView* view = nullptr;       // main thread only; null once destroyed
+    bool ready = false;                  // the relay of the current page is listening
+    std::atomic<std::uint64_t> page{0};  // bumps with every navigation
+    std::shared_ptr<PageQueue> queue;
+};
+
+struct HostWindow {
+    std::string label;
+    GtkWindow* window = nullptr;
+    GtkWidget* overlay = nullptr;
+    std::vector<GtkWidget*> bands;
+    std::shared_ptr<ViewState> state;
+    bool dragging_in = false;
+    int last_w = 0, last_h = 0, last_x = 0, last_y = 0;
+};
+
+class Host final : public DesktopHost, public AppHandle, public commands::MainExecutor {
+  public:
+    explicit Host(HostOptions options) : options_(std::move(options)) {}
+    ~Host() override;
+
+    int run();
+    bool restart_requested() const { return restart_requested_; }
+
+    // DesktopHost
+    GtkWindow* open_window(const std::string& label, const std::string& page, int width, int height) override;
+    WebKitWebView* view_of(const std::string& label) override;
+    GtkWindow* window_of(const std::string& label) override;
+    void emit_event(std::string_view name, std::string payload_json) override {
+        emit(name, std::move(payload_json));
+    }
+
+    // AppHandle
+    void emit(std::string_view event, std::string payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+
+    // MainExecutor
+    void post(std::function<void()> work) override;
+
+  private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_script_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
+                                  gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer self);
+    static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+
+    void build_context();
+    void setup_app();
+    void schedule_drain(std::weak_ptr<ViewState> weak);
+    void handle_message(WebKitWebView* view, const std::string& text);
+    void run_operation(HostWindow& win, const std::string& name, const json& args, commands::ReplySink sink);
+    void shutdown_steps_for(const std::string& label);
+    void quit_loop();
+    void restart();
+    HostWindow* find_window(GtkWidget* widget);
+    HostWindow* find_window_by_view(WebKitWebView* view);
+    void add_drag_handlers(HostWindow& win);
+    void add_resize_bands(HostWindow& win);
+    static std::string physical(int v, int scale) { return std::to_string(v * scale); }
+
+    HostOptions options_;
+    WebKitWebContext* context_ = nullptr;
+    commands::CommandTable table_ = commands::build_command_table();
+    commands::DispatchEnv env_{};
+    BytesStore bytes_;
+    std::map<std::string, std::unique_ptr<HostWindow>> windows_;
+    std::mutex views_mutex_;
+    std::vector<std::shared_ptr<ViewState>> views_;  // for emit from any thread
+    bool quit_called_ = false;
+    bool restart_requested_ = false;
+    bool notify_ready_ = false;
+    double start_ms_ = now_ms();
+    bool trace_ =
+        g_getenv("BRACKWEN_STARTUP_TRACE") && std::string_view(g_getenv("BRACKWEN_STARTUP_TRACE")) == "1";
+};
+
+Host::~Host() {
+    for (auto& [label, win] : windows_) {
+        if (win->window) gtk_widget_destroy(GTK_WIDGET(win->window));
+    }
+    windows_.clear();
+    if (context_) g_object_unref(context_);
+}
+
+void Host::post(std::function<void()> work) {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Host::emit(std::string_view event, std::string payload_json) {
+    const std::string message = event_message(event, payload_json);
+    std::lock_guard lock(views_mutex_);
+    for (auto& v : views_)
+        v->queue->push(message);
+}
+
+void Host::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+    const std::string message = event_message(event, payload_json);
+    std::lock_guard lock(views_mutex_);
+    for (auto& v : views_) {
+        if (v->label == label) v->queue->push(message);
+    }
+}
+
+void Host::schedule_drain(std::weak_ptr<ViewState> weak) {
+    post([weak] {
+        auto state = weak.lock();
+        if (!state) return;
+        // Several entries per call: one evaluation per batch keeps order and
+        // costs far less than one per message.
+        if (!state->ready) return;  // the page announces itself, then drains
+        for (;;) {
+            std::string batch = state->queue->take_batch();
+            if (batch.empty()) return;
+            if (!state->view) continue;
+            const std::string script = "__brackwenDeliver(" + json(batch).dump() + ")";
+            webkit_web_view_evaluate_javascript(state->view, script.data(),
+                                                static_cast<gssize>(script.size()), kWorld.data(), nullptr,
+                                                nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+void Host::build_context() {
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/com.brackwen.app/webview";
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/com.brackwen.app/webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // Remote pages live in frames of the page: their web process is confined.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme.data());
+    webkit_web_context_register_uri_scheme(context_, kAppScheme.data(), &Host::on_scheme_request, this,
+                                           nullptr);
+
+    // Web notifications: granted to the app origin, nobody else.
+    WebKitSecurityOrigin* app_origin = webkit_security_origin_new_for_uri("brackwen://app/");
+    GList* allowed = g_list_append(nullptr, app_origin);
+    webkit_web_context_initialize_notification_permissions(context_, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(app_origin);
+}
+
+void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = app_asset_path(uri);
+    std::optional<Asset> asset;
+    bool no_store = false;
+    if (path.rfind(kBytesPathPrefix, 0) == 0) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        auto bytes = self->bytes_.take(std::string_view(path).substr(kBytesPathPrefix.size()), view);
+        if (bytes) asset = Asset{std::move(*bytes), "application/octet-stream"};
+        no_store = true;
+    } else if (!path.empty()) {
+        if (self->options_.extra_assets) asset = self->options_.extra_assets(path);
+        if (!asset) asset = load_asset(path);
+        if (asset && path == "/index.html")
+            asset->bytes = index_with_policy_meta(asset->bytes, kContentSecurityPolicy);
+    }
+
+    int status = 200;
+    if (!asset) {
+        status = 404;
+        asset = Asset{"Not found", "text/plain; charset=utf-8"};
+    }
+    auto* holder = new std::string(std::move(asset->bytes));
+    GBytes* body = g_bytes_new_with_free_func(
+        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                          status == 200 ? "OK" : "Not Found");
+    const std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Frames may show web pages; nothing navigates to local files or
+            // other schemes.
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string_view u = uri ? uri : "";
+            const bool ok = is_app_uri(u) || u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 ||
+                            u == "about:blank" || u == "about:srcdoc";
+            if (!ok) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // The top frame stays on the app.
+            auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
+                const char* uri =
+                    webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+                if (!uri || !is_app_uri(uri)) {
+                    log_line("WARN",
+                             std::string("refused top-frame navigation to ") + (uri ? uri : "(none)"));
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+            }
+            return FALSE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+gboolean Host::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri && is_app_uri(uri)) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+HostWindow* Host::find_window(GtkWidget* widget) {
+    for (auto& [label, win] : windows_) {
+        if (GTK_WIDGET(win->window) == widget) return win.get();
+    }
+    return nullptr;
+}
+
+HostWindow* Host::find_window_by_view(WebKitWebView* view) {
+    for (auto& [label, win] : windows_) {
+        if (win->state->view == view) return win.get();
+    }
+    return nullptr;
+}
+
+void Host::add_resize_bands(HostWindow& win) {
+    struct Band {
+        GdkWindowEdge edge;
+        GtkAlign h, v;
+        int w, hgt;
+        const char* cursor;
+    };
+    const Band bands[] = {
+        {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, -1, kEdge, "n-resize"},
+        {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, -1, kEdge, "s-resize"},
+        {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, kEdge, -1, "w-resize"},
+        {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, kEdge, -1, "e-resize"},
+        {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, kEdge * 2, kEdge * 2, "nw-resize"},
+        {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, kEdge * 2, kEdge * 2, "ne-resize"},
+        {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, kEdge * 2, kEdge * 2, "sw-resize"},
+        {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, kEdge * 2, kEdge * 2, "se-resize"},
+    };
+    for (const auto& b : bands) {
+        GtkWidget* box = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+        gtk_widget_set_halign(box, b.h);
+        gtk_widget_set_valign(box, b.v);
+        gtk_widget_set_size_request(box, b.w, b.hgt);
+        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+        g_object_set_data(G_OBJECT(box), "brackwen-edge", GINT_TO_POINTER(static_cast<int>(b.edge)));
+        g_object_set_data(G_OBJECT(box), "brackwen-cursor", const_cast<char*>(b.cursor));
+        g_signal_connect(box, "realize", to_callback(+[](GtkWidget* w, gpointer) {
+                             GdkWindow* gw = gtk_widget_get_window(w);
+                             auto* cursor = gdk_cursor_new_from_name(
+                                 gtk_widget_get_display(w),
+                                 static_cast<const char*>(g_object_get_data(G_OBJECT(w), "brackwen-cursor")));
+                             // The event box is input-only: its own window
+                             // carries the cursor.
+                             GList* children = gdk_window_get_children(gw);
+                             for (GList* c = children; c; c = c->next) {
+                                 gpointer owner = nullptr;
+                                 gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
+                                 if (owner == w) gdk_window_set_cursor(GDK_WINDOW(c->data), cursor);
+                             }
+                             g_list_free(children);
+                             if (cursor) g_object_unref(cursor);
+                         }),
+                         nullptr);
+        g_signal_connect(box, "button-press-event",
+                         to_callback(+[](GtkWidget* w, GdkEventButton* e, gpointer) -> gboolean {
+                             if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
+                             auto edge = static_cast<GdkWindowEdge>(
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "brackwen-edge")));
+                             gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(w)), edge, 1,
+                                                          static_cast<int>(e->x_root),
+                                                          static_cast<int>(e->y_root), e->time);
+                             return TRUE;
+                         }),
+                         nullptr);
+        gtk_overlay_add_overlay(GTK_OVERLAY(win.overlay), box);
+        win.bands.push_back(box);
+    }
+}
+
+std::vector<std::string> uri_list_paths(const gchar* const* uris) {
+    std::vector<std::string> paths;
+    for (auto p = uris; p && *p; ++p) {
+        gchar* path = g_filename_from_uri(*p, nullptr, nullptr);
+        if (path) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    return paths;
+}
+
+void Host::add_drag_handlers(HostWindow& win) {
+    // Desktop files dragged over the page: enter/over/drop/leave events in
+    // logical pixels; WebKit still receives the drag afterwards.
+    GtkWidget* view = GTK_WIDGET(win.state->view);
+    struct Ctx {
+        Host* host;
+        HostWindow* win;
+    };
+    auto* ctx = new Ctx{this, &win};
+    g_signal_connect_data(
+        view, "drag-motion",
+        to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer p) -> gboolean {
+            auto* c = static_cast<Ctx*>(p);
+            const char* type = c->win->dragging_in ? "over" : "enter";
+            c->win->dragging_in = true;
+            json payload = {{"type", type}, {"paths", json::array()}, {"position", {{"x", x}, {"y", y}}}};
+            c->host->emit_to(c->win->label, "brackwen://webview/drag-drop", payload.dump());
+            return FALSE;
+        }),
+        ctx, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+    g_signal_connect(view, "drag-leave", to_callback(+[](GtkWidget*, GdkDragContext*, guint, gpointer p) {
+                         auto* c = static_cast<Ctx*>(p);
+                         if (!c->win->dragging_in) return;
+                         c->win->dragging_in = false;
+                         c->host->emit_to(c->win->label, "brackwen://webview/drag-drop",
+                                          R"({"type":"leave","paths":[],"position":null})");
+                     }),
+                     ctx);
+    g_signal_connect(
+        view, "drag-data-received",
+        to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                        gpointer p) {
+            auto* c = static_cast<Ctx*>(p);
+            gchar** uris = gtk_selection_data_get_uris(data);
+            auto paths = uri_list_paths(uris);
+            g_strfreev(uris);
+            if (paths.empty()) return;
+            c->win->dragging_in = false;
+            json payload = {{"type", "drop"}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+            c->host->emit_to(c->win->label, "brackwen://webview/drag-drop", payload.dump());
+        }),
+        ctx);
+}
+
+GtkWindow* Host::open_window(const std::string& label, const std::string& page, int width, int height) {
+    if (auto it = windows_.find(label); it != windows_.end()) return it->second->window;
+    auto win = std::make_unique<HostWindow>();
+    win->label = label;
+    auto state = std::make_shared<ViewState>();
+    state->label = label;
+    std::weak_ptr<ViewState> weak = state;
+    state->queue = std::make_shared<PageQueue>([this, weak] { schedule_drain(weak); });
+    win->state = state;
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const gchar* allow[] = {"brackwen://app/*", nullptr};
+    const std::string main_script = main_world_script(label);
+    const std::string relay = relay_script(state->token, label);
+    WebKitUserScript* page_part =
+        webkit_user_script_new(main_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* relay_part = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kWorld.data(), allow, nullptr);
+    // The relay runs first so that the page part finds it listening.
+    webkit_user_content_manager_add_script(ucm, relay_part);
+    webkit_user_content_manager_add_script(ucm, page_part);
+    webkit_user_script_unref(relay_part);
+    webkit_user_script_unref(page_part);
+    g_signal_connect(ucm, "script-message-received::brackwen", G_CALLBACK(&Host::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, "brackwen", kWorld.data());
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    state->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    if (g_getenv("BRACKWEN_WEBVIEW_CONSOLE"))
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&Host::on_permission_request), this);
+    g_signal_connect(view, "load-changed",
+                     to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                         if (event != WEBKIT_LOAD_STARTED) return;
+                         // A new document: replies of the old one are dropped
+                         // and nothing is delivered until its relay is ready.
+                         auto* st = static_cast<ViewState*>(p);
+                         st->ready = false;
+                         st->page.fetch_add(1);
+                         st->queue->clear();
+                     }),
+                     state.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    win->window = GTK_WINDOW(window);
+    gtk_window_set_title(win->window, "Brackwen");
+    gtk_window_set_decorated(win->window, FALSE);
+    gtk_window_set_resizable(win->window, TRUE);
+    gtk_window_set_default_size(win->window, width, height);
+    if (label == "main") {
+        GdkGeometry hints{};
+        hints.min_width = 980;
+        hints.min_height = 560;
+        gtk_window_set_geometry_hints(win->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    win->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(win->overlay), GTK_WIDGET(view));
+    add_resize_bands(*win);
+    gtk_container_add(GTK_CONTAINER(window), win->overlay);
+    gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Host::on_delete_event), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&Host::on_destroy), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&Host::on_configure), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(&Host::on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(&Host::on_focus_out), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&Host::on_window_state), this);
+    add_drag_handlers(*win);
+
+    {
+        std::lock_guard lock(views_mutex_);
+        views_.push_back(state);
+    }
+    HostWindow* raw = win.get();
+    windows_[label] = std::move(win);
+    webkit_web_view_load_uri(view, page.c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(raw->window);
+    return raw->window;
+}
+
+WebKitWebView* Host::view_of(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->state->view;
+}
+
+GtkWindow* Host::window_of(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->window;
+}
+
+void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
+    // The 4.1 signal names neither view nor frame: the token and label in the
+    // message say which relay sent it.
+    auto envelope = parse_envelope(message);
+    if (!envelope) {
+        log_line("WARN", "dropped a bridge message that is not an envelope");
+        return;
+    }
+    auto it = self->windows_.find(envelope->label);
+    if (it == self->windows_.end() || it->second->state->token != envelope->token) {
+        log_line("WARN", "dropped a bridge message with a wrong token or label");
+        return;
+    }
+    self->handle_message(it->second->state->view, message);
+}
+
+void Host::handle_message(WebKitWebView* view, const std::string& text) {
+    HostWindow* win = find_window_by_view(view);
+    auto envelope = parse_envelope(text);
+    if (!win || !envelope) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !is_app_uri(uri)) {
+        log_line("WARN", std::string("dropped a bridge message from ") + (uri ? uri : "(no page)"));
+        return;
+    }
+    if (envelope->type == "ready") {
+        win->state->ready = true;
+        schedule_drain(win->state);
+        return;
+    }
+    if (envelope->type == "paint") {
+        if (trace_)
+            log_line("TRACE", "first contentful paint after " + std::to_string(now_ms() - start_ms_) + " ms");
+        return;
+    }
+    if (envelope->type != "invoke") return;
+
+    std::weak_ptr<ViewState> weak = win->state;
+    const std::uint64_t id = envelope->id;
+    const std::uint64_t page = win->state->page.load();
+    commands::ReplySink sink([this, weak, id, page](Reply reply) {
+        auto state = weak.lock();
+        if (!state || state->page.load() != page) return;  // that page is gone
+        const void* owner = state->view;
+        state->queue->push(reply_message(id, reply, [&](std::string bytes) {
+            return std::string(kAppOrigin) + std::string(kBytesPathPrefix) +
+                   bytes_.put(std::move(bytes), owner);
+        }));
+    });
+
+    const std::string& name = envelope->command;
+    if (is_framework_operation(name)) {
+        if (!operation_allowed(name)) {
+            sink.answer(Reply::error(not_allowed_text(name)));
+            return;
+        }
+        run_operation(*win, name, envelope->args, std::move(sink));
+        return;
+    }
+    commands::CommandCall call{name, std::move(envelope->args), win->label, view, std::move(sink)};
+    if (!commands::dispatch_command(table_, call, env_))
+        call.reply.answer(Reply::error(commands::not_found_text(name)));
+}
+
+// --- framework operations ---------------------------------------------------
+
+json monitor_json(GdkMonitor* monitor) {
+    if (!monitor) return nullptr;
+    GdkRectangle geo, work;
+    gdk_monitor_get_geometry(monitor, &geo);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {{"name", model ? json(model) : json(nullptr)},
+            {"position", {{"x", geo.x * s}, {"y", geo.y * s}}},
+            {"size", {{"width", geo.width * s}, {"height", geo.height * s}}},
+            {"workArea",
+             {{"position", {{"x", work.x * s}, {"y", work.y * s}}},
+              {"size", {{"width", work.width * s}, {"height", work.height * s}}}}},
+            {"scaleFactor", s}};
+}
+
+std::optional<int> int_arg(const json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    return static_cast<int>(it->get<double>());
+}
+
+std::string string_arg(const json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_arg(const json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Adds the filters {name, extensions} of a dialog request.
+void add_filters(GtkFileChooser* chooser, const json& args) {
+    auto it = args.find("filters");
+    if (it == args.end() || !it->is_array()) return;
+    for (const auto& f : *it) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, string_arg(f, "name").c_str());
+        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+            for (const auto& e : *ext) {
+                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+            }
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+void run_file_dialog(GtkWindow* parent, bool save, const json& args, commands::ReplySink sink) {
+    const bool directory = !save && bool_arg(args, "directory");
+    const bool multiple = !save && bool_arg(args, "multiple");
+    const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = string_arg(args, "title");
+    if (title.empty()) title = save ? "Save" : directory ? "Select Folder" : "Open";
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, args);
+    const std::string default_path = string_arg(args, "defaultPath");
+    if (!default_path.empty()) {
+        if (save) {
+            gchar* dir = g_path_get_dirname(default_path.c_str());
+            gchar* base = g_path_get_basename(default_path.c_str());
+            if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+            gtk_file_chooser_set_current_name(chooser, base);
+            g_free(dir);
+            g_free(base);
+        } else if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+        } else {
+            gtk_file_chooser_set_filename(chooser, default_path.c_str());
+        }
+    }
+    auto* held = new commands::ReplySink(std::move(sink));
+    g_object_set_data_full(G_OBJECT(dialog), "brackwen-sink", held,
+                           [](gpointer p) { delete static_cast<commands::ReplySink*>(p); });
+    g_signal_connect(
+        dialog, "response", to_callback(+[](GtkNativeDialog* d, gint response, gpointer multi) {
+            auto* s = static_cast<commands::ReplySink*>(g_object_get_data(G_OBJECT(d), "brackwen-sink"));
+            json result = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                json list = json::array();
+                for (GSList* f = files; f; f = f->next) {
+                    list.push_back(static_cast<char*>(f->data));
+                    g_free(f->data);
+                }
+                g_slist_free(files);
+                if (GPOINTER_TO_INT(multi)) {
+                    result = list;
+                } else if (!list.empty()) {
+                    result = list[0];
+                }
+            }
+            s->answer(commands::encode_reply(result));
+            g_object_unref(d);
+        }),
+        GINT_TO_POINTER(multiple ? 1 : 0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void run_message_dialog(GtkWindow* parent, const json& args, commands::ReplySink sink) {
+    const std::string kind = string_arg(args, "kind");
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_OK, "%s", string_arg(args, "message").c_str());
+    const std::string title = string_arg(args, "title");
+    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Brackwen" : title.c_str());
+    auto* held = new commands::ReplySink(std::move(sink));
+    g_object_set_data_full(G_OBJECT(dialog), "brackwen-sink", held,
+                           [](gpointer p) { delete static_cast<commands::ReplySink*>(p); });
+    g_signal_connect(
+        dialog, "response", to_callback(+[](GtkDialog* d, gint response, gpointer) {
+            auto* s = static_cast<commands::ReplySink*>(g_object_get_data(G_OBJECT(d), "brackwen-sink"));
+            s->answer(Reply::json(response == GTK_RESPONSE_OK ? "true" : "false"));
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        nullptr);
+    gtk_widget_show(dialog);
+}
+
+bool notification_service_answers() {
+    if (!notify_is_initted() && !notify_init("Brackwen")) return false;
+    gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
+    const bool ok = notify_get_server_info(&name, &vendor, &version, &spec);
+    g_free(name);
+    g_free(vendor);
+    g_free(version);
+    g_free(spec);
+    return ok;
+}
+
+void Host::run_operation(HostWindow& win, const std::string& name, const json& args,
+                         commands::ReplySink sink) {
+    GtkWindow* w = win.window;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    const auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    const auto flag = [&](bool v) { sink.answer(Reply::json(v ? "true" : "false")); };
+    const auto unit = [&] { sink.answer(Reply::json("null")); };
+    const auto value = [&](const json& v) { sink.answer(commands::encode_reply(v)); };
+    const auto size_json = [&](int width, int height) {
+        return json{{"width", width * scale}, {"height", height * scale}};
+    };
+
+    if (name == "window.minimize") {
+        gtk_window_iconify(w);
+        unit();
+    } else if (name == "window.maximize") {
+        gtk_window_maximize(w);
+        unit();
+    } else if (name == "window.toggle_maximize" || name == "window.internal_toggle_maximize") {
+        if (state & GDK_WINDOW_STATE_MAXIMIZED) {
+            gtk_window_unmaximize(w);
+        } else {
+            gtk_window_maximize(w);
+        }
+        unit();
+    } else if (name == "window.close") {
+        unit();
+        GtkWindow* target = w;
+        post([target] {
+            GdkEvent* ev = gdk_event_new(GDK_DELETE);
+            ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(target))));
+            ev->any.send_event = TRUE;
+            gtk_main_do_event(ev);
+            gdk_event_free(ev);
+        });
+    } else if (name == "window.start_dragging") {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+        unit();
+    } else if (name == "window.set_size" || name == "window.set_min_size") {
+        const auto width = int_arg(args, "width"), height = int_arg(args, "height");
+        if (!width || !height) {
+            sink.answer(Reply::error("invalid args for " + name + ": expected width and height"));
+            return;
+        }
+        if (name == "window.set_size") {
+            gtk_window_resize(w, std::max(1, *width / scale), std::max(1, *height / scale));
+        } else {
+            GdkGeometry hints{};
+            hints.min_width = *width / scale;
+            hints.min_height = *height / scale;
+            gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        unit();
+    } else if (name == "window.set_position") {
+        const auto x = int_arg(args, "x"), y = int_arg(args, "y");
+        if (!x || !y) {
+            sink.answer(Reply::error("invalid args for window.set_position: expected x and y"));
+            return;
+        }
+        gtk_window_move(w, *x / scale, *y / scale);
+        unit();
+    } else if (name == "window.is_maximized") {
+        flag(state & GDK_WINDOW_STATE_MAXIMIZED);
+    } else if (name == "window.is_minimized") {
+        flag(state & GDK_WINDOW_STATE_ICONIFIED);
+    } else if (name == "window.is_fullscreen") {
+        flag(state & GDK_WINDOW_STATE_FULLSCREEN);
+    } else if (name == "window.is_focused") {
+        flag(gtk_window_is_active(w));
+    } else if (name == "window.is_visible") {
+        flag(gtk_widget_get_visible(GTK_WIDGET(w)));
+    } else if (name == "window.is_decorated") {
+        flag(gtk_window_get_decorated(w));
+    } else if (name == "window.is_resizable") {
+        flag(gtk_window_get_resizable(w));
+    } else if (name == "window.is_maximizable" || name == "window.is_minimizable" ||
+               name == "window.is_closable" || name == "window.is_enabled") {
+        flag(true);
+    } else if (name == "window.is_always_on_top") {
+        flag(state & GDK_WINDOW_STATE_ABOVE);
+    } else if (name == "window.title") {
+        value(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+    } else if (name == "window.theme") {
+        value(nullptr);
+    } else if (name == "window.scale_factor") {
+        value(scale);
+    } else if (name == "window.inner_size" || name == "window.outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        if (name == "window.outer_size" && gdk) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            width = frame.width;
+            height = frame.height;
+        }
+        value(size_json(width, height));
+    } else if (name == "window.inner_position" || name == "window.outer_position") {
+        int x = 0, y = 0;
+        if (gdk && name == "window.inner_position") {
+            gdk_window_get_origin(gdk, &x, &y);
+        } else if (gdk) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            x = frame.x;
+            y = frame.y;
+        }
+        value(json{{"x", x * scale}, {"y", y * scale}});
+    } else if (name == "window.current_monitor") {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        value(monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+    } else if (name == "window.primary_monitor") {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+        value(monitor_json(m));
+    } else if (name == "window.available_monitors") {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        json list = json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        }
+        value(list);
+    } else if (name == "window.monitor_from_point") {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        const int x = int_arg(args, "x").value_or(0), y = int_arg(args, "y").value_or(0);
+        value(monitor_json(gdk_display_get_monitor_at_point(display, x / scale, y / scale)));
+    } else if (name == "window.cursor_position") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+        int x = 0, y = 0;
+        if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        value(json{{"x", x * scale}, {"y", y * scale}});
+    } else if (name == "window.get_all_windows" || name == "webview.get_all_webviews") {
+        json list = json::array();
+        for (const auto& [label, other] : windows_)
+            list.push_back(label);
+        value(list);
+    } else if (name == "window.activity_name" || name == "window.scene_identifier") {
+        value(nullptr);
+    } else if (name == "webview.webview_size") {
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(win.state->view), &a);
+        value(size_json(a.width, a.height));
+    } else if (name == "webview.webview_position") {
+        value(json{{"x", 0}, {"y", 0}});
+    } else if (name == "webview.internal_toggle_devtools") {
+#ifndef NDEBUG
+        webkit_web_inspector_show(webkit_web_view_get_inspector(win.state->view));
+#endif
+        unit();
+    } else if (name == "webview.execute_editing_command") {
+        static constexpr std::pair<std::string_view, const char*> kCommands[] = {
+            {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+            {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+            {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        };
+        const std::string command = string_arg(args, "command");
+        for (const auto& [key, webkit_name] : kCommands) {
+            if (key == command) {
+                webkit_web_view_execute_editing_command(win.state->view, webkit_name);
+                unit();
+                return;
+            }
+        }
+        sink.answer(Reply::error("unknown editing command `" + command +
+                                 "`, expected one of `undo`, `redo`, `cut`, "
+                                 "`copy`, `paste`, `select_all`"));
+    } else if (name == "app.version") {
+        value("0.6.2");
+    } else if (name == "app.identifier") {
+        value("com.brackwen.app");
+    } else if (name == "app.framework_version") {
+        value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+              "." + std::to_string(webkit_get_micro_version()));
+    } else if (name == "app.bundle_type") {
+        value(nullptr);
+    } else if (name == "app.supports_multiple_windows") {
+        flag(true);
+    } else if (name == "app.register_listener" || name == "app.remove_listener" || name == "event.listen" ||
+               name == "event.unlisten") {
+        // Listening is the page's own business: every event reaches every
+        // page of its target, which filters by name.
+        unit();
+    } else if (name == "event.emit") {
+        const auto payload = args.find("payload");
+        emit(string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
+        unit();
+    } else if (name == "event.emit_to") {
+        const auto payload = args.find("payload");
+        emit_to(string_arg(args, "target"), string_arg(args, "event"),
+                payload == args.end() ? "null" : payload->dump());
+        unit();
+    } else if (name == "dialog.open" || name == "dialog.save") {
+        run_file_dialog(w, name == "dialog.save", args, std::move(sink));
+    } else if (name == "dialog.message") {
+        run_message_dialog(w, args, std::move(sink));
+    } else if (name == "notification.is_permission_granted") {
+        flag(notification_service_answers());
+    } else if (name == "notification.request_permission" || name == "notification.permission_state" ||
+               name == "notification.check_permissions") {
+        value(notification_service_answers() ? "granted" : "denied");
+    } else if (name == "notification.notify" || name == "notification.show") {
+        if (!notification_service_answers()) {
+            sink.answer(Reply::error("no notification service is running"));
+            return;
+        }
+        NotifyNotification* n = notify_notification_new(string_arg(args, "title").c_str(),
+                                                        string_arg(args, "body").c_str(), nullptr);
+        const auto sound = args.find("sound");
+        if (sound != args.end() && (sound->is_string() || (sound->is_boolean() && sound->get<bool>()))) {
+            notify_notification_set_hint_string(
+                n, "sound-name",
+                sound->is_string() ? sound->get<std::string>().c_str() : "message-new-instant");
+        }
+        GError* error = nullptr;
+        const bool shown = notify_notification_show(n, &error);
+        g_object_unref(n);
+        if (!shown) {
+            sink.answer(Reply::error(error ? error->message : "the notification was not shown"));
+            if (error) g_error_free(error);
+            return;
+        }
+        unit();
+    } else if (name == "process.exit") {
+        unit();
+        const int code = int_arg(args, "code").value_or(0);
+        post([code] {
+            commands::run_shutdown_steps();
+            std::exit(code);
+        });
+    } else if (name == "process.restart") {
+        unit();
+        post([this] { restart(); });
+    } else {
+        sink.answer(Reply::error(not_supported_text(name)));
+    }
+}
+
+// --- window events and lifecycle ---------------------------------------------
+
+void Host::shutdown_steps_for(const std::string& label) {
+    if (label == "main") commands::run_shutdown_steps();
+}
+
+gboolean Host::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    if (HostWindow* win = self->find_window(widget)) self->shutdown_steps_for(win->label);
+    return FALSE;  // the close is never prevented
+}
+
+void Host::on_destroy(GtkWidget* widget, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    HostWindow* win = self->find_window(widget);
+    if (!win) return;
+    const std::string label = win->label;
+    self->shutdown_steps_for(label);
+    {
+        std::lock_guard lock(self->views_mutex_);
+        std::erase(self->views_, win->state);
+    }
+    win->state->queue->close();
+    self->bytes_.drop_owner(win->state->view);
+    win->state->view = nullptr;
+    win->window = nullptr;
+    self->windows_.erase(label);
+    if (self->windows_.empty()) self->quit_loop();
+}
+
+gboolean Host::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    HostWindow* win = self->find_window(widget);
+    if (!win) return FALSE;
+    const int s = gtk_widget_get_scale_factor(widget);
+    if (event->width != win->last_w || event->height != win->last_h) {
+        win->last_w = event->width;
+        win->last_h = event->height;
+        self->emit_to(win->label, "brackwen://window/resized",
+                      json{{"width", event->width * s}, {"height", event->height * s}}.dump());
+    }
+    if (event->x != win->last_x || event->y != win->last_y) {
+        win->last_x = event->x;
+        win->last_y = event->y;
+        self->emit_to(win->label, "brackwen://window/moved",
+                      json{{"x", event->x * s}, {"y", event->y * s}}.dump());
+    }
+    return FALSE;
+}
+
+gboolean Host::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    if (HostWindow* win = self->find_window(widget))
+        self->emit_to(win->label, "brackwen://window/focus", "true");
+    return FALSE;
+}
+
+gboolean Host::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    if (HostWindow* win = self->find_window(widget))
+        self->emit_to(win->label, "brackwen://window/focus", "false");
+    return FALSE;
+}
+
+gboolean Host::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self_ptr) {
+    auto* self = static_cast<Host*>(self_ptr);
+    HostWindow* win = self->find_window(widget);
+    if (!win) return FALSE;
+    // No resize bands while maximized or full screen.
+    const bool edges =
+        !(event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+    for (GtkWidget* band : win->bands)
+        gtk_widget_set_visible(band, edges);
+    return FALSE;
+}
+
+void Host::quit_loop() {
+    if (quit_called_) return;
+    quit_called_ = true;
+    gtk_main_quit();
+}
+
+void Host::restart() {
+    restart_requested_ = true;
+    std::vector<GtkWindow*> open;
+    for (auto& [label, win] : windows_)
+        open.push_back(win->window);
+    for (GtkWindow* w : open)
+        gtk_widget_destroy(GTK_WIDGET(w));
+    quit_loop();
+}
+
+void Host::setup_app() {
+    if (auto failure = commands::run_startup_prompt_sync()) {
+        log_line("WARN", "Unable to synchronize Agent prompt defaults at startup: " + *failure);
+    }
+    GtkWindow* main = window_of("main");
+    if (!main) return;
+    GdkPixbuf* icon = window_icon_pixbuf();
+    if (!icon) {
+        std::fprintf(stderr, "Failed to setup app: the window icon image is invalid\n");
+        std::exit(1);
+    }
+    gtk_window_set_icon(main, icon);
+    g_object_unref(icon);
+}
+
+int Host::run() {
+    build_context();
+    env_.main = this;
+    env_.app = this;
+    open_window("main", options_.main_page, 1280, 760);
+    setup_app();
+    if (options_.on_ready) options_.on_ready(*this);
+    g_timeout_add_seconds(
+        10,
+        [](gpointer p) -> gboolean {
+            static_cast<Host*>(p)->bytes_.expire();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    gtk_main();
+    // The loop has ended with the last window: the exit handling.
+    commands::run_shutdown_steps();
+    return 0;
+}
+
+}  // namespace
+
+int run_desktop_app(HostOptions options) {
+    // Client positions are ignored on Wayland; the window operations need them.
+    g_setenv("GDK_BACKEND", "x11", FALSE);
+    const auto argv = options.argv;
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "failed to build Brackwen: %s\n",
+                     error ? error->message : "cannot open the display");
+        if (error) g_error_free(error);
+        return 1;
+    }
+    bool restart = false;
+    {
+        Host host(std::move(options));
+        host.run();
+        restart = host.restart_requested();
+    }
+    if (restart && !argv.empty()) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, args.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) std::fprintf(stderr, "Unable to restart Brackwen: %s\n", g_strerror(rc));
+    }
+    return 0;
+}
+
+}  // namespace brackwen::app

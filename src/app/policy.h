@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brackwen::app {
+
+// The page policy of every response under the app origin (and a meta tag in
+// index.html). The page renders model Markdown and frames remote pages, so
+// scripts come only from the app itself.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; worker-src 'self' "
+    "blob:; "
+    "connect-src 'self'; frame-src http: https:; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+inline constexpr std::string_view kAppScheme = "brackwen";
+inline constexpr std::string_view kAppOrigin = "brackwen://app";
+inline constexpr std::string_view kAppIndexUri = "brackwen://app/index.html";
+
+// The policy with `extra_connect` (such as a WebSocket origin) added to
+// connect-src.
+std::string content_security_policy(std::string_view extra_connect = {});
+
+// True for an address inside the app origin ("brackwen://app/...").
+bool is_app_uri(std::string_view uri);
+
+// The asset path of an app address: "/index.html" for "brackwen://app/" and
+// the path without query or fragment otherwise; empty when `uri` is not an
+// app address.
+std::string app_asset_path(std::string_view uri);
+
+// index.html with the policy meta tag put first into its head.
+std::string index_with_policy_meta(std::string_view html, std::string_view policy);
+
+// The path prefix of single-use binary replies.
+inline constexpr std::string_view kBytesPathPrefix = "/__ipc/bytes/";
+
+}  // namespace brackwen::app

@@ -1,0 +1,392 @@
+// brackwen-shell-smoke: the real desktop host under a virtual display, with
+// test pages of its own beside the embedded ones. It checks what must hold
+// for the interface to run in WebKitGTK, saves a screenshot and exits 0 only
+// when every check passed.
+//
+// usage: brackwen-shell-smoke verify <artifacts dir>
+//        brackwen-shell-smoke storage-read <expected value>
+//        brackwen-shell-smoke lifecycle <slot log file>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/asset_types.h"
+#include "app/host.h"
+#include "commands/shutdown.h"
+
+namespace {
+
+using brackwen::app::Asset;
+using brackwen::app::DesktopHost;
+using nlohmann::json;
+
+int g_failures = 0;
+void check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++g_failures;
+}
+
+const std::string kWasmAdd = std::string(
+    "\x00\x61\x73\x6d\x01\x00\x00\x00\x01\x07\x01\x60\x02\x7f\x7f\x01\x7f\x03\x02\x01\x00\x07\x07\x01\x03\x61"
+    "\x64"
+    "\x64\x00\x00\x0a\x09\x01\x07\x00\x20\x00\x20\x01\x6a\x0b",
+    41);
+
+std::string g_frame_origin;  // http://127.0.0.1:<port>
+
+// The test pages, in the shape Vite emits: a module entry with crossorigin,
+// a dynamically imported chunk, a module worker and a wasm module.
+std::optional<Asset> smoke_asset(std::string_view path) {
+    static const std::string page = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8" /><title>smoke</title>
+<script type="module" crossorigin src="/__smoke/main.js"></script>
+<style>body{margin:0;background:#1d2433;color:#f0f0f0;font:20px sans-serif} #bar{height:120px;background:#40d2be}</style>
+</head><body><div id="bar"></div><h1 id="h">Brackwen smoke 漢字</h1>
+<script>window.__inlineRan = true;</script></body></html>)";
+    static const std::string main_js = R"JS(
+const results = {};
+window.__smoke = { results, done: false };
+const step = async (name, fn) => { try { results[name] = await fn(); } catch (e) { results[name] = 'threw: ' + (e && e.message || e); } };
+await step('inlineBlocked', () => window.__inlineRan !== true);
+await step('evalBlocked', () => { try { eval('1'); return false; } catch (e) { return e instanceof EvalError; } });
+await step('secureContext', () => window.isSecureContext === true);
+await step('origin', () => location.origin);
+await step('dynamicImport', async () => (await import('/__smoke/chunk.js')).value === 42);
+await step('moduleWorker', () => new Promise((resolve) => {
+  const w = new Worker('/__smoke/worker.js', { type: 'module' });
+  w.onmessage = (e) => resolve(e.data === 'worker:7');
+  w.onerror = () => resolve(false);
+  w.postMessage(7);
+}));
+await step('wasmStreaming', async () => {
+  const { instance } = await WebAssembly.instantiateStreaming(fetch('/__smoke/add.wasm'));
+  return instance.exports.add(2, 3) === 5;
+});
+await step('bridgeFrozen', () => Object.isFrozen(window.__BRACKWEN__) && window.__BRACKWEN__.label === 'main');
+await step('noMainWorldHandler', () => typeof window.webkit === 'undefined' ||
+  !window.webkit.messageHandlers || typeof window.webkit.messageHandlers.brackwen === 'undefined');
+await step('roundTrip', async () => await window.__BRACKWEN__.invoke('is_portable_distribution'));
+await step('notFound', async () => { try { await window.__BRACKWEN__.invoke('foo_bar_baz'); return 'resolved'; } catch (e) { return e; } });
+await step('acl', async () => { try { await window.__BRACKWEN__.invoke('window.hide'); return 'resolved'; } catch (e) { return e; } });
+await step('event', () => new Promise((resolve) => {
+  const stop = window.__BRACKWEN__.listen('smoke-event', (e) => { stop(); resolve(e.payload); });
+  window.__BRACKWEN__.invoke('event.emit', { event: 'smoke-event', payload: { n: 1 } });
+}));
+await step('frame', () => new Promise((resolve) => {
+  window.addEventListener('message', (e) => resolve(e.data), { once: true });
+  const f = document.createElement('iframe');
+  f.src = window.__frameUrl;
+  document.body.appendChild(f);
+  setTimeout(() => resolve('no answer'), 5000);
+}));
+await step('storage', () => { localStorage.setItem('brackwen.smoke', window.__storageValue); return localStorage.getItem('brackwen.smoke'); });
+let burst = { count: 0, inOrder: true };
+window.__burst = burst;
+window.__BRACKWEN__.listen('smoke-burst', (e) => {
+  if (e.payload.seq !== burst.count) burst.inOrder = false;
+  burst.count++;
+});
+window.__smoke.done = true;
+)JS";
+    static const std::string chunk_js = "export const value = 42;\n";
+    static const std::string worker_js = "self.onmessage = (e) => self.postMessage('worker:' + e.data);\n";
+    static const std::string storage_page = R"(<!doctype html><html><head><meta charset="UTF-8" />
+<script type="module" src="/__smoke/storage.js"></script></head><body>storage</body></html>)";
+    static const std::string storage_js = "window.__stored = localStorage.getItem('brackwen.smoke');\n";
+    const std::pair<std::string_view, const std::string*> table[] = {
+        {"/__smoke/index.html", &page},       {"/__smoke/main.js", &main_js},
+        {"/__smoke/chunk.js", &chunk_js},     {"/__smoke/worker.js", &worker_js},
+        {"/__smoke/add.wasm", &kWasmAdd},     {"/__smoke/storage.html", &storage_page},
+        {"/__smoke/storage.js", &storage_js},
+    };
+    for (const auto& [p, body] : table) {
+        if (p == path) return Asset{*body, brackwen::app::asset_content_type(path)};
+    }
+    return std::nullopt;
+}
+
+// Evaluates `script` in the page's main world and hands the JSON text of its
+// value to `done` (empty on failure).
+void eval_json(WebKitWebView* view, const std::string& script, std::function<void(std::string)> done) {
+    auto* cb = new std::function<void(std::string)>(std::move(done));
+    const std::string wrapped = "JSON.stringify(" + script + ")";
+    webkit_web_view_evaluate_javascript(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* f = static_cast<std::function<void(std::string)>*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                gchar* s = jsc_value_to_string(value);
+                text = s;
+                g_free(s);
+            }
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            (*f)(text);
+            delete f;
+        },
+        cb);
+}
+
+// Polls `script` until it yields something other than null/undefined, or the
+// time runs out.
+void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(json)> done) {
+    eval_json(view, script, [=](std::string text) {
+        json v = json::parse(text.empty() ? "null" : text, nullptr, false);
+        if (!v.is_discarded() && !v.is_null()) {
+            done(v);
+        } else if (tries <= 0) {
+            done(nullptr);
+        } else {
+            g_timeout_add(
+                100,
+                [](gpointer p) -> gboolean {
+                    (*static_cast<std::function<void()>*>(p))();
+                    delete static_cast<std::function<void()>*>(p);
+                    return G_SOURCE_REMOVE;
+                },
+                new std::function<void()>([=] { poll(view, script, tries - 1, done); }));
+        }
+    });
+}
+
+void close_window(GtkWindow* w) {
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(w))));
+    ev->any.send_event = TRUE;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+}
+
+void save_snapshot(WebKitWebView* view, std::string path, std::function<void()> then) {
+    auto* ctx = new std::pair<std::string, std::function<void()>>(std::move(path), std::move(then));
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* c = static_cast<std::pair<std::string, std::function<void()>>*>(data);
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &error);
+            bool varied = false;
+            if (surface) {
+                cairo_surface_write_to_png(surface, c->first.c_str());
+                cairo_surface_flush(surface);
+                const int w = cairo_image_surface_get_width(surface),
+                          h = cairo_image_surface_get_height(surface);
+                const int stride = cairo_image_surface_get_stride(surface);
+                const unsigned char* data = cairo_image_surface_get_data(surface);
+                std::uint32_t first = 0;
+                int distinct = 0;
+                for (int y = 0; y < h && distinct < 3; y += 7) {
+                    for (int x = 0; x < w; x += 7) {
+                        std::uint32_t px;
+                        std::memcpy(&px, data + y * stride + x * 4, 4);
+                        if (x == 0 && y == 0) first = px;
+                        if (px != first) {
+                            ++distinct;
+                            first = px;
+                        }
+                    }
+                }
+                varied = distinct >= 2;
+                cairo_surface_destroy(surface);
+            }
+            if (error) g_error_free(error);
+            check(varied, "screenshot saved to " + c->first + " and not blank");
+            c->second();
+            delete c;
+        },
+        ctx);
+}
+
+void start_frame_server() {
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+            static const char body[] = R"(<!doctype html><script>
+parent.postMessage({ webkit: typeof window.webkit === 'undefined' ? 'none' :
+  (window.webkit.messageHandlers && typeof window.webkit.messageHandlers.brackwen !== 'undefined' ? 'handler' : 'no handler'),
+  bridge: typeof window.__BRACKWEN__ }, '*');
+</script>)";
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, body, sizeof body - 1);
+        },
+        nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        check(false, "frame server listens");
+        return;
+    }
+    GSList* uris = soup_server_get_uris(server);
+    char* s = g_uri_to_string(static_cast<GUri*>(uris->data));
+    g_frame_origin = s;
+    g_free(s);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+int run_verify(const std::string& artifacts, const std::string& storage_value) {
+    start_frame_server();
+    brackwen::app::HostOptions options;
+    options.main_page = "brackwen://app/__smoke/index.html";
+    options.extra_assets = smoke_asset;
+    options.on_ready = [=](DesktopHost& host) {
+        WebKitWebView* view = host.view_of("main");
+        DesktopHost* h = &host;
+        // Values the page reads: set before its module runs.
+        const std::string setup = "window.__frameUrl = " + json(g_frame_origin + "frame").dump() +
+                                  "; window.__storageValue = " + json(storage_value).dump() + ";";
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+        WebKitUserScript* script =
+            webkit_user_script_new(setup.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+        webkit_web_view_reload(view);
+
+        poll(view, "window.__smoke && window.__smoke.done ? window.__smoke.results : null", 300, [=](json r) {
+            check(!r.is_null(), "the smoke page ran: " + r.dump());
+            if (r.is_null()) {
+                gtk_main_quit();
+                return;
+            }
+            for (const char* key : {"inlineBlocked", "evalBlocked", "secureContext", "dynamicImport",
+                                    "moduleWorker", "wasmStreaming", "bridgeFrozen", "noMainWorldHandler"}) {
+                check(r.value(key, json(false)) == json(true), key);
+            }
+            check(r.value("origin", json()) == "brackwen://app",
+                  "'self' is brackwen://app: " + r["origin"].dump());
+            check(r.value("roundTrip", json()) == json(false), "round trip is_portable_distribution");
+            check(r.value("notFound", json()) == "Command foo_bar_baz not found", "unknown command text");
+            check(r.value("acl", json()) == "Command window.hide not allowed by ACL", "ACL text");
+            check(r.value("event", json()) == json{{"n", 1}}, "one event reached the page");
+            check(r.value("frame", json()) == json{{"webkit", "none"}, {"bridge", "undefined"}},
+                  "a remote frame sees no handler and no bridge: " + r["frame"].dump());
+            check(r.value("storage", json()) == storage_value, "local storage written");
+
+            // 2000 events from a worker thread arrive in order.
+            std::thread([h] {
+                for (int i = 0; i < 2000; ++i)
+                    h->emit_event("smoke-burst", json{{"seq", i}}.dump());
+            }).detach();
+            poll(view, "window.__burst && window.__burst.count === 2000 ? window.__burst : null", 200,
+                 [=](json b) {
+                     check(!b.is_null() && b.value("inOrder", false),
+                           "2000 worker-thread events in order: " + b.dump());
+                     save_snapshot(view, artifacts + "/shell-smoke.png", [=] {
+                         // The embedded interface itself loads under the policy.
+                         webkit_web_view_load_uri(view, "brackwen://app/index.html");
+                         poll(view,
+                              "location.pathname === '/index.html' && document.readyState === 'complete' ? "
+                              "{meta: !!document.querySelector('meta[http-equiv="
+                              "\"Content-Security-Policy\"]'), root: !!document.getElementById('root'), "
+                              "bridge: typeof "
+                              "window.__BRACKWEN__} : null",
+                              100, [=](json page) {
+                                  check(page.value("meta", false) && page.value("root", false) &&
+                                            page.value("bridge", "") == "object",
+                                        "embedded index.html loads with its policy and the bridge: " +
+                                            page.dump());
+                                  close_window(h->window_of("main"));
+                              });
+                     });
+                 });
+        });
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
+int run_storage_read(const std::string& expected) {
+    brackwen::app::HostOptions options;
+    options.main_page = "brackwen://app/__smoke/storage.html";
+    options.extra_assets = smoke_asset;
+    options.on_ready = [=](DesktopHost& host) {
+        poll(host.view_of("main"), "window.__stored === undefined ? null : {v: window.__stored}", 100,
+             [&host, expected](json v) {
+                 check(v.value("v", json()) == expected, "local storage survived the restart: " + v.dump());
+                 close_window(host.window_of("main"));
+             });
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
+// Shutdown slots: the log records each step as it runs.
+int run_lifecycle(const std::string& log_path) {
+    static std::mutex mutex;
+    static std::vector<std::string> log;
+    using brackwen::commands::ShutdownStep;
+    for (auto [step, name] : {std::pair{ShutdownStep::cancel_generations, "cancel"},
+                              std::pair{ShutdownStep::kill_terminal_sessions, "kill"},
+                              std::pair{ShutdownStep::stop_workspace_watcher, "stop"}}) {
+        brackwen::commands::set_shutdown_step(step, [name] {
+            std::lock_guard lock(mutex);
+            log.push_back(name);
+        });
+    }
+    brackwen::app::HostOptions options;
+    options.main_page = "brackwen://app/__smoke/storage.html";
+    options.extra_assets = smoke_asset;
+    options.on_ready = [](DesktopHost& host) {
+        host.open_window("main2", "brackwen://app/__smoke/storage.html", 400, 300);
+        host.open_window("completion-toast", "brackwen://app/__smoke/storage.html", 300, 120);
+        g_timeout_add(
+            1500,
+            [](gpointer p) -> gboolean {
+                auto& h = *static_cast<DesktopHost*>(p);
+                close_window(h.window_of("main2"));
+                {
+                    std::lock_guard lock(mutex);
+                    check(log.empty(), "closing \"main2\" runs no shutdown step");
+                }
+                close_window(h.window_of("main"));
+                {
+                    std::lock_guard lock(mutex);
+                    check(log.size() == 6,
+                          "closing \"main\" runs the steps at close and at destruction at once");
+                }
+                check(h.window_of("completion-toast") != nullptr, "the other window stays open");
+                g_timeout_add(
+                    500,
+                    [](gpointer q) -> gboolean {
+                        close_window(static_cast<DesktopHost*>(q)->window_of("completion-toast"));
+                        return G_SOURCE_REMOVE;
+                    },
+                    p);
+                return G_SOURCE_REMOVE;
+            },
+            &host);
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    const std::vector<std::string> want = {"cancel", "kill",   "stop", "cancel", "kill",
+                                           "stop",   "cancel", "kill", "stop"};
+    check(log == want, "the process ended with the last window after three ordered runs");
+    std::ofstream(log_path) << json(log).dump() << "\n";
+    return g_failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const std::string arg = argc > 2 ? argv[2] : "";
+    if (mode == "verify") return run_verify(arg, argc > 3 ? argv[3] : "kept");
+    if (mode == "storage-read") return run_storage_read(arg);
+    if (mode == "lifecycle") return run_lifecycle(arg);
+    std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle ARG\n");
+    return 2;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The desktop smoke run: checks in the real window, local storage across a
+# restart (also after SIGKILL), the shutdown slots, and start-up without a
+# display. usage: shell_smoke.sh <smoke binary> <brackwen binary> <artifacts dir>
+set -uo pipefail
+smoke=$1 app=$2 artifacts=$3
+mkdir -p "$artifacts"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache HOME=$home BRACKWEN_HOME=$home/bw
+export ASAN_OPTIONS=detect_leaks=0
+status=0
+value="kept-$$-$RANDOM"
+
+timeout 120 "$smoke" verify "$artifacts" "$value" || status=1
+# The second start also meets a prompt synchronisation lock held by another
+# process: one WARN line, and the window still opens.
+mkdir -p "$BRACKWEN_HOME/agents"
+flock "$BRACKWEN_HOME/agents/.defaults-sync.lock" sleep 60 &
+holder=$!
+sleep 0.3
+timeout 60 "$smoke" storage-read "$value" || status=1
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+warns=$(grep -c "^\[WARN\] - [0-9]* Unable to synchronize Agent prompt defaults at startup: " "$BRACKWEN_HOME/logs/debug.log" 2>/dev/null)
+if [ "$warns" = 1 ]; then
+  echo "ok   a held prompt lock left one WARN line"
+else
+  echo "FAIL a held prompt lock left ${warns:-no} WARN lines"; status=1
+fi
+timeout 60 "$smoke" lifecycle "$home/slots.json" || status=1
+
+# No display: the program says why and fails.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" 2>&1)
+rc=$?
+if [ $rc -ne 0 ] && grep -q "^failed to build Brackwen: " <<<"$out"; then
+  echo "ok   no display: $out"
+else
+  echo "FAIL no display gave rc=$rc: $out"
+  status=1
+fi
+exit $status

@@ -1,0 +1,208 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider, useI18n } from "../../i18n/I18nProvider";
+import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
+import { ClipboardAccessProvider } from "../../shared/ClipboardAccessProvider";
+import { AppRoot } from "./AppRoot";
+import { AppShell } from "./AppShell";
+import { APP_LAYOUT_STATE_KEY } from "./layout-model";
+import { installEditorNavigationInput } from "./useEditorNavigationInput";
+
+function mountShell() {
+  return render(
+    <I18nProvider>
+      <ClipboardAccessProvider>
+        <AppRoot>
+          <AppShell />
+        </AppRoot>
+      </ClipboardAccessProvider>
+    </I18nProvider>,
+  );
+}
+
+function storedLayout() {
+  return JSON.parse(localStorage.getItem(APP_LAYOUT_STATE_KEY) ?? "null");
+}
+
+let memory: MemoryBridge | null = null;
+beforeEach(() => localStorage.setItem("brackwen.locale", "en-US"));
+afterEach(() => {
+  cleanup();
+  memory?.uninstall();
+  memory = null;
+  localStorage.clear();
+  document.documentElement.removeAttribute("data-workbench-panel-transition");
+});
+
+describe("AppShell", () => {
+  it("starts in Chinese without a stored locale", () => {
+    localStorage.removeItem("brackwen.locale");
+    mountShell();
+    expect(screen.getByText("测试版")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "资源管理器" })).toBeTruthy();
+  });
+
+  it("shows the frame with the badge, disabled navigation and the status line", () => {
+    mountShell();
+    expect(screen.getByText("Test build").getAttribute("title")).toMatch(/test build/i);
+    expect((screen.getByRole("button", { name: "Go back (Alt+Left)" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Go forward (Alt+Right)" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector(".status-message")?.textContent).toBe("Ready");
+    expect(document.querySelector(".status-meta")?.textContent).toBe("No file");
+    for (const selector of [".file-tree-pane", ".center-pane", ".ai-pane"]) {
+      expect(document.querySelector(selector)?.querySelector(":scope > *:not(.editor-workbench):not(.status-line)")).toBeNull();
+    }
+  });
+
+  it("Explorer toggles side-panels and agent-only and stores the mode", async () => {
+    mountShell();
+    const user = userEvent.setup();
+    const workbench = document.querySelector(".workbench")!;
+    expect(workbench.getAttribute("data-panel-mode")).toBe("side-panels");
+    await user.click(screen.getByRole("button", { name: "Explorer" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("agent-only");
+    expect(storedLayout()).toMatchObject({ version: 2, workbenchPanelMode: "agent-only", fileTreeOpen: false });
+    await user.click(screen.getByRole("button", { name: "Explorer" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("side-panels");
+    expect(storedLayout()).toMatchObject({ workbenchPanelMode: "side-panels", fileTreeOpen: true });
+  });
+
+  it("cycles the panel mode toggle and removes the transition attribute once settled", async () => {
+    localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor" }));
+    mountShell();
+    const user = userEvent.setup();
+    const workbench = document.querySelector(".workbench")!;
+    await user.click(screen.getByRole("button", { name: "Open terminal panel" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("editor-terminal");
+    expect(document.querySelector(".status-message")?.textContent).toBe("Opening terminal...");
+    await user.click(screen.getByRole("button", { name: "Hide editor and attach side panels" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("side-panels");
+    await user.click(screen.getByRole("button", { name: "Restore editor" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("editor");
+    expect(document.querySelector(".status-message")?.textContent).toBe("Editor restored");
+    await act(async () => undefined);
+    expect(document.documentElement.hasAttribute("data-workbench-panel-transition")).toBe(false);
+  });
+
+  it("zooms with Ctrl+wheel over the centre only, stopping at 200", () => {
+    localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor", editorZoomPercent: 180 }));
+    mountShell();
+    const center = document.querySelector(".center-pane")!;
+    const agent = document.querySelector(".ai-pane")!;
+    const wheel = (target: Element, deltaY: number, ctrlKey = true) => {
+      const event = new WheelEvent("wheel", { deltaY, ctrlKey, bubbles: true, cancelable: true });
+      act(() => void target.dispatchEvent(event));
+      return event.defaultPrevented;
+    };
+    expect(wheel(agent, -100)).toBe(false);
+    expect(wheel(center, -100, false)).toBe(false);
+    expect(storedLayout().editorZoomPercent).toBe(180);
+    expect(wheel(center, -100)).toBe(true);
+    expect(wheel(center, -100)).toBe(true);
+    expect(wheel(center, -100)).toBe(true);
+    expect(storedLayout().editorZoomPercent).toBe(200);
+    expect(screen.getByRole("status").textContent).toBe("200%");
+    const style = (document.querySelector(".workbench") as HTMLElement).style;
+    expect(style.getPropertyValue("--editor-font-size")).toBe("26.00px");
+  });
+
+  it("resizes the side view with the primary button and commits on pointer up", () => {
+    localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor" }));
+    mountShell();
+    const workbench = document.querySelector(".workbench") as HTMLElement;
+    workbench.getBoundingClientRect = () => ({ width: 1400, height: 800 }) as DOMRect;
+    const resizer = screen.getByRole("separator", { name: "Resize side view" });
+    fireEvent.pointerDown(resizer, { button: 2, pointerId: 1, clientX: 300 });
+    expect(document.body.style.cursor).toBe("");
+    fireEvent.pointerDown(resizer, { button: 0, pointerId: 1, clientX: 300 });
+    expect(document.body.style.cursor).toBe("col-resize");
+    fireEvent.pointerMove(window, { pointerId: 1, clientX: 340 });
+    fireEvent.pointerUp(window, { pointerId: 1, clientX: 340 });
+    expect(document.body.style.cursor).toBe("");
+    expect(storedLayout().leftPaneWidth).toBe(300);
+    expect(workbench.style.getPropertyValue("--left-pane-width")).toBe("300px");
+  });
+
+  it("Help → User Guide calls the host and shows no failure", async () => {
+    memory = installMemoryBridge({ handlers: { open_user_guide_page: () => { throw "Unable to open download page: no handler"; } } });
+    mountShell();
+    const user = userEvent.setup();
+    expect(screen.queryByRole("button", { name: "File" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Help" }));
+    await user.click(screen.getByRole("menuitem", { name: "User Guide" }));
+    expect(memory.calls.map((call) => call.command)).toContain("open_user_guide_page");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.querySelector(".status-message")?.textContent).toBe("Ready");
+  });
+
+  it("Edit → Paste refocuses the edited element and pastes through the host", async () => {
+    memory = installMemoryBridge({ handlers: { "webview.execute_editing_command": () => null } });
+    mountShell();
+    const user = userEvent.setup();
+    const input = document.createElement("input");
+    document.querySelector(".ai-pane")!.append(input);
+    input.focus();
+    await user.click(screen.getByRole("button", { name: "Edit" }));
+    await user.click(screen.getByRole("menuitem", { name: /Paste/ }));
+    expect(document.activeElement).toBe(input);
+    expect(memory.calls.find((call) => call.command === "webview.execute_editing_command")?.args).toEqual({ command: "paste" });
+  });
+
+  it("opens the chrome context menu on the top bar with the window entries", async () => {
+    memory = installMemoryBridge({ handlers: { "window.minimize": () => null, "window.is_maximized": () => false } });
+    mountShell();
+    fireEvent.contextMenu(document.querySelector(".topbar")!, { clientX: 50, clientY: 10 });
+    const menu = screen.getByRole("menu", { name: "Brackwen" });
+    expect([...menu.querySelectorAll("[role=menuitem]")].map((item) => item.textContent)).toEqual(["Minimize", "Maximize", "Close"]);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("menuitem", { name: "Minimize" }));
+    expect(memory.calls.map((call) => call.command)).toContain("window.minimize");
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("browser shortcut guard", () => {
+  it.each([
+    [{ key: "g", ctrlKey: true }, true],
+    [{ key: "g", metaKey: true }, true],
+    [{ key: "G", ctrlKey: true, shiftKey: true }, false],
+    [{ key: "g", ctrlKey: true, altKey: true }, false],
+    [{ key: "f", ctrlKey: true }, false],
+  ])("%j prevented: %s", (init, prevented) => {
+    mountShell();
+    const event = new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(prevented);
+  });
+});
+
+describe("editor navigation input", () => {
+  it("one press of mouse button 4 with mousedown and auxclick moves forward once", () => {
+    const moves: string[] = [];
+    let now = 1000;
+    const stop = installEditorNavigationInput(window, (direction) => moves.push(direction), () => now);
+    fireEvent.mouseDown(document.body, { button: 4 });
+    now += 30;
+    fireEvent(document.body, new MouseEvent("auxclick", { button: 4, bubbles: true }));
+    now += 300;
+    fireEvent.mouseDown(document.body, { button: 3 });
+    fireEvent.keyDown(document.body, { key: "ArrowRight", altKey: true });
+    fireEvent.keyDown(document.body, { key: "ArrowRight", altKey: true, shiftKey: true });
+    stop();
+    fireEvent.mouseDown(document.body, { button: 4 });
+    expect(moves).toEqual(["forward", "back", "forward"]);
+  });
+});
+
+describe("useI18n", () => {
+  it("fails outside the provider", () => {
+    function Bare() {
+      useI18n();
+      return null;
+    }
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => render(<Bare />)).toThrow("useI18n must be used inside I18nProvider");
+    error.mockRestore();
+  });
+});

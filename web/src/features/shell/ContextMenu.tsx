@@ -1,0 +1,79 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { placeContextMenu } from "./layout-model";
+
+export type ContextMenuItem = {
+  id: string;
+  label: string;
+  dividerBefore?: boolean;
+  disabled?: boolean;
+  danger?: boolean;
+  run: () => void;
+};
+
+export type ContextMenuRequest = { x: number; y: number; title: string; label?: string; items: ContextMenuItem[] };
+
+export function ContextMenu({ request, onClose }: { request: ContextMenuRequest; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [position, setPosition] = useState({ left: request.x, top: request.y });
+
+  useLayoutEffect(() => {
+    const rect = ref.current?.getBoundingClientRect();
+    setPosition(
+      placeContextMenu(
+        { x: request.x, y: request.y },
+        { width: rect?.width ?? 0, height: rect?.height ?? 0 },
+        { width: window.innerWidth, height: window.innerHeight },
+      ),
+    );
+  }, [request]);
+
+  useEffect(() => {
+    const onPointerDown = (event: PointerEvent) => {
+      if (event.target instanceof Node && ref.current?.contains(event.target)) return;
+      onClose();
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    window.addEventListener("pointerdown", onPointerDown, true);
+    window.addEventListener("keydown", onKeyDown);
+    window.addEventListener("resize", onClose);
+    window.addEventListener("scroll", onClose, true);
+    return () => {
+      window.removeEventListener("pointerdown", onPointerDown, true);
+      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("resize", onClose);
+      window.removeEventListener("scroll", onClose, true);
+    };
+  }, [onClose]);
+
+  return (
+    <div
+      ref={ref}
+      className="context-menu"
+      role="menu"
+      aria-label={request.label ?? request.title}
+      style={{ left: position.left, top: position.top }}
+      onContextMenu={(event) => event.preventDefault()}
+    >
+      <div className="context-menu-title">{request.title}</div>
+      {request.items.map((item) => (
+        <div key={item.id}>
+          {item.dividerBefore && <div className="menu-divider" role="separator" />}
+          <button
+            type="button"
+            role="menuitem"
+            className={`menu-item${item.danger ? " danger" : ""}`}
+            disabled={item.disabled}
+            onClick={() => {
+              onClose();
+              item.run();
+            }}
+          >
+            {item.label}
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// The menu bar as one table. An entry appears once the feature behind it
+// exists; later features add their rows here.
+export type MenuId = "file" | "edit" | "terminal" | "help";
+
+export type MenuActions = {
+  runEditCommand: (command: EditCommand) => void;
+  openUserGuide: () => void;
+};
+
+export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
+
+export type MenuEntry = {
+  key: string;
+  shortcut?: string;
+  dividerBefore?: boolean;
+  enabled?: () => boolean;
+  run: (actions: MenuActions) => void;
+};
+
+export const MENU_ORDER: readonly MenuId[] = ["file", "edit", "terminal", "help"];
+
+export const MENU_LABEL_KEYS: Record<MenuId, string> = {
+  file: "menu.file",
+  edit: "menu.edit",
+  terminal: "menu.terminal",
+  help: "menu.help",
+};
+
+const edit = (command: EditCommand) => (actions: MenuActions) => actions.runEditCommand(command);
+
+export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
+  file: [],
+  edit: [
+    { key: "menu.edit.undo", shortcut: "Ctrl+Z", run: edit("undo") },
+    { key: "menu.edit.redo", shortcut: "Ctrl+Y", run: edit("redo") },
+    { key: "menu.edit.cut", shortcut: "Ctrl+X", dividerBefore: true, run: edit("cut") },
+    { key: "menu.edit.copy", shortcut: "Ctrl+C", run: edit("copy") },
+    { key: "menu.edit.paste", shortcut: "Ctrl+V", run: edit("paste") },
+    { key: "menu.edit.selectAll", shortcut: "Ctrl+A", dividerBefore: true, run: edit("selectAll") },
+  ],
+  terminal: [],
+  help: [{ key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() }],
+};
+
+/** Menus with no entry yet are not shown. */
+export function visibleMenus(): MenuId[] {
+  return MENU_ORDER.filter((id) => MENU_ENTRIES[id].length > 0);
+}

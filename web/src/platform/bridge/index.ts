@@ -1,0 +1,7 @@
+export * from "./dialogs";
+export * from "./events";
+export * from "./notifications";
+export * from "./runtime";
+export * from "./shell";
+export * from "./window";
+export * as commands from "./commands";

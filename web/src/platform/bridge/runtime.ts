@@ -1,0 +1,85 @@
+// The one way the interface reaches the backend: the host installs a frozen
+// `__BRACKWEN__` object on the page (the desktop host through its script
+// relay, the test host over a WebSocket, Vitest with a memory transport).
+
+export type Unlisten = () => void;
+
+export type BrackwenHostBridge = {
+  readonly label: string;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(eventName: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
+  /** False where the window system ignores client window positions. */
+  readonly canPlaceWindows?: boolean;
+};
+
+declare global {
+  interface Window {
+    __BRACKWEN__?: BrackwenHostBridge;
+  }
+}
+
+export const DESKTOP_RUNTIME_UNAVAILABLE = "Desktop runtime is not available";
+
+export function hostBridge(): BrackwenHostBridge | null {
+  if (typeof window === "undefined") return null;
+  return window.__BRACKWEN__ ?? null;
+}
+
+export function isDesktopRuntime(): boolean {
+  return hostBridge() !== null;
+}
+
+function bytesReplyUrl(value: unknown): string | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const keys = Object.keys(value);
+  if (keys.length !== 1 || keys[0] !== "$bytes") return null;
+  const url = (value as { $bytes: unknown }).$bytes;
+  return typeof url === "string" ? url : null;
+}
+
+/**
+ * Calls one backend command. Resolves with its JSON result (a bytes reply
+ * arrives as an ArrayBuffer); rejects with the backend's error text as it is.
+ */
+export async function invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  const bridge = hostBridge();
+  if (!bridge) throw new Error(DESKTOP_RUNTIME_UNAVAILABLE);
+  const reply = args === undefined ? await bridge.invoke(name) : await bridge.invoke(name, args);
+  const url = bytesReplyUrl(reply);
+  if (url !== null) {
+    const response = await fetch(url);
+    if (!response.ok) throw `Unable to fetch command reply: HTTP ${response.status}`;
+    return (await response.arrayBuffer()) as T;
+  }
+  return reply as T;
+}
+
+/**
+ * Subscribes to a host event; null outside the runtime or when subscribing
+ * fails. The returned function stops listening (also before a pending
+ * subscription has settled).
+ */
+export function listenHostEvent(eventName: string, handler: (payload: unknown) => void): Unlisten | null {
+  const bridge = hostBridge();
+  if (!bridge) return null;
+  let result: Unlisten | Promise<Unlisten>;
+  try {
+    result = bridge.listen(eventName, handler);
+  } catch {
+    return null;
+  }
+  if (typeof result === "function") return result;
+  let stopped = false;
+  let stop: Unlisten | null = null;
+  result.then(
+    (unlisten) => {
+      if (stopped) unlisten();
+      else stop = unlisten;
+    },
+    () => undefined,
+  );
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}

@@ -1,0 +1,4 @@
+export * from "./editor";
+export * from "./keys";
+export * from "./migrations";
+export * from "./theme";
