@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "agent/tools/git_command.h"
+#include "agent/tools/path_helpers.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"

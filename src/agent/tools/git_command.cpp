@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agent/tools/command_policy.h"
+#include "agent/tools/path_helpers.h"
 #include "agent/tools/process_runner.h"
 #include "base/cancel.h"
 #include "base/encoding/text_encoding.h"
@@ -102,20 +103,6 @@ Result<std::string> run_git(const fs::path& directory, const std::vector<std::st
     return std::move(output->text);
 }
 
-bool path_within_root(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r) {
-        // A trailing separator of the root adds an empty last component.
-        if (r->empty() || *r == ".") continue;
-        while (p != path.end() && (p->empty() || *p == "."))
-            ++p;
-        if (p == path.end() || *p != *r) return false;
-        ++p;
-    }
-    return true;
-}
-
 Result<std::string> normalize_git_path(const fs::path& workspace_root, std::string_view text) {
     const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return make_error("Git path cannot be empty");
@@ -176,7 +163,8 @@ WorkspaceFileState read_workspace_text_state(const fs::path& workspace_root,
 }
 
 Result<WorkspacePicture> capture_workspace_file_states(const fs::path& workspace_root,
-                                                       const CancellationToken* cancel) {
+                                                       const CancellationToken* cancel,
+                                                       std::uint64_t total_limit) {
     if (!is_git_work_tree(workspace_root, cancel)) return make_error("Workspace is not a Git repository");
     auto tracked = run_git(workspace_root, {"ls-files", "-z", "--"}, cancel);
     if (!tracked) return std::move(tracked).error();
@@ -195,7 +183,7 @@ Result<WorkspacePicture> capture_workspace_file_states(const fs::path& workspace
         if (cancel != nullptr && cancel->is_cancelled()) return make_error(kGenerationCancelledMessage);
         auto state = read_workspace_text_state(workspace_root, path);
         total += state.text.size();
-        if (total > kPictureTotalLimit)
+        if (total > total_limit)
             return make_error("Workspace files are too large to picture before the command");
         picture.emplace(path, std::move(state));
     }

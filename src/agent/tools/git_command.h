@@ -52,10 +52,6 @@ Result<std::string> run_git(const std::filesystem::path& directory, const std::v
 Result<GitOutput> run_git_capped(const std::filesystem::path& directory, const std::vector<std::string>& args,
                                  std::size_t keep_bytes, const CancellationToken* cancel = nullptr);
 
-// Whether `path` lies at or under `root`: both canonical, compared
-// component by component, byte for byte (no case folding, no text fallback).
-bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& path);
-
 // The Git path rules of git_diff: an absolute path (leading "/") is made
 // canonical and must lie in the workspace; a relative one must be safe and
 // gets "/" for "\".
@@ -92,7 +88,8 @@ WorkspaceFileState read_workspace_text_state(const std::filesystem::path& worksp
 // limit); a failed picture leaves the run untracked.
 using WorkspacePicture = std::map<std::string, WorkspaceFileState>;
 Result<WorkspacePicture> capture_workspace_file_states(const std::filesystem::path& workspace_root,
-                                                       const CancellationToken* cancel = nullptr);
+                                                       const CancellationToken* cancel = nullptr,
+                                                       std::uint64_t total_limit = kPictureTotalLimit);
 
 // One file that a run changed: its earlier text and encoding (nothing for a
 // file that did not exist) and its text now (nothing for a deleted file).

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/tools/git_command.h"
+#include "agent/tools/path_helpers.h"
 #include "base/cancel.h"
 #include "git_fixture.h"
 #include "support/env_guard.h"
