@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace brackwen::tools {
+
+// How outside paths and workspace changes are approved for a whole turn.
+enum class FileAccessMode : std::uint8_t {
+    strictApproval = 0,
+    workspaceLimited = 1,
+    externalFullAccess = 2,
+};
+
+// A plugin Agent tool as far as the dispatcher and executor need it: the
+// provider-native name under which the model calls it.
+struct PluginAgentToolRef {
+    std::string tool_name;
+};
+
+// What the workspace tools see of a turn. Built once per turn by turn
+// preparation; read-only for the dispatcher, the executor and the tools.
+struct WorkspaceToolContext {
+    // Canonical absolute path of the workspace folder.
+    std::filesystem::path workspace_root;
+    // Approval entries of this request, in request order: keys beginning
+    // "command:" or "workspace-change:", or canonical paths.
+    std::vector<std::string> approved_external_entries;
+    // Outside paths that the user's request names, in order.
+    std::vector<std::filesystem::path> mentioned_external_paths;
+    // Plugin Agent tools of the turn, in order (empty outside Agent mode).
+    std::vector<PluginAgentToolRef> plugin_agent_tools;
+    bool agent_mode = false;
+    bool english = false;
+    FileAccessMode file_access_mode = FileAccessMode::workspaceLimited;
+};
+
+}  // namespace brackwen::tools

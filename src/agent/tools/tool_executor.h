@@ -1,0 +1,31 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "agent/tools/path_policy.h"
+#include "agent/tools/tool_context.h"
+#include "agent/tools/tool_results.h"
+
+namespace brackwen {
+class CancellationToken;
+}
+
+namespace brackwen::tools {
+
+// The change log of a turn; the editing tools record into it.
+struct TurnFileChanges;
+
+// Everything one tool run may read or record into.
+struct ToolRun {
+    const WorkspaceToolContext& context;
+    const PathPolicy& policy;
+    TurnFileChanges* changes = nullptr;
+    const CancellationToken* cancel = nullptr;
+};
+
+// Runs one call by its exact name and returns the tool's outcome unchanged.
+WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view name,
+                                        const nlohmann::json& arguments);
+
+}  // namespace brackwen::tools

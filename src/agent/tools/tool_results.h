@@ -1,0 +1,54 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "agent/tools/approval_request.h"
+
+namespace brackwen::tools {
+
+// A file that a successful write_file created.
+struct CreatedFile {
+    std::string path;
+    std::string name;
+    bool operator==(const CreatedFile&) const = default;
+};
+
+// The outcome of one tool run: a result JSON with its summary text, or one
+// failure text (an approval request travels behind the approval marker).
+struct ToolSuccess {
+    nlohmann::json result;
+    std::string text;
+};
+struct ToolFailure {
+    std::string error;
+};
+using WorkspaceToolOutcome = std::variant<ToolSuccess, ToolFailure>;
+
+inline WorkspaceToolOutcome tool_failure(std::string error) {
+    return ToolFailure{std::move(error)};
+}
+
+// One record per tool call of a model turn.
+struct WorkspaceToolCallResult {
+    std::string id;
+    std::string name;
+    // The summary text on success, the failure message on failure.
+    std::string text;
+    std::optional<CreatedFile> createdFile;
+    std::optional<AiExternalFileAccessRequest> externalFileRequest;
+    nlohmann::json result;
+    bool ok = false;
+};
+
+// {path, operation, reason} plus scope, approvalKey and paths when present.
+nlohmann::json external_file_approval_value(const AiExternalFileAccessRequest& request);
+
+// The object the model receives for one record: id, name, ok, result, and
+// for a failure error, externalFileRequest (null when none) and correction
+// (only when the failure is correctable).
+nlohmann::json workspace_tool_result_json(const WorkspaceToolCallResult& record);
+
+}  // namespace brackwen::tools

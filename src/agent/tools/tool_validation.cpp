@@ -1,0 +1,111 @@
+#include "agent/tools/tool_validation.h"
+
+#include <array>
+
+#include "agent/tools/tool_registry.h"
+#include "base/unicode.h"
+
+namespace brackwen::tools {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kPathTools = {
+    "read_file",      "read_line",       "read_many",       "find_files",
+    "write_file",     "search_text",     "list_symbols",    "replace_text",
+    "list_workspace", "find_references", "get_diagnostics", "go_to_definition"};
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+json list_root_arguments() {
+    return {{"path", "."}, {"recursive", false}, {"maxEntries", 120}};
+}
+
+json resolve_home_arguments() {
+    return {{"command", "python3"},
+            {"args", json::array({"-c", "import os; print(os.path.expanduser('~'))"})},
+            {"cwd", "."},
+            {"timeoutSeconds", 30}};
+}
+
+}  // namespace
+
+json provider_native_example_tool_call() {
+    return {{"name", "read_file"}, {"arguments", {{"path", "src/main.ts"}}}};
+}
+
+json example_tool_request() {
+    return {{"calls",
+             json::array(
+                 {{{"id", "read-main"}, {"name", "read_file"}, {"arguments", {{"path", "src/main.ts"}}}}})}};
+}
+
+json path_resolution_correction() {
+    return {
+        {"kind", "path_resolution"},
+        {"instruction", kPathResolutionInstruction},
+        {"providerNativeExampleToolCall", {{"name", "list_workspace"}, {"arguments", list_root_arguments()}}},
+        {"exampleToolRequest",
+         {{"calls",
+           json::array(
+               {{{"id", "list-root"}, {"name", "list_workspace"}, {"arguments", list_root_arguments()}}})}}},
+        {"providerNativeResolveEnvironmentExampleToolCall",
+         {{"name", "run_command"}, {"arguments", resolve_home_arguments()}}},
+        {"resolveEnvironmentExampleToolRequest",
+         {{"calls", json::array({{{"id", "resolve-home"},
+                                  {"name", "run_command"},
+                                  {"arguments", resolve_home_arguments()}}})}}},
+    };
+}
+
+json unknown_workspace_tool_correction() {
+    json names = json::array();
+    for (const auto& spec : kWorkspaceTools)
+        names.push_back(spec.name);
+    return {{"kind", "unknown_workspace_tool"},
+            {"instruction", kUnknownToolInstruction},
+            {"knownTools", std::move(names)},
+            {"providerNativeExampleToolCall", provider_native_example_tool_call()},
+            {"exampleToolRequest", example_tool_request()}};
+}
+
+json workspace_tool_schema_correction() {
+    return {{"kind", "workspace_tool_schema"},
+            {"instruction", kSchemaInstruction},
+            {"providerNativeExampleToolCall", provider_native_example_tool_call()},
+            {"exampleToolRequest", example_tool_request()}};
+}
+
+std::optional<json> command_allowlist_correction(std::string_view /*lowered_error*/) {
+    return std::nullopt;
+}
+
+std::optional<json> validate_workspace_tool_call(const WorkspaceToolCallResult& record) {
+    if (record.ok || record.externalFileRequest) return std::nullopt;
+    std::string error = record.text;
+    if (record.result.is_object()) {
+        const auto it = record.result.find("error");
+        if (it != record.result.end() && it->is_string()) error = it->get<std::string>();
+    }
+    const std::string text = ascii_lower(error);
+    if (text.starts_with("unknown workspace tool:")) return unknown_workspace_tool_correction();
+    for (const auto tool : kPathTools) {
+        if (record.name != tool) continue;
+        if (contains(text, "unable to resolve path") || contains(text, "path cannot be empty") ||
+            contains(text, "path is outside")) {
+            return path_resolution_correction();
+        }
+        break;
+    }
+    if (record.name == "run_command") return command_allowlist_correction(text);
+    if (contains(text, "workspace tool argument") || contains(text, "requires a") ||
+        contains(text, "must be a")) {
+        return workspace_tool_schema_correction();
+    }
+    return std::nullopt;
+}
+
+}  // namespace brackwen::tools
