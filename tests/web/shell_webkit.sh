@@ -7,14 +7,18 @@ app=$1 artifacts=$2
 mkdir -p "$artifacts"
 home=$(mktemp -d)
 pid=
+status=0
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  if [ "$status" != 0 ] && [ -f "$home/app.log" ]; then
+    echo "--- program output"
+    tail -40 "$home/app.log"
+  fi
   rm -rf "$home"
 }
 trap cleanup EXIT
 export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
 export ASAN_OPTIONS=detect_leaks=0
-status=0
 ok() { echo "ok   $*"; }
 fail() { echo "FAIL $*"; status=1; }
 
