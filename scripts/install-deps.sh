@@ -64,3 +64,16 @@ if [ ! -d "$here/web/node_modules" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")"
   (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
   echo "$want" > "$stamp"
 fi
+
+# Browser tests (tests/e2e): Playwright pinned by its own lock file; it drives
+# Debian's Chromium and never downloads a browser.
+e2e_lock="$here/tests/e2e/package-lock.json"
+if [ -f "$e2e_lock" ]; then
+  e2e_stamp="$here/tests/e2e/node_modules/.brackwen-lock.sha256"
+  e2e_want=$(sha256sum "$e2e_lock" | cut -d' ' -f1)
+  if [ ! -d "$here/tests/e2e/node_modules" ] || [ ! -f "$e2e_stamp" ] || [ "$(cat "$e2e_stamp")" != "$e2e_want" ]; then
+    echo "install-deps: npm ci (tests/e2e)"
+    (cd "$here/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    echo "$e2e_want" > "$e2e_stamp"
+  fi
+fi

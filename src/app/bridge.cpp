@@ -277,7 +277,8 @@ std::string websocket_bridge_source() {
     },
     onBatch(fn) { batchHandler = fn; },
   });
-})JS";
+})
+)JS";
     return out;
 }
 

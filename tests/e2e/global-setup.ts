@@ -1,0 +1,41 @@
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+// Starts one test host on a fresh user directory for the whole run; its
+// address and token reach the tests through the environment.
+export default async function globalSetup(): Promise<() => Promise<void>> {
+  const build = process.env.BRACKWEN_TEST_BUILD ?? path.resolve(import.meta.dirname, "../../build/test");
+  const binary = path.join(build, "bin", "brackwen-test-host");
+  const home = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-"));
+  // The host's log (refused sockets, window operations) goes beside the reports.
+  mkdirSync(path.join(build, "reports"), { recursive: true });
+  const log = openSync(path.join(build, "reports", "test-host.log"), "w");
+  const child = spawn(binary, ["--user-dir", path.join(home, "bw")], {
+    env: { ...process.env, HOME: home, ASAN_OPTIONS: "detect_leaks=0" },
+    stdio: ["ignore", "pipe", log],
+  });
+  const ready = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("brackwen-test-host did not start")), 20_000);
+    child.once("exit", (code) => reject(new Error(`brackwen-test-host exited with ${code}`)));
+    readline.createInterface({ input: child.stdout! }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+  });
+  const match = /^READY (\S+) (\S+)$/.exec(ready);
+  if (!match) throw new Error(`unexpected first line: ${ready}`);
+  process.env.BRACKWEN_TEST_HOST_URL = match[1];
+  process.env.BRACKWEN_TEST_HOST_TOKEN = match[2];
+  return async () => {
+    child.kill("SIGTERM");
+    await new Promise((resolve) => {
+      if (child.exitCode !== null) resolve(null);
+      else child.once("exit", resolve);
+      setTimeout(() => { child.kill("SIGKILL"); resolve(null); }, 5000);
+    });
+    rmSync(home, { recursive: true, force: true });
+  };
+}

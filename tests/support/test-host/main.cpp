@@ -1,0 +1,372 @@
+// brackwen-test-host: the real dispatcher, bindings and embedded assets on a
+// loopback HTTP server, with the bridge over a WebSocket, so that a browser
+// can drive the interface against the real backend. Never installed.
+//
+// usage: brackwen-test-host --user-dir D [--workspace W]
+// First line on standard output: "READY http://127.0.0.1:<port>/ <token>".
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/assets.h"
+#include "app/bridge.h"
+#include "app/capability.h"
+#include "app/policy.h"
+#include "commands/bindings.h"
+
+namespace {
+
+using brackwen::commands::Reply;
+using nlohmann::json;
+namespace app = brackwen::app;
+namespace cmd = brackwen::commands;
+
+template <typename F>
+GCallback to_callback(F* f) {
+    return reinterpret_cast<GCallback>(f);
+}
+
+// One connected page.
+struct Page {
+    SoupWebsocketConnection* conn = nullptr;  // main thread only
+    std::shared_ptr<app::PageQueue> queue;
+};
+
+class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
+  public:
+    TestHost() {
+        cmd::bind<cmd::arg::Unsigned>(table_, {"test_bytes", cmd::Mode::async}, {"size"},
+                                      [](std::uint64_t size) -> brackwen::Result<cmd::Bytes> {
+                                          std::string data(size, '\0');
+                                          for (std::uint64_t i = 0; i < size; ++i) {
+                                              data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+                                          }
+                                          return cmd::Bytes{std::move(data)};
+                                      });
+        // Emits `count` events {streamId, seq} from a worker thread, then
+        // replies: every event must reach the page before the reply.
+        cmd::bind<cmd::arg::App, cmd::arg::Text, cmd::arg::Unsigned>(
+            table_, {"test_emit", cmd::Mode::async}, {"", "streamId", "count"},
+            [](brackwen::AppHandle* handle, std::string stream,
+               std::uint64_t count) -> brackwen::Result<bool> {
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    json event = {{"streamId", stream},
+                                  {"event", {{"type", i + 1 == count ? "done" : "delta"}, {"seq", i}}}};
+                    handle->emit("brackwen-ai-stream", event.dump());
+                    if (i % 16 == 0) std::this_thread::yield();
+                }
+                return true;
+            });
+        // The answers the next dialogs give (a path, a list, or null).
+        cmd::bind<cmd::arg::JsonValue>(table_, {"test_queue_dialog_answer"}, {"answer"}, [this](json answer) {
+            std::lock_guard lock(mutex_);
+            dialog_answers_.push_back(std::move(answer));
+            return true;
+        });
+        env_.main = this;
+        env_.app = this;
+    }
+
+    bool listen() {
+        server_ = soup_server_new("server-header", "brackwen-test-host", nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            std::fprintf(stderr, "cannot listen: %s\n", error->message);
+            return false;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        origin_ = "http://127.0.0.1:" + std::to_string(port_);
+        policy_ = app::content_security_policy("ws://127.0.0.1:" + std::to_string(port_));
+        // Upgrades from any other Origin are refused before they reach us.
+        soup_server_add_websocket_handler(server_, "/__ipc", origin_.c_str(), nullptr, &TestHost::on_socket,
+                                          this, nullptr);
+        soup_server_add_handler(server_, nullptr, &TestHost::on_http, this, nullptr);
+        // Longer paths than the socket's own, so the socket does not take them.
+        soup_server_add_handler(server_, "/__ipc/bridge.js", &TestHost::on_http, this, nullptr);
+        soup_server_add_handler(server_, "/__ipc/bytes", &TestHost::on_http, this, nullptr);
+        std::printf("READY %s/ %s\n", origin_.c_str(), token_.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        const std::string message = app::event_message(event, payload_json);
+        std::lock_guard lock(mutex_);
+        for (auto& page : pages_)
+            page->queue->push(message);
+    }
+    void emit_to(std::string_view, std::string_view event, std::string payload_json) override {
+        emit(event, std::move(payload_json));  // every page here is "main"
+    }
+    void post(std::function<void()> work) override {
+        auto* boxed = new std::function<void()>(std::move(work));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+  private:
+    static void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                        gpointer self_ptr) {
+        auto* self = static_cast<TestHost*>(self_ptr);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_append(headers, "Content-Security-Policy", self->policy_.c_str());
+        const std::string method = soup_server_message_get_method(msg);
+        if (method != "GET" && method != "HEAD") {
+            soup_server_message_set_status(msg, 405, nullptr);
+            return;
+        }
+        std::string p = path ? path : "/";
+        if (p == "/") p = "/index.html";
+        if (p == "/__ipc/bridge.js") {
+            const std::string src = app::websocket_bridge_source();
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_server_message_set_response(msg, "text/javascript; charset=utf-8", SOUP_MEMORY_COPY,
+                                             src.data(), src.size());
+            return;
+        }
+        if (p.rfind(app::kBytesPathPrefix, 0) == 0) {
+            auto bytes = self->bytes_.take(std::string_view(p).substr(app::kBytesPathPrefix.size()), nullptr);
+            if (!bytes) {
+                soup_server_message_set_status(msg, 404, nullptr);
+                return;
+            }
+            soup_message_headers_append(headers, "Cache-Control", "no-store");
+            auto* held = new std::string(std::move(*bytes));
+            GBytes* body = g_bytes_new_with_free_func(
+                held->data(), held->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, held);
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+            soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
+            g_bytes_unref(body);
+            return;
+        }
+        auto asset = app::load_asset(p);
+        if (!asset) {
+            soup_server_message_set_status(msg, 404, nullptr);
+            soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "Not found", 9);
+            return;
+        }
+        if (p == "/index.html") asset->bytes = app::index_with_policy_meta(asset->bytes, self->policy_);
+        soup_server_message_set_status(msg, 200, nullptr);
+        const std::string type(asset->content_type);
+        soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, asset->bytes.data(),
+                                         asset->bytes.size());
+    }
+
+    static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
+                          gpointer self_ptr) {
+        auto* self = static_cast<TestHost*>(self_ptr);
+        // Any page may open a loopback socket: the token is required too.
+        GUri* uri = soup_server_message_get_uri(msg);
+        const char* query = g_uri_get_query(uri);
+        std::string token;
+        if (query) {
+            GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+            if (params) {
+                if (auto* t = static_cast<const char*>(g_hash_table_lookup(params, "token"))) token = t;
+                g_hash_table_unref(params);
+            }
+        }
+        if (token != self->token_) {
+            std::fprintf(stderr, "[WARN] refused a bridge socket with a wrong token\n");
+            soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "token");
+            return;
+        }
+        soup_websocket_connection_set_max_incoming_payload_size(conn, 512u << 20);
+        auto page = std::make_shared<Page>();
+        page->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
+        std::weak_ptr<Page> weak = page;
+        page->queue = std::make_shared<app::PageQueue>([self, weak] {
+            self->post([weak] {
+                auto pg = weak.lock();
+                if (!pg) return;
+                for (;;) {
+                    std::string batch = pg->queue->take_batch();
+                    if (batch.empty()) return;
+                    if (pg->conn &&
+                        soup_websocket_connection_get_state(pg->conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+                        soup_websocket_connection_send_text(pg->conn, batch.c_str());
+                    }
+                }
+            });
+        });
+        {
+            std::lock_guard lock(self->mutex_);
+            self->pages_.insert(page);
+        }
+        auto* holder = new std::pair<TestHost*, std::shared_ptr<Page>>(self, page);
+        g_signal_connect_data(
+            conn, "message",
+            to_callback(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer p) {
+                auto* h = static_cast<std::pair<TestHost*, std::shared_ptr<Page>>*>(p);
+                if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+                gsize size = 0;
+                const char* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+                h->first->handle(h->second, std::string(data, size));
+            }),
+            holder,
+            [](gpointer p, GClosure*) {
+                delete static_cast<std::pair<TestHost*, std::shared_ptr<Page>>*>(p);
+            },
+            GConnectFlags(0));
+        g_signal_connect(conn, "closed", to_callback(+[](SoupWebsocketConnection* c, gpointer p) {
+                             auto* h = static_cast<std::pair<TestHost*, std::shared_ptr<Page>>*>(p);
+                             h->second->queue->close();
+                             {
+                                 std::lock_guard lock(h->first->mutex_);
+                                 h->first->pages_.erase(h->second);
+                             }
+                             h->second->conn = nullptr;
+                             g_object_unref(c);
+                         }),
+                         holder);
+    }
+
+    void handle(const std::shared_ptr<Page>& page, const std::string& text) {
+        auto envelope = app::parse_envelope(text);
+        if (!envelope || envelope->token != token_ || envelope->label != "main") {
+            std::fprintf(stderr, "[WARN] dropped a bridge message with a wrong token or label\n");
+            return;
+        }
+        if (envelope->type != "invoke") return;
+        std::weak_ptr<Page> weak = page;
+        const std::uint64_t id = envelope->id;
+        cmd::ReplySink sink([this, weak, id](Reply reply) {
+            auto pg = weak.lock();
+            if (!pg) return;
+            pg->queue->push(app::reply_message(id, reply, [&](std::string bytes) {
+                return origin_ + std::string(app::kBytesPathPrefix) + bytes_.put(std::move(bytes), nullptr);
+            }));
+        });
+        const std::string& name = envelope->command;
+        if (app::is_framework_operation(name)) {
+            if (!app::operation_allowed(name)) {
+                sink.answer(Reply::error(app::not_allowed_text(name)));
+            } else {
+                operation(name, envelope->args, sink);
+            }
+            return;
+        }
+        cmd::CommandCall call{name, std::move(envelope->args), "main", page.get(), std::move(sink)};
+        if (!cmd::dispatch_command(table_, call, env_))
+            call.reply.answer(Reply::error(cmd::not_found_text(name)));
+    }
+
+    // Neutral answers for the window, logged so a test can read them.
+    void operation(const std::string& name, const json& args, cmd::ReplySink& sink) {
+        std::fprintf(stderr, "[op] %s %s\n", name.c_str(), args.dump().c_str());
+        auto value = [&](const json& v) { sink.answer(Reply::json(v.dump())); };
+        if (name == "dialog.open" || name == "dialog.save" || name == "dialog.message") {
+            std::lock_guard lock(mutex_);
+            if (dialog_answers_.empty()) return value(nullptr);
+            json answer = std::move(dialog_answers_.front());
+            dialog_answers_.pop_front();
+            return value(answer);
+        }
+        if (name == "event.emit" || name == "event.emit_to") {
+            const auto payload = args.find("payload");
+            emit(args.value("event", ""), payload == args.end() ? "null" : payload->dump());
+            return value(nullptr);
+        }
+        if (name == "window.inner_size" || name == "window.outer_size" || name == "webview.webview_size") {
+            return value({{"width", 1280}, {"height", 760}});
+        }
+        if (name == "window.inner_position" || name == "window.outer_position" ||
+            name == "window.cursor_position" || name == "webview.webview_position") {
+            return value({{"x", 0}, {"y", 0}});
+        }
+        if (name == "window.scale_factor") return value(1);
+        if (name == "window.is_focused" || name == "window.is_visible" || name == "window.is_resizable" ||
+            name == "window.is_enabled" || name == "window.is_maximizable" ||
+            name == "window.is_minimizable" || name == "window.is_closable" ||
+            name == "app.supports_multiple_windows") {
+            return value(true);
+        }
+        if (name.rfind("window.is_", 0) == 0) return value(false);
+        if (name == "window.title") return value("Brackwen");
+        if (name == "window.get_all_windows" || name == "webview.get_all_webviews")
+            return value(json::array({"main"}));
+        if (name == "window.current_monitor" || name == "window.primary_monitor" ||
+            name == "window.monitor_from_point" || name == "window.available_monitors") {
+            json m = {{"name", "test"},
+                      {"position", {{"x", 0}, {"y", 0}}},
+                      {"size", {{"width", 1920}, {"height", 1080}}},
+                      {"workArea",
+                       {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}}},
+                      {"scaleFactor", 1}};
+            return value(name == "window.available_monitors" ? json::array({m}) : m);
+        }
+        if (name == "app.version") return value("0.6.2");
+        if (name == "app.identifier") return value("com.brackwen.app");
+        if (name == "notification.is_permission_granted") return value(false);
+        if (name == "notification.request_permission" || name == "notification.permission_state") {
+            return value("denied");
+        }
+        if (name.rfind("window.", 0) == 0 || name.rfind("event.", 0) == 0 || name.rfind("app.", 0) == 0 ||
+            name == "webview.execute_editing_command" || name == "webview.internal_toggle_devtools") {
+            return value(nullptr);
+        }
+        sink.answer(Reply::error(app::not_supported_text(name)));
+    }
+
+    cmd::CommandTable table_ = cmd::build_command_table();
+    cmd::DispatchEnv env_{};
+    app::BytesStore bytes_;
+    SoupServer* server_ = nullptr;
+    int port_ = 0;
+    std::string origin_;
+    std::string policy_;
+    std::string token_ = app::random_token();
+    std::mutex mutex_;
+    std::set<std::shared_ptr<Page>> pages_;
+    std::deque<json> dialog_answers_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string user_dir, workspace;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--user-dir") {
+            user_dir = argv[i + 1];
+        } else if (key == "--workspace") {
+            workspace = argv[i + 1];
+        }
+    }
+    if (user_dir.empty()) {
+        std::fprintf(stderr, "usage: brackwen-test-host --user-dir D [--workspace W]\n");
+        return 2;
+    }
+    g_setenv("BRACKWEN_HOME", user_dir.c_str(), TRUE);
+    if (!workspace.empty()) g_setenv("BRACKWEN_TEST_WORKSPACE", workspace.c_str(), TRUE);
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto quit = +[](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    auto* host = new TestHost;  // lives until the process ends
+    if (!host->listen()) return 1;
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    std::_Exit(0);  // workers may still hold calls; nothing to flush
+}
