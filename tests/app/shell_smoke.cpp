@@ -6,6 +6,7 @@
 // usage: brackwen-shell-smoke verify <artifacts dir>
 //        brackwen-shell-smoke storage-read <expected value>
 //        brackwen-shell-smoke lifecycle <slot log file>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -379,6 +380,202 @@ int run_lifecycle(const std::string& log_path) {
     return g_failures == 0 ? 0 : 1;
 }
 
+// --- window operations, dialogs and notifications under a window manager ---
+
+// Runs steps one after another; each calls `next` when done.
+struct Steps {
+    std::vector<std::function<void(std::function<void()>)>> list;
+    std::size_t at = 0;
+    std::function<void()> finish;
+    void run() {
+        if (at >= list.size()) return finish();
+        auto& step = list[at++];
+        step([this] {
+            g_timeout_add(
+                300,
+                [](gpointer p) -> gboolean {
+                    static_cast<Steps*>(p)->run();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        });
+    }
+};
+
+// Calls a command or operation from the page and hands over {ok, v|e}.
+void page_invoke(WebKitWebView* view, const std::string& name, const json& args,
+                 std::function<void(json)> done) {
+    const std::string script = "(window.__r = undefined, window.__BRACKWEN__.invoke(" + json(name).dump() +
+                               ", " + args.dump() +
+                               ").then(v => window.__r = {ok: true, v: v === undefined ? null : v}, " +
+                               "e => window.__r = {ok: false, e}), 0)";
+    eval_json(view, script,
+              [=](std::string) { poll(view, "window.__r === undefined ? null : window.__r", 300, done); });
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry x_geometry(GtkWindow* window) {
+    Geometry g;
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+    gchar* out = nullptr;
+    const std::string command = "xwininfo -id " + std::to_string(xid);
+    if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return g;
+    const std::string text = out ? out : "";
+    g_free(out);
+    auto field = [&](const char* key) {
+        const auto at = text.find(key);
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(key));
+    };
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    return g;
+}
+
+void shell(const std::string& command) {
+    g_spawn_command_line_async(command.c_str(), nullptr);
+}
+
+int run_ops(const std::string& notify_log) {
+    static Steps steps;
+    brackwen::app::HostOptions options;
+    options.main_page = "brackwen://app/__smoke/storage.html";
+    options.extra_assets = smoke_asset;
+    options.on_ready = [notify_log](DesktopHost& host) {
+        DesktopHost* h = &host;
+        WebKitWebView* view = host.view_of("main");
+        GtkWindow* w = host.window_of("main");
+        auto expect_ok = [](const json& r, const std::string& what) {
+            check(r.is_object() && r.value("ok", false), what + ": " + r.dump());
+        };
+        steps.list = {
+            [=](auto next) {
+                poll(view, "typeof window.__BRACKWEN__ === 'object' ? true : null", 100,
+                     [=](json) { next(); });
+            },
+            [=](auto next) {
+                page_invoke(view, "window.set_size", {{"width", 1100}, {"height", 700}}, [=](json r) {
+                    expect_ok(r, "window.set_size");
+                    next();
+                });
+            },
+            [=](auto next) {
+                const Geometry g = x_geometry(w);
+                check(g.width == 1100 && g.height == 700,
+                      "size is 1100x700: " + std::to_string(g.width) + "x" + std::to_string(g.height));
+                page_invoke(view, "window.set_position", {{"x", 50}, {"y", 60}}, [=](json r) {
+                    expect_ok(r, "window.set_position");
+                    next();
+                });
+            },
+            [=](auto next) {
+                const Geometry g = x_geometry(w);
+                check(g.x == 50 && g.y == 60,
+                      "position is 50,60: " + std::to_string(g.x) + "," + std::to_string(g.y));
+                page_invoke(view, "window.maximize", json::object(), [=](json r) {
+                    expect_ok(r, "window.maximize");
+                    next();
+                });
+            },
+            [=](auto next) {
+                page_invoke(view, "window.is_maximized", json::object(), [=](json r) {
+                    const Geometry g = x_geometry(w);
+                    check(r.value("v", json()) == true && g.width >= 1500,
+                          "maximized: " + r.dump() + " width " + std::to_string(g.width));
+                    page_invoke(view, "window.toggle_maximize", json::object(), [=](json) { next(); });
+                });
+            },
+            [=](auto next) {
+                page_invoke(view, "window.is_maximized", json::object(), [=](json r) {
+                    const Geometry g = x_geometry(w);
+                    check(r.value("v", json()) == false && g.width == 1100,
+                          "toggled back: " + r.dump() + " width " + std::to_string(g.width));
+                    // A title-bar drag: the page starts the move on mouse down.
+                    eval_json(view,
+                              "(document.addEventListener('mousedown', () => "
+                              "window.__BRACKWEN__.invoke('window.start_dragging')), 0)",
+                              [=](std::string) { next(); });
+                });
+            },
+            [=](auto next) {
+                const Geometry g = x_geometry(w);
+                const std::string at = std::to_string(g.x + 300) + " " + std::to_string(g.y + 20);
+                shell("sh -c 'xdotool mousemove " + at +
+                      " mousedown 1 sleep 0.5 mousemove_relative --sync 120 80 sleep 0.3 mousemove_relative "
+                      "--sync "
+                      "10 10 sleep 0.3 mouseup 1'");
+                g_timeout_add(
+                    2500,
+                    [](gpointer p) -> gboolean {
+                        (*static_cast<std::function<void()>*>(p))();
+                        delete static_cast<std::function<void()>*>(p);
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::function<void()>([=] {
+                        const Geometry moved = x_geometry(w);
+                        check(moved.x - g.x >= 100 && moved.y - g.y >= 60,
+                              "dragged by the pointer: from " + std::to_string(g.x) + "," +
+                                  std::to_string(g.y) + " to " + std::to_string(moved.x) + "," +
+                                  std::to_string(moved.y));
+                        next();
+                    }));
+            },
+            [=](auto next) {
+                // dialog.open answered by typing a path.
+                shell(
+                    "sh -c 'sleep 1.5; xdotool search --sync --name \"^Open$\" windowactivate --sync; "
+                    "xdotool key "
+                    "ctrl+l; sleep 0.3; xdotool type --delay 20 /etc/hostname; sleep 0.3; xdotool key "
+                    "Return'");
+                page_invoke(view, "dialog.open", json::object(), [=](json r) {
+                    check(r.value("v", json()) == "/etc/hostname",
+                          "dialog.open answered by a typed path: " + r.dump());
+                    next();
+                });
+            },
+            [=](auto next) {
+                shell(
+                    "sh -c 'sleep 1.5; xdotool search --sync --name \"^Open$\" windowactivate --sync; "
+                    "xdotool key "
+                    "Escape'");
+                page_invoke(view, "dialog.open", json::object(), [=](json r) {
+                    check(r.value("ok", false) && r.value("v", json(1)) == nullptr,
+                          "dialog.open cancelled: " + r.dump());
+                    next();
+                });
+            },
+            [=](auto next) {
+                if (notify_log.empty()) return next();
+                page_invoke(view, "notification.notify",
+                            {{"title", "Run finished"}, {"body", "All 3 checks passed"}, {"sound", true}},
+                            [=](json r) {
+                                expect_ok(r, "notification.notify");
+                                next();
+                            });
+            },
+        };
+        steps.finish = [=] {
+            if (!notify_log.empty()) {
+                gchar* log = nullptr;
+                g_file_get_contents(notify_log.c_str(), &log, nullptr, nullptr);
+                const std::string text = log ? log : "";
+                g_free(log);
+                check(text.find("Run finished") != std::string::npos &&
+                          text.find("All 3 checks passed") != std::string::npos,
+                      "the notification daemon got title and body");
+            }
+            close_window(h->window_of("main"));
+        };
+        steps.run();
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +584,7 @@ int main(int argc, char** argv) {
     if (mode == "verify") return run_verify(arg, argc > 3 ? argv[3] : "kept");
     if (mode == "storage-read") return run_storage_read(arg);
     if (mode == "lifecycle") return run_lifecycle(arg);
+    if (mode == "ops") return run_ops(arg);
     std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle ARG\n");
     return 2;
 }

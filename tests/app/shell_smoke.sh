@@ -29,6 +29,14 @@ else
 fi
 timeout 60 "$smoke" lifecycle "$home/slots.json" || status=1
 
+# Window operations checked with xwininfo and xdotool, native dialogs
+# answered by typing, and a notification reaching a mock notification daemon.
+/usr/bin/python3 -m dbusmock --session -t notification_daemon -l "$home/notify.log" >/dev/null 2>&1 &
+mock=$!
+sleep 1
+timeout 120 "$smoke" ops "$home/notify.log" || status=1
+kill $mock 2>/dev/null; wait $mock 2>/dev/null
+
 # No display: the program says why and fails.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" 2>&1)
 rc=$?

@@ -102,7 +102,10 @@ test.describe("host bridge", () => {
         }),
       ws,
     );
-    expect(outcome).toEqual({ code: 1008, messages: 0 });
+    // Closed by the host (a policy violation, or abnormal when the close races
+    // the client's first message), and never answered.
+    expect([1006, 1008]).toContain(outcome.code);
+    expect(outcome.messages).toBe(0);
   });
 });
 
