@@ -14,13 +14,22 @@ cleanup() {
     echo "--- program output"
     tail -40 "$home/app.log"
   fi
+
   rm -rf "$home"
 }
 trap cleanup EXIT
 export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
 export ASAN_OPTIONS=detect_leaks=0
 ok() { echo "ok   $*"; }
-fail() { echo "FAIL $*"; status=1; }
+fail() {
+  echo "FAIL $*"
+  status=1
+  if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" 2>/dev/null
+    echo "     the program is gone, exit status $?"
+    pid=
+  fi
+}
 
 start_app() {
   "$app" >"$home/app.log" 2>&1 &
