@@ -47,6 +47,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 enum class Op : char { keep = ' ', remove = '-', add = '+' };
 
+// Edit distance (in lines, after the common prefix and suffix) beyond which
+// the shortest script is not searched: the work grows with the distance
+// times the length, and the walk-back record with its square.
+constexpr long kMaxEditCost = 2000;
+
 // A shortest edit script of two line lists (Myers), after the common prefix
 // and suffix are set aside.
 std::vector<Op> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
@@ -64,18 +69,22 @@ std::vector<Op> edit_script(const std::vector<std::string_view>& a, const std::v
     const auto B = [&](long j) { return b[prefix + static_cast<size_t>(j)]; };
 
     std::vector<Op> middle;
-    if (n == 0 || m == 0) {
+    const auto replace_whole = [&] {
         middle.assign(static_cast<size_t>(n), Op::remove);
         middle.insert(middle.end(), static_cast<size_t>(m), Op::add);
+    };
+    if (n == 0 || m == 0) {
+        replace_whole();
     } else {
         const long max = n + m;
         const long offset = max;
         std::vector<long> v(static_cast<size_t>(2 * max + 2), 0);
+        // trace[d] holds v[-d..d] as it stood before step d: enough to walk
+        // back, in about d*d values rather than d copies of the whole array.
         std::vector<std::vector<long>> trace;
-        long final_d = 0;
-        for (long d = 0; d <= max; ++d) {
-            trace.push_back(v);
-            bool done = false;
+        long final_d = -1;
+        for (long d = 0; d <= std::min(max, kMaxEditCost); ++d) {
+            trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
             for (long k = -d; k <= d; k += 2) {
                 long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
                              ? v[offset + k + 1]
@@ -85,38 +94,42 @@ std::vector<Op> edit_script(const std::vector<std::string_view>& a, const std::v
                     ++x, ++y;
                 v[offset + k] = x;
                 if (x >= n && y >= m) {
-                    done = true;
+                    final_d = d;
                     break;
                 }
             }
-            if (done) {
-                final_d = d;
-                break;
-            }
+            if (final_d >= 0) break;
         }
-        long x = n;
-        long y = m;
-        std::vector<Op> reversed;
-        for (long d = final_d; d > 0; --d) {
-            const auto& vd = trace[static_cast<size_t>(d)];
-            const long k = x - y;
-            const bool down = k == -d || (k != d && vd[offset + k - 1] < vd[offset + k + 1]);
-            const long prev_k = down ? k + 1 : k - 1;
-            const long prev_x = vd[offset + prev_k];
-            const long prev_y = prev_x - prev_k;
-            while (x > prev_x && y > prev_y) {
+        if (final_d < 0) {
+            // Too many differences for a shortest script at a bounded cost:
+            // the middle is shown as removed and added whole.
+            replace_whole();
+        } else {
+            long x = n;
+            long y = m;
+            std::vector<Op> reversed;
+            for (long d = final_d; d > 0; --d) {
+                const auto& vd = trace[static_cast<size_t>(d)];
+                const auto at = [&](long k) { return vd[static_cast<size_t>(k + d)]; };
+                const long k = x - y;
+                const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
+                const long prev_k = down ? k + 1 : k - 1;
+                const long prev_x = at(prev_k);
+                const long prev_y = prev_x - prev_k;
+                while (x > prev_x && y > prev_y) {
+                    reversed.push_back(Op::keep);
+                    --x, --y;
+                }
+                reversed.push_back(down ? Op::add : Op::remove);
+                x = prev_x;
+                y = prev_y;
+            }
+            while (x > 0 && y > 0) {
                 reversed.push_back(Op::keep);
                 --x, --y;
             }
-            reversed.push_back(down ? Op::add : Op::remove);
-            x = prev_x;
-            y = prev_y;
+            middle.assign(reversed.rbegin(), reversed.rend());
         }
-        while (x > 0 && y > 0) {
-            reversed.push_back(Op::keep);
-            --x, --y;
-        }
-        middle.assign(reversed.rbegin(), reversed.rend());
     }
     std::vector<Op> script(prefix, Op::keep);
     script.insert(script.end(), middle.begin(), middle.end());

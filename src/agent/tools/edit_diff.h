@@ -24,7 +24,9 @@ std::optional<TextMatch> match_old_text_candidates(std::string_view text, std::s
 
 // A unified diff (diff -u, three lines of context) of two texts by lines.
 // Absent old contents make the old label "/dev/null", absent new contents the
-// new label; equal contents give the empty text.
+// new label; equal contents give the empty text. The script is a shortest one
+// up to 2000 changed lines; beyond that the changed middle is shown removed
+// and added whole, so a rewrite of a large file stays cheap.
 std::string unified_edit_diff(std::string_view path, std::optional<std::string_view> old_path,
                               std::optional<std::string_view> old_contents,
                               std::optional<std::string_view> new_contents);

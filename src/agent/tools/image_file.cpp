@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/path_helpers.h"
+#include "agent/tools/text_read.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -23,17 +24,6 @@ struct FdCloser {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::string_view final_name(std::string_view path) {
-    const auto parts = path_components(path);
-    return parts.empty() ? std::string_view() : parts.back();
-}
-
-std::string_view extension_of(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
 
 std::uint64_t unix_ms(const struct timespec& time) {
     if (time.tv_sec < 0) return 0;
@@ -99,30 +89,17 @@ Result<OpenedImageFile> open_image_file(std::string_view path) {
     if (::fstat(file.fd, &st) != 0)
         return make_error("Unable to inspect image file: " + last_os_error_text());
     if (!S_ISREG(st.st_mode)) return make_error("Path is not a file");
-    const std::string_view name = final_name(path);
-    const std::string extension = ascii_lower(extension_of(name));
+    const std::string_view name = final_component(path);
+    const std::string extension = lowercase_extension(path);
     const auto mime = image_mime_type(extension);
     if (!mime) return make_error("Path is not a supported image file");
     if (static_cast<std::uint64_t>(st.st_size) > kImageSizeLimit) {
         return make_error("Image file exceeds the 20 MiB size limit");
     }
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > kImageSizeLimit) break;
-            bytes.resize(std::min<size_t>(bytes.size() * 2 + 4096, kImageSizeLimit + 1));
-        }
-        const ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error("Unable to read image file: " + last_os_error_text());
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    bytes.resize(filled);
+    auto read = read_to_limit(file.fd, static_cast<std::uint64_t>(st.st_size), kImageSizeLimit);
+    if (!read) return make_error("Unable to read image file: " + read.message());
+    const std::string& bytes = *read;
+    const size_t filled = bytes.size();
     if (filled > kImageSizeLimit) return make_error("Image file exceeds the 20 MiB size limit");
     if (!image_signature_matches(extension, bytes)) {
         return make_error("Image file signature does not match its extension");
@@ -149,12 +126,14 @@ std::string opened_image_file_json(const OpenedImageFile& file) {
            ",\"readonly\":" + (file.readonly ? "true" : "false") + "}";
 }
 
+bool is_attachment_image_name(std::string_view path) {
+    const std::string extension = lowercase_extension(path);
+    return extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "gif" ||
+           extension == "webp";
+}
+
 Result<std::optional<ImageAttachment>> read_image_attachment(std::string_view path) {
-    const std::string extension = ascii_lower(extension_of(final_name(path)));
-    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "gif" &&
-        extension != "webp") {
-        return std::optional<ImageAttachment>{};
-    }
+    if (!is_attachment_image_name(path)) return std::optional<ImageAttachment>{};
     auto opened = open_image_file(path);
     if (!opened) return std::move(opened).error();
     ImageAttachment attachment;

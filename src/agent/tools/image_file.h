@@ -48,6 +48,10 @@ struct ImageAttachment {
     bool operator==(const ImageAttachment&) const = default;
 };
 
+// Whether the path names a picture that the model is shown (png, jpg, jpeg,
+// gif, webp; ASCII case-insensitive). Other pictures are read as text.
+bool is_attachment_image_name(std::string_view path);
+
 // Nothing when the path's extension (ASCII lower-cased) is not png, jpg,
 // jpeg, gif or webp; else the picture as a data URL, or the reader's failure.
 Result<std::optional<ImageAttachment>> read_image_attachment(std::string_view path);

@@ -134,6 +134,18 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
     return std::move(cut.text);
 }
 
+std::string_view final_component(std::string_view path) {
+    const auto parts = path_components(path);
+    return parts.empty() ? std::string_view() : parts.back();
+}
+
+std::string lowercase_extension(std::string_view path) {
+    const std::string_view name = final_component(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return ascii_lower(name.substr(dot + 1));
+}
+
 std::string path_file_name(std::string_view path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || slash + 1 == path.size()) return std::string(path);

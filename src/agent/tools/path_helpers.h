@@ -67,6 +67,14 @@ TruncatedText truncate_chars(std::string_view text, std::size_t limit);
 // `limit` followed by "...".
 std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 
+// The final name component of a path text ("" for "/" or an empty text).
+std::string_view final_component(std::string_view path);
+
+// The extension of a path's final component, ASCII-lower-cased: the text
+// after its last "."; empty for a name without a dot or whose only dot is its
+// first character (".png" has none).
+std::string lowercase_extension(std::string_view path);
+
 // The part of a path text after its last "/"; the whole text when there is
 // none or nothing follows it.
 std::string path_file_name(std::string_view path);

@@ -107,17 +107,6 @@ Kind kind_of(const fs::path& path) {
     return Kind::other;
 }
 
-bool is_image_name(const fs::path& path) {
-    const auto parts = path_components(path.native());
-    if (parts.empty()) return false;
-    const std::string_view name = parts.back();
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string extension = ascii_lower(name.substr(dot + 1));
-    return extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "gif" ||
-           extension == "webp";
-}
-
 Result<std::optional<std::string>> required_path(const json& arguments, std::string_view missing) {
     const json* value = present_member(arguments, "path");
     if (value == nullptr) return make_error(std::string(missing));
@@ -191,7 +180,7 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
     }
     const std::string display = tool_display_path(run.policy.root(), resolved->path, resolved->external);
 
-    if (is_image_name(resolved->path)) {
+    if (is_attachment_image_name(resolved->path.native())) {
         auto image = open_image_file(resolved->path.native());
         if (!image) return tool_failure(image.message());
         struct stat st {};

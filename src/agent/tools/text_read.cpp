@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/encoding/text_encoding.h"
@@ -19,6 +20,27 @@ std::string size_limit_message(std::uint64_t size) {
 
 }  // namespace
 
+Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit) {
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(std::min(size_hint, limit)) + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) break;
+            bytes.resize(static_cast<size_t>(std::min<std::uint64_t>(bytes.size() * 2 + 4096, limit + 1)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(last_os_error_text());
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
                                          std::string_view not_file_message) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -33,25 +55,12 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kToolReadLimit) return make_error(size_limit_message(size));
 
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(size) + 1);
-    size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > kToolReadLimit) break;
-            bytes.resize(std::min<size_t>(bytes.size() * 2 + 4096, kToolReadLimit + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error("Unable to read file: " + last_os_error_text());
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
+    auto read = read_to_limit(fd, size, kToolReadLimit);
+    if (!read) return make_error("Unable to read file: " + read.message());
+    std::string& bytes = *read;
+    const size_t filled = bytes.size();
     // The file grew after it was inspected: still no more than the limit.
     if (filled > kToolReadLimit) return make_error(size_limit_message(filled));
-    bytes.resize(filled);
 
     auto decoded = text::decode_text_file_bytes(bytes);
     if (!decoded) return std::move(decoded).error();

@@ -12,6 +12,11 @@ namespace brackwen::tools {
 // Whole-file text reads of the agent tools stop at this size.
 inline constexpr std::uint64_t kToolReadLimit = 20971520;
 
+// Reads an open file to its end, but never more than `limit` + 1 bytes, so a
+// file that grew past the limit after it was inspected is noticed. The
+// buffer starts at `size_hint` + 1. The failure is the system's cause.
+Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit);
+
 struct ToolTextFile {
     std::string text;
     std::string encoding;    // "utf-8", "utf-8-bom" or "gbk"

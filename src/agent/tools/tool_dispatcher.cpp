@@ -69,17 +69,8 @@ std::string quoted(std::string_view text, size_t limit) {
     return "\"" + truncate_with_ellipsis(text, limit) + "\"";
 }
 
-// The extension of a final name ("iss" of "setup.iss"); none for a name
-// without a dot or whose only dot is its first character.
-std::string_view file_extension(std::string_view name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
-
 bool is_iss_file_name(const fs::path& path) {
-    const auto parts = path_components(path.native());
-    return !parts.empty() && ascii_iequals(file_extension(parts.back()), "iss");
+    return lowercase_extension(path.native()) == "iss";
 }
 
 void collect_iss_files(const fs::path& dir, int depth, std::vector<fs::path>& out) {

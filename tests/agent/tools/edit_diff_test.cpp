@@ -44,6 +44,19 @@ TEST(EditDiff, CreatedDeletedAndEqual) {
     EXPECT_EQ(count_diff_lines("+a\r\n-b\r\n\n+c"), (std::pair<size_t, size_t>{2, 1}));
 }
 
+TEST(EditDiff, LargeRewritesStayBounded) {
+    std::string before;
+    std::string after;
+    for (int i = 0; i < 3000; ++i) {
+        before += "old " + std::to_string(i) + "\n";
+        after += "new " + std::to_string(i) + "\n";
+    }
+    const std::string diff =
+        unified_edit_diff("big.txt", std::nullopt, "same\n" + before + "tail\n", "same\n" + after + "tail\n");
+    EXPECT_TRUE(diff.starts_with("--- a/big.txt\n+++ b/big.txt\n@@ -1,3002 +1,3002 @@\n same\n-old 0\n"));
+    EXPECT_EQ(count_diff_lines(diff), (std::pair<size_t, size_t>{3000, 3000}));
+}
+
 // The same hunks as GNU diff -u.
 TEST(EditDiff, AgreesWithGnuDiff) {
     std::string base;
