@@ -21,5 +21,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Component tests drive React through user events; a loaded CI machine is slow.
+    testTimeout: 30_000,
   },
 });
