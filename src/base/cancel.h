@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,13 +11,16 @@ namespace detail {
 struct CancelState;
 }
 
-// A set-once stop signal shared between whoever may cancel and the work that
-// watches it; copies share one state. Work that sleeps outside the token (a
-// child-process poll) registers a waker that interrupts its own sleep.
+// A cooperative stop signal shared by reference between whoever may cancel
+// (the cancel command, shutdown, a newer generation of the same session) and
+// the work that watches it. Copies share one state. Once cancelled it stays
+// cancelled. Blocked waits are woken through wakers: a waker is a callback
+// registered by code that sleeps outside this token (a curl multi poll, a
+// child-process poll) and that knows how to interrupt its own sleep.
 class CancellationToken {
   public:
-    // Keeps a waker registered; once the handle is gone the waker is removed
-    // and no longer called.
+    // A handle that keeps a waker registered; the waker is removed, and no
+    // longer called once the destructor returns, when the handle goes away.
     class WakerRegistration {
       public:
         WakerRegistration() = default;
@@ -39,13 +43,24 @@ class CancellationToken {
     void cancel() const;
     bool is_cancelled() const;
 
-    // Registers `waker`, called on the cancelling thread; called at once when
-    // the token is already set.
+    // Waits until the token is cancelled or `timeout` has passed; true when
+    // cancelled (at once when it already was).
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+    // Registers `waker`, called from the cancelling thread when cancel()
+    // happens. When the token is already cancelled the waker is called at
+    // once, on this thread, before the function returns.
     [[nodiscard]] WakerRegistration add_waker(std::function<void()> waker) const;
+
+    // Whether two tokens share one state (identity, not contents).
+    bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
 
   private:
     std::shared_ptr<detail::CancelState> state_;
 };
+
+// The token of one session's agent generation.
+using GenerationCancelToken = CancellationToken;
 
 // The text every cancelled wait of a generation ends with.
 inline constexpr const char* kGenerationCancelledMessage = "AI generation cancelled";
