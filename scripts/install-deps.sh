@@ -31,6 +31,9 @@ packages=(
   # User directory and text encodings (src/base): SHA-256 through OpenSSL's
   # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
   libssl-dev libicu-dev
+  # Agent workspace search tools (src/agent/tools): RE2 compiles globs and the
+  # model's search expressions in linear time; ICU (above) lower-cases text.
+  libre2-dev
 )
 
 missing=()
