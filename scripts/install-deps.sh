@@ -31,6 +31,13 @@ packages=(
   # User directory and text encodings (src/base): SHA-256 through OpenSSL's
   # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
   libssl-dev libicu-dev
+  # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.
+  libcurl4-openssl-dev
+  # Provider client tests: libFuzzer over the event-stream framing (clang 14).
+  clang-14 libclang-rt-14-dev
+  # Provider client tests: TLS and HTTP/2 front (nghttpx), an HTTP proxy
+  # (tinyproxy, no system service) and certificates made at test time.
+  nghttp2-proxy tinyproxy-bin openssl
   # Agent workspace search tools (src/agent/tools): RE2 compiles globs and the
   # model's search expressions in linear time; ICU (above) lower-cases text.
   libre2-dev
@@ -79,4 +86,16 @@ if [ -f "$e2e_lock" ]; then
     (cd "$here/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
     echo "$e2e_want" > "$e2e_stamp"
   fi
+fi
+
+# Provider client checks (tests/node/provider-sdk): the official provider
+# clients (openai, @anthropic-ai/sdk) and eventsource-parser, pinned by their
+# own lock file; only the tests use them.
+sdk_dir="$here/tests/node/provider-sdk"
+sdk_stamp="$sdk_dir/node_modules/.brackwen-lock.sha256"
+sdk_want=$(sha256sum "$sdk_dir/package-lock.json" | cut -d' ' -f1)
+if [ ! -d "$sdk_dir/node_modules" ] || [ ! -f "$sdk_stamp" ] || [ "$(cat "$sdk_stamp")" != "$sdk_want" ]; then
+  echo "install-deps: npm ci (provider checks)"
+  (cd "$sdk_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$sdk_want" > "$sdk_stamp"
 fi

@@ -52,9 +52,9 @@ bool is_valid_utf8(std::string_view s) {
 }  // namespace
 
 bool play_completion_sound() {
-    const bool first = platform::play_tone(880.0, 90);
-    const bool second = platform::play_tone(1175.0, 110);
-    if (first || second) return true;
+    // A short silent lead-in: a sink that wakes from suspension drops the
+    // first samples it gets, which must not be the first tone.
+    if (platform::play_tones({{0.0, 150}, {880.0, 90}, {1175.0, 110}})) return true;
     return platform::play_event_sound("complete");
 }
 

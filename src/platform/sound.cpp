@@ -4,6 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,25 @@
 
 namespace brackwen::platform {
 
-bool play_tone(double frequency_hz, int duration_ms) {
+namespace {
+
+// A sine tone with 5 ms fades so that it starts and ends without a click.
+void append_tone(std::vector<std::int16_t>& out, std::uint32_t rate, const Tone& tone) {
+    const std::size_t frames =
+        static_cast<std::size_t>(rate) * static_cast<std::size_t>(tone.duration_ms) / 1000;
+    const std::size_t fade = std::min<std::size_t>(frames / 2, rate / 200);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double gain = 0.5;
+        if (i < fade) gain *= static_cast<double>(i) / static_cast<double>(fade);
+        if (frames - i <= fade) gain *= static_cast<double>(frames - i) / static_cast<double>(fade);
+        out.push_back(static_cast<std::int16_t>(
+            gain * 32767.0 * std::sin(2.0 * M_PI * tone.frequency_hz * static_cast<double>(i) / rate)));
+    }
+}
+
+}  // namespace
+
+bool play_tones(const std::vector<Tone>& tones) {
     constexpr std::uint32_t kRate = 44100;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
@@ -21,17 +40,9 @@ bool play_tone(double frequency_hz, int duration_ms) {
     pa_simple* stream = pa_simple_new(nullptr, "Brackwen", PA_STREAM_PLAYBACK, nullptr, "completion sound",
                                       &spec, nullptr, nullptr, &error);
     if (!stream) return false;
-
-    const std::size_t frames = static_cast<std::size_t>(kRate) * static_cast<std::size_t>(duration_ms) / 1000;
-    std::vector<std::int16_t> samples(frames);
-    const std::size_t fade = std::min<std::size_t>(frames / 2, kRate / 200);  // 5 ms: no click at the ends
-    for (std::size_t i = 0; i < frames; ++i) {
-        double gain = 0.5;
-        if (i < fade) gain *= static_cast<double>(i) / static_cast<double>(fade);
-        if (frames - i <= fade) gain *= static_cast<double>(frames - i) / static_cast<double>(fade);
-        samples[i] = static_cast<std::int16_t>(
-            gain * 32767.0 * std::sin(2.0 * M_PI * frequency_hz * static_cast<double>(i) / kRate));
-    }
+    std::vector<std::int16_t> samples;
+    for (const auto& tone : tones)
+        append_tone(samples, kRate, tone);
     const bool ok =
         pa_simple_write(stream, samples.data(), samples.size() * sizeof(std::int16_t), &error) == 0 &&
         pa_simple_drain(stream, &error) == 0;

@@ -1,13 +1,20 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace brackwen::platform {
 
-// Plays a sine tone through the sound server's simple playback stream and
-// waits until it has drained. False when no server answers or the stream
-// fails.
-bool play_tone(double frequency_hz, int duration_ms);
+struct Tone {
+    double frequency_hz;
+    int duration_ms;
+};
+
+// Plays sine tones one after the other through one playback stream of the
+// sound server and waits until it has drained. False when no server answers
+// or the stream fails. One stream, so that a sink waking from suspension
+// cannot swallow the first tone.
+bool play_tones(const std::vector<Tone>& tones);
 
 // Plays a named desktop event sound (such as "complete") through the event
 // sound library. False when it cannot be played.

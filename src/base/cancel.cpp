@@ -1,0 +1,111 @@
+#include "base/cancel.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace brackwen {
+
+namespace detail {
+struct CancelState {
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::uint64_t, std::function<void()>> wakers;
+    std::uint64_t next_id = 1;
+    // A waker being called right now, and the thread calling it, so that a
+    // registration going away waits for its waker to return.
+    std::uint64_t running_id = 0;
+    std::thread::id running_thread;
+    std::condition_variable running_done;
+};
+}  // namespace detail
+
+CancellationToken::CancellationToken() : state_(std::make_shared<detail::CancelState>()) {}
+
+void CancellationToken::cancel() const {
+    auto& s = *state_;
+    std::unique_lock lock(s.mutex);
+    if (s.cancelled.exchange(true)) return;
+    s.cv.notify_all();
+    // Call each waker outside the lock so that it may take its own locks; a
+    // registration removed meanwhile is skipped, one being removed waits.
+    std::uint64_t last = 0;
+    for (;;) {
+        auto it = s.wakers.upper_bound(last);
+        if (it == s.wakers.end()) break;
+        last = it->first;
+        auto waker = it->second;
+        s.running_id = last;
+        s.running_thread = std::this_thread::get_id();
+        lock.unlock();
+        if (waker) waker();
+        lock.lock();
+        s.running_id = 0;
+        s.running_done.notify_all();
+    }
+}
+
+bool CancellationToken::is_cancelled() const {
+    return state_->cancelled.load(std::memory_order_acquire);
+}
+
+bool CancellationToken::wait_for(std::chrono::milliseconds timeout) const {
+    auto& s = *state_;
+    std::unique_lock lock(s.mutex);
+    return s.cv.wait_for(lock, timeout, [&] { return s.cancelled.load(); });
+}
+
+CancellationToken::WakerRegistration CancellationToken::add_waker(std::function<void()> waker) const {
+    WakerRegistration reg;
+    auto& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.cancelled.load()) {
+            reg.state_ = state_;
+            reg.id_ = s.next_id++;
+            s.wakers.emplace(reg.id_, std::move(waker));
+            return reg;
+        }
+    }
+    if (waker) waker();
+    return reg;
+}
+
+CancellationToken::WakerRegistration::~WakerRegistration() {
+    reset();
+}
+
+CancellationToken::WakerRegistration::WakerRegistration(WakerRegistration&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+CancellationToken::WakerRegistration& CancellationToken::WakerRegistration::operator=(
+    WakerRegistration&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void CancellationToken::WakerRegistration::reset() {
+    if (!state_) return;
+    auto& s = *state_;
+    {
+        std::unique_lock lock(s.mutex);
+        s.wakers.erase(id_);
+        // The waker may be running on another thread; do not return while it
+        // still uses what its owner is about to destroy.
+        if (s.running_thread != std::this_thread::get_id()) {
+            s.running_done.wait(lock, [&] { return s.running_id != id_; });
+        }
+    }
+    state_.reset();
+    id_ = 0;
+}
+
+}  // namespace brackwen

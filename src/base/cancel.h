@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace brackwen {
+
+namespace detail {
+struct CancelState;
+}
+
+// A cooperative stop signal shared by reference between whoever may cancel
+// (the cancel command, shutdown, a newer generation of the same session) and
+// the work that watches it. Copies share one state. Once cancelled it stays
+// cancelled. Blocked waits are woken through wakers: a waker is a callback
+// registered by code that sleeps outside this token (a curl multi poll, a
+// child-process poll) and that knows how to interrupt its own sleep.
+class CancellationToken {
+  public:
+    // A handle that keeps a waker registered; the waker is removed, and no
+    // longer called once the destructor returns, when the handle goes away.
+    class WakerRegistration {
+      public:
+        WakerRegistration() = default;
+        ~WakerRegistration();
+        WakerRegistration(WakerRegistration&& other) noexcept;
+        WakerRegistration& operator=(WakerRegistration&& other) noexcept;
+        WakerRegistration(const WakerRegistration&) = delete;
+        WakerRegistration& operator=(const WakerRegistration&) = delete;
+        void reset();
+
+      private:
+        friend class CancellationToken;
+        std::shared_ptr<detail::CancelState> state_;
+        std::uint64_t id_ = 0;
+    };
+
+    CancellationToken();
+
+    // Sets the token (idempotent) and calls every registered waker once.
+    void cancel() const;
+    bool is_cancelled() const;
+
+    // Waits until the token is cancelled or `timeout` has passed; true when
+    // cancelled (at once when it already was).
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+    // Registers `waker`, called from the cancelling thread when cancel()
+    // happens. When the token is already cancelled the waker is called at
+    // once, on this thread, before the function returns.
+    [[nodiscard]] WakerRegistration add_waker(std::function<void()> waker) const;
+
+    // Whether two tokens share one state (identity, not contents).
+    bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
+
+  private:
+    std::shared_ptr<detail::CancelState> state_;
+};
+
+// The token of one session's agent generation.
+using GenerationCancelToken = CancellationToken;
+
+// The text every cancelled wait of a generation ends with.
+inline constexpr const char* kGenerationCancelledMessage = "AI generation cancelled";
+
+}  // namespace brackwen

@@ -1,0 +1,65 @@
+#include "base/cancel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace brackwen {
+namespace {
+
+TEST(CancellationToken, CopiesShareOneStateAndStaySet) {
+    CancellationToken a;
+    CancellationToken b = a;
+    EXPECT_FALSE(b.is_cancelled());
+    a.cancel();
+    a.cancel();
+    EXPECT_TRUE(b.is_cancelled());
+    EXPECT_TRUE(a.same_as(b));
+    EXPECT_FALSE(a.same_as(CancellationToken()));
+}
+
+TEST(CancellationToken, WaitEndsOnCancelFromAnotherThread) {
+    CancellationToken token;
+    std::thread t([token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        token.cancel();
+    });
+    EXPECT_TRUE(token.wait_for(std::chrono::hours(1)));
+    t.join();
+    EXPECT_FALSE(CancellationToken().wait_for(std::chrono::milliseconds(1)));
+}
+
+TEST(CancellationToken, WakersRunOnceAndNotAfterRemoval) {
+    CancellationToken token;
+    std::atomic<int> kept{0};
+    std::atomic<int> removed{0};
+    auto keep = token.add_waker([&] { ++kept; });
+    {
+        auto gone = token.add_waker([&] { ++removed; });
+    }
+    token.cancel();
+    token.cancel();
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(removed, 0);
+    // Registered after the cancel: called at once.
+    int late = 0;
+    auto after = token.add_waker([&] { ++late; });
+    EXPECT_EQ(late, 1);
+}
+
+TEST(CancellationToken, RemovingARegistrationWaitsForItsRunningWaker) {
+    for (int round = 0; round < 50; ++round) {
+        CancellationToken token;
+        auto alive = std::make_unique<std::atomic<int>>(0);
+        auto* counter = alive.get();
+        auto reg = token.add_waker([counter] { counter->fetch_add(1); });
+        std::thread canceller([token] { token.cancel(); });
+        reg.reset();
+        alive.reset();  // the waker must not touch it any more
+        canceller.join();
+    }
+}
+
+}  // namespace
+}  // namespace brackwen
