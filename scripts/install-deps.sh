@@ -41,6 +41,9 @@ packages=(
   # Agent workspace search tools (src/agent/tools): RE2 compiles globs and the
   # model's search expressions in linear time; ICU (above) lower-cases text.
   libre2-dev
+  # Search tools benchmark (bench/search_vs_rg.sh): the peers it is timed
+  # against and the header trees it searches.
+  ripgrep fd-find hyperfine linux-headers-amd64
 )
 
 missing=()
