@@ -19,14 +19,14 @@ namespace {
 constexpr std::uint64_t kFindDefault = 100;
 constexpr std::uint64_t kFindMaximum = 1000;
 
-json text_array(const std::vector<std::string>& texts) {
+}  // namespace
+
+json glob_texts_json(const std::vector<std::string>& texts) {
     json array = json::array();
     for (const auto& text : texts)
         array.push_back(utf8::decode_lossy(text));
     return array;
 }
-
-}  // namespace
 
 bool consider_find_files_entry(const std::string& workspace_root, const std::string& path, bool external,
                                bool directory, const FindFilesFilter& filter,
@@ -112,11 +112,11 @@ WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
     }
     const std::string display = tool_display_path(run.policy.root(), resolved->path, external);
     const size_t count = list.size();
-    json result = {{"exclude", text_array(exclude_texts)},
+    json result = {{"exclude", glob_texts_json(exclude_texts)},
                    {"external", external},
                    {"kind", kind_text},
                    {"path", display},
-                   {"patterns", text_array(pattern_texts)},
+                   {"patterns", glob_texts_json(pattern_texts)},
                    {"results", std::move(list)},
                    {"truncated", truncated}};
     return ToolSuccess{std::move(result), "Workspace tool result: found " + std::to_string(count) +

@@ -30,6 +30,10 @@ bool consider_find_files_entry(const std::string& workspace_root, const std::str
                                bool directory, const FindFilesFilter& filter,
                                std::vector<FoundEntry>& results);
 
+// Glob texts as a result echoes them (as written; bytes that are not UTF-8
+// replaced).
+nlohmann::json glob_texts_json(const std::vector<std::string>& texts);
+
 // Files and folders under a target whose paths match globs.
 WorkspaceToolOutcome find_files(const ToolRun& run, const nlohmann::json& arguments);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "agent/tools/find_files.h"
 #include "agent/tools/glob.h"
 #include "agent/tools/path_helpers.h"
 #include "agent/tools/text_read.h"
@@ -28,13 +29,6 @@ constexpr std::uint64_t kSearchMaximum = 200;
 constexpr std::uint64_t kContextMaximum = 10;
 constexpr size_t kLineCharLimit = 240;
 
-json text_array(const std::vector<std::string>& texts) {
-    json array = json::array();
-    for (const auto& text : texts)
-        array.push_back(utf8::decode_lossy(text));
-    return array;
-}
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -50,6 +44,9 @@ struct SearchSpec {
     std::string query;
     std::string needle;  // the query, lower-cased unless case-sensitive
     const RE2* regex = nullptr;
+    // The expression has no line anchors, so a whole text without a match
+    // has no matching line.
+    bool whole_text_test = false;
     bool case_sensitive = false;
     const GlobList* include = nullptr;
     const GlobList* exclude = nullptr;
@@ -134,6 +131,23 @@ void search_regex(const std::vector<std::string_view>& lines, const std::string&
     }
 }
 
+// Whether the file can hold a match at all, decided on the whole text
+// without splitting it into lines. A line is a piece of the text whose
+// neighbours are line breaks, so a literal or an expression without line
+// anchors that finds nothing in the whole text finds nothing in any line.
+bool may_match(std::string_view text, const SearchSpec& spec) {
+    if (spec.regex == nullptr) {
+        // Lower-casing is left to the line search; an ASCII needle in an
+        // ASCII text can be tested at once.
+        if (!spec.case_sensitive && !(is_ascii(spec.needle) && is_ascii(text))) return true;
+        if (spec.case_sensitive) return find_bytes(text, spec.needle, 0) != std::string_view::npos;
+        return find_bytes(ascii_lower(text), spec.needle, 0) != std::string_view::npos;
+    }
+    if (!spec.whole_text_test) return true;
+    return spec.regex->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
+                             nullptr, 0);
+}
+
 // Searches one file; files that are refused, filtered out or unreadable add
 // nothing.
 void search_file_for_text(const PathPolicy& policy, const std::string& path, bool external,
@@ -146,6 +160,7 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
     if (spec.include != nullptr && !glob_list_matches(match_path, *spec.include)) return;
     auto file = read_tool_text_file(path, "search_text target is not a file");
     if (!file) return;
+    if (!may_match(file->text, spec)) return;
     const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
     const std::vector<std::string_view> lines = split_text_lines(file->text);
     if (spec.regex != nullptr) {
@@ -246,6 +261,9 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
         regex.emplace(query, options);
         if (!regex->ok()) return tool_failure("search_text regex is invalid: " + regex->error());
         spec.regex = &*regex;
+        spec.whole_text_test = query.find_first_of("^$") == std::string::npos &&
+                               query.find("\\A") == std::string::npos &&
+                               query.find("\\z") == std::string::npos;
     } else {
         spec.needle = spec.case_sensitive ? query : full_lower_case(query);
     }
@@ -284,9 +302,9 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
     const size_t count = results.size();
     json result = {{"caseSensitive", spec.case_sensitive},
                    {"contextLines", spec.context},
-                   {"exclude", text_array(exclude_texts)},
+                   {"exclude", glob_texts_json(exclude_texts)},
                    {"external", external},
-                   {"include", text_array(include_texts)},
+                   {"include", glob_texts_json(include_texts)},
                    {"path", display},
                    {"query", query},
                    {"regex", is_regex},
