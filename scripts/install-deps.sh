@@ -41,6 +41,12 @@ packages=(
   # Provider client tests: TLS and HTTP/2 front (nghttpx), an HTTP proxy
   # (tinyproxy, no system service) and certificates made at test time.
   nghttp2-proxy tinyproxy-bin openssl
+  # Agent workspace search tools (src/agent/tools): RE2 compiles globs and the
+  # model's search expressions in linear time; ICU (above) lower-cases text.
+  libre2-dev
+  # Search tools benchmark (bench/search_vs_rg.sh): the peers it is timed
+  # against and the header trees it searches.
+  ripgrep fd-find hyperfine linux-headers-amd64
 )
 
 missing=()

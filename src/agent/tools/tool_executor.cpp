@@ -3,8 +3,11 @@
 #include <array>
 
 #include "agent/tools/git_tools.h"
+#include "agent/tools/find_files.h"
+#include "agent/tools/list_symbols.h"
 #include "agent/tools/reading_tools.h"
 #include "agent/tools/run_command.h"
+#include "agent/tools/search_text.h"
 #include "agent/tools/tool_arguments.h"
 
 namespace brackwen::tools {
@@ -38,6 +41,9 @@ WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view nam
     for (const auto tool : kObjectCheckedTools) {
         if (name != tool) continue;
         if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+        if (name == "find_files") return find_files(run, arguments);
+        if (name == "search_text") return search_text(run, arguments);
+        if (name == "list_symbols") return list_symbols(run, arguments);
         return not_available(name);
     }
     if (name == "replace_text" || name == "apply_patch") {

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Times the workspace search tools against the tools a user would otherwise
+# run, single-threaded, on the same tree in the same run (medians of
+# hyperfine with warm-up runs):
+#   search_text literal, absent, case-sensitive     vs rg -F          (target <= 1.5x)
+#   search_text literal, absent, case-insensitive   vs rg -i -F       (target <= 1.5x)
+#   search_text regex \bfoo_[a-z]+_bar\(, absent    vs rg             (target <= 1.5x)
+#   search_text common word, default cap            vs its full scan  (target <= 5%)
+#   find_files glob matching nothing                vs fdfind -g      (target <= 1.5x)
+#   find_files default glob, maxResults 100         vs fdfind --max-results 100 (target <= 1.5x)
+#   (a+)+$ on one line of 10^4, 10^5, 10^6 chars: growth at most 15x per 10x
+# The tree is a copy of /usr/include and /usr/src/linux-headers-*-common;
+# with --large the kernel source of linux-source-6.1 is added.
+# Usage: bench/search_vs_rg.sh [--large]   (needs ripgrep, fd-find, hyperfine,
+# linux-headers-amd64; builds build/bench in Release first)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+large=0
+[ "${1:-}" = "--large" ] && large=1
+for tool in rg fdfind hyperfine; do
+  command -v "$tool" >/dev/null || { echo "search_vs_rg: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+build=$here/build/bench
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_TESTS=OFF \
+  -DBRACKWEN_WEB=OFF >/dev/null
+cmake --build "$build" --target brackwen-search-bench -j "${JOBS:-3}" >/dev/null
+driver=$build/bin/bench/brackwen-search-bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir -p "$tree"
+cp -a /usr/include "$tree/include"
+for headers in /usr/src/linux-headers-*-common; do
+  [ -d "$headers" ] && cp -a "$headers" "$tree/$(basename "$headers")"
+done
+if [ "$large" = 1 ]; then
+  archive=$(ls /usr/src/linux-source-6.1.tar.* 2>/dev/null | head -n1 || true)
+  [ -n "$archive" ] || { echo "search_vs_rg: linux-source-6.1 is not installed" >&2; exit 1; }
+  mkdir -p "$tree/kernel"
+  tar -xf "$archive" -C "$tree/kernel"
+fi
+
+ignored=(node_modules target .git dist)
+rg_ex=(); fd_ex=()
+for name in "${ignored[@]}"; do rg_ex+=(-g "!$name"); fd_ex+=(-E "$name"); done
+rg_base=(rg -j1 -uu --no-messages "${rg_ex[@]}")
+fd_base=(fdfind -j1 -u "${fd_ex[@]}")
+q() { printf '%q ' "$@"; }
+bench() { # bench NAME TOOL JSON: the driver command line for hyperfine
+  printf '%q %q %q %q' "$driver" "$tree" "$2" "$3"
+}
+
+# The same hit count for a rare identifier, before any timing.
+rare=""
+for candidate in EPOLLWAKEUP IN_MASK_CREATE SO_BUSY_POLL_BUDGET MAP_FIXED_NOREPLACE PR_SET_VMA; do
+  n=$(cd "$tree" && "${rg_base[@]}" -F -c -- "$candidate" . | awk -F: '{s += $NF} END {print s + 0}')
+  if [ "$n" -gt 0 ] && [ "$n" -lt 200 ]; then rare=$candidate; rg_hits=$n; break; fi
+done
+[ -n "$rare" ] || { echo "search_vs_rg: no rare identifier with 1..199 hits in the tree" >&2; exit 1; }
+ours=$("$driver" "$tree" search_text "{\"query\":\"$rare\",\"caseSensitive\":true,\"maxResults\":200}" | awk '{print $1}')
+if [ "$ours" != "$rg_hits" ]; then
+  echo "search_vs_rg: $rare: search_text found $ours lines, rg -c $rg_hits" >&2
+  exit 1
+fi
+echo "check: $rare found on $ours lines by both"
+
+absent=brackwenAbsentNeedle7x
+cd "$tree"
+hyperfine -N --warmup 2 --runs 10 --export-json "$work/h.json" \
+  -n st_cs "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
+  -n rg_cs "$(q "${rg_base[@]}" -F -- "$absent" .)" \
+  -n st_ci "$(bench x search_text "{\"query\":\"$absent\"}")" \
+  -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
+  -n st_re "$(bench x search_text '{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}')" \
+  -n rg_re "$(q "${rg_base[@]}" -- '\bfoo_[a-z]+_bar\(' .)" \
+  -n st_common "$(bench x search_text '{"query":"return","caseSensitive":true}')" \
+  -n st_common_full "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
+  -n ff_none "$(bench x find_files '{"pattern":"*.nothing-matches"}')" \
+  -n fd_none "$(q "${fd_base[@]}" -g '*.nothing-matches' .)" \
+  -n ff_100 "$(bench x find_files '{"maxResults":100}')" \
+  -n fd_100 "$(q "${fd_base[@]}" --max-results 100 -t f .)" \
+  >/dev/null 2>&1 || true
+
+mkdir -p "$work/lin"
+for n in 10000 100000 1000000; do
+  python3 -c "import sys; open(sys.argv[1],'w').write('a'*int(sys.argv[2])+'b\n')" "$work/lin/a$n.txt" "$n"
+done
+hyperfine -N --warmup 2 --runs 10 --export-json "$work/lin.json" \
+  -n l4 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a10000.txt"}')" \
+  -n l5 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a100000.txt"}')" \
+  -n l6 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a1000000.txt"}')" \
+  >/dev/null 2>&1 || true
+
+python3 - "$work/h.json" "$work/lin.json" "$(nproc)" <<'PY'
+import json, sys
+med = {}
+for f in sys.argv[1:3]:
+    for r in json.load(open(f))["results"]:
+        med[r["command"]] = r["median"] * 1000
+cores = sys.argv[3]
+rows = [
+    ("search_text literal, case-sensitive  / rg -F", "st_cs", "rg_cs", 1.5),
+    ("search_text literal, case-insensitive / rg -i -F", "st_ci", "rg_ci", 1.5),
+    ("search_text regex / rg", "st_re", "rg_re", 1.5),
+    ("search_text common word, cap 50 / own full scan", "st_common", "st_common_full", 0.05),
+    ("find_files glob matching nothing / fdfind -g", "ff_none", "fd_none", 1.5),
+    ("find_files default glob, 100 / fdfind --max-results 100", "ff_100", "fd_100", 1.5),
+    ("(a+)+$ 10^5 / 10^4", "l5", "l4", 15),
+    ("(a+)+$ 10^6 / 10^5", "l6", "l5", 15),
+]
+ok = True
+print(f"cores: {cores}")
+for label, a, b, target in rows:
+    if a not in med or b not in med:
+        print(f"{label}: not measured"); ok = False; continue
+    ratio = med[a] / med[b]
+    good = ratio <= target
+    ok &= good
+    print(f"{label}: {med[a]:.2f} ms / {med[b]:.2f} ms = {ratio:.3f} (target <= {target}) {'PASS' if good else 'FAIL'}")
+sys.exit(0 if ok else 1)
+PY

@@ -1,0 +1,318 @@
+#include "agent/tools/search_text.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unicode/ucasemap.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "agent/tools/find_files.h"
+#include "agent/tools/glob.h"
+#include "agent/tools/path_helpers.h"
+#include "agent/tools/text_read.h"
+#include "agent/tools/tool_arguments.h"
+#include "agent/tools/walk.h"
+#include "base/encoding/utf8.h"
+#include "base/unicode.h"
+
+namespace brackwen::tools {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kSearchDefault = 50;
+constexpr std::uint64_t kSearchMaximum = 200;
+constexpr std::uint64_t kContextMaximum = 10;
+constexpr size_t kLineCharLimit = 240;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The byte offset of `needle` in `haystack` at or after `from`.
+size_t find_bytes(std::string_view haystack, std::string_view needle, size_t from) {
+    if (from > haystack.size()) return std::string_view::npos;
+    const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - haystack.data();
+}
+
+struct SearchSpec {
+    std::string query;
+    std::string needle;  // the query, lower-cased unless case-sensitive
+    const RE2* regex = nullptr;
+    // The expression has no line anchors, so a whole text without a match
+    // has no matching line.
+    bool whole_text_test = false;
+    bool case_sensitive = false;
+    const GlobList* include = nullptr;
+    const GlobList* exclude = nullptr;
+    std::uint64_t context = 0;
+    std::uint64_t cap = kSearchDefault;
+};
+
+json context_lines(const std::vector<std::string_view>& lines, size_t from, size_t to) {
+    json array = json::array();
+    for (size_t i = from; i < to; ++i)
+        array.push_back(result_line_text(lines[i]));
+    return array;
+}
+
+void add_record(const std::vector<std::string_view>& lines, size_t index, size_t column,
+                const std::string& path, const SearchSpec& spec, json& results) {
+    const size_t before_start = index >= spec.context ? index - spec.context : 0;
+    const size_t after_end = std::min(lines.size(), index + 1 + static_cast<size_t>(spec.context));
+    results.push_back({{"after", context_lines(lines, index + 1, after_end)},
+                       {"before", context_lines(lines, before_start, index)},
+                       {"column", column},
+                       {"line", index + 1},
+                       {"path", path},
+                       {"preview", result_line_text(lines[index])}});
+}
+
+// The literal search: the needle is looked for in the (lower-cased) whole
+// text and each hit is mapped to its line, so lines without a hit cost only
+// the byte scan. Lower-casing never moves a line feed, and no mapping looks
+// across one, so the lower-cased text has the same lines.
+void search_literal(std::string_view text, const std::vector<std::string_view>& lines,
+                    const std::string& path, const SearchSpec& spec, json& results) {
+    std::string lowered;
+    std::string_view haystack = text;
+    if (!spec.case_sensitive) {
+        lowered = full_lower_case(text);
+        haystack = lowered;
+    }
+    const std::vector<std::string_view> lowered_lines =
+        spec.case_sensitive ? std::vector<std::string_view>{} : split_text_lines(haystack);
+    const auto& search_lines = spec.case_sensitive ? lines : lowered_lines;
+    if (search_lines.size() != lines.size()) return;
+    const size_t count = search_lines.size();
+    const auto start_of = [&](size_t index) {
+        return static_cast<size_t>(search_lines[index].data() - haystack.data());
+    };
+    size_t line = 0;
+    size_t from = 0;
+    while (results.size() < spec.cap) {
+        const size_t hit = find_bytes(haystack, spec.needle, from);
+        if (hit == std::string_view::npos) return;
+        while (line < count && start_of(line) + search_lines[line].size() < hit)
+            ++line;
+        if (line >= count) return;
+        const size_t start = start_of(line);
+        if (hit < start) {
+            // The hit began in a line break and runs into this line.
+            from = start;
+            continue;
+        }
+        if (hit + spec.needle.size() > start + search_lines[line].size()) {
+            // The hit runs past the end of its line.
+            from = hit + 1;
+            continue;
+        }
+        add_record(lines, line, hit - start + 1, path, spec, results);
+        if (++line >= count) return;
+        from = start_of(line);
+    }
+}
+
+void search_regex(const std::vector<std::string_view>& lines, const std::string& path, const SearchSpec& spec,
+                  json& results) {
+    for (size_t i = 0; i < lines.size() && results.size() < spec.cap; ++i) {
+        const std::string_view line = lines[i];
+        re2::StringPiece match;
+        if (!spec.regex->Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED,
+                               &match, 1))
+            continue;
+        const size_t before = static_cast<size_t>(match.data() - line.data());
+        add_record(lines, i, count_chars(line.substr(0, before)) + 1, path, spec, results);
+    }
+}
+
+// Whether the file can hold a match at all, decided on the whole text
+// without splitting it into lines. A line is a piece of the text whose
+// neighbours are line breaks, so a literal or an expression without line
+// anchors that finds nothing in the whole text finds nothing in any line.
+bool may_match(std::string_view text, const SearchSpec& spec) {
+    if (spec.regex == nullptr) {
+        // Lower-casing is left to the line search; an ASCII needle in an
+        // ASCII text can be tested at once.
+        if (!spec.case_sensitive && !(is_ascii(spec.needle) && is_ascii(text))) return true;
+        if (spec.case_sensitive) return find_bytes(text, spec.needle, 0) != std::string_view::npos;
+        return find_bytes(ascii_lower(text), spec.needle, 0) != std::string_view::npos;
+    }
+    if (!spec.whole_text_test) return true;
+    return spec.regex->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
+                             nullptr, 0);
+}
+
+// Searches one file; files that are refused, filtered out or unreadable add
+// nothing.
+void search_file_for_text(const PathPolicy& policy, const std::string& path, bool external,
+                          const SearchSpec& spec, json& results) {
+    if (results.size() >= spec.cap) return;
+    if (!policy.check_resolved_tool_path(path, external)) return;
+    const std::string match_path = walk_match_path(policy.root().native(), path, external);
+    if (spec.exclude != nullptr && !spec.exclude->empty() && glob_list_matches(match_path, *spec.exclude))
+        return;
+    if (spec.include != nullptr && !glob_list_matches(match_path, *spec.include)) return;
+    auto file = read_tool_text_file(path, "search_text target is not a file");
+    if (!file) return;
+    if (!may_match(file->text, spec)) return;
+    const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
+    const std::vector<std::string_view> lines = split_text_lines(file->text);
+    if (spec.regex != nullptr) {
+        search_regex(lines, display, spec, results);
+    } else {
+        search_literal(file->text, lines, display, spec, results);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t feed = text.find('\n', pos);
+        if (feed == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        size_t end = feed;
+        if (end > pos && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = feed + 1;
+    }
+    return lines;
+}
+
+std::string full_lower_case(std::string_view text) {
+    if (is_ascii(text)) return ascii_lower(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out(text.size() + text.size() / 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                                    text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<size_t>(length));
+        return out;
+    }
+    return std::string(text);
+}
+
+std::string result_line_text(std::string_view line) {
+    return truncate_chars(trim_white_space(line), kLineCharLimit).text;
+}
+
+WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
+    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    const json* query_value = present_member(arguments, "query");
+    if (query_value != nullptr && !query_value->is_string())
+        return tool_failure(string_argument_error("query"));
+    const std::string query = query_value == nullptr
+                                  ? std::string()
+                                  : std::string(trim_white_space(query_value->get<std::string>()));
+    if (query.empty()) return tool_failure("search_text requires a non-empty query");
+    auto path = read_optional_string_argument(arguments, "path");
+    if (!path) return tool_failure(path.message());
+    auto case_sensitive = read_optional_bool_argument(arguments, "caseSensitive");
+    if (!case_sensitive) return tool_failure(case_sensitive.message());
+    auto regex_flag = read_optional_bool_argument(arguments, "regex");
+    if (!regex_flag) return tool_failure(regex_flag.message());
+    auto include = read_optional_string_list_argument(arguments, "include");
+    if (!include) return tool_failure(include.message());
+    auto exclude = read_optional_string_list_argument(arguments, "exclude");
+    if (!exclude) return tool_failure(exclude.message());
+    auto context = read_optional_count_argument(arguments, "contextLines");
+    if (!context) return tool_failure(context.message());
+    auto max_results = read_optional_count_argument(arguments, "maxResults");
+    if (!max_results) return tool_failure(max_results.message());
+
+    const std::vector<std::string> include_texts = include->value_or(std::vector<std::string>{});
+    const std::vector<std::string> exclude_texts = exclude->value_or(std::vector<std::string>{});
+    auto include_list = compile_glob_list(include_texts, "search_text include");
+    if (!include_list) return tool_failure(include_list.message());
+    auto exclude_list = compile_glob_list(exclude_texts, "search_text exclude");
+    if (!exclude_list) return tool_failure(exclude_list.message());
+
+    SearchSpec spec;
+    spec.query = query;
+    spec.case_sensitive = case_sensitive->value_or(false);
+    spec.context = std::min<std::uint64_t>(context->value_or(0), kContextMaximum);
+    spec.cap = clamp_count(*max_results, kSearchDefault, kSearchMaximum);
+    spec.include = &*include_list;
+    spec.exclude = &*exclude_list;
+    const bool is_regex = regex_flag->value_or(false);
+    std::optional<RE2> regex;
+    if (is_regex) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_case_sensitive(spec.case_sensitive);
+        regex.emplace(query, options);
+        if (!regex->ok()) return tool_failure("search_text regex is invalid: " + regex->error());
+        spec.regex = &*regex;
+        spec.whole_text_test = query.find_first_of("^$") == std::string::npos &&
+                               query.find("\\A") == std::string::npos &&
+                               query.find("\\z") == std::string::npos;
+    } else {
+        spec.needle = spec.case_sensitive ? query : full_lower_case(query);
+    }
+
+    auto resolved = run.policy.resolve_tool_path(path->value_or("."), "read");
+    if (!resolved) return tool_failure(resolved.message());
+    if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status)
+        return tool_failure(status.message());
+
+    const std::string& target = resolved->path.native();
+    const bool external = resolved->external;
+    json results = json::array();
+    bool truncated = false;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0)
+        return tool_failure("search_text target is not a file or directory");
+    if (S_ISREG(st.st_mode)) {
+        search_file_for_text(run.policy, target, external, spec, results);
+    } else if (S_ISDIR(st.st_mode)) {
+        walk_tree(target, [&](const WalkEntry& entry) {
+            // Only regular files are read: a FIFO or device could block the
+            // turn, and links are never followed.
+            if (entry.kind != WalkKind::regular) return false;
+            search_file_for_text(run.policy, entry.path, external, spec, results);
+            if (results.size() >= spec.cap) {
+                truncated = true;
+                return true;
+            }
+            return false;
+        });
+    } else {
+        return tool_failure("search_text target is not a file or directory");
+    }
+
+    const std::string display = tool_display_path(run.policy.root(), resolved->path, external);
+    const size_t count = results.size();
+    json result = {{"caseSensitive", spec.case_sensitive},
+                   {"contextLines", spec.context},
+                   {"exclude", glob_texts_json(exclude_texts)},
+                   {"external", external},
+                   {"include", glob_texts_json(include_texts)},
+                   {"path", display},
+                   {"query", query},
+                   {"regex", is_regex},
+                   {"results", std::move(results)},
+                   {"truncated", truncated}};
+    return ToolSuccess{std::move(result), "Workspace tool result: found " + std::to_string(count) +
+                                              " matches under " + display +
+                                              (truncated ? " (truncated)" : "")};
+}
+
+}  // namespace brackwen::tools

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tools/tool_executor.h"
+
+namespace brackwen::tools {
+
+// The lines of a text split at LF, one CR before each LF dropped; a final
+// LF starts no empty line and a lone CR is not a break.
+std::vector<std::string_view> split_text_lines(std::string_view text);
+
+// Full Unicode lower-casing with the root locale (final sigma, U+0130 and the
+// other multi-character mappings included). The text must be valid UTF-8.
+std::string full_lower_case(std::string_view text);
+
+// A line as a result shows it: White_Space trimmed at both ends, cut to its
+// first 240 scalar values with no mark.
+std::string result_line_text(std::string_view line);
+
+// Files under a target that contain a literal text or match an expression,
+// one record per matching line with optional context lines.
+WorkspaceToolOutcome search_text(const ToolRun& run, const nlohmann::json& arguments);
+
+}  // namespace brackwen::tools

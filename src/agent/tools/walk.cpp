@@ -1,0 +1,134 @@
+#include "agent/tools/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "agent/tools/path_helpers.h"
+
+namespace brackwen::tools {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool is_ignored_name(std::string_view name) {
+    return name == "node_modules" || name == "target" || name == ".git" || name == "dist";
+}
+
+WalkKind kind_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return WalkKind::directory;
+    if (S_ISREG(mode)) return WalkKind::regular;
+    if (S_ISLNK(mode)) return WalkKind::link;
+    return WalkKind::other;
+}
+
+struct Child {
+    std::string name;
+    WalkKind kind;
+};
+
+class TreeWalk {
+  public:
+    explicit TreeWalk(const WalkVisitor& visit) : visit_(visit) {}
+
+    // Walks the open directory `fd` (taken over) whose path is `path`.
+    // Returns true when the visitor stopped the walk.
+    bool walk(int fd, std::string& path) {
+        DIR* handle = ::fdopendir(fd);
+        if (handle == nullptr) {
+            ::close(fd);
+            return false;
+        }
+        std::vector<Child> children;
+        while (const dirent* entry = ::readdir(handle)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || is_ignored_name(name)) continue;
+            WalkKind kind = WalkKind::other;
+            switch (entry->d_type) {
+                case DT_DIR:
+                    kind = WalkKind::directory;
+                    break;
+                case DT_REG:
+                    kind = WalkKind::regular;
+                    break;
+                case DT_LNK:
+                    kind = WalkKind::link;
+                    break;
+                case DT_UNKNOWN: {
+                    struct stat st {};
+                    if (::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    kind = kind_of_mode(st.st_mode);
+                    break;
+                }
+                default:
+                    kind = WalkKind::other;
+                    break;
+            }
+            children.push_back({std::string(name), kind});
+        }
+        const int dir_fd = ::dirfd(handle);
+        bool stopped = false;
+        const size_t base = path.size();
+        for (const auto& child : children) {
+            path.resize(base);
+            if (base == 0 || path.back() != '/') path += '/';
+            path += child.name;
+            if (visit_(WalkEntry{path, child.name, child.kind})) {
+                stopped = true;
+                break;
+            }
+            if (child.kind != WalkKind::directory) continue;
+            const int sub = ::openat(dir_fd, child.name.c_str(), kDirectoryFlags);
+            if (sub < 0) continue;
+            if (walk(sub, path)) {
+                stopped = true;
+                break;
+            }
+        }
+        path.resize(base);
+        ::closedir(handle);
+        return stopped;
+    }
+
+  private:
+    const WalkVisitor& visit_;
+};
+
+std::string_view final_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+}  // namespace
+
+bool walk_tree(const std::string& root, const WalkVisitor& visit) {
+    const int fd = ::open(root.c_str(), kDirectoryFlags);
+    if (fd < 0) return false;
+    if (visit(WalkEntry{root, final_name(root), WalkKind::directory})) {
+        ::close(fd);
+        return true;
+    }
+    std::string path = root;
+    TreeWalk walk(visit);
+    return walk.walk(fd, path);
+}
+
+}  // namespace brackwen::tools
+
+namespace brackwen::tools {
+
+std::string walk_match_path(const std::string& workspace_root, const std::string& path, bool external) {
+    if (external) return path;
+    if (path == workspace_root) return ".";
+    if (path.size() > workspace_root.size() && path.starts_with(workspace_root)) {
+        if (workspace_root.ends_with('/')) return path.substr(workspace_root.size());
+        if (path[workspace_root.size()] == '/') return path.substr(workspace_root.size() + 1);
+    }
+    return workspace_relative_path(workspace_root, path);
+}
+
+}  // namespace brackwen::tools

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brackwen::tools {
+
+enum class WalkKind : std::uint8_t { directory, regular, link, other };
+
+struct WalkEntry {
+    // Absolute path: the walk's root followed by "/"-joined names.
+    const std::string& path;
+    std::string_view name;
+    WalkKind kind;
+};
+
+// Returns true to stop the walk.
+using WalkVisitor = std::function<bool(const WalkEntry&)>;
+
+// Walks a directory depth first: the root is the first entry, each
+// directory's entries follow it in the order the file system lists them.
+// Links are reported (kind link) and never entered; below the root, entries
+// named "node_modules", "target", ".git" or "dist" are dropped and not
+// entered; entries that cannot be read are dropped. Directories are opened
+// relative to their parent without following links, so a folder swapped for
+// a link during the walk is not followed. Returns true when the visitor
+// stopped the walk.
+bool walk_tree(const std::string& root, const WalkVisitor& visit);
+
+}  // namespace brackwen::tools
+
+namespace brackwen::tools {
+
+// The text globs are matched against for a walked path: the absolute path for
+// an external target, else the path relative to the workspace root ("." for
+// the root itself).
+std::string walk_match_path(const std::string& workspace_root, const std::string& path, bool external);
+
+}  // namespace brackwen::tools
