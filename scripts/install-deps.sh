@@ -31,6 +31,9 @@ packages=(
   # User directory and text encodings (src/base): SHA-256 through OpenSSL's
   # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
   libssl-dev libicu-dev
+  # Session store (src/agent/sessions): jq is the peer its benchmark is timed
+  # against; the full-disk test mounts a tmpfs in its own namespace (util-linux).
+  jq util-linux
   # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.
   libcurl4-openssl-dev
   # Provider client tests: libFuzzer over the event-stream framing (clang 14).

@@ -1114,6 +1114,7 @@ void Host::setup_app() {
 
 int Host::run() {
     build_context();
+    if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
     env_.app = this;
     open_window("main", options_.main_page, 1280, 760);

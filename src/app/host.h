@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "commands/dispatcher.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -22,6 +23,8 @@ struct HostOptions {
     std::string main_page = "brackwen://app/index.html";
     // Looked up before the embedded table (test pages only).
     std::function<std::optional<Asset>(std::string_view path)> extra_assets;
+    // Adds commands of a test or benchmark to the program's table.
+    std::function<void(commands::CommandTable&)> extra_commands;
     // Called once "main" exists and setup has run.
     std::function<void(DesktopHost&)> on_ready;
 };

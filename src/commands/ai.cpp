@@ -5,6 +5,7 @@
 #include "agent/config/profile.h"
 #include "agent/config/providers.h"
 #include "agent/config/rules.h"
+#include "agent/sessions/session_commands.h"
 #include "commands/bindings.h"
 
 namespace brackwen::commands {
@@ -52,6 +53,24 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::Text>(table, {"ai_write_global_rules_file"}, {"contents"}, [](std::string contents) {
         return file_reply(config::write_global_rules_file(contents));
     });
+    bind<arg::Text>(table, {"ai_read_workspace_sessions"}, {"workspaceKey"},
+                    [](std::string key) { return sessions::ai_read_workspace_sessions(key); });
+    bind<arg::Text, arg::Text>(table, {"ai_write_workspace_sessions"}, {"workspaceKey", "contents"},
+                               [](std::string key, std::string contents) {
+                                   return sessions::ai_write_workspace_sessions(key, contents);
+                               });
+    bind<arg::Text, arg::JsonValue, arg::OptionalJsonList>(
+        table, {"ai_create_workspace_session"}, {"workspaceKey", "session", "runs"},
+        [](std::string key, nlohmann::json session, std::optional<std::vector<nlohmann::json>> runs) {
+            return sessions::ai_create_workspace_session(key, session, runs);
+        });
+    bind<arg::Text, arg::Text, arg::Unsigned>(
+        table, {"ai_select_workspace_session"}, {"workspaceKey", "sessionId", "viewedAt"},
+        [](std::string key, std::string session_id, std::uint64_t viewed_at) {
+            return sessions::ai_select_workspace_session(key, session_id, viewed_at);
+        });
+    bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
+                    [](std::string key) { return sessions::ai_inspect_workspace_session_runs(key); });
 }
 
 }  // namespace brackwen::commands

@@ -6,7 +6,6 @@
 // usage: brackwen-shell-smoke verify <artifacts dir>
 //        brackwen-shell-smoke storage-read <expected value>
 //        brackwen-shell-smoke lifecycle <slot log file>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +24,9 @@
 #include "app/asset_types.h"
 #include "app/host.h"
 #include "commands/shutdown.h"
+
+// Last: Xlib defines macros (such as Status) that clash with names above.
+#include <gdk/gdkx.h>
 
 namespace {
 

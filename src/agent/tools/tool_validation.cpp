@@ -79,10 +79,6 @@ json workspace_tool_schema_correction() {
             {"exampleToolRequest", example_tool_request()}};
 }
 
-std::optional<json> command_allowlist_correction(std::string_view /*lowered_error*/) {
-    return std::nullopt;
-}
-
 std::optional<json> validate_workspace_tool_call(const WorkspaceToolCallResult& record) {
     if (record.ok || record.externalFileRequest) return std::nullopt;
     std::string error = record.text;
