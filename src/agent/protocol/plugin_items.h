@@ -1,0 +1,28 @@
+#pragma once
+
+// The callable plugin agent tools of a run, as the plugin inventory lists them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/protocol/json_value.h"
+
+namespace brackwen::protocol {
+
+// One callable plugin agent tool of a run (the fields the inventory reads;
+// the plugin tools extend it).
+struct PluginAgentTool {
+    std::string tool_name;  // as declared to the model, begins "plugin_"
+    std::string plugin_id;  // `id` of the declaring manifest
+    std::string tool_id;    // `id` of the `agentTools` entry
+    std::string title;
+    std::string description;
+    std::string task_id;  // the manifest task the tool runs
+};
+
+// The items of the run's tools whose plugin id equals `plugin_id` byte for
+// byte, in list order: dynamic objects {description, id, name, task, title}.
+Json callable_agent_tool_items(std::string_view plugin_id, const std::vector<PluginAgentTool>& tools);
+
+}  // namespace brackwen::protocol

@@ -1,0 +1,234 @@
+#include "base/json/json_writer.h"
+
+#include <array>
+#include <cstdio>
+
+namespace brackwen::json {
+namespace {
+
+constexpr std::uint8_t kAccept = 0;
+constexpr std::uint8_t kReject = 1;
+
+// The UTF-8 decoding automaton the DOM's serializer uses, so that invalid
+// input is replaced at exactly the same bytes.
+std::uint8_t decode_utf8(std::uint8_t& state, std::uint32_t& codepoint, std::uint8_t byte) {
+    static constexpr std::array<std::uint8_t, 400> kTable = {
+        0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 1, 1, 1, 1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9,  9, 9, 9, 9, 9, 9, 9,
+        9, 9, 9, 9, 9, 7, 7, 7,  7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,  7, 7, 7, 7, 7, 7, 7,
+        7, 7, 7, 7, 7, 7, 8, 8,  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  2, 2, 2, 2, 2, 2, 2,
+        2, 2, 2, 2, 2, 2, 2, 10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6, 5, 8, 8, 8,
+        8, 8, 8, 8, 8, 8, 8, 8,  0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,  1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1,  1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1,  1, 1, 2, 1, 1, 1, 1,
+        1, 2, 1, 2, 1, 1, 1, 1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1,  1, 1, 1, 2, 1, 1, 1,
+        1, 1, 1, 1, 2, 1, 1, 1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1,  1, 1, 1, 1, 3, 1, 1,
+        1, 1, 1, 3, 1, 3, 1, 1,  1, 1, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1, 1, 1, 1,
+    };
+    const std::uint8_t type = kTable[byte];
+    codepoint = state != kAccept ? (byte & 0x3fu) | (codepoint << 6u) : (0xFFu >> type) & byte;
+    state = kTable[256u + static_cast<std::size_t>(state) * 16u + type];
+    return state;
+}
+
+}  // namespace
+
+void append_escaped_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    // Fast path: plain printable ASCII needs no decoding.
+    std::size_t plain = 0;
+    while (plain < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[plain]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+        ++plain;
+    }
+    out.append(text.data(), plain);
+    if (plain == text.size()) {
+        out.push_back('"');
+        return;
+    }
+
+    std::uint32_t codepoint = 0;
+    std::uint8_t state = kAccept;
+    std::size_t last_accept = out.size();
+    std::size_t pending = 0;  // bytes of an unfinished multi-byte sequence
+    for (std::size_t i = plain; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        switch (decode_utf8(state, codepoint, byte)) {
+            case kAccept: {
+                switch (codepoint) {
+                    case 0x08:
+                        out += "\\b";
+                        break;
+                    case 0x09:
+                        out += "\\t";
+                        break;
+                    case 0x0A:
+                        out += "\\n";
+                        break;
+                    case 0x0C:
+                        out += "\\f";
+                        break;
+                    case 0x0D:
+                        out += "\\r";
+                        break;
+                    case 0x22:
+                        out += "\\\"";
+                        break;
+                    case 0x5C:
+                        out += "\\\\";
+                        break;
+                    default:
+                        if (codepoint <= 0x1F) {
+                            char escape[8];
+                            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codepoint));
+                            out += escape;
+                        } else {
+                            out.push_back(static_cast<char>(byte));
+                        }
+                }
+                last_accept = out.size();
+                pending = 0;
+                break;
+            }
+            case kReject: {
+                // A byte that broke a sequence may start a valid one itself.
+                if (pending > 0) --i;
+                out.resize(last_accept);
+                out += "\xEF\xBF\xBD";
+                last_accept = out.size();
+                pending = 0;
+                state = kAccept;
+                break;
+            }
+            default:
+                out.push_back(static_cast<char>(byte));
+                ++pending;
+                break;
+        }
+    }
+    if (state != kAccept) {
+        out.resize(last_accept);
+        out += "\xEF\xBF\xBD";
+    }
+    out.push_back('"');
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+JsonWriter JsonWriter::pretty(std::string indent, std::size_t base_level) {
+    JsonWriter writer;
+    writer.pretty_ = true;
+    writer.indent_ = std::move(indent);
+    writer.base_level_ = base_level;
+    return writer;
+}
+
+void JsonWriter::newline_indent(std::size_t level) {
+    out_.push_back('\n');
+    for (std::size_t i = 0; i < level; ++i)
+        out_ += indent_;
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!has_member_.empty()) {
+        if (has_member_.back()) out_.push_back(',');
+        has_member_.back() = true;
+        if (pretty_) newline_indent(base_level_ + has_member_.size());
+    }
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    if (!has_member_.empty()) {
+        if (has_member_.back()) out_.push_back(',');
+        has_member_.back() = true;
+        if (pretty_) newline_indent(base_level_ + has_member_.size());
+    }
+    append_escaped_string(out_, name);
+    out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_member_.push_back(false);
+    return *this;
+}
+
+void JsonWriter::close(char bracket) {
+    const bool had = has_member_.back();
+    has_member_.pop_back();
+    if (pretty_ && had) newline_indent(base_level_ + has_member_.size());
+    out_.push_back(bracket);
+}
+
+JsonWriter& JsonWriter::end_object() {
+    close('}');
+    return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    has_member_.push_back(false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+    close(']');
+    return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+    before_value();
+    out_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
+    before_value();
+    out_ += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t value) {
+    before_value();
+    out_ += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view value) {
+    before_value();
+    append_escaped_string(out_, value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& value) {
+    before_value();
+    out_ += dump_compact(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json_text) {
+    before_value();
+    out_.append(json_text);
+    return *this;
+}
+
+}  // namespace brackwen::json

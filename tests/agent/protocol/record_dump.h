@@ -1,0 +1,93 @@
+#pragma once
+
+// Test helpers: a record as a dynamic value, and a reader's outcome as one
+// text ("error: <message>" or the record's compact dump) for case tables.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/protocol/chat_request.h"
+#include "agent/protocol/context_payload.h"
+#include "agent/protocol/exchange.h"
+#include "agent/protocol/history.h"
+#include "agent/protocol/provider_config.h"
+#include "agent/protocol/tool_transport.h"
+
+namespace brackwen::protocol::testing {
+
+#define BRACKWEN_DUMP(Type) Json dump(const Type& record);
+BRACKWEN_DUMP(AiChatRequest)
+BRACKWEN_DUMP(AiContextPayload)
+BRACKWEN_DUMP(AiFileContext)
+BRACKWEN_DUMP(AiOpenTabContext)
+BRACKWEN_DUMP(AiSelectionContext)
+BRACKWEN_DUMP(AiSearchResultContext)
+BRACKWEN_DUMP(AiContextReference)
+BRACKWEN_DUMP(AiSlashCommandSelection)
+BRACKWEN_DUMP(AiRuntimeRecoveryContext)
+BRACKWEN_DUMP(AiRuntimeRecoveryEvent)
+BRACKWEN_DUMP(AiImageAttachment)
+BRACKWEN_DUMP(AiProviderConfig)
+BRACKWEN_DUMP(AiConfiguredProviderConfig)
+BRACKWEN_DUMP(AiConfiguredModelConfig)
+BRACKWEN_DUMP(AiWebSearchBrokerConfig)
+BRACKWEN_DUMP(AiConversationHistoryMessage)
+BRACKWEN_DUMP(WorkspaceToolCall)
+BRACKWEN_DUMP(NativeSubagentTaskEnvelope)
+BRACKWEN_DUMP(NativeSubagentTaskRequest)
+BRACKWEN_DUMP(AgentPromptDefaultsState)
+BRACKWEN_DUMP(AiExternalFileAccessRequest)
+BRACKWEN_DUMP(ApplyAiPatchRequest)
+BRACKWEN_DUMP(AiRestoreModifiedFilesRequest)
+BRACKWEN_DUMP(AiRestoreModifiedFileChange)
+BRACKWEN_DUMP(WebSearchBrokerResult)
+BRACKWEN_DUMP(LargeFileChunkRequest)
+BRACKWEN_DUMP(ToolTransportCapabilityCacheEntry)
+#undef BRACKWEN_DUMP
+Json dump(const AiRuntimeHistoryEntry& entry);
+Json dump(AiSlashCommandDomain domain);
+Json dump(ToolTransportCapability capability);
+
+template <class T>
+Json dump(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items)
+        out.push_back(dump(item));
+    return out;
+}
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+    if (!result) return "error: " + result.message();
+    return dump(*result).dump();
+}
+
+// Parses test input (tests only; the program parses through its own entry point).
+inline Json parse(const std::string& text) {
+    return Json::parse(text);
+}
+
+// A case table row: JSON text in, expected outcome out. `expect` is either
+// "error: <message>" or JSON text equal to the record's dump.
+struct Case {
+    std::string input;
+    std::string expect;
+};
+
+// Runs every case through `reader` (a function of a parsed value).
+template <class Reader>
+void run_cases(Reader reader, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string got = outcome(reader(parse(c.input)));
+        if (c.expect.rfind("error: ", 0) == 0 || got.rfind("error: ", 0) == 0) {
+            EXPECT_EQ(got, c.expect);
+        } else {
+            EXPECT_EQ(parse(got), parse(c.expect)) << got;
+        }
+    }
+}
+
+}  // namespace brackwen::protocol::testing

@@ -1,0 +1,89 @@
+// JsonWriter: declared key order, pretty mode, raw insertion, and string
+// escaping byte for byte like the DOM dump.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/json/json_writer.h"
+
+namespace brackwen::json {
+namespace {
+
+std::string writer_string(std::string_view text) {
+    std::string out;
+    append_escaped_string(out, text);
+    return out;
+}
+
+std::string dom_string(std::string_view text) {
+    return dump_compact(Json(std::string(text)));
+}
+
+TEST(JsonWriter, KeepsTheOrderItIsGiven) {
+    JsonWriter writer;
+    writer.begin_object().field("b", std::uint64_t{1}).key("a").begin_object();
+    writer.key("d").unsigned_integer(2).key("c").integer(-3).end_object();
+    writer.key("e").begin_array().null().boolean(true).string("x").value(Json::parse(R"({"z":1,"y":2})"));
+    writer.raw(R"({"q":1,"p":2})").end_array().end_object();
+    EXPECT_EQ(writer.text(), R"({"b":1,"a":{"d":2,"c":-3},"e":[null,true,"x",{"y":2,"z":1},{"q":1,"p":2}]})");
+}
+
+TEST(JsonWriter, PrettyModeWithCallerIndentation) {
+    auto writer = JsonWriter::pretty("\t");
+    writer.begin_object()
+        .field("a", "x")
+        .key("b")
+        .begin_array()
+        .unsigned_integer(1)
+        .unsigned_integer(2)
+        .end_array();
+    writer.key("c").begin_object().end_object().key("d").begin_array().end_array().end_object();
+    EXPECT_EQ(writer.text(),
+              "{\n\t\"a\": \"x\",\n\t\"b\": [\n\t\t1,\n\t\t2\n\t],\n\t\"c\": {},\n\t\"d\": []\n}");
+}
+
+TEST(JsonWriter, EscapingMatchesTheDomDump) {
+    const std::string cases[] = {
+        "",
+        "plain",
+        std::string("\0\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x20\x7f", 11),
+        "quote \" backslash \\ slash /",
+        "é 中文 😀",
+        "\x80",
+        "a\xC3",
+        "\xC3\x28",
+        "\xE2\x82",
+        "\xE2\x82x",
+        "\xE2\x28\xA1",
+        "\xF0\x9F\x98",
+        "\xF0\x28\x8C\x28",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\xF5\x80\x80\x80",
+        "ok\xFFok\xFE",
+        "\xE0\x80\x80",
+        "\xF4\x90\x80\x80",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(writer_string(text), dom_string(text));
+    }
+    EXPECT_EQ(writer_string(std::string("\x1f", 1)), R"("\u001f")");
+}
+
+TEST(JsonWriter, EscapingMatchesTheDomDumpOnRandomBytes) {
+    std::mt19937 random(20261214);
+    const char alphabet[] = {'a',    '"',    '\\',   '\n',   '\x01', '\x1f', '\x7f', '\x80',
+                             '\xBF', '\xC2', '\xC3', '\xDF', '\xE0', '\xE2', '\xED', '\xEF',
+                             '\xF0', '\xF4', '\xF5', '\xFF', '\xA0', '\x9F'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 12, 'a');
+        for (auto& c : text)
+            c = alphabet[random() % sizeof alphabet];
+        ASSERT_EQ(writer_string(text), dom_string(text)) << ::testing::PrintToString(text);
+    }
+}
+
+}  // namespace
+}  // namespace brackwen::json
