@@ -253,8 +253,13 @@ std::string unified_edit_diff(std::string_view path, std::optional<std::string_v
 std::pair<std::size_t, std::size_t> count_diff_lines(std::string_view diff) {
     size_t added = 0;
     size_t removed = 0;
-    for (const auto line : split_lines(diff)) {
-        if (line.starts_with("+++") || line.starts_with("---")) continue;
+    auto lines = split_lines(diff);
+    // Only the two header lines at the top are headers: a removed "---" line
+    // of a YAML file or an added "++i;" line is a change like any other.
+    size_t first = 0;
+    if (lines.size() >= 2 && lines[0].starts_with("---") && lines[1].starts_with("+++")) first = 2;
+    for (size_t i = first; i < lines.size(); ++i) {
+        const auto line = lines[i];
         if (line.starts_with('+')) ++added;
         if (line.starts_with('-')) ++removed;
     }
