@@ -22,4 +22,8 @@ std::string ascii_lower(std::string_view text);
 // Equality ignoring ASCII letter case only.
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
+// Full Unicode lower-casing with the root locale (final sigma, U+0130 and the
+// other multi-character mappings included). The text must be valid UTF-8.
+std::string full_lower_case(std::string_view text);
+
 }  // namespace brackwen
