@@ -20,6 +20,9 @@ class LoopEventSink {
     // The `tool_result` event of one runtime-made result (toolOk false).
     virtual void recovered_result(std::string_view session_id, std::string_view message_id,
                                   const tools::WorkspaceToolCallResult& result) = 0;
+    // One `delta` event of answer text that was not streamed live.
+    virtual void text_delta(std::string_view session_id, std::string_view message_id,
+                            std::string_view text) = 0;
 };
 
 }  // namespace brackwen::runtime

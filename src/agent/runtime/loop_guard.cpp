@@ -63,7 +63,7 @@ Result<std::string> compute_loop_fingerprint(const Json& value) {
 }
 
 std::string loop_stop_message(std::string_view kind, std::string_view detail) {
-    return std::string(kStagnationPrefix) + ": kind=" + std::string(kind) + "; " + std::string(detail);
+    return std::string(kLoopStagnationPrefix) + ": kind=" + std::string(kind) + "; " + std::string(detail);
 }
 
 std::optional<std::string> detect_loop_stagnation(LoopGuardState& state, PendingLoopAction action,
@@ -182,7 +182,7 @@ std::string reject_empty_subagent_batch() {
 
 void block_on_loop_stagnation(LoopEventSink& events, std::string_view session_id, std::string_view message_id,
                               std::string_view reason) {
-    if (reason.size() >= 30 && reason.starts_with(kStagnationPrefix)) {
+    if (reason.size() >= 30 && reason.starts_with(kLoopStagnationPrefix)) {
         write_debug_log("ERROR", "Agent loop stagnation blocked session=" + std::string(session_id) +
                                      " message=" + std::string(message_id) +
                                      " reason=" + std::string(reason));

@@ -12,8 +12,6 @@ namespace brackwen::runtime {
 // JSON string literal.
 std::string build_assistant_preview(std::string_view text);
 
-inline constexpr std::string_view kGenerationCancelled = "AI generation cancelled";
-
 inline constexpr std::string_view kEnglishReplyLine =
     "Please answer in English unless the user explicitly asks for another language.";
 inline constexpr std::string_view kChineseReplyLine = "请使用简体中文回答用户，除非用户明确要求其他语言。";

@@ -25,6 +25,7 @@ struct RecordingSink : LoopEventSink {
                           const tools::WorkspaceToolCallResult& r) override {
         results.push_back(r);
     }
+    void text_delta(std::string_view, std::string_view, std::string_view) override {}
 };
 
 class ToolBatch : public ::testing::Test {
