@@ -42,7 +42,7 @@ class LoopRun {
                 !state_.guard.workspace_results_seen;
             if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
             build_turn();
-            auto response = svc_.model.run_model_turn(main_request());
+            auto response = svc_.model.run_model_turn(turn_);
             if (!response) return std::move(response).error();
             if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
             if (auto end = handle_reply(std::move(*response), ReplyKind::Main)) return std::move(*end);
@@ -154,25 +154,26 @@ class LoopRun {
     // ---- one model turn ---------------------------------------------------
 
     void build_turn() {
-        history_ = in_.history;
+        turn_ = ModelTurnRequest{};
+        turn_.history = in_.history;
         const std::string feedback = format_tool_loop_feedback(state_.guard);
         const bool has_feedback = !trim_white_space(feedback).empty();
         if (opening_) {
-            context_.clear();
-            if (!trim_white_space(in_.editor_context).empty()) context_ = in_.editor_context;
-            if (has_feedback) context_ += (context_.empty() ? "" : "\n\n") + feedback;
+            turn_.context.clear();
+            if (!trim_white_space(in_.editor_context).empty()) turn_.context = in_.editor_context;
+            if (has_feedback) turn_.context += (turn_.context.empty() ? "" : "\n\n") + feedback;
             if (subagent_pending_) {
-                prompt_ = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
-                tool_mode_ = pending_mode_;
+                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_.tool_mode = pending_mode_;
             } else if (text_only_ && in_.needs_action) {
-                prompt_ = in_.user_message + "\n\n" + std::string(kTextOnlyBlockerInstruction);
-                tool_mode_ = kToolsNone;
+                turn_.prompt = in_.user_message + "\n\n" + std::string(kTextOnlyBlockerInstruction);
+                turn_.tool_mode = kToolsNone;
             } else {
-                prompt_ = in_.user_message;
-                tool_mode_ = opening_mode_;
+                turn_.prompt = in_.user_message;
+                turn_.tool_mode = opening_mode_;
             }
         } else {
-            context_ = has_feedback ? feedback : std::string();
+            turn_.context = has_feedback ? feedback : std::string();
             const auto editor = trim_white_space(in_.editor_context);
             protocol::AiConversationHistoryMessage synthetic;
             synthetic.role = "user";
@@ -181,34 +182,34 @@ class LoopRun {
                                     : std::string(reply_line_) + "\n\nEditor context:\n" +
                                           std::string(editor) + "\n\nUser request:\n" + in_.user_message;
             synthetic.images = images_;
-            history_.push_back(std::move(synthetic));
+            turn_.history.push_back(std::move(synthetic));
             if (subagent_pending_) {
-                prompt_ = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
-                tool_mode_ = pending_mode_;
+                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_.tool_mode = pending_mode_;
             } else {
-                prompt_ = std::string(continuation_prompt_);
-                tool_mode_ = continuation_mode_;
+                turn_.prompt = std::string(continuation_prompt_);
+                turn_.tool_mode = continuation_mode_;
             }
         }
-        for (auto& message : append_runtime_result_messages(state_.recovery_text, state_.trajectory)) {
-            history_.push_back(std::move(message));
-        }
+        auto runtime_messages =
+            append_runtime_result_messages(state_.recovery_text, state_.trajectory, state_.rendered);
+        turn_.history.reserve(turn_.history.size() + runtime_messages.size());
+        for (auto& message : runtime_messages)
+            turn_.history.push_back(std::move(message));
+        fill_turn_flags();
     }
 
-    ModelTurnRequest main_request() const {
-        ModelTurnRequest request;
-        request.prompt = prompt_;
+    // The arguments of this iteration's main model turn besides the prompt,
+    // history, context and tool mode.
+    void fill_turn_flags() {
+        ModelTurnRequest& request = turn_;
         request.images = images_;
-        request.history = history_;
-        request.context = context_;
         request.web_search_toggle = in_.web_search_toggle;
         request.web_search_wanted = web_search_mode_ == 1 && !subagent_pending_;
-        request.tool_mode = tool_mode_;
         request.editing_tools = svc_.tool_context.agent_mode;
         request.web_search_tool = web_search_tool_;
         // Delegation is declared only where a subagent runner exists.
         request.subagent_tool = false;
-        return request;
     }
 
     // ---- dispatch of a reply ----------------------------------------------
@@ -328,7 +329,7 @@ class LoopRun {
     }
 
     RunEnd repair_turn(std::string prompt, ReplyKind kind) {
-        ModelTurnRequest request = main_request();
+        ModelTurnRequest request = turn_;
         request.prompt = std::move(prompt);
         request.web_search_toggle = 2;
         request.web_search_wanted = false;
@@ -434,10 +435,8 @@ class LoopRun {
     bool correctable_repair_done_ = false;
     bool last_batch_needs_approval_ = false;
 
-    std::vector<protocol::AiConversationHistoryMessage> history_;
-    std::string context_;
-    std::string prompt_;
-    std::uint8_t tool_mode_ = kToolsAutomatic;
+    // This iteration's main model turn; repair turns start from a copy.
+    ModelTurnRequest turn_;
 };
 
 }  // namespace

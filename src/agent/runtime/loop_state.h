@@ -16,6 +16,7 @@ struct LoopState {
     std::string recovery_text;
     std::vector<RuntimeTrajectoryEntry> trajectory;
     LoopGuardState guard;
+    TrajectoryRenderCache rendered;
 };
 
 }  // namespace brackwen::runtime

@@ -192,46 +192,76 @@ std::vector<protocol::AiConversationHistoryMessage> build_runtime_tool_results_m
     return messages;
 }
 
+namespace {
+
+std::vector<protocol::AiConversationHistoryMessage> render_subagent_batch(const SubagentBatchEntry& batch,
+                                                                          std::uint64_t& ordinal) {
+    std::vector<protocol::AiConversationHistoryMessage> messages;
+    const auto tasks_it = batch.request.find("tasks");
+    const Json tasks = tasks_it != batch.request.end() && tasks_it->is_array() ? *tasks_it : Json::array();
+    const std::string id = runtime_subagent_call_id(batch.action_key, ++ordinal);
+    protocol::SubagentRequestEntry request;
+    request.tool_call_id = id;
+    request.arguments = Json{{"tasks", tasks}};
+    request.request_source = "provider_native_tool_call";
+    request.reasoning_content = batch.reasoning_content;
+    messages.push_back(
+        build_runtime_action_request_message("subagent action request", batch.request, request));
+    if (batch.results.empty()) return messages;
+    protocol::SubagentResultEntry result;
+    result.tool_call_id = id;
+    result.request_source = "provider_native_tool_call";
+    result.output = subagent_record(batch);
+    messages.push_back(
+        user_message("[Brackwen runtime subagent results]\n" + pretty_json(result.output), result));
+    return messages;
+}
+
+std::vector<protocol::AiConversationHistoryMessage> render_entry(const RuntimeTrajectoryEntry& entry,
+                                                                 std::uint64_t& tool_ordinal,
+                                                                 std::uint64_t& subagent_ordinal) {
+    if (const auto* batch = std::get_if<WorkspaceToolBatchEntry>(&entry)) {
+        return build_runtime_tool_results_message(*batch, tool_ordinal);
+    }
+    return render_subagent_batch(std::get<SubagentBatchEntry>(entry), subagent_ordinal);
+}
+
+}  // namespace
+
 std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
-    std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory) {
+    std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory,
+    TrajectoryRenderCache& cache) {
     std::vector<protocol::AiConversationHistoryMessage> messages;
     const auto trimmed = trim_white_space(recovery_text);
     if (!trimmed.empty()) {
         const auto end = static_cast<std::size_t>(trimmed.data() - recovery_text.data()) + trimmed.size();
         messages.push_back(user_message(std::string(recovery_text.substr(0, end)), std::nullopt));
     }
-    std::uint64_t tool_ordinal = 0;
-    std::uint64_t subagent_ordinal = 0;
-    for (const auto& entry : trajectory) {
-        if (const auto* batch = std::get_if<WorkspaceToolBatchEntry>(&entry)) {
-            auto batch_messages = build_runtime_tool_results_message(*batch, tool_ordinal);
-            for (auto& m : batch_messages)
-                messages.push_back(std::move(m));
-            continue;
-        }
-        const auto& batch = std::get<SubagentBatchEntry>(entry);
-        const auto tasks_it = batch.request.is_object() ? batch.request.find("tasks") : batch.request.end();
-        const Json tasks =
-            batch.request.is_object() && tasks_it != batch.request.end() && tasks_it->is_array()
-                ? *tasks_it
-                : Json::array();
-        const std::string id = runtime_subagent_call_id(batch.action_key, ++subagent_ordinal);
-        protocol::SubagentRequestEntry request;
-        request.tool_call_id = id;
-        request.arguments = Json{{"tasks", tasks}};
-        request.request_source = "provider_native_tool_call";
-        request.reasoning_content = batch.reasoning_content;
-        messages.push_back(
-            build_runtime_action_request_message("subagent action request", batch.request, request));
-        if (batch.results.empty()) continue;
-        protocol::SubagentResultEntry result;
-        result.tool_call_id = id;
-        result.request_source = "provider_native_tool_call";
-        result.output = subagent_record(batch);
-        messages.push_back(
-            user_message("[Brackwen runtime subagent results]\n" + pretty_json(result.output), result));
+    // Only a complete entry can be kept: the newest may still wait for results.
+    while (cache.entries.size() < trajectory.size() &&
+           trajectory_entry_complete(trajectory[cache.entries.size()])) {
+        cache.entries.push_back(
+            render_entry(trajectory[cache.entries.size()], cache.tool_ordinal, cache.subagent_ordinal));
+    }
+    std::size_t total = messages.size();
+    for (const auto& rendered : cache.entries)
+        total += rendered.size();
+    messages.reserve(total + 2);
+    for (const auto& rendered : cache.entries)
+        messages.insert(messages.end(), rendered.begin(), rendered.end());
+    std::uint64_t tool_ordinal = cache.tool_ordinal;
+    std::uint64_t subagent_ordinal = cache.subagent_ordinal;
+    for (std::size_t i = cache.entries.size(); i < trajectory.size(); ++i) {
+        for (auto& m : render_entry(trajectory[i], tool_ordinal, subagent_ordinal))
+            messages.push_back(std::move(m));
     }
     return messages;
+}
+
+std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
+    std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory) {
+    TrajectoryRenderCache cache;
+    return append_runtime_result_messages(recovery_text, trajectory, cache);
 }
 
 }  // namespace brackwen::runtime

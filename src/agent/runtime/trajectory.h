@@ -118,4 +118,17 @@ std::vector<protocol::AiConversationHistoryMessage> build_runtime_tool_results_m
 std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
     std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory);
 
+// The messages of complete entries, kept between the model turns of a run:
+// an entry never changes once it holds results, so it is rendered once.
+struct TrajectoryRenderCache {
+    std::vector<std::vector<protocol::AiConversationHistoryMessage>> entries;
+    std::uint64_t tool_ordinal = 0;      // workspace calls of the cached entries
+    std::uint64_t subagent_ordinal = 0;  // subagent batches of the cached entries
+};
+
+// As above, rendering only the entries the cache does not hold yet.
+std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
+    std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory,
+    TrajectoryRenderCache& cache);
+
 }  // namespace brackwen::runtime

@@ -236,6 +236,26 @@ TEST(Trajectory, SubagentBatches) {
     EXPECT_EQ(second.arguments["tasks"].size(), 1u);
 }
 
+TEST(Trajectory, CachedRenderingEqualsAFreshOne) {
+    const auto c = call("read_file", Json{{"path", "a"}});
+    std::vector<RuntimeTrajectoryEntry> trajectory;
+    TrajectoryRenderCache cache;
+    for (int i = 0; i < 3; ++i) {
+        trajectory.emplace_back(native_batch({c, call("git_status", Json::object())}, {Json{{"n", i}}}));
+        SubagentBatchEntry subagents;
+        subagents.request = Json{{"tasks", Json::array()}};
+        trajectory.emplace_back(subagents);  // waiting: never cached
+        EXPECT_EQ(append_runtime_result_messages("r", trajectory, cache),
+                  append_runtime_result_messages("r", trajectory));
+        std::get<SubagentBatchEntry>(trajectory.back()).results = {Json{{"ok", true}}};
+        EXPECT_EQ(append_runtime_result_messages("r", trajectory, cache),
+                  append_runtime_result_messages("r", trajectory));
+    }
+    EXPECT_EQ(cache.entries.size(), 6u);
+    EXPECT_EQ(cache.tool_ordinal, 6u);
+    EXPECT_EQ(cache.subagent_ordinal, 3u);
+}
+
 TEST(Trajectory, RecoveryText) {
     EXPECT_TRUE(append_runtime_result_messages(" \n \n", {}).empty());
     const auto messages = append_runtime_result_messages("Recovered:\n{}\n\n", {});
