@@ -14,8 +14,7 @@ namespace brackwen::tools {
 // LF starts no empty line and a lone CR is not a break.
 std::vector<std::string_view> split_text_lines(std::string_view text);
 
-// full_lower_case (base/unicode.h) is the lower-casing of case-insensitive
-// search.
+// Full Unicode lower-casing lives in base; the search tools use it by this name.
 using brackwen::full_lower_case;
 
 // A line as a result shows it: White_Space trimmed at both ends, cut to its
