@@ -204,10 +204,11 @@ TEST_F(EditingFixture, ReplaysRecentCommits) {
                                 change.child_blob.find('\r') != std::string::npos;
             std::string gbk_parent;
             std::string gbk_child;
-            // Only texts that GBK changes make a GBK file (ASCII stays ASCII).
+            // Only a parent whose bytes GBK changes is a GBK file: an ASCII
+            // parent reads as UTF-8 and rightly stays UTF-8 when edited.
             auto gbk_a = text::encode_text(change.parent_blob, "gbk");
             auto gbk_b = text::encode_text(change.child_blob, "gbk");
-            if (gbk_a && gbk_b && (*gbk_a != change.parent_blob || *gbk_b != change.child_blob)) {
+            if (gbk_a && gbk_b && *gbk_a != change.parent_blob) {
                 gbk_parent = std::move(*gbk_a);
                 gbk_child = std::move(*gbk_b);
             }
