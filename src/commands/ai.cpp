@@ -5,8 +5,12 @@
 #include "agent/config/profile.h"
 #include "agent/config/providers.h"
 #include "agent/config/rules.h"
+#include "agent/runtime/cancellation.h"
+#include "agent/session/send_task.h"
 #include "agent/sessions/session_commands.h"
 #include "commands/bindings.h"
+#include "commands/shutdown.h"
+#include "platform/process.h"
 
 namespace brackwen::commands {
 
@@ -71,6 +75,22 @@ void bind_ai_commands(CommandTable& table) {
         });
     bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
                     [](std::string key) { return sessions::ai_inspect_workspace_session_runs(key); });
+
+    // Agent turn: the generation runs on the blocking pool; shutdown stops
+    // every running generation and the processes its tools started.
+    bind<arg::App, arg::Record<protocol::AiChatRequest, protocol::read_chat_request_value>>(
+        table, {"ai_generate_response", Mode::async, "AI generation worker failed: "}, {"", "request"},
+        [](AppHandle* app, protocol::AiChatRequest request) -> Result<JsonText> {
+            auto reply = session::run_send_task(app, std::move(request));
+            if (!reply) return std::move(reply).error();
+            return JsonText{protocol::write_chat_response(session::to_chat_response(*reply))};
+        });
+    bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
+                    [](std::string session_id) { return runtime::ai_cancel_generation(session_id); });
+    set_shutdown_step(ShutdownStep::cancel_generations, [] {
+        runtime::cancel_all_generations();
+        platform::kill_all_child_processes();
+    });
 }
 
 }  // namespace brackwen::commands
