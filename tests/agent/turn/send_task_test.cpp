@@ -212,6 +212,34 @@ TEST_F(Driver, PatchComesRightBeforeDone) {
     EXPECT_EQ(events.back().type, "done");
 }
 
+TEST_F(Driver, HiddenRunIsReplayedChunkByChunkAndLegacyRequestLogged) {
+    // The web-search command makes the request search natively, which hides
+    // live deltas; the loop entry then shows the chunks itself.
+    const std::string fence = "```";
+    mock::TurnScript script;
+    script.text = {"Part one. ", fence + "brackwen-", "subagents\n{}\n" + fence};
+    mock.enqueue(mock::Route::Chat, script);
+    auto services = turn_services;
+    services.prepare = [](std::string_view message, const protocol::AiContextPayload& context,
+                          const protocol::AiProviderConfig& config, AgentMode mode, bool english) {
+        auto turn = session::prepare_minimal_agent_turn(message, context, config, mode, english);
+        if (turn) turn->web_search_selection = true;
+        return turn;
+    };
+    runtime::AiStreamEmitter emitter;
+    auto reply = session::run_agent_turn(turn_request(), CancellationToken(), emitter, services);
+    ASSERT_TRUE(reply) << reply.message();
+    std::vector<std::string> deltas;
+    for (const auto& event : reply->events)
+        if (event.type == "delta") deltas.push_back(*event.text);
+    EXPECT_EQ(deltas, script.text);
+    const std::string log = debug_log();
+    EXPECT_NE(
+        log.find("Unsupported text subagent protocol ignored outside workspace loop session=s-1 message="),
+        std::string::npos);
+    EXPECT_NE(log.find("assistantPreview=\"Part one. "), std::string::npos);
+}
+
 TEST_F(Driver, LoopFailureIsRedactedWithTheMainKey) {
     // A failure text that echoes the key and a bearer token.
     mock::TurnScript script;
