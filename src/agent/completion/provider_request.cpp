@@ -180,6 +180,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
         if (actions) {
             result.native_tool_calls = std::move(actions->tool_calls);
             result.native_subagent_requests = std::move(actions->subagent_requests);
+            result.provider_thinking_blocks = std::move(actions->provider_thinking_blocks);
         } else {
             result.native_action_error = actions.message();
         }

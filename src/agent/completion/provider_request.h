@@ -47,6 +47,9 @@ struct ProviderTurnResponse {
     std::optional<std::vector<protocol::NativeSubagentTaskRequest>> native_subagent_requests;
     // The reader's refusal when one response mixes both kinds of action.
     std::optional<std::string> native_action_error;
+    // Messages dialect: the response's thinking blocks, whole and in order,
+    // to be passed back before the calls they preceded.
+    std::vector<protocol::Json> provider_thinking_blocks;
     // True when a delta or thinking delta went out live for this request.
     bool streamed = false;
 };
@@ -66,6 +69,7 @@ struct TurnBodyInput {
 struct NativeActions {
     std::optional<std::vector<protocol::WorkspaceToolCall>> tool_calls;
     std::optional<std::vector<protocol::NativeSubagentTaskRequest>> subagent_requests;
+    std::vector<protocol::Json> provider_thinking_blocks;
 };
 
 // The provider-client services a model turn calls. The default table holds
