@@ -25,7 +25,16 @@ void AiStreamEmitter::emit(AiStreamEvent event) {
         } catch (...) {
         }
     }
-    events_.push_back(std::move(event));
+    events_->push_back(std::move(event));
+}
+
+std::vector<AiStreamEvent> AiStreamEmitter::take_events() {
+    std::vector<AiStreamEvent> events;
+    events.reserve(events_->size());
+    for (auto& event : *events_)
+        events.push_back(std::move(event));
+    events_->clear();
+    return events;
 }
 
 AiStreamEmitter new_stream_emitter(AppHandle* handle, std::optional<std::string_view> stream_id) {

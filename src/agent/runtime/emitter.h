@@ -4,6 +4,9 @@
 // the turn has an application handle and a stream id) and then into the
 // turn's event list, so that the live sequence and the list are equal.
 
+#include <deque>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,23 +26,30 @@ class AiStreamEmitter {
     // empty result counts as absent.
     AiStreamEmitter(AppHandle* handle, std::optional<std::string_view> stream_id);
 
-    AiStreamEmitter(AiStreamEmitter&&) = default;
-    AiStreamEmitter& operator=(AiStreamEmitter&&) = default;
+    AiStreamEmitter(AiStreamEmitter&&) noexcept = default;
+    AiStreamEmitter& operator=(AiStreamEmitter&&) noexcept = default;
     AiStreamEmitter(const AiStreamEmitter&) = delete;
     AiStreamEmitter& operator=(const AiStreamEmitter&) = delete;
 
     // Sends a copy live (a failed send is ignored), then keeps the event.
     void emit(AiStreamEvent event);
 
-    const std::vector<AiStreamEvent>& events() const { return events_; }
-    std::vector<AiStreamEvent> take_events() { return std::move(events_); }
+    const std::pmr::deque<AiStreamEvent>& events() const { return *events_; }
+    // The list in emission order; the emitter is left empty.
+    std::vector<AiStreamEvent> take_events();
     const std::optional<std::string>& stream_id() const { return stream_id_; }
     bool sends_live() const { return handle_ != nullptr && stream_id_.has_value(); }
 
   private:
     AppHandle* handle_ = nullptr;
     std::optional<std::string> stream_id_;
-    std::vector<AiStreamEvent> events_;
+    // A turn can hold tens of thousands of events of almost 2 KB each: they
+    // live in a deque (never moved again once stored) whose nodes come from
+    // an append-only arena, since the list only grows until the turn ends.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
+    std::unique_ptr<std::pmr::deque<AiStreamEvent>> events_ =
+        std::make_unique<std::pmr::deque<AiStreamEvent>>(arena_.get());
 };
 
 AiStreamEmitter new_stream_emitter(AppHandle* handle, std::optional<std::string_view> stream_id);
