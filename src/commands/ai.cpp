@@ -12,8 +12,6 @@
 #include "agent/session/send_task.h"
 #include "agent/sessions/session_commands.h"
 #include "commands/bindings.h"
-#include "commands/shutdown.h"
-#include "platform/process.h"
 
 namespace brackwen::commands {
 
@@ -101,8 +99,7 @@ void bind_ai_commands(CommandTable& table) {
         table, {"ai_test_model", Mode::async, "AI model test worker failed: "}, {"config"},
         [](protocol::AiProviderConfig config) { return test_reply(provider::test_provider_model(config)); });
 
-    // Agent turn: the generation runs on the blocking pool; shutdown stops
-    // every running generation and the processes its tools started.
+    // Agent turn: the generation runs on the blocking pool.
     bind<arg::App, arg::Record<protocol::AiChatRequest, protocol::read_chat_request_value>>(
         table, {"ai_generate_response", Mode::async, "AI generation worker failed: "}, {"", "request"},
         [](AppHandle* app, protocol::AiChatRequest request) -> Result<JsonText> {
@@ -112,10 +109,6 @@ void bind_ai_commands(CommandTable& table) {
         });
     bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
                     [](std::string session_id) { return runtime::ai_cancel_generation(session_id); });
-    set_shutdown_step(ShutdownStep::cancel_generations, [] {
-        runtime::cancel_all_generations();
-        platform::kill_all_child_processes();
-    });
 }
 
 }  // namespace brackwen::commands
