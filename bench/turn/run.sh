@@ -12,12 +12,16 @@ cmake --build "$build" -j "${JOBS:-2}" --target turn_bench >/dev/null
 bench=$build/bin/bench/turn_bench
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"
-python3 - "$out" <<'PY'
+for heap in default warm; do
+  if [ "$heap" = warm ]; then flag=--warm-heap; else flag=; fi
+  "$bench" $flag --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"
+  python3 - "$out" "$heap" <<'PY'
 import json, sys
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 small = runs["BM_VisibleText/65536"]["real_time"]
 large = runs["BM_VisibleText/1048576"]["real_time"]
-print(f"visible text, 16-byte chunks: 64 KiB {small:.3f} ms, 1 MiB {large:.3f} ms, ratio {large / small:.1f} (target <= 20)")
+print(f"visible text, 16-byte chunks, {sys.argv[2]} heap: 64 KiB {small:.3f} ms, 1 MiB {large:.3f} ms, "
+      f"ratio {large / small:.1f} (target <= 20)")
 PY
+done
 "$bench" --cancel-latency "${RUNS:-100}"

@@ -3,6 +3,7 @@
 // command to the rejection of a turn whose stream has stalled.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,15 @@ int cancel_latency(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --warm-heap: freed memory stays with the process, as in a desktop
+    // process after its first turns, so that both sizes run on warm pages.
+    if (argc >= 2 && std::strcmp(argv[1], "--warm-heap") == 0) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        --argc;
+        ++argv;
+        argv[0] = argv[-1];
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--cancel-latency") == 0)
         return cancel_latency(argc >= 3 ? std::atoi(argv[2]) : 100);
     benchmark::Initialize(&argc, argv);
