@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "agent/tools/search_text.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
 
@@ -182,7 +181,7 @@ bool sentence_announces_action(std::string_view sentence) {
 }  // namespace
 
 std::string normalize_phrase_text(std::string_view text) {
-    const std::string lowered = utf8::is_valid(text) ? tools::full_lower_case(text) : ascii_lower(text);
+    const std::string lowered = utf8::is_valid(text) ? full_lower_case(text) : ascii_lower(text);
     std::string out;
     for (const auto piece : split_white_space(lowered)) {
         if (!out.empty()) out.push_back(' ');

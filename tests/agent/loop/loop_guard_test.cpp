@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/runtime/loop_events.h"
+#include "recording_sink.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -148,19 +149,6 @@ TEST(LoopGuard, Feedback) {
     EXPECT_EQ(state.feedback_texts.size(), 16u);
     EXPECT_EQ(state.feedback_texts.front(), "{\n  \"kind\": \"second\"\n}");
 }
-
-struct RecordingSink : LoopEventSink {
-    std::vector<std::string> failures;
-    std::vector<tools::WorkspaceToolCallResult> results;
-    void turn_failure(std::string_view, std::string_view, std::string_view text) override {
-        failures.emplace_back(text);
-    }
-    void recovered_result(std::string_view, std::string_view,
-                          const tools::WorkspaceToolCallResult& r) override {
-        results.push_back(r);
-    }
-    void text_delta(std::string_view, std::string_view, std::string_view) override {}
-};
 
 TEST(LoopGuard, BlockLogsOnlyStagnation) {
     testing::TempDir home;

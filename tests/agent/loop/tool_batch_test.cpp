@@ -6,6 +6,7 @@
 #include "agent/runtime/loop_text.h"
 #include "agent/runtime/text_protocol.h"
 #include "agent/tools/image_file.h"
+#include "recording_sink.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -14,19 +15,6 @@ namespace brackwen::runtime {
 namespace {
 
 using tools::WorkspaceToolCall;
-
-struct RecordingSink : LoopEventSink {
-    std::vector<std::string> failures;
-    std::vector<tools::WorkspaceToolCallResult> results;
-    void turn_failure(std::string_view, std::string_view, std::string_view text) override {
-        failures.emplace_back(text);
-    }
-    void recovered_result(std::string_view, std::string_view,
-                          const tools::WorkspaceToolCallResult& r) override {
-        results.push_back(r);
-    }
-    void text_delta(std::string_view, std::string_view, std::string_view) override {}
-};
 
 class ToolBatch : public ::testing::Test {
   protected:
