@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "agent/provider/json_access.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/sse_framing.h"
 #include "agent/provider/stream_decoding.h"
@@ -16,21 +17,9 @@ using protocol::WorkspaceToolCall;
 
 namespace {
 
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& value, std::string_view key) {
-    const Json* m = member(value, key);
-    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
-bool string_member_is(const Json& value, std::string_view key, std::string_view expected) {
-    const std::string* s = string_member(value, key);
-    return s && *s == expected;
-}
+using json_access::member;
+using json_access::string_member;
+using json_access::string_member_is;
 
 // A JSON integer that fits a signed 64-bit value; fractions and larger
 // numbers count as missing.

@@ -1,5 +1,6 @@
 #include "agent/provider/request_summary.h"
 
+#include "agent/provider/json_access.h"
 #include "agent/provider/provider_codec.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
@@ -16,11 +17,7 @@ constexpr std::size_t kTailTools = 8;
 constexpr std::size_t kPluginNames = 32;
 constexpr std::size_t kPreviewChars = 320;
 
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
+using json_access::member;
 
 std::string string_or_empty(const Json* value) {
     return value && value->is_string() ? value->get<std::string>() : std::string();

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "agent/provider/json_access.h"
 #include "agent/provider/provider_codec.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/sse_framing.h"
@@ -13,21 +14,12 @@ using Json = nlohmann::json;
 
 namespace {
 
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
+using json_access::member;
+using json_access::string_member_is;
 
 std::optional<std::string> string_member(const Json& value, std::string_view key) {
-    const Json* m = member(value, key);
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-}
-
-bool string_member_is(const Json& value, std::string_view key, std::string_view expected) {
-    const Json* m = member(value, key);
-    return m && m->is_string() && m->get_ref<const std::string&>() == expected;
+    const std::string* s = json_access::string_member(value, key);
+    return s ? std::optional<std::string>(*s) : std::nullopt;
 }
 
 // Calls `visit` with each payload of the text that parses as JSON, skipping
@@ -71,6 +63,12 @@ std::optional<ResponsePiece> response_piece(ProviderApiKind api_kind, const Json
                                  from_delta ? StreamPieceSource::Delta : StreamPieceSource::Whole};
         }
         case ProviderApiKind::OpenAiResponses: {
+            // The done events of a reasoning summary hold their text under
+            // the same keys as the answer's; that text is not the answer.
+            if (auto type = string_member(event, "type");
+                type && type->find(".reasoning") != std::string::npos) {
+                return std::nullopt;
+            }
             if (auto t = string_member(event, "text")) return ResponsePiece{std::move(*t)};
             if (auto t = string_member(event, "output_text")) return ResponsePiece{std::move(*t)};
             if (const Json* part = member(event, "part")) {

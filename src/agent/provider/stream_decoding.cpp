@@ -1,5 +1,6 @@
 #include "agent/provider/stream_decoding.h"
 
+#include "agent/provider/json_access.h"
 #include "agent/provider/provider_codec.h"
 
 namespace brackwen::provider {
@@ -8,17 +9,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The member `key` of an object, or null when there is none.
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& value, std::string_view key) {
-    const Json* m = member(value, key);
-    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
+using json_access::member;
+using json_access::string_member;
 
 const Json* first_choice(const Json& event) {
     const Json* choices = member(event, "choices");
