@@ -18,7 +18,7 @@ sdk=$here/tests/node/provider-sdk
 [ -d "$sdk/node_modules" ] || (cd "$sdk" && npm ci --no-audit --no-fund --loglevel=error)
 
 BRACKWEN_BENCH_STREAM=$data/chat.sse "$build/bin/bench/provider_decoding_bench" --benchmark_format=json \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >"$data/ours.json"
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true >"$data/ours.json"
 node "$here/bench/provider_decoding/decode_peer.mjs" "$data/chat.sse" "$sdk/node_modules" >"$data/peer.jsonl"
 
 python3 - "$data/ours.json" "$data/peer.jsonl" <<'PY'
@@ -36,7 +36,9 @@ for piece in (64, 1024, 16384):
     p = next(x for x in peer if x["piece"] == piece)
     ours_mb = b["bytes_per_second"] / 1e6
     print(f"  {piece:6d} B: ours {ours_mb:8.1f} MB/s | peer {p['mbPerSec']:8.1f} MB/s | ratio {ours_mb / p['mbPerSec']:.2f}x")
-a = median("BM_Readers/deltas:20000")["real_time"]
-b = median("BM_Readers/deltas:40000")["real_time"]
-print(f"extract_response_text + collect_chat_reasoning_content: 20k {a:.1f} ms, 40k {b:.1f} ms, ratio {b / a:.2f}")
+for clock in ("real_time", "cpu_time"):
+    a = median("BM_Readers/deltas:20000")[clock]
+    b = median("BM_Readers/deltas:40000")[clock]
+    print(f"extract_response_text + collect_chat_reasoning_content ({clock}): 20k {a:.1f} ms, 40k {b:.1f} ms,"
+          f" ratio {b / a:.2f}")
 PY
