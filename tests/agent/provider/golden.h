@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "support/file_contents.h"
@@ -28,6 +29,14 @@ inline void expect_golden(const std::string& relative, const std::string& actual
     std::string expected = brackwen::testing::read_file_contents(path);
     if (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(actual, expected) << "golden file " << relative;
+}
+
+// The payloads as an event stream, one "data:" event each.
+inline std::string sse(std::initializer_list<std::string> payloads) {
+    std::string out;
+    for (const auto& p : payloads)
+        out += "data: " + p + "\n\n";
+    return out;
 }
 
 }  // namespace brackwen::provider::testing

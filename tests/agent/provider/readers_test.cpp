@@ -10,16 +10,10 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::expect_golden;
+using testing::sse;
 constexpr auto Chat = ProviderApiKind::OpenAiChat;
 constexpr auto Responses = ProviderApiKind::OpenAiResponses;
 constexpr auto Messages = ProviderApiKind::AnthropicMessages;
-
-std::string sse(std::initializer_list<std::string> payloads) {
-    std::string out;
-    for (const auto& p : payloads)
-        out += "data: " + p + "\n\n";
-    return out;
-}
 
 std::string chat_delta(const std::string& key, const std::string& text) {
     return R"({"choices":[{"delta":{")" + key + R"(":)" + Json(text).dump() + "}}]}";

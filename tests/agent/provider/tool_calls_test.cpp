@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "agent/provider/native_tool_calls.h"
+#include "golden.h"
 
 namespace brackwen::provider {
 namespace {
 
 using Json = nlohmann::json;
+using testing::sse;
 constexpr auto Chat = ProviderApiKind::OpenAiChat;
 constexpr auto Responses = ProviderApiKind::OpenAiResponses;
 constexpr auto Messages = ProviderApiKind::AnthropicMessages;
 
 // The events as an event stream.
-std::string sse(std::initializer_list<std::string> payloads) {
-    std::string out;
-    for (const auto& p : payloads)
-        out += "data: " + p + "\n\n";
-    return out;
-}
 
 // "id|name|arguments" per call, or "error: ...", or "tasks: id/name/role/prompt;...".
 std::string summary(const Result<NativeToolCallSet>& set) {
