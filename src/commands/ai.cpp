@@ -6,6 +6,11 @@
 #include "agent/config/providers.h"
 #include "agent/config/rules.h"
 #include "agent/patch/patch_commands.h"
+#include "agent/protocol/command_replies.h"
+#include "agent/protocol/provider_config.h"
+#include "agent/provider/provider_commands.h"
+#include "agent/runtime/cancellation.h"
+#include "agent/session/send_task.h"
 #include "agent/sessions/session_commands.h"
 #include "commands/bindings.h"
 
@@ -28,6 +33,17 @@ Result<JsonText> snapshot_reply(Result<config::ModelsConfigSnapshot> snapshot) {
     if (!snapshot) return std::move(snapshot).error();
     return JsonText{config::to_json(*snapshot).dump()};
 }
+
+Result<JsonText> models_reply(Result<protocol::ProviderModelList> list) {
+    if (!list) return std::move(list).error();
+    return JsonText{protocol::write_provider_model_list(*list)};
+}
+
+JsonText test_reply(const protocol::ConnectionTestResult& result) {
+    return JsonText{protocol::write_connection_test_result(result)};
+}
+
+using ProviderConfigArg = arg::Record<protocol::AiProviderConfig, protocol::read_provider_config_value>;
 
 Result<JsonText> file_reply(Result<config::TextFileReply> reply) {
     if (!reply) return std::move(reply).error();
@@ -81,6 +97,29 @@ void bind_ai_commands(CommandTable& table) {
         });
     bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
                     [](std::string key) { return sessions::ai_inspect_workspace_session_runs(key); });
+    // The provider checks make one bounded HTTP request each (3 s or 30 s).
+    bind<arg::Text, arg::Text>(table, {"ai_fetch_provider_models"}, {"baseUrl", "apiKey"},
+                               [](std::string base_url, std::string api_key) {
+                                   return models_reply(provider::fetch_provider_models(base_url, api_key));
+                               });
+    bind<ProviderConfigArg>(table, {"ai_test_connection"}, {"config"}, [](protocol::AiProviderConfig config) {
+        return test_reply(provider::test_provider_connection(config));
+    });
+    bind<ProviderConfigArg>(
+        table, {"ai_test_model", Mode::async, "AI model test worker failed: "}, {"config"},
+        [](protocol::AiProviderConfig config) { return test_reply(provider::test_provider_model(config)); });
+
+    // Agent turn: the generation runs on the blocking pool.
+    bind<arg::App, arg::Record<protocol::AiChatRequest, protocol::read_chat_request_value>>(
+        table, {"ai_generate_response", Mode::async, "AI generation worker failed: "}, {"", "request"},
+        [](AppHandle* app, protocol::AiChatRequest request) -> Result<JsonText> {
+            auto reply = session::run_send_task(app, std::move(request));
+            if (!reply) return std::move(reply).error();
+            return JsonText{protocol::write_chat_response(session::to_chat_response(*reply))};
+        });
+    bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
+                    [](std::string session_id) { return runtime::ai_cancel_generation(session_id); });
+
     bind<PatchRequest>(table, {"ai_apply_patch"}, {"request"}, [](protocol::ApplyAiPatchRequest request) {
         return text_reply(patch::ai_apply_patch_command(request));
     });

@@ -38,6 +38,25 @@ TEST(BoundCommands, ModelsConfigReadAndWrite) {
     ASSERT_TRUE(wrote.ok()) << wrote.data;
 }
 
+TEST(BoundCommands, ProviderChecks) {
+    testing::TempDir home;
+    testing::EnvGuard env;
+    env.set("BRACKWEN_HOME", home.str())
+        .unset("BRACKWEN_AI_BASE_URL")
+        .set("BRACKWEN_AI_MODEL", "m")
+        .set("BRACKWEN_AI_API_KEY", "k");
+    // Each reply is the record in its declared key order; no request is made
+    // for any of these.
+    EXPECT_EQ(call("ai_test_connection", {{"config", {{"mode", "default"}}}}).data,
+              R"({"ok":false,"message":"Default AI service is not configured on this machine","normalizedBaseUrl":null})");
+    EXPECT_EQ(call("ai_test_model", {{"config", {{"mode", "user_key"}, {"baseUrl", "http://h/v1"}}}}).data,
+              R"({"ok":false,"message":"API key is required","normalizedBaseUrl":null})");
+    const Reply models = call("ai_fetch_provider_models", {{"baseUrl", "http://h/v1?x"}, {"apiKey", "k"}});
+    EXPECT_FALSE(models.ok());
+    EXPECT_EQ(models.data, "Base URL cannot contain query or fragment");
+    EXPECT_EQ(call("ai_test_connection", {{"config", 1}}).data.rfind("invalid args `config` for command", 0), 0u);
+}
+
 TEST(BoundCommands, UnboundNamesAreNotFound) {
     EXPECT_EQ(call("ai_generate_responses", nlohmann::json::object()).data,
               "Command ai_generate_responses not found");

@@ -20,6 +20,11 @@ struct WorkspaceToolRequestEntry {
     std::optional<std::string> request_source;
     std::optional<std::string> reasoning_content;
     Json arguments;
+    // The thinking and redacted-thinking blocks of the messages-dialect
+    // response that made this call, kept whole and in order so that the next
+    // request can pass them back before the call. Held in memory only: the
+    // record's readers and writers never see it.
+    std::vector<Json> provider_thinking_blocks;
     bool operator==(const WorkspaceToolRequestEntry&) const = default;
 };
 
@@ -35,6 +40,8 @@ struct SubagentRequestEntry {
     std::optional<std::string> request_source;
     std::optional<std::string> reasoning_content;
     Json arguments;
+    // As for a workspace tool request: in memory only.
+    std::vector<Json> provider_thinking_blocks;
     bool operator==(const SubagentRequestEntry&) const = default;
 };
 

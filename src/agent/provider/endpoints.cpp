@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agent/provider/provider_text.h"
+#include "core/broker_settings.h"
 
 namespace brackwen::provider {
 
@@ -18,41 +19,8 @@ const std::string& ProviderEndpoints::endpoint_for(ProviderApiKind kind) const {
     return chat_completions_url;
 }
 
-bool is_valid_port_number(std::string_view port) {
-    if (!port.empty() && port.front() == '+') port.remove_prefix(1);
-    if (port.empty()) return false;
-    unsigned long value = 0;
-    for (const char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return false;
-    }
-    return true;
-}
-
-Status validate_host_port_authority(std::string_view authority) {
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return make_error("IPv6 host must be enclosed in brackets");
-        if (close + 1 < authority.size() && authority[close + 1] == ':') {
-            if (!is_valid_port_number(authority.substr(close + 2))) return make_error("Port is invalid");
-        }
-        return {};
-    }
-    const auto colon = authority.find(':');
-    if (colon == std::string_view::npos) return {};
-    if (authority.find(':', colon + 1) != std::string_view::npos) {
-        return make_error("IPv6 host must be enclosed in brackets");
-    }
-    const auto host = authority.substr(0, colon);
-    const auto port = authority.substr(colon + 1);
-    if (host.empty() || port.empty()) return make_error("Host or port is invalid");
-    if (!is_valid_port_number(port)) return make_error("Port is invalid");
-    return {};
-}
-
 Status validate_base_url_authority(std::string_view authority, std::string_view /*scheme*/) {
-    return validate_host_port_authority(authority);
+    return core::validate_broker_authority(authority);
 }
 
 std::string normalize_base_url_path(std::string_view path) {

@@ -27,13 +27,8 @@ Result<ProviderEndpoints> normalize_provider_base_url(std::string_view input);
 // "messages" or "responses"); "/v1" when nothing is left.
 std::string normalize_base_url_path(std::string_view path);
 
-// The host and port check shared by provider and broker addresses: brackets
-// around IPv6 hosts and a valid port number. The authority itself is kept as
-// typed.
-Status validate_host_port_authority(std::string_view authority);
+// Brackets around IPv6 hosts and a valid port number: the check the web
+// search broker's address gets too. The authority itself is kept as typed.
 Status validate_base_url_authority(std::string_view authority, std::string_view scheme);
-
-// A port of decimal digits, optionally after one "+", from 0 to 65535.
-bool is_valid_port_number(std::string_view port);
 
 }  // namespace brackwen::provider

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "agent/protocol/provider_config.h"
+
 namespace brackwen::provider {
 
-// The API dialect of a provider.
-enum class ProviderApiKind { OpenAiChat, OpenAiResponses, AnthropicMessages };
+// The API dialect of a provider (chat completions, responses, messages).
+using protocol::ProviderApiKind;
 
 // "OpenAiChat", "OpenAiResponses", "AnthropicMessages": the spelling of log lines.
 std::string_view provider_api_kind_label(ProviderApiKind kind);

@@ -7,6 +7,7 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import OpenAI from 'openai';
 import Anthropic from '@anthropic-ai/sdk';
 
@@ -30,19 +31,12 @@ async function script(action) {
   assert.equal(res.status, 200, await res.text());
 }
 
-const twoTools = {
-  id: 'turn1',
-  model: 'mock-model',
-  reasoning: ['Let me ', 'think about ', 'it.'],
-  text: ['Hello ', 'wörld ', '你好 ', '🙂'],
-  toolCalls: [
-    { id: 'call_a1', name: 'read_file', arguments: '{"path":"src/ä.txt","limit":10}', pieces: 3 },
-    { id: 'call_b2', name: 'search', arguments: '{"query":"x \\"y\\"","flags":["i","w"]}', pieces: 4 },
-  ],
-  usage: { input: 120, output: 34, cacheRead: 20, cacheCreation: 5 },
-  finish: 'tool_calls',
-};
-const hostile = { ...twoTools, id: 'turn2', crlf: true, comments: true, hostileRecut: true };
+// The same neutral scripts the C++ transcript and end-to-end tests use.
+const scripts = JSON.parse(
+  readFileSync(new URL('../../agent/provider/fixtures/transcripts/scripts.json', import.meta.url), 'utf8'),
+);
+const twoTools = scripts['two-tools'];
+const hostile = scripts.hostile;
 
 const expected = (turn) => ({
   text: turn.text.join(''),

@@ -1,0 +1,67 @@
+#pragma once
+
+// Readers that run over a complete response after the stream has ended:
+// the assistant text when no delta arrived, the chat reasoning, the input
+// token usage, the reason for a missing answer, and the preview of an
+// error body. Each makes its own pass over the data payloads.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/provider/provider_types.h"
+#include "base/result.h"
+
+namespace brackwen::provider {
+
+// The joined text of a response's pieces, kept as it grows (never re-joined).
+//
+// A piece cut from a delta event is an increment: it is appended, unless it
+// begins with the whole text so far and is longer, which is a growing
+// snapshot and replaces the text. A piece that repeats text already there
+// (". ", " the") is a real increment and stays.
+//
+// A whole-text piece (a done event, a finished item, a whole body) repeats
+// what the deltas or earlier copies already gave: it is dropped when the
+// text contains it, replaces the text when it contains the text, and is
+// appended otherwise.
+class TextAccumulation {
+  public:
+    void append_delta(std::string_view piece);
+    void append_whole(std::string_view piece);
+    const std::string& text() const { return text_; }
+    bool empty() const { return text_.empty(); }
+
+  private:
+    std::string text_;
+};
+
+enum class StreamPieceSource { Delta, Whole };
+void append_stream_piece(TextAccumulation& accumulation, std::string_view piece, StreamPieceSource source);
+
+// The text of one responses output item, and of an output list.
+std::optional<std::string> extract_output_item_text(const nlohmann::json& item);
+std::optional<std::string> extract_output_items_text(const nlohmann::json& items);
+
+// extract_response_text (declared with the codec): the assistant text of a
+// complete response, or nothing when it is blank, or the not-JSON error.
+
+// The whole reasoning text of a chat completions response, when not blank.
+std::optional<std::string> collect_chat_reasoning_content(std::string_view response_text);
+
+// A JSON integer from 0 to 2^64-1, or a trimmed string of digits with an
+// optional leading "+" that fits in 64 bits.
+std::optional<std::uint64_t> read_usage_count(const nlohmann::json& usage, std::string_view key);
+
+// The last non-zero input token count the provider reported.
+std::optional<std::uint64_t> extract_usage_tokens(ProviderApiKind api_kind, std::string_view response_text);
+
+// The wider tool-call test: also server tool use and "tool_use" stop reasons.
+bool event_signals_tool_call(ProviderApiKind api_kind, const nlohmann::json& event);
+
+// One of the three fixed reasons for a turn without assistant text.
+std::string explain_missing_assistant_text(ProviderApiKind api_kind, std::string_view response_text);
+
+}  // namespace brackwen::provider

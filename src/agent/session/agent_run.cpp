@@ -1,0 +1,34 @@
+#include "agent/session/agent_run.h"
+
+#include "agent/completion/web_search.h"
+
+namespace brackwen::session {
+
+Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input) {
+    const std::optional<protocol::AiRuntimeRecoveryContext> recovery =
+        input.recovery ? std::optional(*input.recovery) : std::nullopt;
+    const int web_search_mode =
+        completion::decide_web_search_mode(input.web_search_toggle, input.user_request, recovery);
+    // The workspace tool loop takes over here when the input carries a
+    // workspace tool context; without one the run is one completion.
+    completion::ModelTurnRequest request;
+    request.settings = input.provider;
+    request.prompt_text = input.user_message;
+    request.images = input.images;
+    request.history = input.history;
+    request.editor_context = input.editor_context;
+    request.system_prompt = input.system_prompt;
+    request.english = input.english;
+    request.emitter = &context.emitter;
+    request.session_id = input.session_id;
+    request.message_id = input.message_id;
+    request.web_search_toggle = input.web_search_toggle;
+    request.user_request_text = input.user_request;
+    request.web_search_wanted = web_search_mode == completion::kWebSearchModeSearch;
+    request.tool_mode = completion::kToolModeNone;
+    request.cancel = context.cancel;
+    request.services = input.services;
+    return completion::run_plain_completion(request);
+}
+
+}  // namespace brackwen::session

@@ -1,0 +1,86 @@
+#include "agent/session/turn_driver.h"
+
+#include "agent/provider/redaction.h"
+#include "agent/session/loop_entry.h"
+#include "base/debug_log.h"
+
+namespace brackwen::session {
+
+protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply) {
+    protocol::AiChatResponse response;
+    response.session_id = reply.session_id;
+    response.events.reserve(reply.events.size());
+    for (const auto& event : reply.events)
+        response.events.push_back(protocol::write_stream_event(event));
+    return response;
+}
+
+Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
+                                     const CancellationToken& cancel, const TurnServices& services) {
+    std::optional<std::string_view> stream_id;
+    if (request.stream_id) stream_id = *request.stream_id;
+    runtime::AiStreamEmitter emitter = runtime::new_stream_emitter(handle, stream_id);
+    return run_agent_turn(request, cancel, emitter, services);
+}
+
+namespace {
+
+// A turn that ends without `done` drops the list of files its tools changed,
+// and with it the interface's restore data; the log keeps the paths.
+void warn_unreported_changes(const ChatTurnRequest& request, const TurnServices& services,
+                             const std::shared_ptr<tools::TurnFileChanges>& changes) {
+    if (!changes || !services.sorted_modified_files) return;
+    const auto files = services.sorted_modified_files(*changes);
+    if (files.empty()) return;
+    std::string paths;
+    for (const auto& file : files) {
+        if (!paths.empty()) paths += ',';
+        paths += file.path;
+    }
+    write_debug_log("WARN", "Agent turn ended without reporting modified files session=" +
+                                request.session_id + " message=" + request.message_id + " paths=" + paths);
+}
+
+}  // namespace
+
+Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
+                                      runtime::AiStreamEmitter& emitter, const TurnServices& services) {
+    if (cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+
+    const PrepareAgentTurnFn& prepare =
+        services.prepare ? services.prepare : PrepareAgentTurnFn(prepare_minimal_agent_turn);
+    auto prepared = prepare(request.message, request.context, request.config, request.mode, request.english);
+    if (!prepared) return std::move(prepared).error();
+
+    std::shared_ptr<tools::TurnFileChanges> changes;
+    if (services.make_file_changes) changes = services.make_file_changes();
+
+    emitter.emit(runtime::turn_start_event(request.session_id, request.message_id, prepared->provider.model,
+                                           prepared->provider.reasoning_effort, prepared->context_summary,
+                                           request.images.size()));
+
+    AgentRunContext context{emitter, changes.get(), cancel};
+    const TurnRequestBundle bundle{*prepared,          request.images,  request.history,  request.session_id,
+                                   request.message_id, request.english, services.provider};
+    auto output = start_workspace_loop_turn(context, bundle);
+    if (!output) {
+        warn_unreported_changes(request, services, changes);
+        return make_error(provider::redact_provider_secrets(output.message(), prepared->provider.api_key));
+    }
+    if (cancel.is_cancelled()) {
+        warn_unreported_changes(request, services, changes);
+        return make_error(kGenerationCancelledMessage);
+    }
+
+    if (services.build_patch_proposal) {
+        if (auto patch = services.build_patch_proposal(request.session_id, request.message_id,
+                                                       request.message, request.context))
+            emitter.emit(runtime::patch_event(request.session_id, request.message_id, std::move(*patch)));
+    }
+    std::vector<protocol::AiModifiedFile> modified;
+    if (changes && services.sorted_modified_files) modified = services.sorted_modified_files(*changes);
+    emitter.emit(runtime::done_event(request.session_id, request.message_id, std::move(modified)));
+    return AgentTurnReply{request.session_id, emitter.take_events()};
+}
+
+}  // namespace brackwen::session

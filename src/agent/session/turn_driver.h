@@ -1,0 +1,76 @@
+#pragma once
+
+// One agent turn from a normalised chat request to its end: exactly one
+// turn-start `meta` first, the run, then at most one `patch` and one `done`,
+// or one failure text with provider secrets removed.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/completion/provider_request.h"
+#include "agent/protocol/chat_request.h"
+#include "agent/protocol/context_payload.h"
+#include "agent/protocol/history.h"
+#include "agent/protocol/provider_config.h"
+#include "agent/runtime/emitter.h"
+#include "agent/session/prepared_turn.h"
+#include "base/app_handle.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace brackwen::tools {
+struct TurnFileChanges;
+}
+
+namespace brackwen::session {
+
+// A chat request after the send task normalised it.
+struct ChatTurnRequest {
+    // As received; the emitter trims it.
+    std::optional<std::string> stream_id;
+    std::string session_id;
+    std::string message_id;
+    std::string message;
+    std::vector<protocol::AiImageAttachment> images;
+    std::vector<protocol::AiConversationHistoryMessage> history;
+    protocol::AiProviderConfig config;
+    protocol::AiContextPayload context;
+    bool english = false;
+    AgentMode mode = AgentMode::Agent;
+};
+
+// The services a turn relies on besides the run itself. Unset members fall
+// back to the built-in ones.
+struct TurnServices {
+    PrepareAgentTurnFn prepare;
+    // The record of the files this turn's tools change.
+    std::function<std::shared_ptr<tools::TurnFileChanges>()> make_file_changes;
+    std::function<std::vector<protocol::AiModifiedFile>(tools::TurnFileChanges&)> sorted_modified_files;
+    std::function<std::optional<protocol::AiPatchProposal>(
+        std::string_view session_id, std::string_view message_id, std::string_view message,
+        const protocol::AiContextPayload& context)>
+        build_patch_proposal;
+    // The provider services of every model turn.
+    const completion::ProviderTurnServices* provider = nullptr;
+};
+
+// The reply of a successful turn: its session id and every event in order.
+struct AgentTurnReply {
+    std::string session_id;
+    std::vector<runtime::AiStreamEvent> events;
+};
+
+protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply);
+
+// The desktop entry: builds the emitter from the handle and the stream id.
+Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
+                                     const CancellationToken& cancel, const TurnServices& services = {});
+
+// The driver proper, also the console program's entry.
+Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
+                                      runtime::AiStreamEmitter& emitter, const TurnServices& services = {});
+
+}  // namespace brackwen::session

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include "agent/provider/request_bodies.h"
+#include "golden.h"
+
+namespace brackwen::provider {
+namespace {
+
+using protocol::SubagentRequestEntry;
+using protocol::SubagentResultEntry;
+using protocol::WorkspaceToolRequestEntry;
+using protocol::WorkspaceToolResultEntry;
+using testing::expect_golden;
+
+constexpr const char* kDialects[] = {"chat", "responses", "messages"};
+
+// The body of each dialect for one turn: chat and responses take the model
+// and effort, messages also its token limit and thinking flag.
+Json body_of(std::string_view dialect, const ProviderTurnInput& turn, MessagesSettings settings = {}) {
+    if (settings.model.empty()) settings.model = "mock-model";
+    if (settings.reasoning_effort.empty()) settings.reasoning_effort = "high";
+    if (dialect == "chat")
+        return build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
+    if (dialect == "responses")
+        return build_responses_request_body(settings.model, settings.reasoning_effort, turn);
+    return build_messages_request_body(settings, turn);
+}
+
+void expect_bodies(const std::string& scenario, const ProviderTurnInput& turn) {
+    for (const char* dialect : kDialects) {
+        SCOPED_TRACE(dialect);
+        expect_golden("bodies/" + scenario + "." + dialect + ".json", body_of(dialect, turn).dump());
+    }
+}
+
+AiImageAttachment png(std::string payload) {
+    return {"image/png", "data:image/png;base64," + std::move(payload)};
+}
+
+AiConversationHistoryMessage plain(std::string role, std::string content) {
+    return {std::move(role), std::move(content), {}, std::nullopt};
+}
+
+AiConversationHistoryMessage with_entry(std::string content, protocol::AiRuntimeHistoryEntry entry) {
+    return {"assistant", std::move(content), {}, std::move(entry)};
+}
+
+// A user request, a read_file call with its object result, an answer, then a
+// delegation whose result is a plain string.
+std::vector<AiConversationHistoryMessage> tool_history() {
+    WorkspaceToolRequestEntry call;
+    call.tool_call_id = "call_read_1";
+    call.tool_name = "read_file";
+    call.reasoning_content = "\nThe user wants the entry point.\n";
+    call.arguments = Json{{"path", "src/main.cpp"}};
+    WorkspaceToolResultEntry result;
+    result.tool_call_id = "call_read_1";
+    result.output = Json{{"path", "src/main.cpp"}, {"content", "int main() { return 0; }\n"}, {"ok", true}};
+    SubagentRequestEntry delegate;
+    delegate.tool_call_id = "call_delegate_2";
+    delegate.reasoning_content = " \n ";
+    delegate.arguments =
+        Json{{"tasks", Json::array({Json{{"prompt", "List the tests"}, {"name", "tests"}}})}};
+    SubagentResultEntry delegated;
+    delegated.tool_call_id = "call_delegate_2";
+    delegated.output = "3 tests \"found\", ümlaut kept";
+    return {
+        plain("user", "  What does main do?  "),
+        with_entry("", call),
+        with_entry("Read src/main.cpp.", result),
+        plain("assistant", "It returns zero."),
+        with_entry("", delegate),
+        with_entry("", delegated),
+    };
+}
+
+TEST(RequestBodies, GoldenBodiesInAllDialects) {
+    ProviderTurnInput empty;
+    empty.user_text = "Explain the build.";
+    empty.system_text = "You are a careful assistant.";
+    expect_bodies("empty-history-english", empty);
+
+    ProviderTurnInput chinese;
+    chinese.user_text = "  解释这个函数 \n";
+    chinese.english_replies = false;
+    chinese.editor_context = "\n\n  File: src/a.cpp\nline 3\n \n\n";
+    chinese.system_text = "";
+    chinese.images = {png("iVBORw0KGgo="), {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"}};
+    expect_bodies("chinese-context-two-images", chinese);
+
+    ProviderTurnInput tools;
+    tools.user_text = "Now summarise.";
+    tools.system_text = "System.";
+    tools.history = tool_history();
+    tools.tools_declared = true;
+    expect_bodies("history-tools-declared", tools);
+    tools.tools_declared = false;
+    expect_bodies("history-no-tools", tools);
+}
+
+TEST(RequestBodies, GoldenMessagesThinkingAndImages) {
+    ProviderTurnInput turn;
+    turn.user_text = "Look at these.";
+    turn.system_text = "System.";
+    const auto golden = [&](const std::string& name, MessagesSettings settings) {
+        expect_golden("bodies/" + name + ".messages.json",
+                      build_messages_request_body(settings, turn).dump());
+    };
+    golden("glm-minimal", {" GLM-5.2 ", "minimal", 2048, true});
+    golden("xhigh", {"claude-like-1", "xhigh", 4096, true});
+    golden("thinking-off", {"claude-like-1", "xhigh", 4096, false});
+    turn.images = {
+        {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"},
+        {"application/octet-stream", "data:image/gif;base64,R0lGOD"},
+        {"Image/png", "data:;base64,AAAA"},
+        {"image/png", "data:image/png,AAAA"},
+        {"image/png", "data:image/png;base64,  \t"},
+        {"image/png", "https://example.com/a.png"},
+        {"image/png", ""},
+    };
+    golden("data-urls", {"claude-like-1", "high", 4096, false});
+}
+
+TEST(RequestBodies, GoldenProviderSearchWithOneDeclaration) {
+    ProviderTurnInput turn;
+    turn.user_text = "Search the web.";
+    turn.system_text = "System.";
+    turn.provider_web_search = true;
+    const Json schema{{"type", "object"},
+                      {"properties", {{"path", {{"type", "string"}}}}},
+                      {"required", Json::array({"path"})}};
+    const Json declarations[] = {
+        Json{{"type", "function"},
+             {"function", {{"name", "read_file"}, {"description", "Read a file."}, {"parameters", schema}}}},
+        Json{{"type", "function"},
+             {"name", "read_file"},
+             {"description", "Read a file."},
+             {"parameters", schema}},
+        Json{{"name", "read_file"}, {"description", "Read a file."}, {"input_schema", schema}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(kDialects[i]);
+        Json body = body_of(kDialects[i], turn, {"mock-model", "medium", 4096, false});
+        append_request_tool(body, declarations[i]);
+        expect_golden(std::string("bodies/provider-search.") + kDialects[i] + ".json", body.dump());
+    }
+}
+
+TEST(RequestBodies, UserTurnText) {
+    EXPECT_EQ(build_user_turn_text(true, "", " x "),
+              "Please answer in English unless the user explicitly asks for another language.\n\nUser "
+              "request:\n x ");
+    EXPECT_EQ(
+        build_user_turn_text(true, " \n\t\u3000", "x"),
+        "Please answer in English unless the user explicitly asks for another language.\n\nUser request:\nx");
+    EXPECT_EQ(
+        build_user_turn_text(false, "\n\nctx\n\n", "y"),
+        "请使用简体中文回答用户，除非用户明确要求其他语言。\n\nEditor context:\nctx\n\nUser request:\ny");
+}
+
+TEST(RequestBodies, AppendRequestTool) {
+    Json body = Json::object();
+    append_request_tool(body, Json{{"name", "a"}});
+    EXPECT_EQ(body["tools"].dump(), R"([{"name":"a"}])");
+    body["tools"] = "not a list";
+    append_request_tool(body, Json{{"name", "b"}});
+    EXPECT_EQ(body["tools"].dump(), R"([{"name":"b"}])");
+    append_request_tool(body, Json{{"name", "c"}});
+    append_request_tool(body, Json{{"name", "d"}});
+    EXPECT_EQ(body["tools"].dump(), R"([{"name":"b"},{"name":"c"},{"name":"d"}])");
+}
+
+TEST(RequestBodies, ResponsesInputIsAStringUnlessAnItemOrImageExists) {
+    ProviderTurnInput turn;
+    turn.user_text = "u";
+    EXPECT_TRUE(build_responses_request_body("m", "e", turn)["input"].is_string());
+    // Records that produce nothing leave the input a string.
+    turn.history = {plain("system", "s"), plain("User", "x"), plain("assistant", " \n"),
+                    plain("user", "\u3000")};
+    EXPECT_TRUE(build_responses_request_body("m", "e", turn)["input"].is_string());
+    turn.images = {png("AA")};
+    const Json with_image = build_responses_request_body("m", "e", turn)["input"];
+    ASSERT_TRUE(with_image.is_array());
+    ASSERT_EQ(with_image.size(), 1u);
+    EXPECT_EQ(with_image[0]["content"][1].dump(),
+              R"({"image_url":"data:image/png;base64,AA","type":"input_image"})");
+}
+
+TEST(RequestBodies, ChatKeepsEveryImageAndTheSystemMessage) {
+    ProviderTurnInput turn;
+    turn.user_text = "u";
+    turn.images = {{"image/png", ""}, png("AA")};
+    const Json body = build_chat_completions_request_body("", "", turn);
+    EXPECT_EQ(body["messages"][0].dump(), R"({"content":"","role":"system"})");
+    const Json& content = body["messages"][1]["content"];
+    ASSERT_EQ(content.size(), 3u);
+    EXPECT_EQ(content[1].dump(), R"({"image_url":{"url":""},"type":"image_url"})");
+    EXPECT_FALSE(body.contains("web_search_options"));
+}
+
+TEST(RequestBodies, HistoryReplayEdges) {
+    // A tool request without a tool name is replayed as its plain record.
+    WorkspaceToolRequestEntry unnamed;
+    unnamed.tool_call_id = "c";
+    unnamed.arguments = Json::object();
+    const auto record = with_entry(" legacy text ", unnamed);
+    EXPECT_EQ(build_chat_messages(record, true)->dump(), R"({"content":"legacy text","role":"assistant"})");
+    EXPECT_EQ(build_responses_input(record, true)->dump(), R"({"content":"legacy text","role":"assistant"})");
+
+    // A user record with blank text and an image keeps the image part alone;
+    // an assistant record with blank text and an image gives nothing.
+    AiConversationHistoryMessage user_image{"user", " ", {png("AA")}, std::nullopt};
+    EXPECT_EQ(
+        build_chat_messages(user_image, false)->dump(),
+        R"({"content":[{"image_url":{"url":"data:image/png;base64,AA"},"type":"image_url"}],"role":"user"})");
+    AiConversationHistoryMessage assistant_image{"assistant", " ", {png("AA")}, std::nullopt};
+    EXPECT_FALSE(build_chat_messages(assistant_image, false));
+    EXPECT_FALSE(build_responses_input(assistant_image, false));
+
+    // Reasoning of blanks only is not sent; with text it is sent whole.
+    EXPECT_FALSE(
+        chat_tool_call_message("i", "n", Json::object(), std::string(" \n ")).contains("reasoning_content"));
+    EXPECT_EQ(chat_tool_call_message("i", "n", Json::object(), std::string("\nwhy\n"))["reasoning_content"],
+              "\nwhy\n");
+    EXPECT_EQ(json_value_text(Json("a\"b")), R"("a\"b")");
+    EXPECT_EQ(json_value_text(Json{{"b", 1}, {"a", "é"}}), "{\"a\":\"é\",\"b\":1}");
+}
+
+TEST(RequestBodies, MessagesDropsAUserRecordLeftWithNoContent) {
+    // Blank text and only malformed images would be an empty content list,
+    // which messages services refuse.
+    AiConversationHistoryMessage broken{"user", "  ", {{"image/png", "https://x/y.png"}}, std::nullopt};
+    EXPECT_TRUE(build_messages_history({broken}, false).empty());
+    AiConversationHistoryMessage good{"user", "  ", {png("AA")}, std::nullopt};
+    ASSERT_EQ(build_messages_history({good}, false).size(), 1u);
+}
+
+TEST(RequestBodies, GlmModelTest) {
+    struct Case {
+        const char* model;
+        bool glm;
+    };
+    const Case cases[] = {
+        {"glm-5.2", true}, {" GLM-5 ", true},        {"zhipu/glm-4", true}, {"\u3000glm-x\u00a0", true},
+        {"glm5", false},   {"my-glm-5", false},      {"", false},           {"x/GLM-", true},
+        {"glm", false},    {"vendor\\glm-1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_glm_model(c.model), c.glm) << c.model;
+    EXPECT_EQ(map_messages_reasoning_effort("xhigh"), "max");
+    EXPECT_EQ(map_messages_reasoning_effort("minimal"), "low");
+    EXPECT_EQ(map_messages_reasoning_effort("XHIGH"), "XHIGH");
+    EXPECT_EQ(map_messages_reasoning_effort(""), "");
+}
+
+TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
+    WorkspaceToolRequestEntry call;
+    call.tool_call_id = "toolu_1";
+    call.tool_name = "read_file";
+    call.arguments = Json{{"path", "a"}};
+    call.provider_thinking_blocks = {
+        Json{{"type", "thinking"}, {"thinking", "Let me look."}, {"signature", "sig=="}},
+        Json{{"type", "redacted_thinking"}, {"data", "opaque"}}};
+    WorkspaceToolResultEntry result;
+    result.tool_call_id = "toolu_1";
+    result.output = "ok";
+    ProviderTurnInput turn;
+    turn.user_text = "go on";
+    turn.tools_declared = true;
+    turn.history = {plain("user", "read a"), with_entry("", call), with_entry("", result)};
+    const Json body = build_messages_request_body({"claude-like-1", "high", 4096, true}, turn);
+    EXPECT_EQ(body["thinking"].dump(), R"({"type":"adaptive"})");
+    EXPECT_EQ(body["messages"][1]["content"].dump(),
+              R"([{"signature":"sig==","thinking":"Let me look.","type":"thinking"},)"
+              R"({"data":"opaque","type":"redacted_thinking"},)"
+              R"({"id":"toolu_1","input":{"path":"a"},"name":"read_file","type":"tool_use"}])");
+
+    // Without captured blocks the body is sent without thinking.
+    turn.history[1] = with_entry("", [&] {
+        auto bare = call;
+        bare.provider_thinking_blocks.clear();
+        return bare;
+    }());
+    const Json bare = build_messages_request_body({"glm-5", "high", 4096, true}, turn);
+    EXPECT_FALSE(bare.contains("thinking"));
+    EXPECT_FALSE(bare.contains("output_config"));
+    EXPECT_FALSE(bare.contains("reasoning_effort"));
+    EXPECT_EQ(bare["messages"][1]["content"].size(), 1u);
+
+    // Without tools declared the entries are not replayed as tool uses, so
+    // nothing stops thinking.
+    turn.tools_declared = false;
+    EXPECT_TRUE(build_messages_request_body({"glm-5", "high", 4096, true}, turn).contains("thinking"));
+}
+
+}  // namespace
+}  // namespace brackwen::provider
