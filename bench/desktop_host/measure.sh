@@ -8,11 +8,19 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache BRACKWEN_HOME=$home/bw BRACKWEN_STARTUP_TRACE=1
 
-tree_pss_kb() {  # PSS of a process and all its descendants
-  local total=0 pid
-  for pid in $1 $(pgrep -P "$1") $(for c in $(pgrep -P "$1"); do pgrep -P "$c"; done); do
-    local kb
+descendants() {  # every process below $1, at any depth (the sandboxed web
+  local child      # processes sit under bwrap, two or three levels down)
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+tree_pss_kb() {  # PSS of a process and all its descendants; lists them on stderr
+  local total=0 pid kb
+  for pid in $1 $(descendants "$1"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)
+    echo "  $pid $(cat "/proc/$pid/comm" 2>/dev/null) ${kb:-0} kB" >&2
     total=$((total + ${kb:-0}))
   done
   echo $total

@@ -141,8 +141,8 @@ void BytesStore::expire() {
 
 namespace {
 
-// The bridge itself, shared by both transports: `transport` has
-// send(text) and onBatch(fn(text)).
+// The bridge itself, shared by both transports: `transport` has send(text)
+// and onBatch(fn(batch)), the batch being an array or its JSON text.
 constexpr std::string_view kBridgeCore = R"JS(
 function brackwenInstallBridge(label, transport) {
   'use strict';
@@ -152,9 +152,11 @@ function brackwenInstallBridge(label, transport) {
   const listeners = new Map();
   const isBytes = (v) => v !== null && typeof v === 'object' && !Array.isArray(v) &&
     typeof v.$bytes === 'string' && Object.keys(v).length === 1;
-  transport.onBatch((text) => {
-    let batch;
-    try { batch = JSON.parse(text); } catch { return; }
+  transport.onBatch((received) => {
+    let batch = received;
+    if (typeof batch === 'string') {
+      try { batch = JSON.parse(batch); } catch { return; }
+    }
     if (!Array.isArray(batch)) return;
     for (const m of batch) {
       if (m === null || typeof m !== 'object') continue;
@@ -219,7 +221,7 @@ brackwenInstallBridge()JS" +
            js_string(label) + R"JS(, {
   send(text) { document.dispatchEvent(new CustomEvent('brackwen:to-host', { detail: text })); },
   onBatch(fn) {
-    document.addEventListener('brackwen:to-page', (e) => { if (typeof e.detail === 'string') fn(e.detail); });
+    document.addEventListener('brackwen:to-page', (e) => { if (Array.isArray(e.detail)) fn(e.detail); });
   },
 });
 )JS";
@@ -244,8 +246,10 @@ std::string relay_script(std::string_view token, std::string_view label) {
     m.label = label;
     handler.postMessage(JSON.stringify(m));
   });
+  // The host calls this with the batch as an array literal: parsed once, as
+  // the script itself, and copied into the page's world with the event.
   Object.defineProperty(window, '__brackwenDeliver', {
-    value: (text) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: text })),
+    value: (batch) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: batch })),
   });
   handler.postMessage(JSON.stringify({ t: 'ready', tok: token, label }));
   const paint = () => handler.postMessage(JSON.stringify({ t: 'paint', tok: token, label,

@@ -188,7 +188,10 @@ void Host::schedule_drain(std::weak_ptr<ViewState> weak) {
             std::string batch = state->queue->take_batch();
             if (batch.empty()) return;
             if (!state->view) continue;
-            const std::string script = "__brackwenDeliver(" + json(batch).dump() + ")";
+            // The batch is JSON written by the backend: as an array literal it
+            // is parsed once, by the script engine, instead of as a string
+            // literal and then again as JSON.
+            const std::string script = "__brackwenDeliver(" + batch + ")";
             webkit_web_view_evaluate_javascript(state->view, script.data(),
                                                 static_cast<gssize>(script.size()), kWorld.data(), nullptr,
                                                 nullptr, nullptr, nullptr);
