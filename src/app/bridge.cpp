@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <algorithm>
 #include <random>
 
 namespace brackwen::app {
@@ -53,7 +54,9 @@ std::string reply_message(std::uint64_t id, const commands::Reply& reply,
     std::string out = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
         case commands::Reply::Kind::json:
-            out += R"(,"ok":true,"v":)" + reply.data;
+            out.reserve(out.size() + reply.data.size() + 16);
+            out += R"(,"ok":true,"v":)";
+            out += reply.data;
             break;
         case commands::Reply::Kind::bytes:
             out += R"(,"ok":true,"v":{"$bytes":)" + json(bytes_url(reply.data)).dump() + "}";
@@ -81,19 +84,27 @@ void PageQueue::push(std::string message) {
     if (wake) schedule_();
 }
 
-std::string PageQueue::take_batch(std::size_t max) {
+std::string PageQueue::take_batch(std::size_t max, std::string_view before, std::string_view after) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
         scheduled_ = false;
         return {};
     }
-    std::string out = "[";
-    for (std::size_t n = 0; n < max && !items_.empty(); ++n) {
+    const std::size_t count = std::min(max, items_.size());
+    std::size_t size = before.size() + after.size() + count + 1;
+    for (std::size_t n = 0; n < count; ++n)
+        size += items_[n].size();
+    std::string out;
+    out.reserve(size);
+    out += before;
+    out += '[';
+    for (std::size_t n = 0; n < count; ++n) {
         if (n) out += ',';
         out += items_.front();
         items_.pop_front();
     }
     out += ']';
+    out += after;
     return out;
 }
 
