@@ -8,6 +8,7 @@
 //        brackwen-shell-smoke lifecycle <slot log file>
 //        brackwen-shell-smoke restart <work dir> <value>
 //        brackwen-shell-smoke ops <notification log>
+//        brackwen-shell-smoke paste <text on the clipboard>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -600,6 +601,74 @@ int run_ops(const std::string& notify_log) {
     return g_failures == 0 ? 0 : 1;
 }
 
+// Edit, Paste in the real workbench: an input in the centre pane gets the
+// focus, the pointer opens the Edit menu and picks Paste, and the clipboard's
+// text (put there by the caller) must arrive in the input.
+int run_paste(const std::string& expected) {
+    static Steps steps;
+    brackwen::app::HostOptions options;
+    options.on_ready = [expected](DesktopHost& host) {
+        DesktopHost* h = &host;
+        WebKitWebView* view = host.view_of("main");
+        GtkWindow* w = host.window_of("main");
+        // Clicks at the centre of the element `selector_js` finds, by the pointer.
+        auto click = [=](const std::string& what, const std::string& element_js, auto next) {
+            poll(view,
+                 "(() => { const e = " + element_js +
+                     "; if (!e) return null; const r = e.getBoundingClientRect();"
+                     " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()",
+                 1200, [=](json at) {
+                     check(at.is_object(), what + " is on screen");
+                     if (!at.is_object()) return steps.finish();
+                     const Geometry g = x_geometry(w);
+                     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+                     const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
+                     const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
+                     shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+                     next();
+                 });
+        };
+        const std::string menu_trigger =
+            "[...document.querySelectorAll('.topbar-menu .menu-trigger')].find((b) => ['Edit', "
+            "'编辑'].includes(b.textContent.trim()))";
+        const std::string paste_item =
+            "[...document.querySelectorAll('.menu-dropdown [role=menuitem]')].find((b) => "
+            "/^(Paste|粘贴)/.test(b.textContent.trim()))";
+        steps.list = {
+            [=](auto next) {
+                poll(view,
+                     "(() => { const pane = document.querySelector('.center-pane');"
+                     " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
+                     " let input = document.getElementById('paste-target');"
+                     " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
+                     " pane.appendChild(input); }"
+                     " input.focus(); return document.activeElement === input ? true : null; })()",
+                     1200, [=](json ok) {
+                         check(ok == json(true), "an input in the workbench has the focus");
+                         next();
+                     });
+            },
+            [=](auto next) { click("the Edit menu", menu_trigger, next); },
+            [=](auto next) { click("Edit, Paste", paste_item, next); },
+            [=](auto next) {
+                poll(view,
+                     "document.getElementById('paste-target').value === " + json(expected).dump() +
+                         " ? true : null",
+                     1200, [=](json ok) {
+                         eval_json(view, "document.getElementById('paste-target').value", [=](std::string v) {
+                             check(ok == json(true), "Edit, Paste inserted the clipboard's text: " + v);
+                             next();
+                         });
+                     });
+            },
+        };
+        steps.finish = [=] { close_window(h->window_of("main")); };
+        steps.run();
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
 // process.restart, seen from both sides. The first start stores `value`,
 // records the shutdown steps and asks for a restart from the page; the new
 // process runs with the same arguments, finds first.pid and reports what it
@@ -658,6 +727,7 @@ int main(int argc, char** argv) {
     if (mode == "storage-read") return run_storage_read(arg);
     if (mode == "lifecycle") return run_lifecycle(arg);
     if (mode == "ops") return run_ops(arg);
+    if (mode == "paste") return run_paste(arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops ARG...\n");
