@@ -154,7 +154,9 @@ else
 fi
 # 5. Edit, Paste: the text xclip holds on the clipboard arrives in a focused
 # input of the workbench (the smoke binary adds the input: the shell has none
-# of its own yet, and hosts the same page).
+# of its own yet, and hosts the same page). Not passing yet: the input does
+# not keep the focus, and the paste never asks for the clipboard; the test
+# registration does not pass the smoke binary until it does.
 if [ -n "$smoke" ]; then
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
   text="pasted from xclip $$ 粘贴"
