@@ -5,6 +5,7 @@
 #include "agent/config/profile.h"
 #include "agent/config/providers.h"
 #include "agent/config/rules.h"
+#include "agent/patch/patch_commands.h"
 #include "agent/sessions/session_commands.h"
 #include "commands/bindings.h"
 
@@ -32,6 +33,15 @@ Result<JsonText> file_reply(Result<config::TextFileReply> reply) {
     if (!reply) return std::move(reply).error();
     return JsonText{config::to_json(*reply).dump()};
 }
+
+Result<JsonText> text_reply(Result<std::string> reply) {
+    if (!reply) return std::move(reply).error();
+    return JsonText{std::move(*reply)};
+}
+
+using PatchRequest = arg::Record<protocol::ApplyAiPatchRequest, protocol::read_apply_patch_request_value>;
+using RestoreRequest =
+    arg::Record<protocol::AiRestoreModifiedFilesRequest, protocol::read_restore_request_value>;
 
 }  // namespace
 
@@ -71,6 +81,13 @@ void bind_ai_commands(CommandTable& table) {
         });
     bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
                     [](std::string key) { return sessions::ai_inspect_workspace_session_runs(key); });
+    bind<PatchRequest>(table, {"ai_apply_patch"}, {"request"}, [](protocol::ApplyAiPatchRequest request) {
+        return text_reply(patch::ai_apply_patch_command(request));
+    });
+    bind<RestoreRequest>(table, {"ai_restore_modified_files"}, {"request"},
+                         [](protocol::AiRestoreModifiedFilesRequest request) {
+                             return text_reply(patch::ai_restore_modified_files_command(request));
+                         });
 }
 
 }  // namespace brackwen::commands

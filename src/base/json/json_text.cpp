@@ -48,17 +48,7 @@ class Reader {
     // Records a failure at byte `at`: a byte there counts as read (column
     // 1-based), the end of the text as the column after the last byte read.
     bool fail(std::string_view what, size_t at) {
-        size_t line = 1;
-        size_t line_start = 0;
-        const size_t limit = at < s_.size() ? at : s_.size();
-        for (size_t i = 0; i < limit; ++i) {
-            if (s_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        const size_t column = at < s_.size() ? at - line_start + 1 : s_.size() - line_start;
-        error_ = std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+        error_ = with_text_position(what, s_, at);
         return false;
     }
 
@@ -253,6 +243,20 @@ class Reader {
 };
 
 }  // namespace
+
+std::string with_text_position(std::string_view message, std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    const std::size_t limit = offset < text.size() ? offset : text.size();
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    const std::size_t column = offset < text.size() ? offset - line_start + 1 : text.size() - line_start;
+    return std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {
     return Reader(text).run();

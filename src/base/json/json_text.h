@@ -20,6 +20,11 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // "expected `,` or `}` at line 3 column 7" (column counted in bytes).
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
+// The message followed by " at line L column C" for a byte offset into the
+// text: a byte there counts as read (column 1-based), the end of the text as
+// the column after the last byte read.
+std::string with_text_position(std::string_view message, std::string_view text, std::size_t offset);
+
 // Two-space indented JSON followed by "\n"; invalid UTF-8 inside strings is
 // replaced by U+FFFD instead of failing.
 std::string format_json_pretty(const nlohmann::json& value);

@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/file_io.h"
 #include "base/json/json_messages.h"
+#include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "base/json/pull_reader.h"
 #include "base/json/record_kit.h"
@@ -118,29 +119,17 @@ Status read_cache_root(json::JsonPullReader& reader, ToolTransportCapabilityCach
     return json::fail(json::invalid_type(value, kCacheExpecting));
 }
 
-// A syntax failure carries its place, as the parser's other messages do.
-std::string with_position(std::string message, std::string_view text, std::optional<std::size_t> offset) {
-    if (!offset) return message;
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    const std::size_t limit = std::min(*offset, text.size());
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    const std::size_t column = *offset < text.size() ? *offset - line_start + 1 : text.size() - line_start;
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 Result<ToolTransportCapabilityCache> parse_cache_text(std::string_view text) {
     ToolTransportCapabilityCache cache;
     cache.version = 0;
     json::JsonPullReader reader(text);
     Status status = read_cache_root(reader, cache);
     if (status) status = reader.expect_end();
-    if (!status) return make_error(with_position(status.message(), text, reader.error_offset()));
+    if (!status) {
+        // A syntax failure carries its place, as the parser's messages do.
+        const auto at = reader.error_offset();
+        return make_error(at ? json::with_text_position(status.message(), text, *at) : status.message());
+    }
     return cache;
 }
 
