@@ -47,6 +47,9 @@ packages=(
   # Search tools benchmark (bench/search_vs_rg.sh): the peers it is timed
   # against and the header trees it searches.
   ripgrep fd-find hyperfine linux-headers-amd64
+  # Workbench window test (tests/web/shell_webkit.sh): xclip puts the text that
+  # Edit, Paste must insert on the clipboard.
+  xclip
 )
 
 missing=()

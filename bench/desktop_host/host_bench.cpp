@@ -3,6 +3,9 @@
 // with one evaluate_javascript in the main world. Prints one JSON line.
 //
 // usage: brackwen-host-bench host|peer
+//        brackwen-host-bench peer-startup
+//        brackwen-host-bench foundation-startup <built page shell dir>
+//          (the desktop host on the bare React page shell, for start-up only)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -144,6 +147,26 @@ window.__benchResult = await window.__benchRun((c) => b.invoke(c), (n, f) => b.l
     return brackwen::app::run_desktop_app(std::move(options));
 }
 
+// The desktop host on the page shell the interface grew from, served from a
+// Vite build beside the benchmark: the baseline of the workbench's start-up.
+int run_foundation(std::string dir) {
+    brackwen::app::HostOptions options;
+    options.main_page = "brackwen://app/__foundation/index.html";
+    options.extra_assets = [dir](std::string_view path) -> std::optional<brackwen::app::Asset> {
+        constexpr std::string_view prefix = "/__foundation/";
+        if (path.substr(0, prefix.size()) != prefix || path.find("..") != std::string_view::npos)
+            return std::nullopt;
+        gchar* data = nullptr;
+        gsize size = 0;
+        const std::string file = dir + "/" + std::string(path.substr(prefix.size()));
+        if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return std::nullopt;
+        brackwen::app::Asset asset{std::string(data, size), brackwen::app::asset_content_type(path)};
+        g_free(data);
+        return asset;
+    };
+    return brackwen::app::run_desktop_app(std::move(options));
+}
+
 // --- the bare peer ------------------------------------------------------------
 
 WebKitWebView* g_peer_view = nullptr;
@@ -248,5 +271,6 @@ int main(int argc, char** argv) {
     const std::string side = argc > 1 ? argv[1] : "host";
     if (side == "peer") return run_peer(false);
     if (side == "peer-startup") return run_peer(true);
+    if (side == "foundation-startup" && argc > 2) return run_foundation(argv[2]);
     return run_host();
 }

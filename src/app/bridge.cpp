@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <algorithm>
 #include <random>
 
 namespace brackwen::app {
@@ -53,7 +54,9 @@ std::string reply_message(std::uint64_t id, const commands::Reply& reply,
     std::string out = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
         case commands::Reply::Kind::json:
-            out += R"(,"ok":true,"v":)" + reply.data;
+            out.reserve(out.size() + reply.data.size() + 16);
+            out += R"(,"ok":true,"v":)";
+            out += reply.data;
             break;
         case commands::Reply::Kind::bytes:
             out += R"(,"ok":true,"v":{"$bytes":)" + json(bytes_url(reply.data)).dump() + "}";
@@ -81,19 +84,27 @@ void PageQueue::push(std::string message) {
     if (wake) schedule_();
 }
 
-std::string PageQueue::take_batch(std::size_t max) {
+std::string PageQueue::take_batch(std::size_t max, std::string_view before, std::string_view after) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
         scheduled_ = false;
         return {};
     }
-    std::string out = "[";
-    for (std::size_t n = 0; n < max && !items_.empty(); ++n) {
+    const std::size_t count = std::min(max, items_.size());
+    std::size_t size = before.size() + after.size() + count + 1;
+    for (std::size_t n = 0; n < count; ++n)
+        size += items_[n].size();
+    std::string out;
+    out.reserve(size);
+    out += before;
+    out += '[';
+    for (std::size_t n = 0; n < count; ++n) {
         if (n) out += ',';
         out += items_.front();
         items_.pop_front();
     }
     out += ']';
+    out += after;
     return out;
 }
 
@@ -141,8 +152,8 @@ void BytesStore::expire() {
 
 namespace {
 
-// The bridge itself, shared by both transports: `transport` has
-// send(text) and onBatch(fn(text)).
+// The bridge itself, shared by both transports: `transport` has send(text)
+// and onBatch(fn(batch)), the batch being an array or its JSON text.
 constexpr std::string_view kBridgeCore = R"JS(
 function brackwenInstallBridge(label, transport) {
   'use strict';
@@ -152,9 +163,11 @@ function brackwenInstallBridge(label, transport) {
   const listeners = new Map();
   const isBytes = (v) => v !== null && typeof v === 'object' && !Array.isArray(v) &&
     typeof v.$bytes === 'string' && Object.keys(v).length === 1;
-  transport.onBatch((text) => {
-    let batch;
-    try { batch = JSON.parse(text); } catch { return; }
+  transport.onBatch((received) => {
+    let batch = received;
+    if (typeof batch === 'string') {
+      try { batch = JSON.parse(batch); } catch { return; }
+    }
     if (!Array.isArray(batch)) return;
     for (const m of batch) {
       if (m === null || typeof m !== 'object') continue;
@@ -219,7 +232,7 @@ brackwenInstallBridge()JS" +
            js_string(label) + R"JS(, {
   send(text) { document.dispatchEvent(new CustomEvent('brackwen:to-host', { detail: text })); },
   onBatch(fn) {
-    document.addEventListener('brackwen:to-page', (e) => { if (typeof e.detail === 'string') fn(e.detail); });
+    document.addEventListener('brackwen:to-page', (e) => { if (Array.isArray(e.detail)) fn(e.detail); });
   },
 });
 )JS";
@@ -244,8 +257,10 @@ std::string relay_script(std::string_view token, std::string_view label) {
     m.label = label;
     handler.postMessage(JSON.stringify(m));
   });
+  // The host calls this with the batch as an array literal: parsed once, as
+  // the script itself, and copied into the page's world with the event.
   Object.defineProperty(window, '__brackwenDeliver', {
-    value: (text) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: text })),
+    value: (batch) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: batch })),
   });
   handler.postMessage(JSON.stringify({ t: 'ready', tok: token, label }));
   const paint = () => handler.postMessage(JSON.stringify({ t: 'paint', tok: token, label,

@@ -48,9 +48,10 @@ class PageQueue {
     explicit PageQueue(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
 
     void push(std::string message);
-    // Up to `max` messages as one JSON array text; empty when nothing waits
-    // (the queue is then idle again).
-    std::string take_batch(std::size_t max = 128);
+    // Up to `max` messages as one JSON array text between `before` and
+    // `after` (written into one buffer: replies can be megabytes); empty when
+    // nothing waits (the queue is then idle again).
+    std::string take_batch(std::size_t max = 128, std::string_view before = "", std::string_view after = "");
     void clear();  // drops what waits
     void close();  // drops what waits and refuses what comes
 

@@ -185,10 +185,12 @@ void Host::schedule_drain(std::weak_ptr<ViewState> weak) {
         // costs far less than one per message.
         if (!state->ready) return;  // the page announces itself, then drains
         for (;;) {
-            std::string batch = state->queue->take_batch();
-            if (batch.empty()) return;
+            // The batch is JSON written by the backend: as an array literal it
+            // is parsed once, by the script engine, instead of as a string
+            // literal and then again as JSON.
+            const std::string script = state->queue->take_batch(128, "__brackwenDeliver(", ")");
+            if (script.empty()) return;
             if (!state->view) continue;
-            const std::string script = "__brackwenDeliver(" + json(batch).dump() + ")";
             webkit_web_view_evaluate_javascript(state->view, script.data(),
                                                 static_cast<gssize>(script.size()), kWorld.data(), nullptr,
                                                 nullptr, nullptr, nullptr);

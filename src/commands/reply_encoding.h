@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/json/json_writer.h"
 #include "commands/reply.h"
 
 namespace brackwen::commands {
@@ -44,8 +45,13 @@ inline Reply encode_reply(const nlohmann::json& v) {
         return Reply::error(e.what());
     }
 }
+// Text replies can be whole files: escaped into one buffer of the right size.
+// Invalid UTF-8 becomes U+FFFD, as in every other JSON the backend writes.
 inline Reply encode_reply(const std::string& v) {
-    return encode_reply(nlohmann::json(v));
+    std::string out;
+    out.reserve(v.size() + 2);
+    json::append_escaped_string(out, v);
+    return Reply::json(std::move(out));
 }
 inline Reply encode_reply(const std::optional<std::string>& v) {
     return v ? encode_reply(*v) : Reply::json("null");

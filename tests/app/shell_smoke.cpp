@@ -6,8 +6,12 @@
 // usage: brackwen-shell-smoke verify <artifacts dir>
 //        brackwen-shell-smoke storage-read <expected value>
 //        brackwen-shell-smoke lifecycle <slot log file>
+//        brackwen-shell-smoke restart <work dir> <value>
+//        brackwen-shell-smoke ops <notification log>
+//        brackwen-shell-smoke paste <text on the clipboard>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -411,8 +415,11 @@ void page_invoke(WebKitWebView* view, const std::string& name, const json& args,
                                ", " + args.dump() +
                                ").then(v => window.__r = {ok: true, v: v === undefined ? null : v}, " +
                                "e => window.__r = {ok: false, e}), 0)";
-    eval_json(view, script,
-              [=](std::string) { poll(view, "window.__r === undefined ? null : window.__r", 300, done); });
+    // Patient: a native dialog on a loaded machine can take long to answer.
+    eval_json(view, script, [=](std::string) {
+        poll(view, "window.__r === undefined ? null : window.__r", 1800,
+             [done](json r) { done(r.is_object() ? r : json::object()); });
+    });
 }
 
 struct Geometry {
@@ -440,6 +447,21 @@ Geometry x_geometry(GtkWindow* window) {
 
 void shell(const std::string& command) {
     g_spawn_command_line_async(command.c_str(), nullptr);
+}
+
+// Answers the "Open" dialog by typing `keys` into it, again until it is gone:
+// on a loaded machine keys sent while the dialog is still being built can be
+// lost. Bounded, so that nothing outlives the test.
+void answer_open_dialog(const std::string& keys) {
+    shell(
+        "sh -c 'for attempt in 1 2 3 4 5 6 7 8 9 10; do "
+        "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Open$\" | head -1); [ -n \"$w\" ] || "
+        "exit 0; "
+        "sleep 1; xdotool windowactivate --sync $w; " +
+        keys +
+        "; for i in 1 2 3 4 5 6 7 8 9 10; do xdotool search --onlyvisible --name \"^Open$\" >/dev/null || "
+        "exit 0; "
+        "sleep 0.5; done; done'");
 }
 
 int run_ops(const std::string& notify_log) {
@@ -510,29 +532,33 @@ int run_ops(const std::string& notify_log) {
                       " mousedown 1 sleep 0.5 mousemove_relative --sync 120 80 sleep 0.3 mousemove_relative "
                       "--sync "
                       "10 10 sleep 0.3 mouseup 1'");
-                g_timeout_add(
-                    2500,
+                // Wait for the move rather than for a fixed time: the window
+                // manager may be slow on a loaded machine.
+                auto* tries = new int(0);
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, 250,
                     [](gpointer p) -> gboolean {
-                        (*static_cast<std::function<void()>*>(p))();
-                        delete static_cast<std::function<void()>*>(p);
-                        return G_SOURCE_REMOVE;
+                        return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_CONTINUE
+                                                                           : G_SOURCE_REMOVE;
                     },
-                    new std::function<void()>([=] {
+                    new std::function<bool()>([=] {
                         const Geometry moved = x_geometry(w);
-                        check(moved.x - g.x >= 100 && moved.y - g.y >= 60,
-                              "dragged by the pointer: from " + std::to_string(g.x) + "," +
-                                  std::to_string(g.y) + " to " + std::to_string(moved.x) + "," +
-                                  std::to_string(moved.y));
+                        const bool far = moved.x - g.x >= 100 && moved.y - g.y >= 60;
+                        if (!far && ++*tries < 240) return true;
+                        check(far, "dragged by the pointer: from " + std::to_string(g.x) + "," +
+                                       std::to_string(g.y) + " to " + std::to_string(moved.x) + "," +
+                                       std::to_string(moved.y));
+                        delete tries;
                         next();
-                    }));
+                        return false;
+                    }),
+                    [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
             },
             [=](auto next) {
                 // dialog.open answered by typing a path.
-                shell(
-                    "sh -c 'sleep 1.5; xdotool search --sync --name \"^Open$\" windowactivate --sync; "
-                    "xdotool key "
-                    "ctrl+l; sleep 0.3; xdotool type --delay 20 /etc/hostname; sleep 0.3; xdotool key "
-                    "Return'");
+                answer_open_dialog(
+                    "xdotool key ctrl+l; sleep 0.5; xdotool key ctrl+a; xdotool type --delay 20 "
+                    "/etc/hostname; sleep 0.5; xdotool key Return");
                 page_invoke(view, "dialog.open", json::object(), [=](json r) {
                     check(r.value("v", json()) == "/etc/hostname",
                           "dialog.open answered by a typed path: " + r.dump());
@@ -540,10 +566,7 @@ int run_ops(const std::string& notify_log) {
                 });
             },
             [=](auto next) {
-                shell(
-                    "sh -c 'sleep 1.5; xdotool search --sync --name \"^Open$\" windowactivate --sync; "
-                    "xdotool key "
-                    "Escape'");
+                answer_open_dialog("xdotool key Escape");
                 page_invoke(view, "dialog.open", json::object(), [=](json r) {
                     check(r.value("ok", false) && r.value("v", json(1)) == nullptr,
                           "dialog.open cancelled: " + r.dump());
@@ -578,6 +601,123 @@ int run_ops(const std::string& notify_log) {
     return g_failures == 0 ? 0 : 1;
 }
 
+// Edit, Paste in the real workbench: an input in the centre pane gets the
+// focus, the pointer opens the Edit menu and picks Paste, and the clipboard's
+// text (put there by the caller) must arrive in the input.
+int run_paste(const std::string& expected) {
+    static Steps steps;
+    brackwen::app::HostOptions options;
+    options.on_ready = [expected](DesktopHost& host) {
+        DesktopHost* h = &host;
+        WebKitWebView* view = host.view_of("main");
+        GtkWindow* w = host.window_of("main");
+        // Clicks at the centre of the element `selector_js` finds, by the pointer.
+        auto click = [=](const std::string& what, const std::string& element_js, auto next) {
+            poll(view,
+                 "(() => { const e = " + element_js +
+                     "; if (!e) return null; const r = e.getBoundingClientRect();"
+                     " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()",
+                 1200, [=](json at) {
+                     check(at.is_object(), what + " is on screen");
+                     if (!at.is_object()) return steps.finish();
+                     const Geometry g = x_geometry(w);
+                     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+                     const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
+                     const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
+                     shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+                     next();
+                 });
+        };
+        const std::string menu_trigger =
+            "[...document.querySelectorAll('.topbar-menu .menu-trigger')].find((b) => ['Edit', "
+            "'编辑'].includes(b.textContent.trim()))";
+        const std::string paste_item =
+            "[...document.querySelectorAll('.menu-dropdown [role=menuitem]')].find((b) => "
+            "/^(Paste|粘贴)/.test(b.textContent.trim()))";
+        steps.list = {
+            [=](auto next) {
+                poll(view,
+                     "(() => { const pane = document.querySelector('.center-pane');"
+                     " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
+                     " let input = document.getElementById('paste-target');"
+                     " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
+                     " pane.appendChild(input); }"
+                     " input.focus(); return document.activeElement === input ? true : null; })()",
+                     1200, [=](json ok) {
+                         check(ok == json(true), "an input in the workbench has the focus");
+                         next();
+                     });
+            },
+            [=](auto next) { click("the Edit menu", menu_trigger, next); },
+            [=](auto next) { click("Edit, Paste", paste_item, next); },
+            [=](auto next) {
+                poll(view,
+                     "document.getElementById('paste-target').value === " + json(expected).dump() +
+                         " ? true : null",
+                     1200, [=](json ok) {
+                         eval_json(view, "document.getElementById('paste-target').value", [=](std::string v) {
+                             check(ok == json(true), "Edit, Paste inserted the clipboard's text: " + v);
+                             next();
+                         });
+                     });
+            },
+        };
+        steps.finish = [=] { close_window(h->window_of("main")); };
+        steps.run();
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
+// process.restart, seen from both sides. The first start stores `value`,
+// records the shutdown steps and asks for a restart from the page; the new
+// process runs with the same arguments, finds first.pid and reports what it
+// sees in started.json: its pid and session, the steps that ran before it
+// started, and the stored value.
+int run_restart(const std::string& dir, const std::string& value, std::vector<std::string> argv) {
+    const std::string first_pid = dir + "/first.pid";
+    const std::string steps_log = dir + "/steps.log";
+    const bool second = g_file_test(first_pid.c_str(), G_FILE_TEST_EXISTS);
+    brackwen::app::HostOptions options;
+    options.argv = std::move(argv);
+    options.main_page = "brackwen://app/__smoke/storage.html";
+    options.extra_assets = smoke_asset;
+    if (!second) {
+        std::ofstream(first_pid) << getpid() << "\n";
+        using brackwen::commands::ShutdownStep;
+        for (auto [step, name] : {std::pair{ShutdownStep::cancel_generations, "cancel"},
+                                  std::pair{ShutdownStep::kill_terminal_sessions, "kill"},
+                                  std::pair{ShutdownStep::stop_workspace_watcher, "stop"}}) {
+            brackwen::commands::set_shutdown_step(
+                step, [steps_log, name] { std::ofstream(steps_log, std::ios::app) << name << "\n"; });
+        }
+        options.on_ready = [value](DesktopHost& host) {
+            WebKitWebView* view = host.view_of("main");
+            poll(view, "window.__stored === undefined ? null : true", 300, [view, value](json) {
+                const std::string script = "(localStorage.setItem('brackwen.smoke', " + json(value).dump() +
+                                           "), window.__BRACKWEN__.invoke('process.restart'), 0)";
+                eval_json(view, script, [](std::string) {});
+            });
+        };
+    } else {
+        std::ofstream(dir + "/second.pid") << getpid() << "\n";
+        options.on_ready = [dir, steps_log](DesktopHost& host) {
+            gchar* steps = nullptr;
+            g_file_get_contents(steps_log.c_str(), &steps, nullptr, nullptr);
+            json seen = {{"pid", getpid()}, {"sid", getsid(0)}, {"steps", steps ? steps : ""}};
+            g_free(steps);
+            poll(host.view_of("main"), "window.__stored === undefined ? null : {v: window.__stored}", 300,
+                 [&host, dir, seen](json v) mutable {
+                     seen["stored"] = v.is_object() ? v["v"] : json();
+                     std::ofstream(dir + "/started.json.part") << seen.dump() << "\n";
+                     std::rename((dir + "/started.json.part").c_str(), (dir + "/started.json").c_str());
+                     close_window(host.window_of("main"));
+                 });
+        };
+    }
+    return brackwen::app::run_desktop_app(std::move(options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -587,6 +727,9 @@ int main(int argc, char** argv) {
     if (mode == "storage-read") return run_storage_read(arg);
     if (mode == "lifecycle") return run_lifecycle(arg);
     if (mode == "ops") return run_ops(arg);
-    std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle ARG\n");
+    if (mode == "paste") return run_paste(arg);
+    if (mode == "restart" && argc > 3)
+        return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
+    std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops ARG...\n");
     return 2;
 }

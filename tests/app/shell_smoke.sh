@@ -29,6 +29,39 @@ else
 fi
 timeout 60 "$smoke" lifecycle "$home/slots.json" || status=1
 
+# process.restart: the program ends with 0, after its exit handling, and a new
+# process in a session of its own starts with the same arguments and finds
+# the stored value. The new process is not our child: end it by its pid.
+rdir=$home/restart
+mkdir -p "$rdir"
+timeout 120 "$smoke" restart "$rdir" "$value-restart"
+rc=$?
+first=$(cat "$rdir/first.pid" 2>/dev/null)
+if [ $rc = 0 ]; then echo "ok   process.restart: the first process ($first) exited with 0"; else
+  echo "FAIL process.restart: the first process exited with $rc"; status=1; fi
+for _ in $(seq 1200); do [ -s "$rdir/started.json" ] && break; sleep 0.1; done
+started=$(cat "$rdir/started.json" 2>/dev/null)
+second=$(cat "$rdir/second.pid" 2>/dev/null)
+if /usr/bin/python3 - "$started" "$first" "$value-restart" <<'PY'
+import json, sys
+s = json.loads(sys.argv[1])
+ok = (s["pid"] != int(sys.argv[2]) and s["sid"] == s["pid"] and s["stored"] == sys.argv[3]
+      and s["steps"].split()[:3] == ["cancel", "kill", "stop"])
+sys.exit(0 if ok else 1)
+PY
+then
+  echo "ok   process.restart: new process $second in its own session, exit handling done, storage kept"
+else
+  echo "FAIL process.restart: the new process reported ${started:-nothing}"; status=1
+fi
+if [ -n "$second" ]; then
+  for _ in $(seq 300); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$second" 2>/dev/null; then
+    echo "FAIL the restarted process did not close its window"; status=1
+    kill -9 "$second" 2>/dev/null
+  fi
+fi
+
 # Window operations checked with xwininfo and xdotool, native dialogs
 # answered by typing, and a notification reaching a mock notification daemon.
 /usr/bin/python3 -m dbusmock --session -t notification_daemon -l "$home/notify.log" >/dev/null 2>&1 &

@@ -1,5 +1,5 @@
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -13,8 +13,34 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   // The host's log (refused sockets, window operations) goes beside the reports.
   mkdirSync(path.join(build, "reports"), { recursive: true });
   const log = openSync(path.join(build, "reports", "test-host.log"), "w");
-  const child = spawn(binary, ["--user-dir", path.join(home, "bw")], {
-    env: { ...process.env, HOME: home, ASAN_OPTIONS: "detect_leaks=0" },
+  // The website address of the test build is on a private scheme whose only
+  // handler, found through a private mimeapps.list, writes the address it
+  // was asked to open into a file the tests read.
+  const opened = path.join(home, "opened-address.txt");
+  const xdg = path.join(home, "xdg");
+  mkdirSync(path.join(xdg, "data", "applications"), { recursive: true });
+  mkdirSync(path.join(xdg, "config"), { recursive: true });
+  writeFileSync(
+    path.join(xdg, "data", "applications", "brackwen-e2e-opener.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n" +
+      `Exec=sh -c 'printf %s "$1" > "${opened}.part" && mv "${opened}.part" "${opened}"' sh %u\n` +
+      "MimeType=x-scheme-handler/brackwen-e2e-site;\n",
+  );
+  writeFileSync(
+    path.join(xdg, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/brackwen-e2e-site=brackwen-e2e-opener.desktop\n",
+  );
+  process.env.BRACKWEN_E2E_OPENED_ADDRESS = opened;
+  const child = spawn(binary, ["--user-dir", path.join(home, "bw"), "--website", "brackwen-e2e-site://guide.example/"], {
+    env: {
+      ...process.env,
+      HOME: home,
+      ASAN_OPTIONS: "detect_leaks=0",
+      XDG_DATA_HOME: path.join(xdg, "data"),
+      XDG_CONFIG_HOME: path.join(xdg, "config"),
+      XDG_DATA_DIRS: path.join(xdg, "none"),
+      XDG_CONFIG_DIRS: path.join(xdg, "none"),
+    },
     stdio: ["ignore", "pipe", log],
   });
   const ready = await new Promise<string>((resolve, reject) => {

@@ -1,3 +1,4 @@
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { localizeErrorText } from "../../web/src/i18n/errors";
 import { expect, hostUrl, test } from "./fixtures";
 
@@ -120,4 +121,16 @@ test("Explorer toggles side-panels and agent-only; the transition attribute goes
   await expect(page.locator("html")).toHaveAttribute("data-workbench-panel-transition", "attach");
   await expect(workbench).toHaveAttribute("data-panel-mode", "side-panels");
   await expect(page.locator("html")).not.toHaveAttribute("data-workbench-panel-transition", /.*/, { timeout: 3000 });
+});
+
+test("Help, User Guide opens the guide address with the desktop's handler", async ({ page }) => {
+  const opened = process.env.BRACKWEN_E2E_OPENED_ADDRESS!;
+  rmSync(opened, { force: true });
+  await openWith(page, { "brackwen.locale": "en-US" });
+  await page.getByRole("button", { name: "Help" }).click();
+  await page.getByRole("menuitem", { name: "User Guide" }).click();
+  await expect
+    .poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), { timeout: 20_000 })
+    .toBe("brackwen-e2e-site://guide.example/guide.html");
+  await expect(page.getByRole("menu")).toHaveCount(0);
 });

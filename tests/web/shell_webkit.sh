@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The workbench in the real desktop window: it paints, its title bar moves the
-# window, its window buttons work, and size and position survive a restart.
-# usage: shell_webkit.sh <brackwen binary> <artifacts dir>   (on a display with a window manager)
+# window, its window buttons work, size and position survive a restart, and
+# Edit, Paste inserts the clipboard's text.
+# usage: shell_webkit.sh <brackwen binary> <artifacts dir> [<smoke binary>]
+#   (on a display with a window manager)
 set -uo pipefail
-app=$1 artifacts=$2
+app=$1 artifacts=$2 smoke=${3:-}
 mkdir -p "$artifacts"
 home=$(mktemp -d)
 pid=
@@ -149,5 +151,18 @@ if [ "$wr" = "$ws" ] && [ "$hr" = "$hs" ] && [ $((xr - xs)) -ge -2 ] && [ $((xr 
   ok "size and position restored: ${wr}x$hr at $xr,$yr"
 else
   fail "after restart ${wr}x$hr at $xr,$yr, before ${ws}x$hs at $xs,$ys"
+fi
+# 5. Edit, Paste: the text xclip holds on the clipboard arrives in a focused
+# input of the workbench (the smoke binary adds the input: the shell has none
+# of its own yet, and hosts the same page). Not passing yet: the input does
+# not keep the focus, and the paste never asks for the clipboard; the test
+# registration does not pass the smoke binary until it does.
+if [ -n "$smoke" ]; then
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
+  text="pasted from xclip $$ 粘贴"
+  printf %s "$text" | xclip -selection clipboard -quiet &
+  holder=$!
+  if timeout 300 "$smoke" paste "$text"; then ok "Edit, Paste (see above)"; else fail "Edit, Paste"; fi
+  kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
 fi
 exit $status

@@ -2,7 +2,10 @@
 // loopback HTTP server, with the bridge over a WebSocket, so that a browser
 // can drive the interface against the real backend. Never installed.
 //
-// usage: brackwen-test-host --user-dir D [--workspace W]
+// usage: brackwen-test-host --user-dir D [--workspace W] [--website URL]
+//   --website: the address the page commands open, as a release build has
+//   one compiled in (tests point it at a scheme handled by a private
+//   mimeapps.list).
 // First line on standard output: "READY http://127.0.0.1:<port>/ <token>".
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -22,6 +25,7 @@
 #include "app/capability.h"
 #include "app/policy.h"
 #include "commands/bindings.h"
+#include "commands/shell_bodies.h"
 
 namespace {
 
@@ -43,7 +47,8 @@ struct Page {
 
 class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
   public:
-    TestHost() {
+    explicit TestHost(std::string website) {
+        if (!website.empty()) bind_website_pages(std::move(website));
         cmd::bind<cmd::arg::Unsigned>(table_, {"test_bytes", cmd::Mode::async}, {"size"},
                                       [](std::uint64_t size) -> brackwen::Result<cmd::Bytes> {
                                           std::string data(size, '\0');
@@ -74,6 +79,19 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         });
         env_.main = this;
         env_.app = this;
+    }
+
+    // The page commands with the given address instead of the compiled one;
+    // the same bodies open it.
+    void bind_website_pages(std::string website) {
+        static std::string address;
+        address = std::move(website);
+        cmd::bind<>(table_, {"open_portable_download_page"}, {},
+                    [] { return cmd::open_website_page(address, ""); });
+        cmd::bind<>(table_, {"open_user_guide_page"}, {},
+                    [] { return cmd::open_website_page(address, "/guide.html"); });
+        cmd::bind<>(table_, {"open_webview2_download_page"}, {},
+                    [] { return cmd::open_website_page(address, "/guide.html#system-requirements"); });
     }
 
     bool listen() {
@@ -341,17 +359,19 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string user_dir, workspace;
+    std::string user_dir, workspace, website;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--user-dir") {
             user_dir = argv[i + 1];
         } else if (key == "--workspace") {
             workspace = argv[i + 1];
+        } else if (key == "--website") {
+            website = argv[i + 1];
         }
     }
     if (user_dir.empty()) {
-        std::fprintf(stderr, "usage: brackwen-test-host --user-dir D [--workspace W]\n");
+        std::fprintf(stderr, "usage: brackwen-test-host --user-dir D [--workspace W] [--website URL]\n");
         return 2;
     }
     g_setenv("BRACKWEN_HOME", user_dir.c_str(), TRUE);
@@ -364,7 +384,7 @@ int main(int argc, char** argv) {
     };
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);
-    auto* host = new TestHost;  // lives until the process ends
+    auto* host = new TestHost(website);  // lives until the process ends
     if (!host->listen()) return 1;
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
