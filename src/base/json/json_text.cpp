@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding/utf8.h"
+#include "base/json/string_scan.h"
 
 namespace brackwen::json {
 
@@ -168,110 +169,10 @@ class Reader {
         }
     }
 
-    bool hex4(uint32_t& value) {
-        value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (at_end()) return eof("EOF while parsing a string");
-            const char c = s_[pos_];
-            uint32_t digit;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<uint32_t>(c - 'A' + 10);
-            } else {
-                return fail("invalid escape", pos_);
-            }
-            value = value * 16 + digit;
-            ++pos_;
-        }
-        return true;
-    }
-
     // Reads after the opening quote up to and including the closing one.
     bool parse_string(std::string& out) {
-        while (true) {
-            // Copy the plain run in one go.
-            size_t run = pos_;
-            while (run < s_.size()) {
-                const auto c = static_cast<unsigned char>(s_[run]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++run;
-            }
-            out.append(s_.substr(pos_, run - pos_));
-            pos_ = run;
-            if (at_end()) return eof("EOF while parsing a string");
-            const auto c = static_cast<unsigned char>(peek());
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20)
-                return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-            if (c >= 0x80) {
-                const auto step = utf8::decode_one(s_.substr(pos_));
-                if (!step.valid) return fail("invalid unicode code point", pos_);
-                out.append(s_.substr(pos_, step.length));
-                pos_ += step.length;
-                continue;
-            }
-            // Backslash.
-            ++pos_;
-            if (at_end()) return eof("EOF while parsing a string");
-            const char e = peek();
-            ++pos_;
-            switch (e) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    uint32_t unit;
-                    if (!hex4(unit)) return false;
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                        return fail("lone leading surrogate in hex escape", pos_ - 1);
-                    }
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
-                            if (pos_ >= s_.size()) return eof("EOF while parsing a string");
-                            return fail("unexpected end of hex escape", pos_);
-                        }
-                        pos_ += 2;
-                        uint32_t low;
-                        if (!hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF) {
-                            return fail("lone leading surrogate in hex escape", pos_ - 1);
-                        }
-                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    utf8::append_code_point(out, static_cast<char32_t>(unit));
-                    break;
-                }
-                default:
-                    return fail("invalid escape", pos_ - 1);
-            }
-        }
+        if (auto bad = scan_json_string(s_, pos_, out)) return fail(bad->message, bad->offset);
+        return true;
     }
 
     bool parse_number(json& out) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/encoding/utf8.h"
+#include "base/json/string_scan.h"
 
 namespace brackwen::json {
 namespace {
@@ -13,13 +14,6 @@ bool is_space(char c) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -38,92 +32,8 @@ char JsonPullReader::peek() {
 Status JsonPullReader::read_string(std::string& out) {
     // pos_ is just after the opening quote.
     out.clear();
-    while (true) {
-        const std::size_t start = pos_;
-        while (pos_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++pos_;
-        }
-        out.append(text_.data() + start, pos_ - start);
-        if (pos_ >= text_.size()) return error("EOF while parsing a string", pos_);
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"') {
-            ++pos_;
-            return {};
-        }
-        if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-        if (c >= 0x80) {
-            const auto step = utf8::decode_one(text_.substr(pos_));
-            if (!step.valid) return error("invalid unicode code point", pos_);
-            out.append(text_.data() + pos_, step.length);
-            pos_ += step.length;
-            continue;
-        }
-        // An escape.
-        const std::size_t escape_at = pos_;
-        ++pos_;
-        if (pos_ >= text_.size()) return error("EOF while parsing a string", pos_);
-        const char e = text_[pos_++];
-        switch (e) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                auto read_hex = [&](std::uint32_t& value) -> bool {
-                    if (pos_ + 4 > text_.size()) return false;
-                    value = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        const int h = hex_value(text_[pos_ + i]);
-                        if (h < 0) return false;
-                        value = value * 16 + static_cast<std::uint32_t>(h);
-                    }
-                    pos_ += 4;
-                    return true;
-                };
-                std::uint32_t cp = 0;
-                if (!read_hex(cp)) return error("invalid escape", escape_at);
-                if (cp >= 0xDC00 && cp <= 0xDFFF)
-                    return error("lone leading surrogate in hex escape", escape_at);
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t low = 0;
-                    if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-                        return error("unexpected end of hex escape", pos_);
-                    }
-                    pos_ += 2;
-                    if (!read_hex(low)) return error("invalid escape", pos_);
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        return error("lone leading surrogate in hex escape", pos_);
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                utf8::append_code_point(out, cp);
-                break;
-            }
-            default:
-                return error("invalid escape", escape_at);
-        }
-    }
+    if (auto bad = scan_json_string(text_, pos_, out)) return error(bad->message, bad->offset);
+    return {};
 }
 
 Status JsonPullReader::read_number(Token& token) {

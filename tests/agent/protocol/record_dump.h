@@ -17,35 +17,39 @@
 
 namespace brackwen::protocol::testing {
 
-#define BRACKWEN_DUMP(Type) Json dump(const Type& record);
-BRACKWEN_DUMP(AiChatRequest)
-BRACKWEN_DUMP(AiContextPayload)
-BRACKWEN_DUMP(AiFileContext)
-BRACKWEN_DUMP(AiOpenTabContext)
-BRACKWEN_DUMP(AiSelectionContext)
-BRACKWEN_DUMP(AiSearchResultContext)
-BRACKWEN_DUMP(AiContextReference)
-BRACKWEN_DUMP(AiSlashCommandSelection)
-BRACKWEN_DUMP(AiRuntimeRecoveryContext)
-BRACKWEN_DUMP(AiRuntimeRecoveryEvent)
-BRACKWEN_DUMP(AiImageAttachment)
-BRACKWEN_DUMP(AiProviderConfig)
-BRACKWEN_DUMP(AiConfiguredProviderConfig)
-BRACKWEN_DUMP(AiConfiguredModelConfig)
-BRACKWEN_DUMP(AiWebSearchBrokerConfig)
-BRACKWEN_DUMP(AiConversationHistoryMessage)
-BRACKWEN_DUMP(WorkspaceToolCall)
-BRACKWEN_DUMP(NativeSubagentTaskEnvelope)
-BRACKWEN_DUMP(NativeSubagentTaskRequest)
-BRACKWEN_DUMP(AgentPromptDefaultsState)
-BRACKWEN_DUMP(AiExternalFileAccessRequest)
-BRACKWEN_DUMP(ApplyAiPatchRequest)
-BRACKWEN_DUMP(AiRestoreModifiedFilesRequest)
-BRACKWEN_DUMP(AiRestoreModifiedFileChange)
-BRACKWEN_DUMP(WebSearchBrokerResult)
-BRACKWEN_DUMP(LargeFileChunkRequest)
-BRACKWEN_DUMP(ToolTransportCapabilityCacheEntry)
-#undef BRACKWEN_DUMP
+// Every record the tables dump through the record kit.
+#define BRACKWEN_DUMPED_RECORDS(X)   \
+    X(AiChatRequest)                 \
+    X(AiContextPayload)              \
+    X(AiFileContext)                 \
+    X(AiOpenTabContext)              \
+    X(AiSelectionContext)            \
+    X(AiSearchResultContext)         \
+    X(AiContextReference)            \
+    X(AiSlashCommandSelection)       \
+    X(AiRuntimeRecoveryContext)      \
+    X(AiRuntimeRecoveryEvent)        \
+    X(AiImageAttachment)             \
+    X(AiProviderConfig)              \
+    X(AiConfiguredProviderConfig)    \
+    X(AiConfiguredModelConfig)       \
+    X(AiWebSearchBrokerConfig)       \
+    X(AiConversationHistoryMessage)  \
+    X(WorkspaceToolCall)             \
+    X(NativeSubagentTaskEnvelope)    \
+    X(NativeSubagentTaskRequest)     \
+    X(AgentPromptDefaultsState)      \
+    X(AiExternalFileAccessRequest)   \
+    X(ApplyAiPatchRequest)           \
+    X(AiRestoreModifiedFilesRequest) \
+    X(AiRestoreModifiedFileChange)   \
+    X(WebSearchBrokerResult)         \
+    X(LargeFileChunkRequest)         \
+    X(ToolTransportCapabilityCacheEntry)
+
+#define BRACKWEN_DUMP_DECLARE(Type) Json dump(const Type& record);
+BRACKWEN_DUMPED_RECORDS(BRACKWEN_DUMP_DECLARE)
+#undef BRACKWEN_DUMP_DECLARE
 Json dump(const AiRuntimeHistoryEntry& entry);
 Json dump(AiSlashCommandDomain domain);
 Json dump(ToolTransportCapability capability);
