@@ -105,3 +105,15 @@ if [ ! -d "$sdk_dir/node_modules" ] || [ ! -f "$sdk_stamp" ] || [ "$(cat "$sdk_s
   (cd "$sdk_dir" && npm ci --no-audit --no-fund --loglevel=error)
   echo "$sdk_want" > "$sdk_stamp"
 fi
+
+# Tool schema checks (tests/node/tool-schemas): ajv 8, a real JSON Schema
+# validator for the workspace tool argument schemas, pinned by its own lock
+# file; only the tests use it.
+schema_dir="$here/tests/node/tool-schemas"
+schema_stamp="$schema_dir/node_modules/.brackwen-lock.sha256"
+schema_want=$(sha256sum "$schema_dir/package-lock.json" | cut -d' ' -f1)
+if [ ! -d "$schema_dir/node_modules" ] || [ ! -f "$schema_stamp" ] || [ "$(cat "$schema_stamp")" != "$schema_want" ]; then
+  echo "install-deps: npm ci (tool schema checks)"
+  (cd "$schema_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$schema_want" > "$schema_stamp"
+fi

@@ -18,7 +18,9 @@ struct PluginAgentTool {
     std::string tool_id;    // `id` of the `agentTools` entry
     std::string title;
     std::string description;
-    std::string task_id;  // the manifest task the tool runs
+    std::string task_id;      // the manifest task the tool runs
+    std::string plugin_name;  // `name` of the declaring manifest
+    Json input_schema;        // the contribution's `inputSchema`, any JSON value
 };
 
 // The items of the run's tools whose plugin id equals `plugin_id` byte for

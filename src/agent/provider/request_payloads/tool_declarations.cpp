@@ -1,0 +1,162 @@
+#include "agent/provider/request_payloads/tool_declarations.h"
+
+#include <utility>
+
+#include "agent/provider/request_payloads/tool_schemas.h"
+
+namespace brackwen::provider {
+namespace {
+
+using protocol::Json;
+using tools::WorkspaceToolCategory;
+
+constexpr std::string_view kListPluginsDescription =
+    "List the authoritative Brackwen plugin inventory for this session, including enabled/valid state, "
+    "contribution counts, build adapters, and exact callable provider-native Agent tool names. Call this "
+    "before answering questions about installed plugins or plugin capabilities; do not infer plugin "
+    "availability from memory.";
+
+constexpr std::string_view kDelegateSubagentsDescription =
+    "Delegate up to four independent read-only Brackwen subagent tasks. Use this provider-native tool when "
+    "the "
+    "user asks for subagents, parallel investigation, or clearly separable analysis. Do not write "
+    "brackwen-subagents Markdown.";
+
+// Appends at the end of the body's `tools` array, creating it when absent.
+void append_tool_entry(Json& body, Json entry) {
+    auto found = body.find("tools");
+    if (found == body.end() || !found->is_array()) {
+        body["tools"] = Json::array();
+        found = body.find("tools");
+    }
+    found->push_back(std::move(entry));
+}
+
+std::string_view category_words(WorkspaceToolCategory category) {
+    switch (category) {
+        case WorkspaceToolCategory::read:
+            return "read workspace";
+        case WorkspaceToolCategory::search:
+            return "search workspace";
+        case WorkspaceToolCategory::webSearch:
+            return "web search";
+        case WorkspaceToolCategory::write:
+            return "write workspace";
+        case WorkspaceToolCategory::runCommand:
+            return "run approved command";
+    }
+    return "read workspace";
+}
+
+bool category_declared(WorkspaceToolCategory category, const NativeToolSetOptions& options) {
+    switch (category) {
+        case WorkspaceToolCategory::read:
+        case WorkspaceToolCategory::search:
+            return true;
+        case WorkspaceToolCategory::webSearch:
+            return options.allow_web_search;
+        case WorkspaceToolCategory::write:
+        case WorkspaceToolCategory::runCommand:
+            return options.allow_write;
+    }
+    return false;
+}
+
+// A server web search tool of the messages dialect: an entry of `tools`
+// whose string `type` begins "web_search_" (a bare "web_search" is not one).
+bool has_server_web_search_tool(const Json& body) {
+    const auto found = body.find("tools");
+    if (found == body.end() || !found->is_array()) return false;
+    for (const auto& entry : *found) {
+        if (!entry.is_object()) continue;
+        const auto type = entry.find("type");
+        if (type != entry.end() && type->is_string() &&
+            type->get_ref<const std::string&>().starts_with("web_search_"))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string describe_native_tool(std::string_view name, WorkspaceToolCategory category) {
+    if (name == "list_plugins") return std::string(kListPluginsDescription);
+    std::string text = "Execute the Brackwen workspace tool `";
+    text.append(name);
+    text.append("` (");
+    text.append(category_words(category));
+    text.append(
+        "). Use this provider-native tool directly instead of calling a wrapper or promising to act.");
+    return text;
+}
+
+Json native_tool_entry(ProviderApiKind dialect, std::string_view name, std::string description, Json schema) {
+    switch (dialect) {
+        case ProviderApiKind::OpenAiChat:
+            return {{"type", "function"},
+                    {"function",
+                     {{"name", std::string(name)},
+                      {"description", std::move(description)},
+                      {"parameters", std::move(schema)}}}};
+        case ProviderApiKind::OpenAiResponses:
+            return {{"type", "function"},
+                    {"name", std::string(name)},
+                    {"description", std::move(description)},
+                    {"parameters", std::move(schema)}};
+        case ProviderApiKind::AnthropicMessages:
+            break;
+    }
+    return {{"name", std::string(name)},
+            {"description", std::move(description)},
+            {"input_schema", std::move(schema)}};
+}
+
+void build_native_tool_set(Json& body, ProviderApiKind dialect, const NativeToolSetOptions& options) {
+    const bool messages = dialect == ProviderApiKind::AnthropicMessages;
+    const bool server_web_search = messages && has_server_web_search_tool(body);
+    for (const auto& spec : tools::kWorkspaceTools) {
+        if (!category_declared(spec.category, options)) continue;
+        if (server_web_search && spec.name == "web_search") continue;
+        append_tool_entry(
+            body, native_tool_entry(dialect, spec.name, describe_native_tool(spec.name, spec.category),
+                                    native_tool_schema(spec.name)));
+    }
+    if (options.allow_subagents) {
+        append_tool_entry(
+            body, native_tool_entry(dialect, "delegate_subagents", std::string(kDelegateSubagentsDescription),
+                                    delegate_subagents_schema()));
+    }
+    if (messages) {
+        body["tool_choice"] = {{"type", options.forced ? "any" : "auto"}};
+        if (options.forced) {
+            body.erase("thinking");
+            body.erase("output_config");
+            body.erase("reasoning_effort");
+        }
+    } else {
+        body["tool_choice"] = options.forced ? "required" : "auto";
+        body["parallel_tool_calls"] = false;
+    }
+}
+
+void append_plugin_agent_tools(Json& body, ProviderApiKind dialect, bool allow_write,
+                               const std::vector<protocol::PluginAgentTool>& tools) {
+    if (!allow_write) return;
+    for (const auto& tool : tools) {
+        std::string description = tool.title;
+        description.append(" Plugin: ");
+        description.append(tool.plugin_name);
+        description.append(" (");
+        description.append(tool.plugin_id);
+        description.append("). ");
+        description.append(tool.description);
+        description.append(
+            " Call this provider-native tool directly; Brackwen executes the bound declarative task and "
+            "returns its "
+            "real process result.");
+        append_tool_entry(
+            body, native_tool_entry(dialect, tool.tool_name, std::move(description), tool.input_schema));
+    }
+}
+
+}  // namespace brackwen::provider
