@@ -68,7 +68,8 @@ echo "check: $rare found on $ours lines by both"
 
 absent=brackwenAbsentNeedle7x
 cd "$tree"
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/h.json" \
+# rg and fdfind exit 1 when nothing matches, which is the point of most rows.
+hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/h.json" \
   -n st_cs "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
   -n rg_cs "$(q "${rg_base[@]}" -F -- "$absent" .)" \
   -n st_ci "$(bench x search_text "{\"query\":\"$absent\"}")" \
@@ -81,7 +82,7 @@ hyperfine -N --warmup 2 --runs 10 --export-json "$work/h.json" \
   -n fd_none "$(q "${fd_base[@]}" -g '*.nothing-matches' .)" \
   -n ff_100 "$(bench x find_files '{"maxResults":100}')" \
   -n fd_100 "$(q "${fd_base[@]}" --max-results 100 -t f .)" \
-  >/dev/null 2>&1 || true
+  >/dev/null
 
 mkdir -p "$work/lin"
 for n in 10000 100000 1000000; do

@@ -40,6 +40,21 @@ size_t find_bytes(std::string_view haystack, std::string_view needle, size_t fro
     return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - haystack.data();
 }
 
+// Whether the lower-case ASCII `needle` occurs in `text` ignoring ASCII case.
+// The folded copy goes to a buffer kept by the thread, so that a search over
+// thousands of files does not allocate and fault in a new one per file.
+bool find_ascii_folded(std::string_view text, std::string_view needle) {
+    thread_local std::string folded;
+    // Grown only: shrinking and growing again would clear the bytes each time.
+    if (folded.size() < text.size()) folded.resize(text.size());
+    std::transform(text.begin(), text.end(), folded.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+    const bool found =
+        find_bytes(std::string_view(folded.data(), text.size()), needle, 0) != std::string_view::npos;
+    if (folded.size() > (std::size_t{4} << 20)) std::string().swap(folded);
+    return found;
+}
+
 struct SearchSpec {
     std::string query;
     std::string needle;  // the query, lower-cased unless case-sensitive
@@ -137,11 +152,16 @@ void search_regex(const std::vector<std::string_view>& lines, const std::string&
 // anchors that finds nothing in the whole text finds nothing in any line.
 bool may_match(std::string_view text, const SearchSpec& spec) {
     if (spec.regex == nullptr) {
-        // Lower-casing is left to the line search; an ASCII needle in an
-        // ASCII text can be tested at once.
-        if (!spec.case_sensitive && !(is_ascii(spec.needle) && is_ascii(text))) return true;
         if (spec.case_sensitive) return find_bytes(text, spec.needle, 0) != std::string_view::npos;
-        return find_bytes(ascii_lower(text), spec.needle, 0) != std::string_view::npos;
+        // Full lower-casing is left to the line search. An ASCII needle can
+        // be tested with ASCII folding, since only two characters beyond
+        // ASCII lower-case to ASCII letters: U+0130 (to "i" and a combining
+        // dot) and the Kelvin sign U+212A (to "k"). A text holding either
+        // goes to the line search.
+        if (!is_ascii(spec.needle)) return true;
+        if (find_ascii_folded(text, spec.needle)) return true;
+        return text.find("\xC4\xB0") != std::string_view::npos ||
+               text.find("\xE2\x84\xAA") != std::string_view::npos;
     }
     if (!spec.whole_text_test) return true;
     return spec.regex->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
@@ -158,7 +178,15 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
     if (spec.exclude != nullptr && !spec.exclude->empty() && glob_list_matches(match_path, *spec.exclude))
         return;
     if (spec.include != nullptr && !glob_list_matches(match_path, *spec.include)) return;
-    auto file = read_tool_text_file(path, "search_text target is not a file");
+    // Reused from file to file; a buffer grown by a large file is let go
+    // afterwards so that an idle worker thread does not keep megabytes.
+    thread_local std::string buffer;
+    struct Trim {
+        ~Trim() {
+            if (buffer.size() > (std::size_t{4} << 20)) std::string().swap(buffer);
+        }
+    } trim;
+    auto file = read_tool_text_view(path, "search_text target is not a file", buffer);
     if (!file) return;
     if (!may_match(file->text, spec)) return;
     const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);

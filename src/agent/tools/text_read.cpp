@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/encoding/text_encoding.h"
+#include "base/encoding/utf8.h"
 #include "base/os_error.h"
 
 namespace brackwen::tools {
@@ -20,54 +21,111 @@ std::string size_limit_message(std::uint64_t size) {
 
 }  // namespace
 
-Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit) {
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(std::min(size_hint, limit)) + 1);
+Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, std::string& buffer) {
+    const size_t first = static_cast<size_t>(std::min(size_hint, limit)) + 1;
+    if (buffer.size() < first) buffer.resize(first);
     size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit) break;
-            bytes.resize(static_cast<size_t>(std::min<std::uint64_t>(bytes.size() * 2 + 4096, limit + 1)));
+        if (filled == buffer.size()) {
+            if (buffer.size() > limit) break;
+            buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(buffer.size() * 2 + 4096, limit + 1)));
         }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        // Never more than limit + 1 bytes, even into a larger buffer.
+        const size_t room = std::min<size_t>(buffer.size(), static_cast<size_t>(limit) + 1) - filled;
+        const ssize_t n = ::read(fd, buffer.data() + filled, room);
         if (n < 0) {
             if (errno == EINTR) continue;
             return make_error(last_os_error_text());
         }
         if (n == 0) break;
         filled += static_cast<size_t>(n);
+        if (filled > limit) break;
     }
-    bytes.resize(filled);
+    return filled;
+}
+
+Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit) {
+    std::string bytes;
+    auto filled = read_to_limit_into(fd, size_hint, limit, bytes);
+    if (!filled) return std::move(filled).error();
+    bytes.resize(*filled);
     return bytes;
 }
 
-Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
-                                         std::string_view not_file_message) {
+namespace {
+
+// Opens a file for a whole-text read: a regular file no larger than the limit.
+Result<int> open_tool_text_file(const std::filesystem::path& path, std::string_view not_file_message,
+                                std::uint64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return make_error("Unable to read file: " + last_os_error_text());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return make_error("Unable to inspect file: " + last_os_error_text());
-    if (!S_ISREG(st.st_mode)) return make_error(std::string(not_file_message));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kToolReadLimit) return make_error(size_limit_message(size));
+    if (::fstat(fd, &st) != 0) {
+        std::string message = "Unable to inspect file: " + last_os_error_text();
+        ::close(fd);
+        return make_error(std::move(message));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return make_error(std::string(not_file_message));
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kToolReadLimit) {
+        ::close(fd);
+        return make_error(size_limit_message(size));
+    }
+    return fd;
+}
 
-    auto read = read_to_limit(fd, size, kToolReadLimit);
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
+                                         std::string_view not_file_message) {
+    std::uint64_t size = 0;
+    auto fd = open_tool_text_file(path, not_file_message, size);
+    if (!fd) return std::move(fd).error();
+    const FdCloser closer{*fd};
+    auto read = read_to_limit(*fd, size, kToolReadLimit);
     if (!read) return make_error("Unable to read file: " + read.message());
     std::string& bytes = *read;
-    const size_t filled = bytes.size();
     // The file grew after it was inspected: still no more than the limit.
-    if (filled > kToolReadLimit) return make_error(size_limit_message(filled));
+    if (bytes.size() > kToolReadLimit) return make_error(size_limit_message(bytes.size()));
 
-    auto decoded = text::decode_text_file_bytes(bytes);
+    auto decoded = text::decode_text_file_bytes(std::move(bytes));
     if (!decoded) return std::move(decoded).error();
     ToolTextFile out;
     out.text = std::move(decoded->text);
     out.encoding = std::move(decoded->encoding);
     out.size = size;
+    return out;
+}
+
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         std::string& buffer) {
+    std::uint64_t size = 0;
+    auto fd = open_tool_text_file(path, not_file_message, size);
+    if (!fd) return std::move(fd).error();
+    const FdCloser closer{*fd};
+    auto filled = read_to_limit_into(*fd, size, kToolReadLimit, buffer);
+    if (!filled) return make_error("Unable to read file: " + filled.message());
+    if (*filled > kToolReadLimit) return make_error(size_limit_message(*filled));
+
+    const std::string_view bytes(buffer.data(), *filled);
+    ToolTextView out;
+    // Plain UTF-8 needs no decoding; a byte order mark is cut off by it.
+    if (!bytes.starts_with("\xEF\xBB\xBF") && utf8::is_valid(bytes)) {
+        out.text = bytes;
+        return out;
+    }
+    auto decoded = text::decode_text_file_bytes(bytes);
+    if (!decoded) return std::move(decoded).error();
+    out.decoded = std::move(decoded->text);
+    out.text = out.decoded;
     return out;
 }
 

@@ -17,6 +17,11 @@ inline constexpr std::uint64_t kToolReadLimit = 20971520;
 // buffer starts at `size_hint` + 1. The failure is the system's cause.
 Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit);
 
+// The same into a caller's buffer, whose size only ever grows so that reading
+// file after file neither allocates nor clears memory again. Returns the
+// number of bytes read; the buffer's bytes past that are left over.
+Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, std::string& buffer);
+
 struct ToolTextFile {
     std::string text;
     std::string encoding;    // "utf-8", "utf-8-bom" or "gbk"
@@ -29,5 +34,19 @@ struct ToolTextFile {
 // the 20 MiB workspace tool read limit ({} bytes)".
 Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
                                          std::string_view not_file_message);
+
+// The text of a file read by read_tool_text_view: a view into the caller's
+// read buffer for plain UTF-8, or into `decoded` when the bytes needed
+// decoding (a byte order mark, GBK).
+struct ToolTextView {
+    std::string_view text;
+    std::string decoded;
+};
+
+// Reads and checks a file exactly like read_tool_text_file (the same errors
+// and decoding), for callers that look at many files and keep none of them:
+// the search tools.
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         std::string& buffer);
 
 }  // namespace brackwen::tools

@@ -48,10 +48,20 @@ Result<DecodedText> decode_text_file_bytes(std::string_view bytes) {
     return decoded;
 }
 
+Result<DecodedText> decode_text_file_bytes(std::string&& bytes) {
+    const std::string_view view = bytes;
+    if (starts_with_utf16_mark(view) || !utf8::is_valid(view)) return decode_text_file_bytes(view);
+    if (starts_with_bom(view)) {
+        bytes.erase(0, 3);
+        return DecodedText{std::move(bytes), std::string(kUtf8Bom)};
+    }
+    return DecodedText{std::move(bytes), std::string(kUtf8)};
+}
+
 Result<DecodedText> read_text_file(const std::filesystem::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return make_error("Unable to read file: " + bytes.message());
-    return decode_text_file_bytes(*bytes);
+    return decode_text_file_bytes(std::move(*bytes));
 }
 
 Result<std::string> encode_text(std::string_view text, std::optional<std::string_view> encoding) {

@@ -33,6 +33,9 @@ bool is_supported_text_encoding(std::string_view value);
 // Strict detection on a whole file's bytes: UTF-16 marks refused, a UTF-8
 // mark demands valid UTF-8, else UTF-8, else clean GBK, else an error.
 Result<DecodedText> decode_text_file_bytes(std::string_view bytes);
+// The same, taking the buffer: UTF-8 text keeps it instead of being copied,
+// which matters when a search reads thousands of files.
+Result<DecodedText> decode_text_file_bytes(std::string&& bytes);
 
 // Reads a whole file and decodes it strictly ("Unable to read file: …" when
 // it cannot be read).

@@ -310,6 +310,14 @@ TEST_F(SearchTools, SearchTextUnicodeCase) {
     // The column counts bytes of the lower-cased line: U+0130 grows to three.
     EXPECT_EQ(hits({{"query", "x"}, {"path", "dot.txt"}}), (Paths{"dot.txt:1:4"}));
     EXPECT_EQ(hits({{"query", "x"}, {"path", "dot.txt"}, {"regex", true}}), (Paths{"dot.txt:1:2"}));
+    // The only characters beyond ASCII that lower-case to ASCII letters must
+    // still be found by an ASCII query, though the quick whole-file test
+    // folds ASCII only.
+    f.w.file("kelvin.txt", "300 \u212A\n").file("dotted.txt", "\u0130D\n").file("plain.txt", "Kelvin\n");
+    EXPECT_EQ(hits({{"query", "300 k"}, {"path", "kelvin.txt"}}), (Paths{"kelvin.txt:1:1"}));
+    EXPECT_EQ(hits({{"query", "id"}, {"path", "dotted.txt"}}), (Paths{}));
+    EXPECT_EQ(hits({{"query", "i"}, {"path", "dotted.txt"}}), (Paths{"dotted.txt:1:1"}));
+    EXPECT_EQ(hits({{"query", "KELVIN"}, {"path", "plain.txt"}}), (Paths{"plain.txt:1:1"}));
 }
 
 TEST_F(SearchTools, SearchTextFaults) {
