@@ -22,4 +22,9 @@ std::string ascii_lower(std::string_view text);
 // Equality ignoring ASCII letter case only.
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
+// Full Unicode lower-casing of a UTF-8 text (ICU, root locale), so one
+// character may become several ("\u0130" gives "i\u0307"). ASCII text takes
+// a fast path; a text ICU cannot convert is returned unchanged.
+std::string full_lower_case(std::string_view text);
+
 }  // namespace brackwen

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/tools/tool_executor.h"
+#include "base/unicode.h"
 
 namespace brackwen::tools {
 
@@ -13,9 +14,8 @@ namespace brackwen::tools {
 // LF starts no empty line and a lone CR is not a break.
 std::vector<std::string_view> split_text_lines(std::string_view text);
 
-// Full Unicode lower-casing with the root locale (final sigma, U+0130 and the
-// other multi-character mappings included). The text must be valid UTF-8.
-std::string full_lower_case(std::string_view text);
+// Full Unicode lower-casing lives in base; the search tools use it by this name.
+using brackwen::full_lower_case;
 
 // A line as a result shows it: White_Space trimmed at both ends, cut to its
 // first 240 scalar values with no mark.
