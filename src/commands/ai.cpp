@@ -5,6 +5,7 @@
 #include "agent/config/profile.h"
 #include "agent/config/providers.h"
 #include "agent/config/rules.h"
+#include "agent/patch/patch_commands.h"
 #include "agent/protocol/command_replies.h"
 #include "agent/protocol/provider_config.h"
 #include "agent/provider/provider_commands.h"
@@ -46,6 +47,15 @@ Result<JsonText> file_reply(Result<config::TextFileReply> reply) {
     if (!reply) return std::move(reply).error();
     return JsonText{config::to_json(*reply).dump()};
 }
+
+Result<JsonText> text_reply(Result<std::string> reply) {
+    if (!reply) return std::move(reply).error();
+    return JsonText{std::move(*reply)};
+}
+
+using PatchRequest = arg::Record<protocol::ApplyAiPatchRequest, protocol::read_apply_patch_request_value>;
+using RestoreRequest =
+    arg::Record<protocol::AiRestoreModifiedFilesRequest, protocol::read_restore_request_value>;
 
 }  // namespace
 
@@ -96,6 +106,13 @@ void bind_ai_commands(CommandTable& table) {
     bind<ProviderConfigArg>(
         table, {"ai_test_model", Mode::async, "AI model test worker failed: "}, {"config"},
         [](protocol::AiProviderConfig config) { return test_reply(provider::test_provider_model(config)); });
+    bind<PatchRequest>(table, {"ai_apply_patch"}, {"request"}, [](protocol::ApplyAiPatchRequest request) {
+        return text_reply(patch::ai_apply_patch_command(request));
+    });
+    bind<RestoreRequest>(table, {"ai_restore_modified_files"}, {"request"},
+                         [](protocol::AiRestoreModifiedFilesRequest request) {
+                             return text_reply(patch::ai_restore_modified_files_command(request));
+                         });
 }
 
 }  // namespace brackwen::commands

@@ -179,9 +179,13 @@ void write_modified_file(JsonWriter& writer, const AiModifiedFile& file) {
     optional_string(writer, "oldPath", file.old_path);
     writer.field("unifiedDiff", file.unified_diff)
         .field("additions", file.additions)
-        .field("deletions", file.deletions)
-        .field("truncated", file.truncated)
-        .field("external", file.external);
+        .field("deletions", file.deletions);
+    // Flags that are true or null, never false: the interface reads a
+    // missing mark and a false one alike.
+    writer.key("truncated");
+    file.truncated ? writer.boolean(true) : writer.null();
+    writer.key("external");
+    file.external ? writer.boolean(true) : writer.null();
     maybe_null_text(writer, "restoreContents", file.restore_contents);
     maybe_null_text(writer, "restoreEncoding", file.restore_encoding);
     writer.end_object();

@@ -1,6 +1,9 @@
 #include "agent/tools/edit_diff.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace brackwen::tools {
@@ -47,94 +50,175 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 enum class Op : char { keep = ' ', remove = '-', add = '+' };
 
-// Edit distance (in lines, after the common prefix and suffix) beyond which
-// the shortest script is not searched: the work grows with the distance
-// times the length, and the walk-back record with its square.
-constexpr long kMaxEditCost = 2000;
-
-// A shortest edit script of two line lists (Myers), after the common prefix
-// and suffix are set aside.
-std::vector<Op> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-    size_t prefix = 0;
-    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-        ++suffix;
+// A shortest edit script of two line lists: Myers' algorithm in linear space
+// (the middle snake, divide and conquer) with no cost cut-off. Lines are
+// compared by number after interning, the common prefix and suffix are set
+// aside at every level, and lines found on one side only are taken out
+// before the search: they can never be matched, so the script stays a
+// shortest one while the search gets smaller.
+class EditScript {
+  public:
+    EditScript(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b)
+        : removed_(a.size(), false), added_(b.size(), false) {
+        std::unordered_map<std::string_view, int> ids;
+        ids.reserve(a.size() + b.size());
+        std::vector<int> a_ids(a.size());
+        std::vector<int> b_ids(b.size());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // uses in a, in b
+        const auto intern = [&](std::string_view line) {
+            const auto [it, fresh] = ids.try_emplace(line, static_cast<int>(counts.size()));
+            if (fresh) counts.emplace_back(0, 0);
+            return it->second;
+        };
+        for (size_t i = 0; i < a.size(); ++i) {
+            a_ids[i] = intern(a[i]);
+            ++counts[static_cast<size_t>(a_ids[i])].first;
+        }
+        for (size_t j = 0; j < b.size(); ++j) {
+            b_ids[j] = intern(b[j]);
+            ++counts[static_cast<size_t>(b_ids[j])].second;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (counts[static_cast<size_t>(a_ids[i])].second == 0) {
+                removed_[i] = true;
+            } else {
+                a_index_.push_back(i);
+                a_.push_back(a_ids[i]);
+            }
+        }
+        for (size_t j = 0; j < b.size(); ++j) {
+            if (counts[static_cast<size_t>(b_ids[j])].first == 0) {
+                added_[j] = true;
+            } else {
+                b_index_.push_back(j);
+                b_.push_back(b_ids[j]);
+            }
+        }
+        const size_t diagonals = a_.size() + b_.size() + 3;
+        forward_.assign(diagonals, 0);
+        backward_.assign(diagonals, 0);
+        offset_ = static_cast<long>(b_.size()) + 1;
+        compare(0, static_cast<long>(a_.size()), 0, static_cast<long>(b_.size()));
     }
-    const long n = static_cast<long>(a.size() - prefix - suffix);
-    const long m = static_cast<long>(b.size() - prefix - suffix);
-    const auto A = [&](long i) { return a[prefix + static_cast<size_t>(i)]; };
-    const auto B = [&](long j) { return b[prefix + static_cast<size_t>(j)]; };
 
-    std::vector<Op> middle;
-    const auto replace_whole = [&] {
-        middle.assign(static_cast<size_t>(n), Op::remove);
-        middle.insert(middle.end(), static_cast<size_t>(m), Op::add);
-    };
-    if (n == 0 || m == 0) {
-        replace_whole();
-    } else {
-        const long max = n + m;
-        const long offset = max;
-        std::vector<long> v(static_cast<size_t>(2 * max + 2), 0);
-        // trace[d] holds v[-d..d] as it stood before step d: enough to walk
-        // back, in about d*d values rather than d copies of the whole array.
-        std::vector<std::vector<long>> trace;
-        long final_d = -1;
-        for (long d = 0; d <= std::min(max, kMaxEditCost); ++d) {
-            trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
-            for (long k = -d; k <= d; k += 2) {
-                long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
-                             ? v[offset + k + 1]
-                             : v[offset + k - 1] + 1;
-                long y = x - k;
-                while (x < n && y < m && A(x) == B(y))
+    // Removed lines of a change come before its added lines, as diff writes them.
+    std::vector<Op> ops() const {
+        std::vector<Op> script;
+        script.reserve(removed_.size() + added_.size());
+        size_t i = 0;
+        size_t j = 0;
+        while (i < removed_.size() || j < added_.size()) {
+            if (i < removed_.size() && removed_[i]) {
+                script.push_back(Op::remove);
+                ++i;
+            } else if (j < added_.size() && added_[j]) {
+                script.push_back(Op::add);
+                ++j;
+            } else {
+                script.push_back(Op::keep);
+                ++i;
+                ++j;
+            }
+        }
+        return script;
+    }
+
+  private:
+    long& fd(long diagonal) { return forward_[static_cast<size_t>(diagonal + offset_)]; }
+    long& bd(long diagonal) { return backward_[static_cast<size_t>(diagonal + offset_)]; }
+    bool same(long x, long y) const { return a_[static_cast<size_t>(x)] == b_[static_cast<size_t>(y)]; }
+
+    void compare(long xoff, long xlim, long yoff, long ylim) {
+        while (xoff < xlim && yoff < ylim && same(xoff, yoff))
+            ++xoff, ++yoff;
+        while (xlim > xoff && ylim > yoff && same(xlim - 1, ylim - 1))
+            --xlim, --ylim;
+        if (xoff == xlim) {
+            for (long y = yoff; y < ylim; ++y)
+                added_[b_index_[static_cast<size_t>(y)]] = true;
+            return;
+        }
+        if (yoff == ylim) {
+            for (long x = xoff; x < xlim; ++x)
+                removed_[a_index_[static_cast<size_t>(x)]] = true;
+            return;
+        }
+        const auto [xmid, ymid] = middle_snake(xoff, xlim, yoff, ylim);
+        compare(xoff, xmid, yoff, ymid);
+        compare(xmid, xlim, ymid, ylim);
+    }
+
+    // A point on a shortest path from (xoff, yoff) to (xlim, ylim), found by
+    // searching from both ends until the searches meet.
+    std::pair<long, long> middle_snake(long xoff, long xlim, long yoff, long ylim) {
+        const long dmin = xoff - ylim;
+        const long dmax = xlim - yoff;
+        const long fmid = xoff - yoff;
+        const long bmid = xlim - ylim;
+        long fmin = fmid;
+        long fmax = fmid;
+        long bmin = bmid;
+        long bmax = bmid;
+        const bool odd = ((fmid - bmid) & 1) != 0;
+        fd(fmid) = xoff;
+        bd(bmid) = xlim;
+        for (;;) {
+            if (fmin > dmin) {
+                fd(--fmin - 1) = -1;
+            } else {
+                ++fmin;
+            }
+            if (fmax < dmax) {
+                fd(++fmax + 1) = -1;
+            } else {
+                --fmax;
+            }
+            for (long d = fmax; d >= fmin; d -= 2) {
+                const long lo = fd(d - 1);
+                const long hi = fd(d + 1);
+                long x = lo >= hi ? lo + 1 : hi;
+                long y = x - d;
+                while (x < xlim && y < ylim && same(x, y))
                     ++x, ++y;
-                v[offset + k] = x;
-                if (x >= n && y >= m) {
-                    final_d = d;
-                    break;
-                }
+                fd(d) = x;
+                if (odd && bmin <= d && d <= bmax && bd(d) <= x) return {x, y};
             }
-            if (final_d >= 0) break;
-        }
-        if (final_d < 0) {
-            // Too many differences for a shortest script at a bounded cost:
-            // the middle is shown as removed and added whole.
-            replace_whole();
-        } else {
-            long x = n;
-            long y = m;
-            std::vector<Op> reversed;
-            for (long d = final_d; d > 0; --d) {
-                const auto& vd = trace[static_cast<size_t>(d)];
-                const auto at = [&](long k) { return vd[static_cast<size_t>(k + d)]; };
-                const long k = x - y;
-                const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
-                const long prev_k = down ? k + 1 : k - 1;
-                const long prev_x = at(prev_k);
-                const long prev_y = prev_x - prev_k;
-                while (x > prev_x && y > prev_y) {
-                    reversed.push_back(Op::keep);
+            if (bmin > dmin) {
+                bd(--bmin - 1) = std::numeric_limits<long>::max();
+            } else {
+                ++bmin;
+            }
+            if (bmax < dmax) {
+                bd(++bmax + 1) = std::numeric_limits<long>::max();
+            } else {
+                --bmax;
+            }
+            for (long d = bmax; d >= bmin; d -= 2) {
+                const long lo = bd(d - 1);
+                const long hi = bd(d + 1);
+                long x = lo < hi ? lo : hi - 1;
+                long y = x - d;
+                while (x > xoff && y > yoff && same(x - 1, y - 1))
                     --x, --y;
-                }
-                reversed.push_back(down ? Op::add : Op::remove);
-                x = prev_x;
-                y = prev_y;
+                bd(d) = x;
+                if (!odd && fmin <= d && d <= fmax && x <= fd(d)) return {x, y};
             }
-            while (x > 0 && y > 0) {
-                reversed.push_back(Op::keep);
-                --x, --y;
-            }
-            middle.assign(reversed.rbegin(), reversed.rend());
         }
     }
-    std::vector<Op> script(prefix, Op::keep);
-    script.insert(script.end(), middle.begin(), middle.end());
-    script.insert(script.end(), suffix, Op::keep);
-    return script;
+
+    std::vector<int> a_;
+    std::vector<int> b_;
+    std::vector<size_t> a_index_;
+    std::vector<size_t> b_index_;
+    std::vector<bool> removed_;
+    std::vector<bool> added_;
+    std::vector<long> forward_;
+    std::vector<long> backward_;
+    long offset_ = 0;
+};
+
+std::vector<Op> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    return EditScript(a, b).ops();
 }
 
 std::string range(size_t start, size_t count) {
@@ -253,8 +337,13 @@ std::string unified_edit_diff(std::string_view path, std::optional<std::string_v
 std::pair<std::size_t, std::size_t> count_diff_lines(std::string_view diff) {
     size_t added = 0;
     size_t removed = 0;
-    for (const auto line : split_lines(diff)) {
-        if (line.starts_with("+++") || line.starts_with("---")) continue;
+    auto lines = split_lines(diff);
+    // Only the two header lines at the top are headers: a removed "---" line
+    // of a YAML file or an added "++i;" line is a change like any other.
+    size_t first = 0;
+    if (lines.size() >= 2 && lines[0].starts_with("---") && lines[1].starts_with("+++")) first = 2;
+    for (size_t i = first; i < lines.size(); ++i) {
+        const auto line = lines[i];
         if (line.starts_with('+')) ++added;
         if (line.starts_with('-')) ++removed;
     }

@@ -22,16 +22,17 @@ struct TextMatch {
 std::optional<TextMatch> match_old_text_candidates(std::string_view text, std::string_view old_text,
                                                    std::string_view new_text);
 
-// A unified diff (diff -u, three lines of context) of two texts by lines.
-// Absent old contents make the old label "/dev/null", absent new contents the
-// new label; equal contents give the empty text. The script is a shortest one
-// up to 2000 changed lines; beyond that the changed middle is shown removed
-// and added whole, so a rewrite of a large file stays cheap.
+// A unified diff (diff -u, three lines of context) of two texts by lines;
+// a line keeps its terminator, so a CR belongs to it. Absent old contents
+// make the old label "/dev/null", absent new contents the new label; equal
+// contents give the empty text. The edit script is always a shortest one
+// (Myers in linear space), whatever the size of the change.
 std::string unified_edit_diff(std::string_view path, std::optional<std::string_view> old_path,
                               std::optional<std::string_view> old_contents,
                               std::optional<std::string_view> new_contents);
 
-// (added, removed) lines of a unified diff; header lines are not counted.
+// (added, removed) lines of a unified diff. Only the two header lines at the
+// top are skipped: a removed "---" or added "++" line counts.
 std::pair<std::size_t, std::size_t> count_diff_lines(std::string_view diff);
 
 }  // namespace brackwen::tools

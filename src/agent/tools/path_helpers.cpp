@@ -147,7 +147,9 @@ std::string lowercase_extension(std::string_view path) {
 }
 
 std::string path_file_name(std::string_view path) {
-    const size_t slash = path.rfind('/');
+    // Both separators count: the text may name a path of another system
+    // (a record from a Windows peer), and a file name holding "\" is rare.
+    const size_t slash = path.find_last_of("/\\");
     if (slash == std::string_view::npos || slash + 1 == path.size()) return std::string(path);
     return std::string(path.substr(slash + 1));
 }

@@ -75,8 +75,8 @@ std::string_view final_component(std::string_view path);
 // first character (".png" has none).
 std::string lowercase_extension(std::string_view path);
 
-// The part of a path text after its last "/"; the whole text when there is
-// none or nothing follows it.
+// The part of a path text after its last "/" or "\"; the whole text when
+// there is none or nothing follows it.
 std::string path_file_name(std::string_view path);
 
 }  // namespace brackwen::tools

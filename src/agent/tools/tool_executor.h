@@ -11,10 +11,15 @@ namespace brackwen {
 class CancellationToken;
 }
 
+namespace brackwen::patch {
+struct TurnFileChanges;
+}
+
 namespace brackwen::tools {
 
-// The change log of a turn; the editing tools record into it.
-struct TurnFileChanges;
+// The change log of a turn (agent/patch/turn_file_changes.h); the editing
+// tools and run_command record into it.
+using patch::TurnFileChanges;
 
 // Everything one tool run may read or record into.
 struct ToolRun {

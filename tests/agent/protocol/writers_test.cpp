@@ -97,7 +97,7 @@ TEST(StreamEventFields, FieldWriters) {
             serialize_modified_files_field(w, std::vector<AiModifiedFile>{file});
         }),
         R"({"type":"x","modifiedFiles":[{"path":"/w/a.txt","name":"a.txt","status":"added","oldPath":null,)"
-        R"("unifiedDiff":"+x\n","additions":1,"deletions":0,"truncated":false,"external":false,)"
+        R"("unifiedDiff":"+x\n","additions":1,"deletions":0,"truncated":null,"external":null,)"
         R"("restoreContents":null}]})");
     EXPECT_EQ(
         in_object([](JsonWriter& w) {

@@ -37,10 +37,11 @@ TEST(EditDiff, CreatedDeletedAndEqual) {
     EXPECT_EQ(count_diff_lines(deleted), (std::pair<size_t, size_t>{0, 2}));
     EXPECT_EQ(unified_edit_diff("same", std::nullopt, "x\n", "x\n"), "");
     EXPECT_EQ(unified_edit_diff("new", "old", "x\n", "y\n"), "--- a/old\n+++ b/new\n@@ -1 +1 @@\n-x\n+y\n");
-    // Lines that begin with "--" or "++" look like headers and are not counted.
+    // Lines that begin with "--" or "++" are changes like any other: only
+    // the two header lines at the top are skipped.
     const std::string dashes = unified_edit_diff("d", std::nullopt, "--x\nkeep\n", "keep\n++y\n");
     EXPECT_NE(dashes.find("\n---x\n"), std::string::npos);
-    EXPECT_EQ(count_diff_lines(dashes), (std::pair<size_t, size_t>{0, 0}));
+    EXPECT_EQ(count_diff_lines(dashes), (std::pair<size_t, size_t>{1, 1}));
     EXPECT_EQ(count_diff_lines("+a\r\n-b\r\n\n+c"), (std::pair<size_t, size_t>{2, 1}));
 }
 

@@ -539,6 +539,7 @@ struct MockProvider::Impl {
     std::vector<int> open_fds;
     int connections = 0;
     std::optional<Clock::time_point> refuse_until;
+    bool tool_call_checks = false;
 
     int open_listener(int want_port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -743,6 +744,11 @@ struct MockProvider::Impl {
         return true;
     }
 
+    bool checks_tool_calls() const {
+        std::lock_guard lock(mutex);
+        return tool_call_checks;
+    }
+
     std::optional<Action> take_action(Route route, const std::string& body) {
         std::lock_guard lock(mutex);
         for (auto it = actions.begin(); it != actions.end(); ++it) {
@@ -768,6 +774,17 @@ struct MockProvider::Impl {
         }
         changed.notify_all();
         const auto route = route_of(req.method, req.target);
+        if (route && *route != Route::Models && checks_tool_calls()) {
+            if (auto refusal = check_tool_call_ids(*route, json::parse(req.body, nullptr, false))) {
+                RawAction bad;
+                bad.status = 400;
+                bad.pieces = {{json({{"type", "error"},
+                                     {"error", {{"type", "invalid_request_error"}, {"message", *refusal}}}})
+                                   .dump(),
+                               {}}};
+                return write_raw(fd, bad);
+            }
+        }
         std::optional<Action> action;
         if (route) action = take_action(*route, req.body);
         if (!action) {
@@ -955,6 +972,88 @@ void MockProvider::reset() {
     std::lock_guard lock(impl_->mutex);
     impl_->actions.clear();
     impl_->records.clear();
+}
+
+void MockProvider::set_tool_call_checks(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tool_call_checks = on;
+}
+
+void MockProvider::play(const std::vector<TurnScript>& replies) {
+    for (const auto& reply : replies)
+        enqueue(Route::Any, reply);
+}
+
+std::vector<json> MockProvider::request_bodies() const {
+    std::vector<json> bodies;
+    for (const auto& r : requests()) {
+        auto parsed = json::parse(r.body, nullptr, false);
+        bodies.push_back(parsed.is_discarded() ? json(nullptr) : std::move(parsed));
+    }
+    return bodies;
+}
+
+std::optional<std::string> check_tool_call_ids(Route route, const json& body) {
+    if (!body.is_object()) return std::nullopt;
+    std::vector<std::string> calls;
+    const auto call = [&](const json& id) -> std::optional<std::string> {
+        const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+        if (std::find(calls.begin(), calls.end(), text) != calls.end()) {
+            return "Duplicate tool call id '" + text + "' in the request";
+        }
+        calls.push_back(text);
+        return std::nullopt;
+    };
+    const auto result = [&](const json& id) -> std::optional<std::string> {
+        const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+        if (std::find(calls.begin(), calls.end(), text) == calls.end()) {
+            return "Tool result '" + text + "' has no matching tool call before it";
+        }
+        return std::nullopt;
+    };
+    const auto list = [&](const char* key) {
+        const auto it = body.find(key);
+        return it != body.end() && it->is_array() ? *it : json::array();
+    };
+    if (route == Route::Chat) {
+        for (const auto& message : list("messages")) {
+            if (!message.is_object()) continue;
+            if (const auto it = message.find("tool_calls"); it != message.end() && it->is_array()) {
+                for (const auto& c : *it) {
+                    if (auto bad = call(c.value("id", json(nullptr)))) return bad;
+                }
+            }
+            if (message.value("role", "") == "tool") {
+                if (auto bad = result(message.value("tool_call_id", json(nullptr)))) return bad;
+            }
+        }
+    } else if (route == Route::Responses) {
+        for (const auto& item : list("input")) {
+            if (!item.is_object()) continue;
+            const std::string type = item.value("type", "");
+            if (type == "function_call") {
+                if (auto bad = call(item.value("call_id", json(nullptr)))) return bad;
+            } else if (type == "function_call_output") {
+                if (auto bad = result(item.value("call_id", json(nullptr)))) return bad;
+            }
+        }
+    } else if (route == Route::Messages) {
+        for (const auto& message : list("messages")) {
+            if (!message.is_object()) continue;
+            const auto content = message.find("content");
+            if (content == message.end() || !content->is_array()) continue;
+            for (const auto& block : *content) {
+                if (!block.is_object()) continue;
+                const std::string type = block.value("type", "");
+                if (type == "tool_use") {
+                    if (auto bad = call(block.value("id", json(nullptr)))) return bad;
+                } else if (type == "tool_result") {
+                    if (auto bad = result(block.value("tool_use_id", json(nullptr)))) return bad;
+                }
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::string MockProvider::requests_json() const {

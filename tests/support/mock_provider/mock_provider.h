@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,6 +142,16 @@ class MockProvider {
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     void reset();  // drops queued actions and records
 
+    // Like real services, answer HTTP 400 to a model request that repeats a
+    // tool call id or carries a tool result whose call it does not hold
+    // (off by default).
+    void set_tool_call_checks(bool on);
+    // The replies of a scripted conversation, one per model request in order,
+    // each rendered in the dialect of the request it answers.
+    void play(const std::vector<TurnScript>& replies);
+    // Each recorded request body parsed as JSON (null when it is not JSON).
+    std::vector<nlohmann::json> request_bodies() const;
+
     void stop();
 
     // The dialect rendering, exposed for tests of the mock itself.
@@ -153,6 +164,10 @@ class MockProvider {
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
 };
+
+// The refusal a service gives a request whose tool call ids do not pair up:
+// a repeated call id, or a result without an earlier call of its id.
+std::optional<std::string> check_tool_call_ids(Route route, const nlohmann::json& body);
 
 // Parses one action of the JSON script format.
 Action parse_action_json(const std::string& json_text);

@@ -1,0 +1,205 @@
+#include "agent/patch/patch_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/tools/text_read.h"
+#include "base/encoding/text_encoding.h"
+#include "base/encoding/utf8.h"
+#include "base/json/json_writer.h"
+#include "base/os_error.h"
+#include "base/unicode.h"
+
+namespace brackwen::patch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void optional_text(json::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
+    writer.key(key);
+    if (value) {
+        writer.string(*value);
+    } else {
+        writer.null();
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> utf16_offset_to_byte_offset(std::string_view text, std::uint64_t offset) {
+    std::uint64_t units = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (units == offset) return at;
+        if (units > offset) return std::nullopt;  // inside a surrogate pair
+        const auto step = utf8::decode_one(text.substr(at));
+        units += step.valid && step.code_point > 0xFFFF ? 2 : 1;
+        at += step.length;
+    }
+    if (units == offset) return text.size();
+    return std::nullopt;
+}
+
+std::uint64_t system_time_to_unix_ms(const struct timespec& time) {
+    if (time.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(time.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(time.tv_nsec) / 1000000;
+}
+
+Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& request,
+                                        const TextFileWriter& writer) {
+    // 1-2.
+    if (trim_white_space(request.session_id).empty() || trim_white_space(request.message_id).empty())
+        return make_error("Patch must be associated with a session message");
+    const fs::path path(request.path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return make_error("Unable to inspect patch target: " + last_os_error_text());
+    if (!S_ISREG(st.st_mode)) return make_error("Patch target is not a file");
+    if ((st.st_mode & 0222) == 0) return make_error("Patch target is read-only");
+
+    // 3-6. The new text, checked against what the file holds now.
+    auto file = tools::read_tool_text_file(path, "Patch target is not a file");
+    if (!file) return std::move(file).error();
+    const auto start = utf16_offset_to_byte_offset(file->text, request.range_start);
+    if (!start) return make_error("Patch range start is invalid");
+    const auto end = utf16_offset_to_byte_offset(file->text, request.range_end);
+    if (!end) return make_error("Patch range end is invalid");
+    if (*end < *start) return make_error("Patch range is invalid");
+    if (std::string_view(file->text).substr(*start, *end - *start) != request.expected_text)
+        return make_error(std::string(kPatchNoLongerMatches));
+    std::string new_text = file->text.substr(0, *start) + request.replacement_text + file->text.substr(*end);
+
+    // 7. A link keeps being a link: its target is written.
+    auto target = resolve_final_link(path);
+    if (!target) return std::move(target).error();
+    if (auto written = writer(*target, new_text, file->encoding); !written)
+        return make_error("Unable to apply patch; original contents were restored: " + written.message());
+
+    // 8-9.
+    struct stat after {};
+    if (::stat(path.c_str(), &after) != 0)
+        return make_error("Unable to inspect patched file: " + last_os_error_text());
+    AppliedPatchFile reply;
+    reply.proposalId = request.proposal_id;
+    reply.path = request.path;
+    reply.encoding = file->encoding;
+    reply.size = static_cast<std::uint64_t>(after.st_size);
+    reply.modifiedMs = system_time_to_unix_ms(after.st_mtim);
+    reply.modifiedFile = build_modified_file_record(request.path, FileChangeKind::Modified, file->text,
+                                                    file->encoding, new_text);
+    reply.contents = std::move(new_text);
+    return reply;
+}
+
+std::string applied_patch_file_json(const AppliedPatchFile& file) {
+    json::JsonWriter writer;
+    writer.begin_object()
+        .field("proposalId", file.proposalId)
+        .field("path", file.path)
+        .field("contents", file.contents)
+        .field("encoding", file.encoding)
+        .field("size", file.size)
+        .field("modifiedMs", file.modifiedMs)
+        .key("modifiedFile")
+        .raw(modified_file_record_json(file.modifiedFile))
+        .end_object();
+    return std::move(writer).text();
+}
+
+namespace {
+
+Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& change,
+                                 const TextFileWriter& writer) {
+    RestoredFile out;
+    out.path = std::string(trim_white_space(change.path));
+    if (out.path.empty()) return make_error("Restore path cannot be empty");
+    const fs::path path(out.path);
+
+    if (!change.restore_contents) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                out.deleted = true;
+                return out;
+            }
+            return make_error("Unable to inspect restore delete target: " + last_os_error_text());
+        }
+        if (!S_ISREG(st.st_mode)) return make_error("Restore delete target is not a file");
+        // The file the link names goes; the link itself is left as it was.
+        auto target = resolve_final_link(path);
+        if (!target) return std::move(target).error();
+        if (::unlink(target->c_str()) != 0 && errno != ENOENT)
+            return make_error("Unable to delete restored file: " + last_os_error_text());
+        out.deleted = true;
+        return out;
+    }
+
+    const std::string encoding = change.restore_encoding.value_or(std::string(text::kUtf8));
+    if (!text::is_supported_text_encoding(encoding))
+        return make_error("Restore encoding must be utf-8, utf-8-bom, or gbk");
+    if (path.has_parent_path()) {
+        struct stat parent {};
+        if (::stat(path.parent_path().c_str(), &parent) != 0)
+            return make_error("Restore parent directory does not exist");
+    }
+    auto target = resolve_final_link(path);
+    if (!target) return std::move(target).error();
+    BRACKWEN_TRY_STATUS(writer(*target, *change.restore_contents, encoding));
+    auto back = text::read_text_file(path);
+    if (!back) return std::move(back).error();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return make_error("Unable to inspect restored file: " + last_os_error_text());
+    out.contents = std::move(back->text);
+    out.encoding = std::move(back->encoding);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modifiedMs = system_time_to_unix_ms(st.st_mtim);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<RestoredFile>> ai_restore_modified_files(
+    const protocol::AiRestoreModifiedFilesRequest& request, const TextFileWriter& writer) {
+    std::vector<RestoredFile> out;
+    out.reserve(request.files.size());
+    for (const auto& change : request.files) {
+        auto restored = restore_one(change, writer);
+        if (!restored) return std::move(restored).error();
+        out.push_back(std::move(*restored));
+    }
+    return out;
+}
+
+std::string restored_files_json(const std::vector<RestoredFile>& files) {
+    json::JsonWriter writer;
+    writer.begin_object().key("files").begin_array();
+    for (const auto& file : files) {
+        writer.begin_object().field("path", file.path);
+        optional_text(writer, "contents", file.contents);
+        optional_text(writer, "encoding", file.encoding);
+        writer.field("size", file.size).field("modifiedMs", file.modifiedMs).field("deleted", file.deleted);
+        writer.end_object();
+    }
+    writer.end_array().end_object();
+    return std::move(writer).text();
+}
+
+Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& request) {
+    auto applied = ai_apply_patch(request);
+    if (!applied) return std::move(applied).error();
+    return applied_patch_file_json(*applied);
+}
+
+Result<std::string> ai_restore_modified_files_command(
+    const protocol::AiRestoreModifiedFilesRequest& request) {
+    auto restored = ai_restore_modified_files(request);
+    if (!restored) return std::move(restored).error();
+    return restored_files_json(*restored);
+}
+
+}  // namespace brackwen::patch

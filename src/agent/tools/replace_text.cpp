@@ -1,0 +1,127 @@
+#include "agent/tools/replace_text.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/patch/turn_file_changes.h"
+#include "agent/tools/edit_diff.h"
+#include "agent/tools/path_helpers.h"
+#include "agent/tools/text_read.h"
+#include "agent/tools/tool_arguments.h"
+#include "agent/tools/tool_executor.h"
+#include "base/os_error.h"
+
+namespace brackwen::tools {
+
+using nlohmann::json;
+
+TextReplacement replace_in_text(std::string_view text, std::string_view old_text, std::string_view new_text,
+                                bool replace_all) {
+    TextReplacement out;
+    auto match = match_old_text_candidates(text, old_text, new_text);
+    if (!match) return out;
+    if (match->count >= 2 && !replace_all) {
+        out.kind = TextReplacement::Kind::ambiguous;
+        out.count = match->count;
+        return out;
+    }
+    out.kind = TextReplacement::Kind::replaced;
+    const size_t limit = replace_all ? match->count : 1;
+    out.text.reserve(text.size());
+    size_t pos = 0;
+    for (size_t done = 0; done < limit; ++done) {
+        const size_t hit = text.find(match->oldText, pos);
+        if (hit == std::string_view::npos) break;
+        out.text.append(text.substr(pos, hit - pos));
+        out.text.append(match->newText);
+        pos = hit + match->oldText.size();
+        ++out.count;
+    }
+    out.text.append(text.substr(pos));
+    return out;
+}
+
+Status check_edit_target(const std::filesystem::path& path, std::string_view tool) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return make_error("Unable to inspect " + std::string(tool) + " target: " + last_os_error_text());
+    if (!S_ISREG(st.st_mode)) return make_error(std::string(tool) + " target is not a file");
+    if ((st.st_mode & 0222) == 0) return make_error(std::string(tool) + " target is read-only");
+    return ok_status();
+}
+
+Result<std::string> required_string_argument(const json& arguments, std::string_view key,
+                                             std::string_view missing) {
+    auto value = read_optional_string_argument(arguments, key);
+    if (!value) return std::move(value).error();
+    if (!*value) return make_error(std::string(missing));
+    return std::move(**value);
+}
+
+WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments,
+                                       const patch::TextFileWriter& writer) {
+    // 1-7. Mode and arguments.
+    if (!run.context.agent_mode) return tool_failure("replace_text is only available in Agent mode");
+    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    auto path = required_string_argument(arguments, "path", "replace_text requires a path");
+    if (!path) return tool_failure(path.message());
+    auto old_text = required_string_argument(arguments, "oldText", "replace_text requires oldText");
+    if (!old_text) return tool_failure(old_text.message());
+    auto new_text = required_string_argument(arguments, "newText", "replace_text requires newText");
+    if (!new_text) return tool_failure(new_text.message());
+    auto replace_all = read_optional_bool_argument(arguments, "replaceAll");
+    if (!replace_all) return tool_failure(replace_all.message());
+    const bool all = replace_all->value_or(false);
+    if (old_text->empty()) return tool_failure("replace_text oldText cannot be empty");
+
+    // 8-11. Target, kind, policy, text.
+    auto target = run.policy.resolve_tool_path(*path, "replace");
+    if (!target) return tool_failure(target.message());
+    if (auto kind = check_edit_target(target->path, "replace_text"); !kind)
+        return tool_failure(kind.message());
+    if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
+        return tool_failure(policy.message());
+    auto file = read_tool_text_file(target->path, "replace_text target is not a file");
+    if (!file) return tool_failure(file.message());
+
+    // 12. The replacement, in memory.
+    auto replaced = replace_in_text(file->text, *old_text, *new_text, all);
+    if (replaced.kind == TextReplacement::Kind::not_found)
+        return tool_failure("replace_text oldText was not found");
+    if (replaced.kind == TextReplacement::Kind::ambiguous) {
+        return tool_failure("replace_text oldText matched " + std::to_string(replaced.count) +
+                            " times; provide a more specific oldText or set replaceAll true");
+    }
+
+    // 13. Approval, before anything is written.
+    const std::string display = tool_display_path(run.policy.root(), target->path, target->external);
+    if (auto approval = run.policy.workspace_change_approval("replace_text", arguments, "replace", {display},
+                                                             target->external);
+        !approval)
+        return tool_failure(approval.message());
+
+    // 14. The writer never touches the old file when it fails, so the
+    // original contents are still there.
+    if (auto written = writer(target->path, replaced.text, file->encoding); !written)
+        return tool_failure("Unable to replace text; original contents were restored: " + written.message());
+
+    // 15-16. The change is the computed text; the file is not read back.
+    if (run.changes) {
+        patch::record_file_change(*run.changes, display, file->text, file->encoding, replaced.text,
+                                  target->external);
+    }
+    const std::uint64_t replacements = all ? replaced.count : 1;
+    json result = {{"chars", count_chars(replaced.text)},
+                   {"encoding", file->encoding},
+                   {"external", target->external},
+                   {"path", display},
+                   {"replacements", replacements}};
+    std::string summary = "Workspace tool result: replaced text in " +
+                          std::string(target->external ? "external file " : "") + display + " (" +
+                          std::to_string(replacements) + " replacement" +
+                          (all && replacements != 1 ? "s" : "") + ")";
+    return ToolSuccess{std::move(result), std::move(summary)};
+}
+
+}  // namespace brackwen::tools

@@ -1,0 +1,93 @@
+#include "agent/tools/write_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "agent/patch/turn_file_changes.h"
+#include "agent/tools/path_helpers.h"
+#include "agent/tools/replace_text.h"
+#include "agent/tools/text_read.h"
+#include "agent/tools/tool_arguments.h"
+#include "agent/tools/tool_executor.h"
+#include "base/encoding/text_encoding.h"
+#include "base/os_error.h"
+
+namespace brackwen::tools {
+
+using nlohmann::json;
+
+WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
+                                     const patch::TextFileWriter& writer) {
+    // 1-5. Mode and arguments; the encoding is judged before the path.
+    if (!run.context.agent_mode) return tool_failure("write_file is only available in Agent mode");
+    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    auto path = required_string_argument(arguments, "path", "write_file requires a path");
+    if (!path) return tool_failure(path.message());
+    auto contents = required_string_argument(arguments, "contents", "write_file requires contents");
+    if (!contents) return tool_failure(contents.message());
+    auto encoding = read_optional_string_argument(arguments, "encoding");
+    if (!encoding) return tool_failure(encoding.message());
+    if (*encoding && !text::is_supported_text_encoding(**encoding))
+        return tool_failure("write_file encoding must be utf-8, utf-8-bom, or gbk");
+
+    // 6-10. Target, kind, policy, approval.
+    auto target = run.policy.resolve_write_path(*path);
+    if (!target) return tool_failure(target.message());
+    struct stat st {};
+    const bool found = ::stat(target->path.c_str(), &st) == 0;
+    const int stat_error = found ? 0 : errno;
+    if (found && S_ISDIR(st.st_mode)) return tool_failure("write_file target is a directory");
+    if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
+        return tool_failure(policy.message());
+    const std::string display = tool_display_path(run.policy.root(), target->path, target->external);
+    if (auto approval = run.policy.workspace_change_approval("write_file", arguments, "write", {display},
+                                                             target->external);
+        !approval)
+        return tool_failure(approval.message());
+
+    // 11. The old state. Only a file that does not exist counts as new: any
+    // other failure to look at it must not turn an existing file into one
+    // that a restore would delete.
+    std::optional<ToolTextFile> old;
+    if (found) {
+        auto read = read_tool_text_file(target->path, "write_file target is not a file");
+        if (!read) return tool_failure(read.message());
+        old = std::move(*read);
+    } else if (stat_error != ENOENT) {
+        return tool_failure("Unable to inspect file: " + os_error_text(stat_error));
+    }
+
+    // 12-13. Encoding and write.
+    const std::string chosen = *encoding ? **encoding : old ? old->encoding : std::string(text::kUtf8);
+    if (auto written = writer(target->path, *contents, chosen); !written)
+        return tool_failure(written.message());
+
+    // 14-15. What is on disk now.
+    auto back = read_tool_text_file(target->path, "write_file target is not a file");
+    if (!back) return tool_failure(back.message());
+    struct stat after {};
+    if (::stat(target->path.c_str(), &after) != 0)
+        return tool_failure("Unable to inspect written file: " + last_os_error_text());
+
+    // 16-17.
+    if (run.changes) {
+        patch::record_file_change(*run.changes, display,
+                                  old ? std::optional<std::string_view>(old->text) : std::nullopt,
+                                  old ? std::optional<std::string_view>(old->encoding) : std::nullopt,
+                                  back->text, target->external);
+    }
+    const std::uint64_t chars = count_chars(*contents);
+    json result = {{"chars", chars},     {"created", !old.has_value()},
+                   {"encoding", chosen}, {"external", target->external},
+                   {"path", display},    {"size", static_cast<std::uint64_t>(after.st_size)}};
+    std::string summary = "Workspace tool result: wrote " +
+                          std::string(target->external ? "external file " : "") + display + " (" +
+                          std::to_string(chars) + " chars, " + chosen + ")";
+    return ToolSuccess{std::move(result), std::move(summary)};
+}
+
+}  // namespace brackwen::tools
