@@ -32,7 +32,7 @@ while IFS= read -r file; do
       status=1
     fi
     # The console program links layers 1-5 only.
-    if [ "${rel%%/*}" = cli ] && [ "$target" -ge 6 ]; then
+    if [ "${rel%%/*}" = cli ] && [ "$target" -ge 6 ] && [ "${inc%%/*}" != cli ]; then
       echo "$file includes \"$inc\", which the console program must not link"
       status=1
     fi

@@ -1,0 +1,144 @@
+#include "cli/cli_run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "agent/config/providers.h"
+#include "base/file_io.h"
+#include "base/json/json_text.h"
+#include "base/os_error.h"
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
+
+namespace brackwen::cli {
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int fail(CliRuntime& runtime, const std::string& message) {
+    if (runtime.may_write()) {
+        runtime.write_stderr(std::string(kProgramName) + " failed: " + message + "\n");
+    }
+    return 1;
+}
+
+// Creates or truncates the file; no folders are made and nothing is atomic.
+Status write_events_file(const std::string& path, std::string_view text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return make_error(os_error_text(errno));
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!wrote) return make_error(os_error_text(write_errno));
+    if (!closed) return make_error(os_error_text(errno));
+    return {};
+}
+
+protocol::AiChatRequest build_request(const std::string& workspace, const std::string& message,
+                                      protocol::AiProviderConfig config, bool english) {
+    protocol::AiChatRequest request;
+    request.session_id = make_timestamped_id("cli-session");
+    request.message_id = make_timestamped_id("cli-assistant");
+    request.message = message;
+    request.mode = "agent";
+    request.config = std::move(config);
+    request.context.workspace_path = workspace;
+    request.locale = english ? "en" : "zh-CN";
+    return request;
+}
+
+}  // namespace
+
+bool write_standard_output(std::string_view text) {
+    return write_all(STDOUT_FILENO, text);
+}
+
+bool write_standard_error(std::string_view text) {
+    return write_all(STDERR_FILENO, text);
+}
+
+std::string make_timestamped_id(const std::string& prefix) {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return prefix + "-" + std::to_string(ms < 0 ? 0 : ms);
+}
+
+int cli_main(const char* argv0, const std::vector<std::string>& args, CliRuntime& runtime) {
+    const std::string program = program_name_from_argv0(argv0);
+    const std::string usage = usage_text(program);
+
+    auto options = parse_cli_arguments(args, program);
+    if (!options) return fail(runtime, options.message());
+    if (options->help) {
+        if (!runtime.may_write() || !runtime.write_stdout(usage + "\n")) {
+            return fail(runtime, "Unable to write to standard output");
+        }
+        return 0;
+    }
+    auto workspace = require_option_value(options->workspace, "--workspace", usage);
+    if (!workspace) return fail(runtime, workspace.message());
+    auto message = require_option_value(options->message, "--message", usage);
+    if (!message) return fail(runtime, message.message());
+
+    if (auto bootstrap = config::bootstrap_providers_file(std::nullopt); !bootstrap) {
+        return fail(runtime, bootstrap.message());
+    }
+    auto path = config::providers_file_path();
+    if (!path) return fail(runtime, path.message());
+    auto text = read_utf8_file(*path);
+    if (!text) return fail(runtime, "Unable to read providers.json: " + text.message());
+    auto document = json::parse_json_text(*text);
+    if (!document) return fail(runtime, "providers.json is invalid: " + document.message());
+    auto config = protocol::read_provider_config_value(*document);
+    if (!config) return fail(runtime, "providers.json is invalid: " + config.message());
+
+    const auto request = build_request(*workspace, *message, std::move(*config), options->english);
+    runtime.turn_started();
+    auto result = runtime.turn(request, runtime.token);
+    runtime.turn_finished();
+    if (!result) return fail(runtime, result.message());
+
+    if (options->events_json) {
+        const std::string json_text = events_json_text(result->events);
+        if (!runtime.may_write()) return 1;
+        if (auto st = write_events_file(*options->events_json, json_text); !st) {
+            return fail(runtime, "Unable to write events JSON: " + st.message());
+        }
+    }
+    if (options->require_file) {
+        const std::string& file = *options->require_file;
+        auto contents = read_utf8_file(std::filesystem::path(file));
+        if (!contents)
+            return fail(runtime,
+                        "Expected output file was not readable: " + file + ": " + contents.message());
+        for (const auto& expected : options->expected_texts) {
+            if (contents->find(expected) == std::string::npos) {
+                return fail(runtime,
+                            "Expected output file `" + file + "` does not contain `" + expected + "`");
+            }
+        }
+    }
+    const std::string out = event_lines(result->events) + std::string(kProgramName) +
+                            " completed session=" + escape_terminal_text(result->session_id) + "\n";
+    if (!runtime.may_write() || !runtime.write_stdout(out)) {
+        return fail(runtime, "Unable to write to standard output");
+    }
+    return 0;
+}
+
+}  // namespace brackwen::cli

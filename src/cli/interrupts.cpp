@@ -1,0 +1,156 @@
+#include "cli/interrupts.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/cli_options.h"
+#include "platform/process.h"
+
+namespace brackwen::cli {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t termination_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal";
+    }
+}
+
+void write_interrupted_line(int sig) {
+    const std::string line = std::string(kProgramName) + " failed: interrupted by " + signal_name(sig) + "\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Dies by `sig` with its default action, so that the parent sees the signal
+// (a shell reports 128 + its number).
+[[noreturn]] void die_by(int sig) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+}  // namespace
+
+struct InterruptHandling::State {
+    CancellationToken token;
+    std::mutex mutex;
+    bool interrupted = false;
+    bool reporting = false;
+    std::atomic<bool> turn_active{false};
+};
+
+void InterruptHandling::block_signals() {
+    const sigset_t set = termination_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+InterruptHandling::InterruptHandling(CancellationToken token) : state_(std::make_shared<State>()) {
+    state_->token = std::move(token);
+    // The thread keeps the state alive and is never joined: it either ends
+    // the process or is ended with it.
+    std::thread([state = state_] {
+        const sigset_t set = termination_set();
+        siginfo_t info;
+        int sig = -1;
+        while (sig < 0) {
+            sig = ::sigwaitinfo(&set, &info);
+            if (sig < 0 && errno != EINTR) return;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->reporting) die_by(sig);
+            state->interrupted = true;
+        }
+        platform::kill_all_child_processes();
+        state->token.cancel();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (state->turn_active.load()) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            const auto slice =
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50));
+            timespec wait{};
+            wait.tv_nsec =
+                static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count());
+            const int second = ::sigtimedwait(&set, &info, &wait);
+            if (second > 0) {
+                platform::kill_all_child_processes();
+                write_interrupted_line(second);
+                die_by(second);
+            }
+        }
+        // Sessions the turn started while it was winding down.
+        platform::kill_all_child_processes();
+        write_interrupted_line(sig);
+        die_by(sig);
+    }).detach();
+}
+
+InterruptHandling::~InterruptHandling() = default;
+
+void InterruptHandling::turn_started() {
+    state_->turn_active.store(true);
+}
+
+void InterruptHandling::turn_finished() {
+    state_->turn_active.store(false);
+}
+
+bool InterruptHandling::may_write() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->interrupted) return false;
+    state_->reporting = true;
+    return true;
+}
+
+bool InterruptHandling::interrupted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->interrupted;
+}
+
+void InterruptHandling::wait_for_death() {
+    for (;;)
+        ::pause();
+}
+
+}  // namespace brackwen::cli

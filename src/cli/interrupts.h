@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "base/cancel.h"
+
+namespace brackwen::cli {
+
+// Console interrupts. Commands the agent runs lead sessions of their own, so
+// a terminal's Ctrl-C never reaches them; the program stops them itself.
+//
+// The first SIGINT, SIGTERM or SIGHUP kills every live command session, sets
+// the run's token, waits up to 2 s for the turn to return, writes the
+// interrupted line and dies by the same signal. A second signal during that
+// wait skips the wait. After an interrupt nothing more is written to
+// standard output or to the events file.
+class InterruptHandling {
+  public:
+    // Blocks the three signals and ignores SIGPIPE. Call first in main,
+    // before any thread exists, so that every thread inherits the mask.
+    static void block_signals();
+
+    // Starts the thread that takes the signals.
+    explicit InterruptHandling(CancellationToken token);
+    ~InterruptHandling();
+    InterruptHandling(const InterruptHandling&) = delete;
+    InterruptHandling& operator=(const InterruptHandling&) = delete;
+
+    void turn_started();
+    void turn_finished();
+    // False once a signal arrived; otherwise true, and from then on a signal
+    // ends the process at once, since the run is already reporting.
+    bool may_write();
+    bool interrupted() const;
+
+    // Waits for the signal thread to end the process.
+    [[noreturn]] void wait_for_death();
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace brackwen::cli

@@ -1,0 +1,469 @@
+// The console program end to end: the real binary against the loopback mock
+// provider, in each of the three provider dialects.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "mock_provider/mock_provider.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace brackwen::cli {
+namespace {
+
+using brackwen::testing::ProcessOutcome;
+using brackwen::testing::ProcessSpec;
+using brackwen::testing::run_process;
+using brackwen::testing::TempDir;
+namespace fs = std::filesystem;
+namespace mock = brackwen::testing::mock;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kKey = "sk-e2e-NOT-A-REAL-KEY";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& path, const std::string& text) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The ids of the tool calls a request body replays, in any of the three
+// dialects: chat "tool_calls", responses "function_call" items and messages
+// "tool_use" blocks.
+void collect_tool_call_ids(const json& value, std::vector<std::string>& out) {
+    if (value.is_object()) {
+        if (value.contains("tool_calls") && value["tool_calls"].is_array()) {
+            for (const auto& call : value["tool_calls"])
+                if (call.contains("id")) out.push_back(call["id"].get<std::string>());
+        }
+        const auto type =
+            value.contains("type") && value["type"].is_string() ? value["type"].get<std::string>() : "";
+        if (type == "function_call" && value.contains("call_id"))
+            out.push_back(value["call_id"].get<std::string>());
+        if (type == "tool_use" && value.contains("id")) out.push_back(value["id"].get<std::string>());
+        for (const auto& [key, member] : value.items())
+            if (key != "tool_calls") collect_tool_call_ids(member, out);
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            collect_tool_call_ids(item, out);
+    }
+}
+
+std::vector<std::string> tool_call_ids(const json& body) {
+    std::vector<std::string> out;
+    collect_tool_call_ids(body, out);
+    return out;
+}
+
+// One scenario: a fresh home and workspace, providers.json for the dialect,
+// the mock with a script, and the program under a time-out.
+class CliE2E : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        home_ = root_ / "home";
+        workspace_ = root_ / "workspace";
+        fs::create_directories(home_);
+        fs::create_directories(workspace_);
+    }
+
+    void TearDown() override {
+        // The key never shows: not in the outputs, the events file or the log.
+        for (const auto& text :
+             {last_.out, last_.err, slurp(events_path()), slurp(home_ / "logs" / "debug.log")}) {
+            EXPECT_EQ(text.find(kKey), std::string::npos) << text.substr(0, 2000);
+        }
+        if (fs::exists(events_path())) check_events_file();
+        if (mock_ && expected_requests_) {
+            EXPECT_EQ(mock_->request_count(), *expected_requests_);
+        }
+    }
+
+    fs::path events_path() const { return root_ / "events.json"; }
+
+    void write_providers(json extra = json::object()) {
+        json config = {
+            {"mode", "user_key"},
+            {"baseUrl", mock_->base_url()},
+            {"apiKey", kKey},
+            {"model", "mock-model"},
+            {"selectedProviderId", "e2e"},
+            {"selectedModelId", "mock-model"},
+            {"providers",
+             json::array(
+                 {{{"id", "e2e"}, {"type", GetParam()}, {"models", json::array({{{"id", "mock-model"}}})}}})},
+        };
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            config[it.key()] = it.value();
+        spit(home_ / "config" / "providers.json", config.dump(2) + "\n");
+    }
+
+    // Loads tests/e2e/cli/scripts/<name>.json with ${VAR} placeholders filled.
+    std::size_t load_script(const std::string& name, const std::map<std::string, std::string>& vars = {}) {
+        std::string text = slurp(fs::path(BRACKWEN_SOURCE_DIR) / "tests/e2e/cli/scripts" / (name + ".json"));
+        for (const auto& [k, v] : vars)
+            text = replace_all(text, "${" + k + "}", v);
+        mock_->load_script_json(text);
+        std::size_t requests = 0;
+        for (const auto& action : json::parse(text))
+            requests += action.contains("times") ? action["times"].get<std::size_t>() : 1;
+        return requests;
+    }
+
+    void start_mock() {
+        mock_.emplace();
+        write_providers();
+    }
+
+    ProcessOutcome run_cli(std::vector<std::string> args, std::function<void(pid_t)> on_started = {}) {
+        ProcessSpec spec;
+        spec.program = BRACKWEN_CLI_PROGRAM;
+        spec.args = {"--locale", "en"};
+        spec.args.insert(spec.args.end(), args.begin(), args.end());
+        spec.cwd = root_.str();
+        spec.env["BRACKWEN_HOME"] = home_.string();
+        spec.env["HOME"] = home_.string();
+        for (const char* proxy :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY",
+              "BRACKWEN_AI_BASE_URL", "BRACKWEN_AI_MODEL", "BRACKWEN_AI_API_KEY"})
+            spec.env[proxy] = std::nullopt;
+        spec.env["no_proxy"] = "127.0.0.1";
+        for (const auto& [k, v] : extra_env_)
+            spec.env[k] = v;
+        // The loop has no iteration bound: the time-out is what ends a stray run.
+        spec.timeout = std::chrono::seconds(90);
+        spec.on_started = std::move(on_started);
+        last_ = run_process(spec);
+        EXPECT_FALSE(last_.timed_out);
+        return last_;
+    }
+
+    std::vector<std::string> base_args(const std::string& message) const {
+        return {"--workspace", workspace_.string(), "--message", message};
+    }
+
+    // 24-key events, meta first and done last.
+    json check_events_file() const {
+        const auto events = json::parse(slurp(events_path()));
+        EXPECT_TRUE(events.is_array());
+        if (!events.is_array() || events.empty()) return events;
+        for (const auto& e : events) {
+            EXPECT_EQ(e.size(), 24u);
+            EXPECT_EQ(e.begin().key(), "type");
+        }
+        EXPECT_EQ(events.front()["type"], "meta");
+        EXPECT_EQ(events.back()["type"], "done");
+        return events;
+    }
+
+    TempDir root_{"brackwen-cli-e2e"};
+    fs::path home_, workspace_;
+    std::optional<mock::MockProvider> mock_;
+    std::optional<std::size_t> expected_requests_;
+    std::map<std::string, std::string> extra_env_;
+    ProcessOutcome last_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CliE2E, ::testing::Values("openai-chat", "openai-responses", "anthropic"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (auto& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+TEST_P(CliE2E, FirstRunCreatesTheSettingsAndStops) {
+    const auto r = run_cli(base_args("hello"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brackwen-agent-cli failed: Default AI service is not configured on this machine\n");
+    const auto providers = home_ / "config" / "providers.json";
+    ASSERT_TRUE(fs::exists(providers));
+    EXPECT_EQ(fs::status(providers).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_P(CliE2E, ProviderRefusesTheKey) {
+    start_mock();
+    expected_requests_ = load_script("status-401");
+    const auto r = run_cli([&] {
+        auto a = base_args("Say hello");
+        a.insert(a.end(), {"--events-json", events_path().string()});
+        return a;
+    }());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("brackwen-agent-cli failed: Provider returned HTTP 401", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(events_path()));
+    EXPECT_FALSE(fs::exists(home_ / "capabilities" / "tool-transports.json"));
+}
+
+TEST_P(CliE2E, ServerErrorIsRetriedWithTheSameBody) {
+    start_mock();
+    expected_requests_ = load_script("status-500-then-ok");
+    const auto r = run_cli(base_args("Say hello"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto requests = mock_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, requests[1].body);
+    const std::string log = slurp(home_ / "logs" / "debug.log");
+    std::size_t retries = 0;
+    for (std::size_t at = log.find("retry scheduled"); at != std::string::npos;
+         at = log.find("retry scheduled", at + 1)) {
+        ++retries;
+        const auto line_end = log.find('\n', at);
+        const auto line_start = log.rfind('\n', at) + 1;
+        const std::string line = log.substr(line_start, line_end - line_start);
+        EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+        EXPECT_NE(line.find("delayMs=800"), std::string::npos) << line;
+        EXPECT_NE(line.find("reason=http_status"), std::string::npos) << line;
+    }
+    EXPECT_EQ(retries, 1u) << log;
+}
+
+TEST_P(CliE2E, ThreeServerErrorsFail) {
+    start_mock();
+    expected_requests_ = load_script("status-500-thrice");
+    const auto r = run_cli(base_args("Say hello"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("brackwen-agent-cli failed: ", 0), 0u);
+}
+
+// The scenarios below need the workspace tool loop with the editing tools and
+// run_command; they are enabled as those land.
+TEST_P(CliE2E, DISABLED_CreateAFile) {
+    start_mock();
+    expected_requests_ = load_script("create-file");
+    auto args = base_args("Create hello.txt containing hello world");
+    args.insert(args.end(), {"--require-file", (workspace_ / "hello.txt").string(), "--expect-contains",
+                             "hello world", "--events-json", events_path().string()});
+    const auto r = run_cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("tool_start name=write_file id=call_write_1\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("tool_result name=write_file ok=true\ndone modified_files=1\nbrackwen-agent-cli completed "
+                   "session=cli-session-"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(slurp(workspace_ / "hello.txt"), "hello world");
+    const auto events = check_events_file();
+    const auto& done = events.back();
+    ASSERT_TRUE(done["modifiedFiles"].is_array());
+    ASSERT_EQ(done["modifiedFiles"].size(), 1u);
+    EXPECT_EQ(done["modifiedFiles"][0]["status"], "added");
+    EXPECT_NE(slurp(home_ / "capabilities" / "tool-transports.json").find("nativeCertified"),
+              std::string::npos);
+}
+
+TEST_P(CliE2E, DISABLED_FixATypoKeepsCrlfAndBom) {
+    for (const std::string script : {"fix-typo", "fix-typo-patch"}) {
+        SCOPED_TRACE(script);
+        const std::string bom = "\xEF\xBB\xBF";
+        spit(workspace_ / "README.md", bom + "# Title\r\nWe recieve mail.\r\n");
+        spit(workspace_ / "docs" / "guide.md", "Guide: recieve\n");
+        start_mock();
+        expected_requests_ = load_script(script);
+        const auto r = run_cli(base_args("Fix the typo in README.md"));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(slurp(workspace_ / "README.md"), bom + "# Title\r\nWe receive mail.\r\n");
+        if (script == "fix-typo-patch") {
+            EXPECT_EQ(slurp(workspace_ / "docs" / "guide.md"), "Guide: receive\n");
+        }
+        // Continuations carry the earlier read, and no request repeats a call id.
+        const auto requests = mock_->requests();
+        for (std::size_t i = 2; i < requests.size(); ++i)
+            EXPECT_NE(requests[i].body.find("We recieve mail."), std::string::npos) << i;
+        for (const auto& request : requests) {
+            std::vector<std::string> ids = tool_call_ids(json::parse(request.body));
+            std::sort(ids.begin(), ids.end());
+            EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << request.body;
+        }
+        mock_.reset();
+    }
+}
+
+TEST_P(CliE2E, DISABLED_StopsForApprovalOfAnOutsideWrite) {
+    TempDir outside;
+    const auto target = outside / "outside.txt";
+    start_mock();
+    expected_requests_ = load_script("approval-write", {{"OUTSIDE_FILE", target.string()}});
+    auto args = base_args("Write a file outside");
+    args.insert(args.end(), {"--events-json", events_path().string()});
+    const auto r = run_cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(
+        r.out.find(
+            "tool_result name=write_file ok=false\ndone modified_files=0\nbrackwen-agent-cli completed"),
+        std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(target));
+    const auto events = check_events_file();
+    bool found = false;
+    for (const auto& e : events) {
+        if (e["type"] != "tool_result" || e["toolName"] != "write_file") continue;
+        const auto request = e["toolResult"]["externalFileRequest"];
+        EXPECT_EQ(request["operation"], "write");
+        EXPECT_EQ(request["path"], target.string());
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_P(CliE2E, DISABLED_StrictApprovalStopsACommand) {
+    start_mock();
+    write_providers({{"fileAccessMode", "strictApproval"}});
+    expected_requests_ = load_script("approval-command");
+    const auto r = run_cli(base_args("Show the git status"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("tool_result name=run_command ok=false\ndone modified_files=0\n"), std::string::npos)
+        << r.out;
+}
+
+TEST_P(CliE2E, DISABLED_CommandChangesFiles) {
+    ProcessSpec init;
+    init.program = "git";
+    init.args = {"init", "-q", workspace_.string()};
+    ASSERT_EQ(run_process(init).exit_code, 0);
+    start_mock();
+    expected_requests_ = load_script("command-touch");
+    const auto r = run_cli(base_args("Build"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("done modified_files=1\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(workspace_ / "built.txt"));
+}
+
+TEST_P(CliE2E, DISABLED_DefaultModeKeyStaysOutOfCommands) {
+    start_mock();
+    spit(
+        home_ / "config" / "providers.json",
+        json({{"mode", "default"},
+              {"providers", json::array({{{"id", "e2e"}, {"type", GetParam()}, {"models", json::array()}}})}})
+            .dump(2));
+    extra_env_ = {{"BRACKWEN_AI_BASE_URL", mock_->base_url()},
+                  {"BRACKWEN_AI_MODEL", "mock-model"},
+                  {"BRACKWEN_AI_API_KEY", kKey}};
+    expected_requests_ = load_script("command-env");
+    auto args = base_args("Check the environment");
+    args.insert(args.end(), {"--events-json", events_path().string()});
+    const auto r = run_cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string events = slurp(events_path());
+    EXPECT_NE(events.find("None"), std::string::npos);
+}
+
+TEST_P(CliE2E, DISABLED_RequiredFileCheckFails) {
+    start_mock();
+    expected_requests_ = load_script("expect-fails");
+    const auto target = workspace_ / "out.txt";
+    auto args = base_args("Write hello to out.txt");
+    args.insert(args.end(), {"--require-file", target.string(), "--expect-contains", "hello",
+                             "--expect-contains", "goodbye", "--events-json", events_path().string()});
+    const auto r = run_cli(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brackwen-agent-cli failed: Expected output file `" + target.string() +
+                         "` does not contain `goodbye`\n");
+    EXPECT_TRUE(fs::exists(events_path()));
+}
+
+// Pid files written by the commands the model starts; the program must kill
+// them when it is interrupted.
+class SignalScenario {
+  public:
+    explicit SignalScenario(std::vector<fs::path> pid_files) : pid_files_(std::move(pid_files)) {}
+    ~SignalScenario() {
+        if (thread_.joinable()) thread_.join();
+        // Whatever survived (a failing run) is ended here.
+        for (const pid_t pid : pids())
+            ::kill(pid, SIGKILL);
+    }
+    std::function<void(pid_t)> sender(int sig) {
+        return [this, sig](pid_t program) {
+            thread_ = std::thread([this, sig, program] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    if (pids().size() == pid_files_.size()) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                ::kill(program, sig);
+            });
+        };
+    }
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> out;
+        for (const auto& file : pid_files_) {
+            std::ifstream in(file);
+            long pid = 0;
+            if (in >> pid && pid > 0) out.push_back(static_cast<pid_t>(pid));
+        }
+        return out;
+    }
+
+  private:
+    std::vector<fs::path> pid_files_;
+    std::thread thread_;
+};
+
+bool gone_or_zombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all;
+    std::getline(stat, all);
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+TEST_P(CliE2E, DISABLED_SignalsEndTheCommandSessions) {
+    struct Case {
+        const char* script;
+        int sig;
+        const char* name;
+    };
+    for (const Case c : {Case{"signal-python", SIGINT, "SIGINT"}, Case{"signal-python", SIGTERM, "SIGTERM"},
+                         Case{"signal-make", SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.name);
+        spit(workspace_ / "Makefile", "sleeper:\n\tsleep 300 & echo $$! > sleep.pid; wait\n");
+        fs::remove(workspace_ / "child.pid");
+        fs::remove(workspace_ / "sleep.pid");
+        start_mock();
+        expected_requests_.reset();
+        load_script(c.script);
+        const fs::path pid_file =
+            workspace_ / (std::string(c.script) == "signal-make" ? "sleep.pid" : "child.pid");
+        SignalScenario scenario({pid_file});
+        const auto r = run_cli(base_args("Run it"), scenario.sender(c.sig));
+        EXPECT_EQ(r.signal, c.sig);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("brackwen-agent-cli failed: interrupted by ") + c.name + "\n");
+        const auto pids = scenario.pids();
+        ASSERT_EQ(pids.size(), 1u);
+        for (const pid_t pid : pids) {
+            for (int i = 0; i < 100 && !gone_or_zombie(pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(gone_or_zombie(pid)) << pid;
+        }
+        mock_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace brackwen::cli
