@@ -7,10 +7,8 @@ namespace brackwen::provider {
 
 namespace {
 
-constexpr std::string_view kEnglishDirective =
-    "Please answer in English unless the user explicitly asks for another language.";
-// Full-width comma and ideographic full stop.
-constexpr std::string_view kChineseDirective = "请使用简体中文回答用户，除非用户明确要求其他语言。";
+constexpr std::string_view kEnglishDirective = kEnglishReplyDirective;
+constexpr std::string_view kChineseDirective = kChineseReplyDirective;
 
 bool is_blank(std::string_view s) {
     return text::trim(s).empty();

@@ -37,6 +37,13 @@ struct ProviderTurnInput {
     bool tools_declared = false;
 };
 
+// The reply-language directives of the user turn.
+inline constexpr std::string_view kEnglishReplyDirective =
+    "Please answer in English unless the user explicitly asks for another language.";
+// Full-width comma and ideographic full stop.
+inline constexpr std::string_view kChineseReplyDirective =
+    "请使用简体中文回答用户，除非用户明确要求其他语言。";
+
 // The reply-language directive, the optional "Editor context:" block (the
 // trimmed context, only when it is not blank) and the untrimmed user text.
 std::string build_user_turn_text(bool english_replies, std::string_view editor_context,

@@ -6,15 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "agent/completion/protocol_scan.h"
+#include "agent/provider/request_bodies.h"
+
 namespace brackwen::runtime {
 
-// The first 4000 characters of the text ("...[truncated]" when cut) as a
-// JSON string literal.
-std::string build_assistant_preview(std::string_view text);
+// The reply preview of the loop's log lines is the one the model turn logs.
+using completion::build_assistant_preview;
 
-inline constexpr std::string_view kEnglishReplyLine =
-    "Please answer in English unless the user explicitly asks for another language.";
-inline constexpr std::string_view kChineseReplyLine = "请使用简体中文回答用户，除非用户明确要求其他语言。";
+// The reply-language lines are the request builders' own.
+inline constexpr std::string_view kEnglishReplyLine = provider::kEnglishReplyDirective;
+inline constexpr std::string_view kChineseReplyLine = provider::kChineseReplyDirective;
 
 inline constexpr std::string_view kRuntimeContinuationPrompt =
     "Continue from the Brackwen runtime results, including workspace tool results or subagent results. If "

@@ -25,18 +25,6 @@ tools::WorkspaceToolCallResult synthetic_tool_result(std::string id_prefix, std:
     return result;
 }
 
-bool find_legacy_subagent_request(std::string_view reply) {
-    const std::string lower = ascii_lower(reply);
-    if (lower.find("```brackwen-subagents") != std::string::npos ||
-        lower.find("<brackwen-subagents") != std::string::npos ||
-        lower.find("</brackwen-subagents>") != std::string::npos) {
-        return true;
-    }
-    return lower.find("brackwen-subagents") != std::string::npos &&
-           reply.find("\"tasks\"") != std::string_view::npos &&
-           reply.find("\"prompt\"") != std::string_view::npos;
-}
-
 tools::WorkspaceToolCallResult reject_text_tool_protocol(std::string_view reply) {
     return synthetic_tool_result("workspace-tool-text-protocol-unsupported",
                                  "brackwen_tool_text_protocol_unsupported", std::string(kToolProtocolMessage),

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/completion/protocol_scan.h"
 #include "agent/runtime/loop_state.h"
 #include "agent/tools/tool_results.h"
 
@@ -43,8 +44,8 @@ tools::WorkspaceToolCallResult synthetic_tool_result(std::string id_prefix, std:
                                                      std::string error, std::string_view request_source,
                                                      std::string_view reply, std::string_view instruction);
 
-// True when the reply holds a text subagent request.
-bool find_legacy_subagent_request(std::string_view reply);
+// The legacy text subagent request test is the model turn's scanner.
+using completion::find_legacy_subagent_request;
 
 tools::WorkspaceToolCallResult reject_text_tool_protocol(std::string_view reply);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/completion/provider_settings.h"
+#include "agent/embedded_prompts.h"
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/exchange.h"
 #include "agent/protocol/provider_config.h"
@@ -21,8 +22,8 @@
 
 namespace brackwen::session {
 
-// The turn's mode byte.
-enum class AgentMode : std::uint8_t { Ask = 0, Agent = 1, Plan = 2 };
+// The turn's mode byte: the agent's one mode enum.
+using AgentMode = agent::AgentMode;
 
 struct PreparedAgentTurn {
     completion::ProviderSettings provider;

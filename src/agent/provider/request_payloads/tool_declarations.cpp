@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/provider/request_bodies.h"
 #include "agent/provider/request_payloads/tool_schemas.h"
 
 namespace brackwen::provider {
@@ -21,16 +22,6 @@ constexpr std::string_view kDelegateSubagentsDescription =
     "the "
     "user asks for subagents, parallel investigation, or clearly separable analysis. Do not write "
     "brackwen-subagents Markdown.";
-
-// Appends at the end of the body's `tools` array, creating it when absent.
-void append_tool_entry(Json& body, Json entry) {
-    auto found = body.find("tools");
-    if (found == body.end() || !found->is_array()) {
-        body["tools"] = Json::array();
-        found = body.find("tools");
-    }
-    found->push_back(std::move(entry));
-}
 
 std::string_view category_words(WorkspaceToolCategory category) {
     switch (category) {
@@ -117,12 +108,12 @@ void build_native_tool_set(Json& body, ProviderApiKind dialect, const NativeTool
     for (const auto& spec : tools::kWorkspaceTools) {
         if (!category_declared(spec.category, options)) continue;
         if (server_web_search && spec.name == "web_search") continue;
-        append_tool_entry(
+        provider::append_request_tool(
             body, native_tool_entry(dialect, spec.name, describe_native_tool(spec.name, spec.category),
                                     native_tool_schema(spec.name)));
     }
     if (options.allow_subagents) {
-        append_tool_entry(
+        provider::append_request_tool(
             body, native_tool_entry(dialect, "delegate_subagents", std::string(kDelegateSubagentsDescription),
                                     delegate_subagents_schema()));
     }
@@ -154,7 +145,7 @@ void append_plugin_agent_tools(Json& body, ProviderApiKind dialect, bool allow_w
             " Call this provider-native tool directly; Brackwen executes the bound declarative task and "
             "returns its "
             "real process result.");
-        append_tool_entry(
+        provider::append_request_tool(
             body, native_tool_entry(dialect, tool.tool_name, std::move(description), tool.input_schema));
     }
 }
