@@ -1,6 +1,7 @@
 #include "agent/session/turn_driver.h"
 
 #include "agent/provider/redaction.h"
+#include "agent/context/turn_preparation.h"
 #include "agent/session/loop_entry.h"
 #include "base/debug_log.h"
 
@@ -48,7 +49,7 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
     if (cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
 
     const PrepareAgentTurnFn& prepare =
-        services.prepare ? services.prepare : PrepareAgentTurnFn(prepare_minimal_agent_turn);
+        services.prepare ? services.prepare : PrepareAgentTurnFn(agent::prepare_agent_turn);
     auto prepared = prepare(request.message, request.context, request.config, request.mode, request.english);
     if (!prepared) return std::move(prepared).error();
 
