@@ -20,6 +20,18 @@ bool recovery_event_tool_ok(const protocol::AiRuntimeRecoveryEvent& event) {
     return event.type == "tool_result" && event.ok == true;
 }
 
+// Results of a subagent batch. Results the runtime filed itself (a refused
+// text tool request, a parse error) are no subagent's work: counting them
+// would turn the next turn into a subagent follow-up and fail a run that
+// never delegated anything.
+bool has_subagent_results(const std::vector<RuntimeTrajectoryEntry>& trajectory) {
+    for (const auto& entry : trajectory) {
+        if (std::holds_alternative<SubagentBatchEntry>(entry) && trajectory_entry_complete(entry))
+            return true;
+    }
+    return false;
+}
+
 std::string join_chunks(const std::vector<std::string>& chunks) {
     std::string text;
     for (const auto& chunk : chunks)
@@ -38,7 +50,7 @@ class LoopRun {
         for (;;) {
             subagent_pending_ =
                 in_.action_request &&
-                (state_.guard.subagent_results_seen || trajectory_has_results(state_.trajectory)) &&
+                (state_.guard.subagent_results_seen || has_subagent_results(state_.trajectory)) &&
                 !state_.guard.workspace_results_seen;
             if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
             build_turn();

@@ -329,6 +329,19 @@ TEST_F(Loop, TextToolProtocolIsRefusedNotRun) {
     EXPECT_EQ(events_.deltas, std::vector<std::string>{"README.md looks fine."});
 }
 
+// The refusal is a result the runtime filed itself, not a subagent's: an
+// action request goes on as a plain continuation and may then answer.
+TEST_F(Loop, TextToolProtocolInAnActionRequestIsNoSubagentResult) {
+    need_action();
+    model_.replies = {text_reply("```brackwen-tool\n{\"calls\":[{\"name\":\"read_file\"}]}\n```"),
+                      text_reply("README.md looks fine.")};
+    auto result = run();
+    ASSERT_TRUE(result) << result.message();
+    ASSERT_EQ(model_.requests.size(), 2u);
+    EXPECT_EQ(model_.requests[1].prompt, kRuntimeContinuationPrompt);
+    EXPECT_EQ(events_.deltas, std::vector<std::string>{"README.md looks fine."});
+}
+
 TEST_F(Loop, ApprovalPausesTheRun) {
     testing::write_file_contents(outside_ / "notes.txt", "outside\n");
     const std::string outside_path = std::filesystem::canonical(outside_ / "notes.txt").string();
