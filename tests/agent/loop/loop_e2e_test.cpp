@@ -601,14 +601,14 @@ TEST_F(LoopEndToEnd, OutsideEditPausesAndTheApprovedCallRunsFirst) {
 TEST_F(LoopEndToEnd, CachedUnsupportedVerdictRefusesWithoutARequest) {
     // A probe answered in text records the model as unsupported.
     mock_.play({text_reply("I cannot call tools.")});
-    const auto first = run(request(kMessages));
+    const auto first = run(request(kResponses));
     ASSERT_FALSE(first.ok);
     EXPECT_EQ(mock_.request_count(), 1u);
     const std::string recorded = testing::read_bytes(capabilities());
     ASSERT_NE(recorded.find("unsupported"), std::string::npos) << recorded;
 
     mock_.reset();
-    const auto second = run(request(kMessages));
+    const auto second = run(request(kResponses));
     ASSERT_FALSE(second.ok);
     EXPECT_EQ(second.error,
               "The selected provider/model is not certified for reliable Brackwen Agent workspace tool "
@@ -627,7 +627,7 @@ TEST_F(LoopEndToEnd, InterruptedBatchKeepsEachResultWithItsCall) {
     mock_.play({calls_reply({call("call_a", "read_file", {{"path", "README.md"}}),
                              call("call_b", "read_file", {{"path", "NOTES.md"}})}),
                 text_reply("Both files are read.")});
-    auto r = request(kResponses, "Read README.md and NOTES.md");
+    auto r = request(kMessages, "Read README.md and NOTES.md");
     protocol::AiRuntimeRecoveryContext recovery;
     recovery.previous_message_id = "m-0";
     recovery.event_count = 3;
@@ -661,7 +661,7 @@ TEST_F(LoopEndToEnd, InterruptedBatchKeepsEachResultWithItsCall) {
     EXPECT_EQ(first.find("skippedDuplicate"), std::string::npos) << first;
     EXPECT_NE(second.find("Workspace tool skipped: read_file (call_b)"), std::string::npos) << second;
     EXPECT_EQ(second.find("projct"), std::string::npos) << second;
-    expect_ids_accepted(kResponses);
+    expect_ids_accepted(kMessages);
 }
 
 // The pids of live processes whose command line contains `needle`.
