@@ -342,6 +342,37 @@ TEST_F(SearchTools, SearchTextFaults) {
     EXPECT_EQ(hits({{"query", "needle"}, {"path", "out"}}), (Paths{}));
 }
 
+// The vector byte searches against the plain library ones, for every needle
+// position in texts of every length around the vector width.
+TEST(SearchBytes, AgreeWithStringFind) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return text;
+    };
+    for (size_t length = 0; length <= 70; ++length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += "aAb_\xC4z"[i % 6];
+        for (const std::string needle : {"a", "ab", "Ab", "b_\xC4", "zaA", "q", "_\xC4zaAb_", "zz"}) {
+            for (size_t from : {size_t{0}, size_t{1}, length / 2, length}) {
+                EXPECT_EQ(find_bytes(text, needle, from), std::string_view(text).find(needle, from))
+                    << length << " " << needle << " " << from;
+            }
+            const std::string low = lower(needle);
+            EXPECT_EQ(find_ascii_folded(text, low), lower(text).find(low) != std::string::npos)
+                << length << " " << needle;
+        }
+        for (const std::string partner : {"\u0130", "\u017F", "\u212A"}) {
+            EXPECT_FALSE(has_ascii_case_partner(text + partner.substr(0, partner.size() - 1)));
+            EXPECT_TRUE(has_ascii_case_partner(text + partner)) << length;
+            EXPECT_TRUE(has_ascii_case_partner(partner + text)) << length;
+        }
+    }
+    EXPECT_EQ(find_bytes("abc", "", 3), 3U);
+    EXPECT_EQ(find_bytes("abc", "", 4), std::string_view::npos);
+}
+
 // The required-literal filter may only rule out files that hold no match:
 // every expression gives the same records with and without it.
 TEST_F(SearchTools, RegexPrefilterKeepsResults) {
