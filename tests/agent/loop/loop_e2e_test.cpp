@@ -3,8 +3,10 @@
 // Events are read from the application handle under the turn's stream id,
 // because a failed turn returns none.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "base/app_handle.h"
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
+#include "mock_provider/request_body.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -35,6 +38,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace mock = brackwen::testing::mock;
+using mock::chooses_tools_freely;
+using mock::final_user_text;
+using mock::forces_tool_call;
+using mock::prompt_of;
+using mock::replayed_calls;
+using mock::replayed_results;
+using mock::system_text;
 using nlohmann::json;
 using testing::EnvGuard;
 using testing::TempDir;
@@ -85,103 +95,6 @@ class StreamHandle final : public AppHandle {
     mutable std::mutex mutex_;
     std::vector<std::string> payloads_;
 };
-
-// ---- reading request bodies in the three dialects ---------------------------
-
-std::string content_text(const json& content) {
-    if (content.is_string()) return content.get<std::string>();
-    std::string text;
-    if (!content.is_array()) return text;
-    for (const auto& part : content) {
-        if (part.is_object() && part.contains("text") && part["text"].is_string())
-            text += part["text"].get<std::string>();
-    }
-    return text;
-}
-
-std::string system_text(const json& body) {
-    if (body.contains("instructions")) return body["instructions"].get<std::string>();
-    if (body.contains("system")) return content_text(body["system"]);
-    const json& first = body["messages"].front();
-    return first["role"] == "system" ? content_text(first["content"]) : std::string();
-}
-
-const json& message_list(const json& body) {
-    return body.contains("input") ? body["input"] : body["messages"];
-}
-
-// The text of the last user entry: the turn's prompt.
-std::string final_user_text(const json& body) {
-    const json& list = message_list(body);
-    if (list.is_string()) return list.get<std::string>();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (it->value("role", "") == "user") return content_text((*it)["content"]);
-    }
-    return {};
-}
-
-// The prompt of the turn: the user entry after its reply-language line and
-// editor context.
-std::string prompt_of(const json& body) {
-    const std::string text = final_user_text(body);
-    constexpr std::string_view kHead = "User request:\n";
-    const auto at = text.find(kHead);
-    return at == std::string::npos ? text : text.substr(at + kHead.size());
-}
-
-bool forces_tool_call(const json& body) {
-    const json& choice = body["tool_choice"];
-    return choice.is_object() ? choice["type"] == "any" : choice == "required";
-}
-
-bool chooses_tools_freely(const json& body) {
-    const json& choice = body["tool_choice"];
-    return choice.is_object() ? choice["type"] == "auto" : choice == "auto";
-}
-
-struct ReplayedCall {
-    std::string id;
-    std::string name;
-};
-
-// The tool calls a request replays as assistant entries, in order.
-std::vector<ReplayedCall> replayed_calls(const json& body) {
-    std::vector<ReplayedCall> calls;
-    const json& list = message_list(body);
-    if (!list.is_array()) return calls;
-    for (const auto& item : list) {
-        if (item.value("type", "") == "function_call") calls.push_back({item["call_id"], item["name"]});
-        if (item.value("role", "") != "assistant") continue;
-        if (item.contains("tool_calls")) {
-            for (const auto& call : item["tool_calls"])
-                calls.push_back({call["id"], call["function"]["name"]});
-        }
-        if (item.contains("content") && item["content"].is_array()) {
-            for (const auto& block : item["content"])
-                if (block.value("type", "") == "tool_use") calls.push_back({block["id"], block["name"]});
-        }
-    }
-    return calls;
-}
-
-// The tool results a request carries, by call id.
-std::map<std::string, std::string> replayed_results(const json& body) {
-    std::map<std::string, std::string> results;
-    const json& list = message_list(body);
-    if (!list.is_array()) return results;
-    for (const auto& item : list) {
-        if (item.value("type", "") == "function_call_output")
-            results[item["call_id"]] =
-                item["output"].is_string() ? item["output"].get<std::string>() : item["output"].dump();
-        if (item.value("role", "") == "tool") results[item["tool_call_id"]] = content_text(item["content"]);
-        if (item.value("role", "") == "user" && item.contains("content") && item["content"].is_array()) {
-            for (const auto& block : item["content"])
-                if (block.value("type", "") == "tool_result")
-                    results[block["tool_use_id"]] = content_text(block["content"]);
-        }
-    }
-    return results;
-}
 
 // ---- scripted replies -------------------------------------------------------
 
@@ -664,29 +577,46 @@ TEST_F(LoopEndToEnd, InterruptedBatchKeepsEachResultWithItsCall) {
     expect_ids_accepted(kMessages);
 }
 
+// The bytes of a /proc file; "" when the process is gone meanwhile.
+std::string read_proc_file(const fs::path& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The pids of live processes whose command line contains `needle`.
 std::vector<pid_t> processes_running(std::string_view needle) {
     std::vector<pid_t> pids;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(needle) == std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+        if (read_proc_file(it->path() / "cmdline").find(needle) == std::string::npos) continue;
+        const std::string stat = read_proc_file(it->path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
         pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return pids;
 }
 
+// Cancels the token when the test leaves its scope, whatever way it leaves.
+struct CancelOnExit {
+    const CancellationToken& token;
+    ~CancelOnExit() { token.cancel(); }
+};
+
 TEST_F(LoopEndToEnd, CancelDuringALongCommandEndsTheTurn) {
-    // A duration no other process on the machine is likely to sleep.
-    const std::string marker = "time.sleep(30.4871)";
+    // The temporary workspace's name makes the command line this test's own.
+    const std::string marker = "time.sleep(30)  # " + root_.string();
     mock_.play({probe_answer(),
                 calls_reply({call(
                     "call_sleep", "run_command",
@@ -694,6 +624,7 @@ TEST_F(LoopEndToEnd, CancelDuringALongCommandEndsTheTurn) {
                 text_reply("Slept.")});
     CancellationToken cancel;
     auto future = std::async(std::launch::async, [&] { return run(request(kChat), cancel); });
+    const CancelOnExit cancel_on_exit{cancel};
     bool started = false;
     for (int i = 0; i < 1000 && !started; ++i) {
         started = !processes_running(marker).empty();

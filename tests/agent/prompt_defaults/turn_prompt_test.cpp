@@ -15,6 +15,7 @@
 #include "agent/session/turn_driver.h"
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
+#include "mock_provider/request_body.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -28,22 +29,6 @@ using brackwen::testing::EnvGuard;
 using brackwen::testing::read_bytes;
 using brackwen::testing::TempDir;
 using nlohmann::json;
-
-std::string content_text(const json& content) {
-    if (content.is_string()) return content.get<std::string>();
-    std::string text;
-    for (const auto& part : content)
-        if (part.is_object() && part.contains("text")) text += part["text"].get<std::string>();
-    return text;
-}
-
-// The system prompt of a request body in any of the three dialects.
-std::string system_text(const json& body) {
-    if (body.contains("instructions")) return body["instructions"].get<std::string>();
-    if (body.contains("system")) return content_text(body["system"]);
-    const json& first = body["messages"].front();
-    return first["role"] == "system" ? content_text(first["content"]) : std::string();
-}
 
 struct Dialect {
     const char* name;
@@ -93,7 +78,7 @@ class PromptFilesInATurn : public ::testing::TestWithParam<Dialect> {
         EXPECT_TRUE(turn.ok()) << turn.message();
         const auto bodies = mock_.request_bodies();
         EXPECT_EQ(bodies.size(), 1u);
-        return bodies.empty() ? std::string() : system_text(bodies.front());
+        return bodies.empty() ? std::string() : mock::system_text(bodies.front());
     }
 
     TempDir home_{"brackwen-prompt-turn"};
