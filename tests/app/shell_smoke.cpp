@@ -601,7 +601,7 @@ int run_ops(const std::string& notify_log) {
     return g_failures == 0 ? 0 : 1;
 }
 
-// Edit, Paste in the real workbench: an input in the centre pane gets the
+// Edit, Paste in the real workbench: an input in the agent pane gets the
 // focus, the pointer opens the Edit menu and picks Paste, and the clipboard's
 // text (put there by the caller) must arrive in the input.
 int run_paste(const std::string& expected) {
@@ -637,7 +637,7 @@ int run_paste(const std::string& expected) {
         steps.list = {
             [=](auto next) {
                 poll(view,
-                     "(() => { const pane = document.querySelector('.center-pane');"
+                     "(() => { const pane = document.querySelector('.ai-pane');"
                      " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
                      " let input = document.getElementById('paste-target');"
                      " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
