@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <atomic>
 #include <optional>
 
 #include "agent/tools/find_files.h"
 #include "agent/tools/glob.h"
 #include "agent/tools/path_helpers.h"
+#include "agent/tools/search_prefilter.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/walk.h"
@@ -28,36 +28,14 @@ constexpr std::uint64_t kSearchMaximum = 200;
 constexpr std::uint64_t kContextMaximum = 10;
 constexpr size_t kLineCharLimit = 240;
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The byte offset of `needle` in `haystack` at or after `from`.
-size_t find_bytes(std::string_view haystack, std::string_view needle, size_t from) {
-    if (from > haystack.size()) return std::string_view::npos;
-    const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - haystack.data();
-}
-
-// Whether the lower-case ASCII `needle` occurs in `text` ignoring ASCII case.
-// The folded copy goes to a buffer kept by the thread, so that a search over
-// thousands of files does not allocate and fault in a new one per file.
-bool find_ascii_folded(std::string_view text, std::string_view needle) {
-    thread_local std::string folded;
-    // Grown only: shrinking and growing again would clear the bytes each time.
-    if (folded.size() < text.size()) folded.resize(text.size());
-    std::transform(text.begin(), text.end(), folded.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    const bool found =
-        find_bytes(std::string_view(folded.data(), text.size()), needle, 0) != std::string_view::npos;
-    if (folded.size() > (std::size_t{4} << 20)) std::string().swap(folded);
-    return found;
-}
+std::atomic<bool> regex_prefilter_enabled{true};
 
 struct SearchSpec {
     std::string query;
     std::string needle;  // the query, lower-cased unless case-sensitive
     const RE2* regex = nullptr;
+    // Rules out files without the literals every match contains.
+    const RegexPrefilter* prefilter = nullptr;
     // The expression has no line anchors, so a whole text without a match
     // has no matching line.
     bool whole_text_test = false;
@@ -156,12 +134,12 @@ bool may_match(std::string_view text, const SearchSpec& spec) {
         // be tested with ASCII folding, since only two characters beyond
         // ASCII lower-case to ASCII letters: U+0130 (to "i" and a combining
         // dot) and the Kelvin sign U+212A (to "k"). A text holding either
-        // goes to the line search.
+        // (or U+017F, which the shared check also looks for) goes to the
+        // line search.
         if (!is_ascii(spec.needle)) return true;
-        if (find_ascii_folded(text, spec.needle)) return true;
-        return text.find("\xC4\xB0") != std::string_view::npos ||
-               text.find("\xE2\x84\xAA") != std::string_view::npos;
+        return find_ascii_folded(text, spec.needle) || has_ascii_case_partner(text);
     }
+    if (spec.prefilter != nullptr && !spec.prefilter->may_match(text)) return false;
     if (!spec.whole_text_test) return true;
     return spec.regex->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
                              nullptr, 0);
@@ -198,6 +176,10 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
 }
 
 }  // namespace
+
+void set_search_text_regex_prefilter(bool enabled) {
+    regex_prefilter_enabled.store(enabled, std::memory_order_relaxed);
+}
 
 std::vector<std::string_view> split_text_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -260,6 +242,7 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
     spec.exclude = &*exclude_list;
     const bool is_regex = regex_flag->value_or(false);
     std::optional<RE2> regex;
+    std::optional<RegexPrefilter> prefilter;
     if (is_regex) {
         RE2::Options options;
         options.set_log_errors(false);
@@ -267,6 +250,10 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
         regex.emplace(query, options);
         if (!regex->ok()) return tool_failure("search_text regex is invalid: " + regex->error());
         spec.regex = &*regex;
+        if (regex_prefilter_enabled.load(std::memory_order_relaxed)) {
+            prefilter.emplace(query, spec.case_sensitive);
+            if (prefilter->active()) spec.prefilter = &*prefilter;
+        }
         spec.whole_text_test = query.find_first_of("^$") == std::string::npos &&
                                query.find("\\A") == std::string::npos &&
                                query.find("\\z") == std::string::npos;

@@ -25,4 +25,9 @@ std::string result_line_text(std::string_view line);
 // one record per matching line with optional context lines.
 WorkspaceToolOutcome search_text(const ToolRun& run, const nlohmann::json& arguments);
 
+// Whether regex searches rule out files that lack the literals every match
+// must contain before running the expression (on by default). Turned off
+// only by tests that compare both paths.
+void set_search_text_regex_prefilter(bool enabled);
+
 }  // namespace brackwen::tools

@@ -7,6 +7,7 @@
 
 #include "agent/tools/glob.h"
 #include "agent/tools/list_symbols.h"
+#include "agent/tools/search_prefilter.h"
 #include "agent/tools/search_text.h"
 #include "tools_fixture.h"
 
@@ -339,6 +340,119 @@ TEST_F(SearchTools, SearchTextFaults) {
     f.o.file("secret.txt", "needle\n");
     f.w.symlink("out/link.txt", f.O / "secret.txt");
     EXPECT_EQ(hits({{"query", "needle"}, {"path", "out"}}), (Paths{}));
+}
+
+// The vector byte searches against the plain library ones, for every needle
+// position in texts of every length around the vector width.
+TEST(SearchBytes, AgreeWithStringFind) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return text;
+    };
+    for (size_t length = 0; length <= 70; ++length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += "aAb_\xC4z"[i % 6];
+        for (const std::string needle : {"a", "ab", "Ab", "b_\xC4", "zaA", "q", "_\xC4zaAb_", "zz"}) {
+            for (size_t from : {size_t{0}, size_t{1}, length / 2, length}) {
+                EXPECT_EQ(find_bytes(text, needle, from), std::string_view(text).find(needle, from))
+                    << length << " " << needle << " " << from;
+            }
+            const std::string low = lower(needle);
+            EXPECT_EQ(find_ascii_folded(text, low), lower(text).find(low) != std::string::npos)
+                << length << " " << needle;
+        }
+        for (const std::string partner : {"\u0130", "\u017F", "\u212A"}) {
+            EXPECT_FALSE(has_ascii_case_partner(text + partner.substr(0, partner.size() - 1)));
+            EXPECT_TRUE(has_ascii_case_partner(text + partner)) << length;
+            EXPECT_TRUE(has_ascii_case_partner(partner + text)) << length;
+        }
+    }
+    EXPECT_EQ(find_bytes("abc", "", 3), 3U);
+    EXPECT_EQ(find_bytes("abc", "", 4), std::string_view::npos);
+}
+
+// The required-literal filter may only rule out files that hold no match:
+// every expression gives the same records with and without it.
+TEST_F(SearchTools, RegexPrefilterKeepsResults) {
+    f.w.file("code.cpp", "int foo_alpha_bar(int x);\nFOO_BETA_BAR(y)\nreturn foo_bar;\n");
+    f.w.file("words.txt", "Hello World\nhello world\nHELLO\ncolour color\nabcdef\nabXdef\ndef\n");
+    f.w.file("unicode.txt", "ÉCOLE école\nstraße STRASSE\nΟΔΟΣ οδος\n日本語テキスト\n");
+    f.w.file("kelvin.txt", "300 \u212Aelvin\n");
+    f.w.file("longs.txt", "\u017Ftop here\n");
+    f.w.file("dotted.txt", "\u0130stanbul\n");
+    f.w.file("anchors.txt", "start middle end\nend start\n\n");
+    f.w.file("crlf.txt", "first line\r\nsecond line\r\n");
+    f.w.file("empty.txt", "");
+    f.w.file("none.txt", "nothing relevant here\n");
+    const std::vector<std::string> patterns = {
+        "foo_[a-z]+_bar\\(",
+        "\\bfoo_[a-z]+_bar\\(",
+        "hello|world",
+        "colou?r",
+        "(abc)?def",
+        "ab[cX]def",
+        "[Hh]ello",
+        "(foo|bar)_(alpha|beta)",
+        "return foo_bar;",
+        "(?i)kelvin",
+        "kelvin",
+        "\\x{212A}elvin",
+        "stop here",
+        "istanbul",
+        "(?i)\\x{130}stanbul",
+        "école",
+        "ÉCOLE",
+        "straße",
+        "strasse",
+        "οδοσ",
+        "ΟΔΟΣ",
+        "日本",
+        "x*",
+        "(?:)",
+        "a?",
+        "^end",
+        "end$",
+        "^start.*end$",
+        "\\Aint",
+        "^$",
+        "line$",
+        "line\\r",
+        "nothing_here_at_all",
+        "\\d+",
+        "[^a]bcdef",
+        "(?s)first.line",
+        "(?i)FOO_beta",
+        "fo+_ba?r",
+    };
+    for (const auto& pattern : patterns) {
+        for (const bool case_sensitive : {true, false}) {
+            const json arguments = {
+                {"query", pattern}, {"regex", true}, {"caseSensitive", case_sensitive}, {"maxResults", 200}};
+            set_search_text_regex_prefilter(false);
+            const json plain = result("search_text", arguments);
+            set_search_text_regex_prefilter(true);
+            const json filtered = result("search_text", arguments);
+            EXPECT_EQ(filtered, plain) << arguments.dump();
+        }
+    }
+    // The filter does its work: it rules out the files without the literals
+    // and lets through the ones whose match only case folding finds.
+    const RegexPrefilter bench_pattern("\\bfoo_[a-z]+_bar\\(", true);
+    ASSERT_TRUE(bench_pattern.active());
+    EXPECT_EQ(bench_pattern.literals(), (std::vector<std::string>{"_bar(", "foo_"}));
+    EXPECT_FALSE(bench_pattern.may_match("nothing relevant here\n"));
+    EXPECT_FALSE(bench_pattern.may_match("foo_ only\n"));
+    EXPECT_TRUE(bench_pattern.may_match("x FOO_ and _BAR(\n"));
+    const RegexPrefilter kelvin("kelvin", false);
+    ASSERT_TRUE(kelvin.active());
+    EXPECT_FALSE(kelvin.may_match("Celsius\n"));
+    EXPECT_TRUE(kelvin.may_match("300 \u212Aelvin\n"));
+    EXPECT_TRUE(kelvin.may_match("KELVIN\n"));
+    EXPECT_FALSE(RegexPrefilter("x*", false).active());
+    EXPECT_FALSE(RegexPrefilter("a|b", true).active());
+    EXPECT_TRUE(RegexPrefilter("école", false).may_match("ECOLE"));
 }
 
 // Linear time: these return promptly with RE2; the test TIMEOUT guards
