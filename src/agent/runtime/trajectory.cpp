@@ -170,6 +170,11 @@ std::vector<protocol::AiConversationHistoryMessage> build_runtime_tool_results_m
         return messages;
     }
     const auto source = source_text(batch.request_source);
+    // Every call carries the thinking blocks of the response that made it:
+    // services that think refuse a replayed call without them.
+    std::vector<Json> thinking_blocks;
+    if (batch.reasoning_blocks.is_array())
+        thinking_blocks.assign(batch.reasoning_blocks.begin(), batch.reasoning_blocks.end());
     for (std::size_t j = 0; j < calls.size(); ++j) {
         const auto& call = calls[j];
         const std::string id = runtime_tool_call_id(call, ++ordinal);
@@ -179,6 +184,7 @@ std::vector<protocol::AiConversationHistoryMessage> build_runtime_tool_results_m
         request.arguments = call.arguments;
         request.request_source = source;
         request.reasoning_content = batch.reasoning_content;
+        request.provider_thinking_blocks = thinking_blocks;
         messages.push_back(build_runtime_action_request_message("workspace tool action request",
                                                                 request_item(batch, call), request));
         if (j < batch.results.size()) {

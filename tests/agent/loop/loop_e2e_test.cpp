@@ -577,6 +577,37 @@ TEST_F(LoopEndToEnd, InterruptedBatchKeepsEachResultWithItsCall) {
     expect_ids_accepted(kMessages);
 }
 
+TEST_F(LoopEndToEnd, ThinkingBlocksTravelBeforeTheirToolCall) {
+    // A request that needs no action opens without a forced tool call, so
+    // the model may think from the first turn on.
+    mock::TurnScript read = read_readme();
+    read.reasoning = {"The typo is probably in the first lines."};
+    mock_.play({read, text_reply("README.md reads fine.")});
+    auto r = request(kMessages, "What does README.md say?");
+    r.config.providers[0].models[0].thinking = true;
+    const auto outcome = run(r);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+
+    const auto bodies = mock_.request_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(bodies[0].contains("thinking")) << bodies[0].dump();
+    // The continuation replays the response's thinking block, signature
+    // included, in front of the tool call it led to, and thinks on.
+    EXPECT_TRUE(bodies[1].contains("thinking")) << bodies[1].dump();
+    const auto& body = bodies[1];
+    const json* assistant = nullptr;
+    for (const auto& message : body["messages"])
+        if (message["role"] == "assistant") assistant = &message;
+    ASSERT_NE(assistant, nullptr) << body.dump();
+    const json& blocks = (*assistant)["content"];
+    ASSERT_TRUE(blocks.is_array() && blocks.size() >= 2) << assistant->dump();
+    EXPECT_EQ(blocks[0]["type"], "thinking");
+    EXPECT_EQ(blocks[0]["thinking"], "The typo is probably in the first lines.");
+    EXPECT_EQ(blocks[0]["signature"], "mock-signature");
+    EXPECT_EQ(blocks.back()["type"], "tool_use");
+    expect_ids_accepted(kMessages);
+}
+
 // The bytes of a /proc file; "" when the process is gone meanwhile.
 std::string read_proc_file(const fs::path& path) {
     std::string bytes;
