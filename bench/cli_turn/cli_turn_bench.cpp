@@ -100,6 +100,10 @@ struct Fixture {
             t.tool_calls.push_back({id, name, args, 1});
             return t;
         };
+        // Without a recorded verdict the action request is preceded by the
+        // tool transport probe, which asks for one read of AGENTS.md.
+        if (!fs::exists(home / "capabilities" / "tool-transports.json"))
+            provider.enqueue(mock::Route::Any, call("call_probe", "read_file", R"({"path":"AGENTS.md"})"));
         provider.enqueue(mock::Route::Any, call("call_1", "read_file", R"({"path":"README.md"})"));
         provider.enqueue(mock::Route::Any,
                          call("call_2", "replace_text",

@@ -17,7 +17,12 @@ trap 'rm -rf "$work"' EXIT
 python3 - "$work/bench.json" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))["benchmarks"]
-rows = {b["name"]: b for b in data}
+# Google Benchmark appends the run options ("/iterations:1/…/manual_time")
+# before any aggregate suffix; key the rows by family name and aggregate.
+rows = {}
+for b in data:
+    family = b["name"].split("/")[0]
+    rows[family + ("_" + b["aggregate_name"] if b.get("aggregate_name") else "")] = b
 def ms(b):
     return b["real_time"] * {"us": 1e-3, "ms": 1.0, "ns": 1e-6}[b["time_unit"]]
 failed = [b["name"] for b in data if b.get("error_occurred")]

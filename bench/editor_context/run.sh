@@ -17,7 +17,7 @@ scratch=${1:-$(mktemp -d)}
 bench="$build/bin/bench/bench_editor_context"
 "$bench" "$scratch" folders
 start=$(date +%s%N)
-find "$scratch/large" | head -n 81 >/dev/null
+{ find "$scratch/large" || true; } | head -n 81 >/dev/null
 echo "find | head -n 81 on the large folder: $(( ($(date +%s%N) - start) / 1000 )) us"
 if [ ! -f "$scratch/big.txt" ]; then
   python3 - "$scratch/big.txt" <<'PY'

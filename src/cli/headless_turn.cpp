@@ -1,13 +1,24 @@
 #include "cli/headless_turn.h"
 
+#include "agent/runtime/emitter.h"
+#include "agent/session/send_task.h"
+#include "agent/session/turn_driver.h"
+
 namespace brackwen::cli {
 
 Result<HeadlessTurnResult> run_headless_turn(const protocol::AiChatRequest& request,
                                              const CancellationToken& token) {
-    (void)request;
-    if (token.is_cancelled()) return make_error(kGenerationCancelledMessage);
-    // The agent turn driver is linked here once the agent layer provides it.
-    return make_error("The agent turn is not available in this build");
+    // The same request normalisation as the desktop program's send task.
+    auto turn = session::normalize_chat_request(request);
+    if (!turn) return std::move(turn).error();
+    // No application handle and no stream id: the events are only collected.
+    runtime::AiStreamEmitter emitter;
+    auto reply = session::run_agent_turn(*turn, token, emitter);
+    if (!reply) return std::move(reply).error();
+    HeadlessTurnResult out;
+    out.session_id = std::move(reply->session_id);
+    out.events = std::move(reply->events);
+    return out;
 }
 
 }  // namespace brackwen::cli

@@ -95,8 +95,9 @@ TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
     ::close(out_fd);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << versions[0];
 
-    // Each round waits until the helper has saved once (the file then holds
-    // the new version) and kills it at a random moment of the next two saves.
+    // Each round waits until the helper has saved once or twice (the file
+    // then holds one version or the other) and kills it at a random moment
+    // of the next two saves.
     const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() * 2;
     RecordProperty("one_save_us", std::to_string(window_us / 2));
     std::mt19937 rng(14122026);
@@ -108,6 +109,12 @@ TEST(SaveCrash, AKilledSaveLeavesTheOldOrTheNewContents) {
             testing::spawn_userdir_child({"save-loop", file.string(), std::to_string(kSize)}, &fd);
         ASSERT_GT(child, 0);
         ASSERT_EQ(::read(fd, &dot, 1), 1);
+        // Every other round also waits for the second save, so that the
+        // kill lands after either version's rename even when a loaded
+        // machine makes saves slower than measured above.
+        if (round % 2 == 1) {
+            ASSERT_EQ(::read(fd, &dot, 1), 1);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(moment_us(rng)));
         ::kill(child, SIGKILL);
         ::close(fd);

@@ -102,6 +102,8 @@ ProcessOutcome run_process(const ProcessSpec& spec) {
         return outcome;
     }
 
+    if (spec.on_started) spec.on_started(pid);
+
     // Feed stdin without blocking; a child that never reads must not hang us.
     ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
     std::size_t written = 0;

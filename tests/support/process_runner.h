@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +21,9 @@ struct ProcessSpec {
     bool clear_env = false;
     std::string stdin_data;
     std::chrono::milliseconds timeout{30000};
+    // Called once, right after the start, with the child's pid (for tests
+    // that signal the program while it runs; start a thread there).
+    std::function<void(pid_t)> on_started = {};
 };
 
 struct ProcessOutcome {

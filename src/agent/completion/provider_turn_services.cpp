@@ -1,56 +1,67 @@
+#include <utility>
+
 #include "agent/completion/provider_request.h"
-#include "base/unicode.h"
+#include "agent/provider/native_tool_calls.h"
+#include "agent/provider/request_bodies.h"
+#include "agent/provider/request_payloads/tool_declarations.h"
+#include "agent/provider/response_readers.h"
 
 namespace brackwen::completion {
 
 namespace {
 
-// The final user turn: the reply-language line, the editor context when it
-// is not blank, and the request.
-std::string user_turn_text(const TurnBodyInput& input) {
-    std::string text = input.english
-                           ? "Please answer in English unless the user explicitly asks for another language."
-                           : "请使用简体中文回答用户，除非用户明确要求其他语言。";
-    const std::string_view context = trim_white_space(input.editor_context);
-    if (!context.empty()) {
-        text += "\n\nEditor context:\n";
-        text += context;
-    }
-    text += "\n\nUser request:\n";
-    text += input.user_text;
-    return text;
-}
-
-// A plain streaming body per dialect, used until the dialect request builders
-// are wired in: system text, plain history and the user turn, no tools.
-protocol::Json interim_body(const ProviderSettings& settings, const TurnBodyInput& input) {
-    using Json = protocol::Json;
-    Json messages = Json::array();
-    for (const auto& message : input.history)
-        messages.push_back({{"role", message.role}, {"content", message.content}});
-    messages.push_back({{"role", "user"}, {"content", user_turn_text(input)}});
-    Json body = {{"model", settings.model}, {"stream", true}};
+// The dialect builder of the provider's API kind.
+protocol::Json build_dialect_body(const ProviderSettings& settings, const TurnBodyInput& input) {
+    provider::ProviderTurnInput turn;
+    turn.user_text = std::string(input.user_text);
+    turn.images.assign(input.images.begin(), input.images.end());
+    turn.history.assign(input.history.begin(), input.history.end());
+    turn.editor_context = std::string(input.editor_context);
+    turn.system_text = std::string(input.system_prompt);
+    turn.english_replies = input.english;
+    turn.provider_web_search = input.native_web_search;
+    turn.tools_declared = input.include_tools;
     switch (settings.api_kind) {
         case ProviderApiKind::OpenAiChat:
-            messages.insert(messages.begin(), Json{{"role", "system"}, {"content", input.system_prompt}});
-            body["messages"] = std::move(messages);
-            break;
+            return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
         case ProviderApiKind::OpenAiResponses:
-            body["instructions"] = input.system_prompt;
-            body["input"] = std::move(messages);
-            break;
+            return provider::build_responses_request_body(settings.model, settings.reasoning_effort, turn);
         case ProviderApiKind::AnthropicMessages:
-            body["system"] = input.system_prompt;
-            body["max_tokens"] = settings.max_output_tokens;
-            body["messages"] = std::move(messages);
-            break;
+            return provider::build_messages_request_body(
+                provider::MessagesSettings{settings.model, settings.reasoning_effort, settings.max_output_tokens,
+                                           settings.thinking},
+                turn);
     }
-    return body;
+    return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
+}
+
+Result<NativeActions> read_native_actions(ProviderApiKind api_kind, std::string_view body) {
+    auto calls = provider::extract_native_tool_calls(api_kind, body);
+    if (!calls) return std::move(calls).error();
+    NativeActions actions;
+    actions.tool_calls = std::move(calls->workspace_tool_calls);
+    actions.subagent_requests = std::move(calls->subagent_tasks);
+    actions.provider_thinking_blocks = std::move(calls->provider_thinking_blocks);
+    return actions;
 }
 
 ProviderTurnServices make_default_services() {
     ProviderTurnServices services;
-    services.build_body = interim_body;
+    services.build_body = build_dialect_body;
+    services.build_native_tool_set = [](protocol::Json& body, ProviderApiKind api_kind, int tool_mode,
+                                        bool editing_tools, bool web_search_tool, bool subagent_tool) {
+        provider::build_native_tool_set(body, api_kind, tool_mode == kToolModeRequired, editing_tools,
+                                        web_search_tool, subagent_tool);
+    };
+    services.append_plugin_agent_tools = [](protocol::Json& body, ProviderApiKind api_kind, bool editing_tools,
+                                            std::span<const protocol::PluginAgentTool> tools) {
+        if (tools.empty()) return;
+        provider::append_plugin_agent_tools(body, api_kind, editing_tools, {tools.begin(), tools.end()});
+    };
+    services.extract_usage_tokens = provider::extract_usage_tokens;
+    services.extract_native_tool_calls = read_native_actions;
+    services.collect_chat_reasoning_content = provider::collect_chat_reasoning_content;
+    services.explain_missing_assistant_text = provider::explain_missing_assistant_text;
     return services;
 }
 

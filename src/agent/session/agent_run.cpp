@@ -1,6 +1,7 @@
 #include "agent/session/agent_run.h"
 
 #include "agent/completion/web_search.h"
+#include "agent/session/workspace_loop_run.h"
 
 namespace brackwen::session {
 
@@ -9,8 +10,9 @@ Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const 
         input.recovery ? std::optional(*input.recovery) : std::nullopt;
     const int web_search_mode =
         completion::decide_web_search_mode(input.web_search_toggle, input.user_request, recovery);
-    // The workspace tool loop takes over here when the input carries a
-    // workspace tool context; without one the run is one completion.
+    // With a workspace tool context the run is the workspace tool loop;
+    // without one it is one completion without tools.
+    if (input.workspace_tool_context) return run_agent_tool_loop(context, input, web_search_mode);
     completion::ModelTurnRequest request;
     request.settings = input.provider;
     request.prompt_text = input.user_message;

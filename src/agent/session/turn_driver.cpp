@@ -1,5 +1,8 @@
 #include "agent/session/turn_driver.h"
 
+#include "agent/context/turn_preparation.h"
+#include "agent/patch/patch_proposal.h"
+#include "agent/patch/turn_file_changes.h"
 #include "agent/provider/redaction.h"
 #include "agent/session/loop_entry.h"
 #include "base/debug_log.h"
@@ -25,12 +28,18 @@ Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& r
 
 namespace {
 
+std::vector<protocol::AiModifiedFile> take_modified_files(const TurnServices& services,
+                                                          tools::TurnFileChanges& changes) {
+    return services.sorted_modified_files ? services.sorted_modified_files(changes)
+                                          : patch::sorted_modified_files(changes);
+}
+
 // A turn that ends without `done` drops the list of files its tools changed,
 // and with it the interface's restore data; the log keeps the paths.
 void warn_unreported_changes(const ChatTurnRequest& request, const TurnServices& services,
                              const std::shared_ptr<tools::TurnFileChanges>& changes) {
-    if (!changes || !services.sorted_modified_files) return;
-    const auto files = services.sorted_modified_files(*changes);
+    if (!changes) return;
+    const auto files = take_modified_files(services, *changes);
     if (files.empty()) return;
     std::string paths;
     for (const auto& file : files) {
@@ -48,12 +57,14 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
     if (cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
 
     const PrepareAgentTurnFn& prepare =
-        services.prepare ? services.prepare : PrepareAgentTurnFn(prepare_minimal_agent_turn);
+        services.prepare ? services.prepare : PrepareAgentTurnFn(agent::prepare_agent_turn);
     auto prepared = prepare(request.message, request.context, request.config, request.mode, request.english);
     if (!prepared) return std::move(prepared).error();
 
-    std::shared_ptr<tools::TurnFileChanges> changes;
-    if (services.make_file_changes) changes = services.make_file_changes();
+    // Every turn keeps a change log unless a caller supplies its own.
+    const std::shared_ptr<tools::TurnFileChanges> changes = services.make_file_changes
+                                                                ? services.make_file_changes()
+                                                                : std::make_shared<tools::TurnFileChanges>();
 
     emitter.emit(runtime::turn_start_event(request.session_id, request.message_id, prepared->provider.model,
                                            prepared->provider.reasoning_effort, prepared->context_summary,
@@ -72,13 +83,14 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
         return make_error(kGenerationCancelledMessage);
     }
 
-    if (services.build_patch_proposal) {
-        if (auto patch = services.build_patch_proposal(request.session_id, request.message_id,
-                                                       request.message, request.context))
-            emitter.emit(runtime::patch_event(request.session_id, request.message_id, std::move(*patch)));
-    }
+    auto patch = services.build_patch_proposal
+                     ? services.build_patch_proposal(request.session_id, request.message_id, request.message,
+                                                     request.context)
+                     : patch::build_patch_proposal(request.session_id, request.message_id, request.message,
+                                                   request.context);
+    if (patch) emitter.emit(runtime::patch_event(request.session_id, request.message_id, std::move(*patch)));
     std::vector<protocol::AiModifiedFile> modified;
-    if (changes && services.sorted_modified_files) modified = services.sorted_modified_files(*changes);
+    if (changes) modified = take_modified_files(services, *changes);
     emitter.emit(runtime::done_event(request.session_id, request.message_id, std::move(modified)));
     return AgentTurnReply{request.session_id, emitter.take_events()};
 }

@@ -44,6 +44,7 @@ struct ChatTurnRequest {
 
 // The services a turn relies on besides the run itself. Unset members fall
 // back to the built-in ones.
+// What a turn is made with; an empty member means the real one.
 struct TurnServices {
     PrepareAgentTurnFn prepare;
     // The record of the files this turn's tools change.

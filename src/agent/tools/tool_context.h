@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/protocol/plugin_items.h"
+#include "core/broker_settings.h"
+
 namespace brackwen::tools {
 
 // How outside paths and workspace changes are approved for a whole turn.
@@ -14,11 +17,10 @@ enum class FileAccessMode : std::uint8_t {
     externalFullAccess = 2,
 };
 
-// A plugin Agent tool as far as the dispatcher and executor need it: the
-// provider-native name under which the model calls it.
-struct PluginAgentToolRef {
-    std::string tool_name;
-};
+// A plugin Agent tool of the turn: its provider-native name (which the
+// dispatcher and executor match) and the rest of its declaration (which the
+// request builder presents to the model).
+using PluginAgentToolRef = protocol::PluginAgentTool;
 
 // What the workspace tools see of a turn. Built once per turn by turn
 // preparation; read-only for the dispatcher, the executor and the tools.
@@ -30,6 +32,8 @@ struct WorkspaceToolContext {
     std::vector<std::string> approved_external_entries;
     // Outside paths that the user's request names, in order.
     std::vector<std::filesystem::path> mentioned_external_paths;
+    // The turn's web search broker settings, a copy of the provider's.
+    core::NormalizedWebSearchBrokerConfig web_search_broker;
     // Plugin Agent tools of the turn, in order (empty outside Agent mode).
     std::vector<PluginAgentToolRef> plugin_agent_tools;
     bool agent_mode = false;

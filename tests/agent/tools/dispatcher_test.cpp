@@ -144,7 +144,9 @@ TEST(Dispatcher, CallIdsAndEvents) {
 TEST(Dispatcher, GatesAndFailures) {
     Dispatch d;
     d.f.context.agent_mode = false;
-    d.f.context.plugin_agent_tools = {{"plugin_build"}};
+    protocol::PluginAgentTool plugin;
+    plugin.tool_name = "plugin_build";
+    d.f.context.plugin_agent_tools = {plugin};
     const auto records = d.run({{std::string("w"), "write_file", {{"path", "a"}}},
                                 {std::string("r"), "run_command", {{"command", "ls"}}},
                                 {std::string("p"), "plugin_build", json::object()},

@@ -7,11 +7,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "../provider/test_codec.h"
 #include "agent/completion/provider_request.h"
 #include "agent/protocol/chat_request.h"
 #include "agent/session/send_task.h"
@@ -46,20 +44,6 @@ class RecordingHandle final : public AppHandle {
     bool fail = false;
 };
 
-// The last non-zero input token count of a response body, read the way
-// every dialect spells it.
-inline std::optional<std::uint64_t> usage_in(std::string_view body) {
-    static const std::regex pattern(R"re("(prompt_tokens|input_tokens)"\s*:\s*(\d+))re");
-    std::optional<std::uint64_t> found;
-    const std::string text(body);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
-         ++it) {
-        const auto value = std::stoull((*it)[2].str());
-        if (value != 0) found = value;
-    }
-    return found;
-}
-
 class TurnFixture {
   public:
     TurnFixture() {
@@ -69,11 +53,7 @@ class TurnFixture {
             .unset("http_proxy")
             .unset("HTTP_PROXY");
         services = completion::default_provider_turn_services();
-        services.exchange.codec = &codec.codec();
         services.exchange.base_retry_delay = std::chrono::milliseconds(10);
-        services.extract_usage_tokens = [](provider::ProviderApiKind, std::string_view body) {
-            return usage_in(body);
-        };
         turn_services.provider = &services;
     }
 
@@ -102,7 +82,6 @@ class TurnFixture {
     testing::TempDir home{"brackwen-turn"};
     testing::EnvGuard env;
     mock::MockProvider mock;
-    provider::testing::TestCodec codec;
     completion::ProviderTurnServices services;
     session::TurnServices turn_services;
 };

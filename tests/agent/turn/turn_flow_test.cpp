@@ -168,7 +168,6 @@ TEST_F(TurnFlow, ReplyIsReplayedWhenNothingWasStreamed) {
     mock::TurnScript script;
     script.text = {"Whole answer."};
     script.whole_reply_to_stream = true;
-    codec.whole_text = "Whole answer.";
     mock.enqueue(mock::Route::Chat, script);
     auto reply = run_send_task(nullptr, request(), turn_services);
     ASSERT_TRUE(reply) << reply.message();

@@ -194,7 +194,8 @@ TEST_P(CliE2E, FirstRunCreatesTheSettingsAndStops) {
     const auto r = run_cli(base_args("hello"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "brackwen-agent-cli failed: Default AI service is not configured on this machine\n");
+    // The built-in settings select a provider that still needs its key.
+    EXPECT_EQ(r.err, "brackwen-agent-cli failed: API key is required\n");
     const auto providers = home_ / "config" / "providers.json";
     ASSERT_TRUE(fs::exists(providers));
     EXPECT_EQ(fs::status(providers).permissions() & fs::perms::all,
@@ -248,9 +249,7 @@ TEST_P(CliE2E, ThreeServerErrorsFail) {
     EXPECT_EQ(r.err.rfind("brackwen-agent-cli failed: ", 0), 0u);
 }
 
-// The scenarios below need the workspace tool loop with the editing tools and
-// run_command; they are enabled as those land.
-TEST_P(CliE2E, DISABLED_CreateAFile) {
+TEST_P(CliE2E, CreateAFile) {
     start_mock();
     expected_requests_ = load_script("create-file");
     auto args = base_args("Create hello.txt containing hello world");
@@ -274,7 +273,7 @@ TEST_P(CliE2E, DISABLED_CreateAFile) {
               std::string::npos);
 }
 
-TEST_P(CliE2E, DISABLED_FixATypoKeepsCrlfAndBom) {
+TEST_P(CliE2E, FixATypoKeepsCrlfAndBom) {
     for (const std::string script : {"fix-typo", "fix-typo-patch"}) {
         SCOPED_TRACE(script);
         const std::string bom = "\xEF\xBB\xBF";
@@ -301,7 +300,7 @@ TEST_P(CliE2E, DISABLED_FixATypoKeepsCrlfAndBom) {
     }
 }
 
-TEST_P(CliE2E, DISABLED_StopsForApprovalOfAnOutsideWrite) {
+TEST_P(CliE2E, StopsForApprovalOfAnOutsideWrite) {
     TempDir outside;
     const auto target = outside / "outside.txt";
     start_mock();
@@ -328,7 +327,7 @@ TEST_P(CliE2E, DISABLED_StopsForApprovalOfAnOutsideWrite) {
     EXPECT_TRUE(found);
 }
 
-TEST_P(CliE2E, DISABLED_StrictApprovalStopsACommand) {
+TEST_P(CliE2E, StrictApprovalStopsACommand) {
     start_mock();
     write_providers({{"fileAccessMode", "strictApproval"}});
     expected_requests_ = load_script("approval-command");
@@ -338,7 +337,7 @@ TEST_P(CliE2E, DISABLED_StrictApprovalStopsACommand) {
         << r.out;
 }
 
-TEST_P(CliE2E, DISABLED_CommandChangesFiles) {
+TEST_P(CliE2E, CommandChangesFiles) {
     ProcessSpec init;
     init.program = "git";
     init.args = {"init", "-q", workspace_.string()};
@@ -351,7 +350,7 @@ TEST_P(CliE2E, DISABLED_CommandChangesFiles) {
     EXPECT_TRUE(fs::exists(workspace_ / "built.txt"));
 }
 
-TEST_P(CliE2E, DISABLED_DefaultModeKeyStaysOutOfCommands) {
+TEST_P(CliE2E, DefaultModeKeyStaysOutOfCommands) {
     start_mock();
     spit(
         home_ / "config" / "providers.json",
@@ -370,7 +369,7 @@ TEST_P(CliE2E, DISABLED_DefaultModeKeyStaysOutOfCommands) {
     EXPECT_NE(events.find("None"), std::string::npos);
 }
 
-TEST_P(CliE2E, DISABLED_RequiredFileCheckFails) {
+TEST_P(CliE2E, RequiredFileCheckFails) {
     start_mock();
     expected_requests_ = load_script("expect-fails");
     const auto target = workspace_ / "out.txt";
@@ -432,7 +431,7 @@ bool gone_or_zombie(pid_t pid) {
     return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
-TEST_P(CliE2E, DISABLED_SignalsEndTheCommandSessions) {
+TEST_P(CliE2E, SignalsEndTheCommandSessions) {
     struct Case {
         const char* script;
         int sig;
