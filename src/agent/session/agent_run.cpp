@@ -5,14 +5,7 @@
 
 namespace brackwen::session {
 
-Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input) {
-    const std::optional<protocol::AiRuntimeRecoveryContext> recovery =
-        input.recovery ? std::optional(*input.recovery) : std::nullopt;
-    const int web_search_mode =
-        completion::decide_web_search_mode(input.web_search_toggle, input.user_request, recovery);
-    // With a workspace tool context the run is the workspace tool loop;
-    // without one it is one completion without tools.
-    if (input.workspace_tool_context) return run_agent_tool_loop(context, input, web_search_mode);
+completion::ModelTurnRequest model_turn_request(AgentRunContext& context, const AgentRunInput& input) {
     completion::ModelTurnRequest request;
     request.settings = input.provider;
     request.prompt_text = input.user_message;
@@ -26,10 +19,22 @@ Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const 
     request.message_id = input.message_id;
     request.web_search_toggle = input.web_search_toggle;
     request.user_request_text = input.user_request;
-    request.web_search_wanted = web_search_mode == completion::kWebSearchModeSearch;
-    request.tool_mode = completion::kToolModeNone;
     request.cancel = context.cancel;
     request.services = input.services;
+    return request;
+}
+
+Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input) {
+    const std::optional<protocol::AiRuntimeRecoveryContext> recovery =
+        input.recovery ? std::optional(*input.recovery) : std::nullopt;
+    const int web_search_mode =
+        completion::decide_web_search_mode(input.web_search_toggle, input.user_request, recovery);
+    // With a workspace tool context the run is the workspace tool loop;
+    // without one it is one completion without tools.
+    if (input.workspace_tool_context) return run_agent_tool_loop(context, input, web_search_mode);
+    completion::ModelTurnRequest request = model_turn_request(context, input);
+    request.web_search_wanted = web_search_mode == completion::kWebSearchModeSearch;
+    request.tool_mode = completion::kToolModeNone;
     return completion::run_plain_completion(request);
 }
 

@@ -59,6 +59,10 @@ struct AgentRunInput {
 
 using completion::ProviderTurnResponse;
 
+// A model turn of the run with the run's fixed settings, its opening prompt
+// and the request's web-search toggle; no tools.
+completion::ModelTurnRequest model_turn_request(AgentRunContext& context, const AgentRunInput& input);
+
 // Runs one agent run: a plain completion without tools when the input has no
 // workspace tool context.
 Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input);

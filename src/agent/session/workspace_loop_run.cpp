@@ -54,27 +54,18 @@ class CompletionTurns final : public runtime::ModelTurnRunner {
         : context_(context), input_(input) {}
 
     Result<runtime::ModelTurnResponse> run_model_turn(const runtime::ModelTurnRequest& turn) override {
-        completion::ModelTurnRequest request;
-        request.settings = input_.provider;
+        completion::ModelTurnRequest request = model_turn_request(context_, input_);
         request.prompt_text = turn.prompt;
         request.images = turn.images;
         request.history = turn.history;
         request.editor_context = turn.context;
-        request.system_prompt = input_.system_prompt;
-        request.english = input_.english;
-        request.emitter = &context_.emitter;
-        request.session_id = input_.session_id;
-        request.message_id = input_.message_id;
         request.web_search_toggle = turn.web_search_toggle;
-        request.user_request_text = input_.user_request;
         request.web_search_wanted = turn.web_search_wanted;
         request.tool_mode = turn.tool_mode;
         request.editing_tools = turn.editing_tools;
         request.web_search_tool = turn.web_search_tool;
         request.subagent_tool = turn.subagent_tool;
         request.plugin_tools = input_.workspace_tool_context->plugin_agent_tools;
-        request.cancel = context_.cancel;
-        request.services = input_.services;
         auto response = completion::run_plain_completion(request);
         if (!response) return std::move(response).error();
 

@@ -25,18 +25,6 @@ using json::Json;
 
 constexpr std::string_view kCacheExpecting = "struct ToolTransportCapabilityCache";
 
-std::string_view cache_api_kind_name(ProviderApiKind kind) {
-    switch (kind) {
-        case ProviderApiKind::OpenAiChat:
-            return "openaiChat";
-        case ProviderApiKind::OpenAiResponses:
-            return "openaiResponses";
-        case ProviderApiKind::AnthropicMessages:
-            return "anthropicMessages";
-    }
-    return "openaiChat";
-}
-
 std::optional<std::string> trimmed_id(const std::optional<std::string>& id) {
     if (!id) return std::nullopt;
     const auto trimmed = trim_white_space(*id);
@@ -180,7 +168,7 @@ ToolTransportCapabilityCacheEntry build_capability_cache_entry(const ToolTranspo
     ToolTransportCapabilityCacheEntry entry;
     entry.provider_id = trimmed_id(target.provider_id);
     entry.model_id = trimmed_id(target.model_id);
-    entry.api_kind = std::string(cache_api_kind_name(target.api_kind));
+    entry.api_kind = protocol::provider_api_kind_name(target.api_kind);
     entry.model = ascii_lower(trim_white_space(target.model));
     entry.capability = capability;
     entry.probed_at_ms = probed_at_ms;
