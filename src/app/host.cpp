@@ -21,6 +21,7 @@
 #include "app/capability.h"
 #include "app/icon.h"
 #include "app/policy.h"
+#include "app/x11_window.h"
 #include "base/debug_log.h"
 #include "commands/bindings.h"
 #include "commands/dispatcher.h"
@@ -538,6 +539,15 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     webkit_web_view_load_uri(view, page.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(raw->window);
+    if (trace_) {
+        // Tools that watch the start (benchmarks, window tests) find the
+        // window by this id instead of guessing among the process's windows.
+        if (auto xid = x11_window_id(raw->window)) {
+            char id[32];
+            std::snprintf(id, sizeof id, "0x%lx", *xid);
+            log_line("TRACE", "window " + label + " is X window " + id);
+        }
+    }
     return raw->window;
 }
 

@@ -601,7 +601,7 @@ int run_ops(const std::string& notify_log) {
     return g_failures == 0 ? 0 : 1;
 }
 
-// Edit, Paste in the real workbench: an input in the centre pane gets the
+// Edit, Paste in the real workbench: an input in the agent pane gets the
 // focus, the pointer opens the Edit menu and picks Paste, and the clipboard's
 // text (put there by the caller) must arrive in the input.
 int run_paste(const std::string& expected) {
@@ -637,11 +637,21 @@ int run_paste(const std::string& expected) {
         steps.list = {
             [=](auto next) {
                 poll(view,
-                     "(() => { const pane = document.querySelector('.center-pane');"
+                     "(() => { const pane = document.querySelector('.ai-pane');"
                      " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
                      " let input = document.getElementById('paste-target');"
                      " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
-                     " pane.appendChild(input); }"
+                     " pane.appendChild(input);"
+                     // What happened, for the failure message.
+                     " const log = window.__pasteLog = [];"
+                     " const name = (t) => t && t.nodeType === 1 ? t.tagName.toLowerCase() + (t.id ? '#' + t.id :"
+                     " '') + (t.className && typeof t.className === 'string' ? '.' + t.className.split(' ')[0] :"
+                     " '') + (t.textContent ? ' [' + t.textContent.trim().slice(0, 12) + ']' : '') : String(t);"
+                     " for (const type of ['focusin', 'mousedown', 'click', 'paste', 'input'])"
+                     " document.addEventListener(type, (e) => log.push(type + ' ' + name(e.target) + ' @' +"
+                     " Math.round(performance.now())), true);"
+                     " window.addEventListener('blur', () => log.push('window blur'));"
+                     " window.addEventListener('focus', () => log.push('window focus')); }"
                      " input.focus(); return document.activeElement === input ? true : null; })()",
                      1200, [=](json ok) {
                          check(ok == json(true), "an input in the workbench has the focus");
@@ -655,10 +665,18 @@ int run_paste(const std::string& expected) {
                      "document.getElementById('paste-target').value === " + json(expected).dump() +
                          " ? true : null",
                      1200, [=](json ok) {
-                         eval_json(view, "document.getElementById('paste-target').value", [=](std::string v) {
-                             check(ok == json(true), "Edit, Paste inserted the clipboard's text: " + v);
-                             next();
-                         });
+                         eval_json(view,
+                                   "({value: document.getElementById('paste-target').value, active: "
+                                   "document.activeElement && document.activeElement.outerHTML.slice(0, 80), "
+                                   "hasFocus: document.hasFocus(), log: window.__pasteLog})",
+                                   [=](std::string v) {
+                                       const json seen = json::parse(v.empty() ? "null" : v, nullptr, false);
+                                       check(ok == json(true),
+                                             "Edit, Paste inserted the clipboard's text: " +
+                                                 (ok == json(true) && seen.is_object() ? seen["value"].dump()
+                                                                                       : seen.dump()));
+                                       next();
+                                   });
                      });
             },
         };

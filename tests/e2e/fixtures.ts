@@ -4,6 +4,14 @@ import { test as base, expect } from "@playwright/test";
 // run, over the test host's WebSocket.
 export const hostUrl = (): string => process.env.BRACKWEN_TEST_HOST_URL!;
 export const hostToken = (): string => process.env.BRACKWEN_TEST_HOST_TOKEN!;
+// The loopback mock AI provider ("http://127.0.0.1:<port>"), shared by every test.
+export const mockUrl = (): string => process.env.BRACKWEN_MOCK_PROVIDER_URL!;
+
+/** Queues actions of the mock provider's script format (see tests/support/mock_provider). */
+export async function mockScript(actions: unknown): Promise<void> {
+  const response = await fetch(`${mockUrl()}/__mock/script`, { method: "POST", body: JSON.stringify(actions) });
+  if (!response.ok) throw new Error(`mock provider refused the script: ${await response.text()}`);
+}
 
 let bridgeSource: string | undefined;
 async function bridge(): Promise<string> {

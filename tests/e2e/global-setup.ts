@@ -1,4 +1,4 @@
-import { spawn } from "node:child_process";
+import { type ChildProcess, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -31,37 +31,72 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     "[Default Applications]\nx-scheme-handler/brackwen-e2e-site=brackwen-e2e-opener.desktop\n",
   );
   process.env.BRACKWEN_E2E_OPENED_ADDRESS = opened;
-  const child = spawn(binary, ["--user-dir", path.join(home, "bw"), "--website", "brackwen-e2e-site://guide.example/"], {
-    env: {
-      ...process.env,
-      HOME: home,
-      ASAN_OPTIONS: "detect_leaks=0",
-      XDG_DATA_HOME: path.join(xdg, "data"),
-      XDG_CONFIG_HOME: path.join(xdg, "config"),
-      XDG_DATA_DIRS: path.join(xdg, "none"),
-      XDG_CONFIG_DIRS: path.join(xdg, "none"),
-    },
+  // The loopback mock AI provider the generation tests point their requests
+  // at; each test posts its own script to it.
+  const mock = spawn(path.join(build, "bin", "tests", "mock-provider"), ["--port", "0"], {
+    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
     stdio: ["ignore", "pipe", log],
   });
-  const ready = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("brackwen-test-host did not start")), 20_000);
-    child.once("exit", (code) => reject(new Error(`brackwen-test-host exited with ${code}`)));
+  let child: ChildProcess | undefined;
+  const teardown = async () => {
+    await Promise.all([child && stop(child), stop(mock)]);
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await start();
+  } catch (error) {
+    await teardown();
+    throw error;
+  }
+  return teardown;
+
+  async function start(): Promise<void> {
+    const mockPort = await firstLine(mock, "mock-provider");
+    if (!/^\d+$/.test(mockPort)) throw new Error(`mock-provider printed ${mockPort}`);
+    process.env.BRACKWEN_MOCK_PROVIDER_URL = `http://127.0.0.1:${mockPort}`;
+    child = spawn(binary, ["--user-dir", path.join(home, "bw"), "--website", "brackwen-e2e-site://guide.example/"], {
+      env: {
+        ...process.env,
+        HOME: home,
+        // The provider requests go to the loopback mock, never a proxy.
+        NO_PROXY: "127.0.0.1",
+        no_proxy: "127.0.0.1",
+        ASAN_OPTIONS: "detect_leaks=0",
+        XDG_DATA_HOME: path.join(xdg, "data"),
+        XDG_CONFIG_HOME: path.join(xdg, "config"),
+        XDG_DATA_DIRS: path.join(xdg, "none"),
+        XDG_CONFIG_DIRS: path.join(xdg, "none"),
+      },
+      stdio: ["ignore", "pipe", log],
+    });
+    const ready = await firstLine(child, "brackwen-test-host");
+    const match = /^READY (\S+) (\S+)$/.exec(ready);
+    if (!match) throw new Error(`unexpected first line: ${ready}`);
+    process.env.BRACKWEN_TEST_HOST_URL = match[1];
+    process.env.BRACKWEN_TEST_HOST_TOKEN = match[2];
+  }
+}
+
+// The first line a helper prints once it listens.
+function firstLine(child: ChildProcess, name: string): Promise<string> {
+  return new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 20_000);
+    child.once("exit", (code) => reject(new Error(`${name} exited with ${code}`)));
     readline.createInterface({ input: child.stdout! }).once("line", (line) => {
       clearTimeout(timer);
       resolve(line);
     });
   });
-  const match = /^READY (\S+) (\S+)$/.exec(ready);
-  if (!match) throw new Error(`unexpected first line: ${ready}`);
-  process.env.BRACKWEN_TEST_HOST_URL = match[1];
-  process.env.BRACKWEN_TEST_HOST_TOKEN = match[2];
-  return async () => {
-    child.kill("SIGTERM");
-    await new Promise((resolve) => {
-      if (child.exitCode !== null) resolve(null);
-      else child.once("exit", resolve);
-      setTimeout(() => { child.kill("SIGKILL"); resolve(null); }, 5000);
-    });
-    rmSync(home, { recursive: true, force: true });
-  };
+}
+
+async function stop(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  await new Promise((resolve) => {
+    child.once("exit", resolve);
+    setTimeout(() => {
+      child.kill("SIGKILL");
+      resolve(null);
+    }, 5000);
+  });
 }

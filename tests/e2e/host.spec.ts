@@ -1,6 +1,6 @@
 import http from "node:http";
 
-import { expect, hostToken, hostUrl, test } from "./fixtures";
+import { expect, hostToken, hostUrl, mockScript, mockUrl, test } from "./fixtures";
 
 // The bridge and dispatcher seen from the real embedded page.
 test.describe("host bridge", () => {
@@ -65,6 +65,128 @@ test.describe("host bridge", () => {
       expect(result.seen[id].map((e) => e.seq)).toEqual([...Array(500).keys()]);
       expect(result.seen[id].at(-1)!.type).toBe("done");
     }
+  });
+
+  test("two generations against the mock provider stream their own events before their replies", async ({ page }) => {
+    // Each run asks something only its script answers; the answers come in
+    // small pieces with pauses, so that the two streams overlap.
+    const runs = ["alpha", "beta"].map((name) => {
+      const marker = `e2e-${name}-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+      return {
+        marker,
+        sessionId: `session-${marker}`,
+        streamId: `stream-${marker}`,
+        pieces: Array.from({ length: 12 }, (_, i) => `${name} piece ${i}; `),
+      };
+    });
+    for (const run of runs) {
+      await mockScript({
+        route: "any",
+        when: run.marker,
+        times: 0,
+        turn: {
+          text: run.pieces,
+          usage: { input: 12, output: 24 },
+          cuts: Array.from({ length: 60 }, (_, i) => (i + 1) * 120),
+          pieceDelayMs: 60,
+        },
+      });
+    }
+    // The user's provider settings (in the test's own user directory) point
+    // at the mock; the request carries them as the interface sends them.
+    const baseUrl = `${mockUrl()}/v1`;
+    const providers = {
+      $schemaVersion: 1,
+      mode: "user_key",
+      selectedProviderId: "provider-mock",
+      selectedModelId: "mock-model",
+      baseUrl,
+      apiKey: "sk-e2e-mock",
+      model: "mock-model",
+      reasoningEffort: "high",
+      fileAccessMode: "workspaceLimited",
+      providers: [
+        { id: "provider-mock", name: "Mock", type: "openai-chat", baseUrl, auth: "sk-e2e-mock", models: [{ id: "mock-model" }] },
+      ],
+    };
+    const written = await invoke(page, "ai_write_models_config", { contents: JSON.stringify(providers, null, 2) });
+    expect(written.ok, JSON.stringify(written)).toBe(true);
+    const snapshot = await invoke(page, "ai_read_models_config");
+    const settings = (snapshot.value as { settings: { mode: string; baseUrl: string; apiKey: string; model: string } })
+      .settings;
+    expect(settings).toMatchObject({ mode: "user_key", baseUrl, model: "mock-model" });
+    const requests = runs.map((run) => ({
+      sessionId: run.sessionId,
+      streamId: run.streamId,
+      message: `Answer with the scripted text (${run.marker})`,
+      // Ask mode: a plain answer, no tools.
+      mode: "ask",
+      locale: "en-US",
+      config: {
+        mode: settings.mode,
+        baseUrl: settings.baseUrl,
+        apiKey: settings.apiKey,
+        model: settings.model,
+        selectedProviderId: providers.selectedProviderId,
+        selectedModelId: providers.selectedModelId,
+        providers: [{ id: "provider-mock", type: "openai-chat", models: [{ id: "mock-model" }] }],
+      },
+      context: {},
+    }));
+
+    const result = await page.evaluate(async (reqs) => {
+      type Payload = { streamId: string; event: { type: string; sessionId?: string; text?: string } };
+      // The events of both streams in arrival order (the test host sends
+      // every event to every page, those of other tests included).
+      const ids = reqs.map((r) => r.streamId);
+      const arrivals: Payload[] = [];
+      const stop = window.__BRACKWEN__.listen("brackwen-ai-stream", (e: { payload: Payload }) => {
+        if (ids.includes(e.payload.streamId)) arrivals.push(e.payload);
+      });
+      const outcomes = await Promise.all(
+        reqs.map((request) =>
+          window.__BRACKWEN__.invoke("ai_generate_response", { request }).then(
+            (reply) => ({
+              ok: true,
+              reply,
+              seenAtReply: arrivals.filter((a) => a.streamId === request.streamId).length,
+            }),
+            (error) => ({ ok: false, error, reply: null as unknown, seenAtReply: 0 }),
+          ),
+        ),
+      );
+      stop();
+      return { arrivals, outcomes };
+    }, requests);
+
+    const streamIds = runs.map((run) => run.streamId);
+    runs.forEach((run, index) => {
+      const outcome = result.outcomes[index];
+      expect(outcome, JSON.stringify(outcome)).toMatchObject({ ok: true });
+      const reply = outcome.reply as { sessionId: string; events: { type: string; sessionId: string; text?: string }[] };
+      expect(reply.sessionId).toBe(run.sessionId);
+      const mine = result.arrivals.filter((a) => a.streamId === run.streamId).map((a) => a.event);
+      // Every event reached the page before the reply, in the order the
+      // reply lists them, and "done" came last.
+      expect(outcome.seenAtReply).toBe(mine.length);
+      expect(mine).toEqual(reply.events);
+      expect(mine.length).toBeGreaterThan(2);
+      expect(mine.at(-1)!.type).toBe("done");
+      expect(mine.filter((e) => e.type === "done")).toHaveLength(1);
+      expect(mine.every((e) => e.sessionId === run.sessionId)).toBe(true);
+      const text = mine
+        .filter((e) => e.type === "delta")
+        .map((e) => e.text ?? "")
+        .join("");
+      expect(text).toBe(run.pieces.join(""));
+    });
+    // The two streams overlapped: each one's first event came before the
+    // other's last.
+    const position = (streamId: string, type?: string) =>
+      result.arrivals.findIndex((a) => a.streamId === streamId && (!type || a.event.type === type));
+    const [a, b] = streamIds;
+    expect(position(b)).toBeLessThan(position(a, "done"));
+    expect(position(a)).toBeLessThan(position(b, "done"));
   });
 
   test("a 50 MiB binary reply arrives whole, once", async ({ page }) => {

@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
-export ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 ok() { echo "ok   $*"; }
 fail() {
   echo "FAIL $*"
@@ -34,15 +34,38 @@ fail() {
 }
 
 start_app() {
-  "$app" >"$home/app.log" 2>&1 &
+  # The start-up trace names the X window of "main": a search by process
+  # could also find the short-lived windows a GTK program maps.
+  BRACKWEN_STARTUP_TRACE=1 "$app" >"$home/app.log" 2>&1 &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-  [ -n "$wid" ] || { echo "no window appeared"; cat "$home/app.log"; exit 1; }
+  wid=
+  for _ in $(seq 1 600); do
+    wid=$(sed -n 's/.*window main is X window \(0x[0-9a-f]*\).*/\1/p' "$home/app.log" | head -1)
+    [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || { echo "no window appeared"; status=1; exit 1; }
+  # Mapped, and still there a moment later.
+  viewable=0
+  for _ in $(seq 1 600); do
+    if xwininfo -id "$wid" 2>/dev/null | grep -q "Map State: IsViewable"; then
+      viewable=$((viewable + 1))
+      [ "$viewable" -ge 5 ] && break
+    else
+      viewable=0
+      kill -0 "$pid" 2>/dev/null || break
+    fi
+    sleep 0.1
+  done
+  [ "$viewable" -ge 5 ] || { echo "window $wid did not stay mapped"; status=1; exit 1; }
   # The page paints some time after the window maps (longer in a sanitizer build).
   painted=
   for _ in $(seq 1 60); do
     sleep 1
-    if [ "$(deviation)" != 0 ] && awk -v d="$(deviation)" 'BEGIN {exit !(d > 0.01)}'; then painted=1; break; fi
+    d=$(deviation)
+    if awk -v d="$d" 'BEGIN {exit !(d > 0.01)}'; then painted=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
   done
   sleep 1
 }
@@ -140,9 +163,20 @@ for _ in $(seq 1 50); do
 done
 read -r _ _ w _ <<<"$(geometry)"
 click_at $((w - 22)) 18
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then fail "close button left the program running"; else ok "close button closed the window"; fi
-wait "$pid" 2>/dev/null
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "close button left the program running"
+else
+  wait "$pid" 2>/dev/null
+  code=$?
+  pid=
+  # A sanitizer report at exit also ends the program, with status 1.
+  if [ "$code" = 0 ] && ! grep -q "runtime error\|AddressSanitizer" "$home/app.log"; then
+    ok "close button closed the window; the program ended cleanly"
+  else
+    fail "close button: the program ended with status $code"
+  fi
+fi
 pid=
 echo "stored: $(stored_state)"
 start_app
@@ -153,10 +187,8 @@ else
   fail "after restart ${wr}x$hr at $xr,$yr, before ${ws}x$hs at $xs,$ys"
 fi
 # 5. Edit, Paste: the text xclip holds on the clipboard arrives in a focused
-# input of the workbench (the smoke binary adds the input: the shell has none
-# of its own yet, and hosts the same page). Not passing yet: the input does
-# not keep the focus, and the paste never asks for the clipboard; the test
-# registration does not pass the smoke binary until it does.
+# input of the workbench (the smoke binary adds the input to the agent pane:
+# the shell has none of its own yet, and hosts the same page).
 if [ -n "$smoke" ]; then
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
   text="pasted from xclip $$ 粘贴"

@@ -14,12 +14,20 @@ export function isChromeElement(element: Element): boolean {
   return CHROME_SELECTORS.some((selector) => element.closest(selector) !== null);
 }
 
-/** Remembers the last focused element outside the chrome. */
+function isEditTarget(element: Element | null, doc: Document): element is HTMLElement {
+  return element instanceof HTMLElement && element !== doc.body && !isChromeElement(element);
+}
+
+/**
+ * Remembers the last focused element outside the chrome. An element that
+ * already has the focus when tracking starts counts too: the tracker starts
+ * after the shell's first paint, and the user may be quicker.
+ */
 export function createEditTargetTracker(doc: Document) {
-  let last: HTMLElement | null = null;
+  let last: HTMLElement | null = isEditTarget(doc.activeElement, doc) ? doc.activeElement : null;
   const onFocusIn = (event: FocusEvent) => {
     const target = event.target;
-    if (target instanceof HTMLElement && !isChromeElement(target)) last = target;
+    if (target instanceof Element && isEditTarget(target, doc)) last = target;
   };
   doc.addEventListener("focusin", onFocusIn);
   return {
