@@ -66,7 +66,7 @@ void serialize_paths_field(JsonWriter& writer, const std::vector<std::string>& p
 
 // ---- stream event fields ---------------------------------------------------
 
-void serialize_blocker_field(JsonWriter& writer, const std::optional<RunBlocker>& blocker) {
+void serialize_blocker_field(JsonWriter& writer, const Boxed<RunBlocker>& blocker) {
     writer.key("blocker");
     if (!blocker) {
         writer.null();
@@ -77,7 +77,7 @@ void serialize_blocker_field(JsonWriter& writer, const std::optional<RunBlocker>
     writer.end_object();
 }
 
-void serialize_input_token_stats_field(JsonWriter& writer, const std::optional<InputTokenStats>& stats) {
+void serialize_input_token_stats_field(JsonWriter& writer, const Boxed<InputTokenStats>& stats) {
     writer.key("inputTokenStats");
     if (!stats) {
         writer.null();
@@ -120,7 +120,7 @@ void write_tool_result(JsonWriter& writer, const AiStreamToolResult& result) {
     writer.end_object();
 }
 
-void serialize_tool_result_field(JsonWriter& writer, const std::optional<AiStreamToolResult>& result) {
+void serialize_tool_result_field(JsonWriter& writer, const Boxed<AiStreamToolResult>& result) {
     writer.key("toolResult");
     if (result) {
         write_tool_result(writer, *result);
@@ -129,7 +129,7 @@ void serialize_tool_result_field(JsonWriter& writer, const std::optional<AiStrea
     }
 }
 
-void serialize_subagent_field(JsonWriter& writer, const std::optional<AiStreamSubagent>& subagent) {
+void serialize_subagent_field(JsonWriter& writer, const Boxed<AiStreamSubagent>& subagent) {
     writer.key("subagent");
     if (!subagent) {
         writer.null();
@@ -149,7 +149,7 @@ void serialize_subagent_field(JsonWriter& writer, const std::optional<AiStreamSu
     writer.end_object();
 }
 
-void serialize_patch_field(JsonWriter& writer, const std::optional<AiPatchProposal>& patch) {
+void serialize_patch_field(JsonWriter& writer, const Boxed<AiPatchProposal>& patch) {
     writer.key("patch");
     if (!patch) {
         writer.null();
@@ -191,8 +191,7 @@ void write_modified_file(JsonWriter& writer, const AiModifiedFile& file) {
     writer.end_object();
 }
 
-void serialize_modified_files_field(JsonWriter& writer,
-                                    const std::optional<std::vector<AiModifiedFile>>& files) {
+void serialize_modified_files_field(JsonWriter& writer, const Boxed<std::vector<AiModifiedFile>>& files) {
     writer.key("modifiedFiles");
     if (!files) {
         writer.null();

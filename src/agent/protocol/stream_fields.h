@@ -13,6 +13,7 @@
 
 #include "agent/protocol/exchange.h"
 #include "agent/protocol/json_value.h"
+#include "base/boxed.h"
 #include "base/json/json_writer.h"
 
 namespace brackwen::protocol {
@@ -98,14 +99,13 @@ struct AiModifiedFile {
 
 // Field writers: each writes its key (after a comma when the object already
 // has a member) and the value, or null where the value is absent.
-void serialize_blocker_field(JsonWriter& writer, const std::optional<RunBlocker>& blocker);
-void serialize_input_token_stats_field(JsonWriter& writer, const std::optional<InputTokenStats>& stats);
+void serialize_blocker_field(JsonWriter& writer, const Boxed<RunBlocker>& blocker);
+void serialize_input_token_stats_field(JsonWriter& writer, const Boxed<InputTokenStats>& stats);
 void serialize_input_image_count_field(JsonWriter& writer, std::optional<std::uint64_t> count);
-void serialize_tool_result_field(JsonWriter& writer, const std::optional<AiStreamToolResult>& result);
-void serialize_subagent_field(JsonWriter& writer, const std::optional<AiStreamSubagent>& subagent);
-void serialize_patch_field(JsonWriter& writer, const std::optional<AiPatchProposal>& patch);
-void serialize_modified_files_field(JsonWriter& writer,
-                                    const std::optional<std::vector<AiModifiedFile>>& files);
+void serialize_tool_result_field(JsonWriter& writer, const Boxed<AiStreamToolResult>& result);
+void serialize_subagent_field(JsonWriter& writer, const Boxed<AiStreamSubagent>& subagent);
+void serialize_patch_field(JsonWriter& writer, const Boxed<AiPatchProposal>& patch);
+void serialize_modified_files_field(JsonWriter& writer, const Boxed<std::vector<AiModifiedFile>>& files);
 // Called only when a model result is present; a present null is written.
 void serialize_model_result_field(JsonWriter& writer, const Json& model_result);
 // Called only when paths are present.
@@ -117,7 +117,9 @@ void write_tool_result(JsonWriter& writer, const AiStreamToolResult& result);
 void write_external_file_access_request(JsonWriter& writer, const AiExternalFileAccessRequest& request);
 void write_modified_file(JsonWriter& writer, const AiModifiedFile& file);
 
-// One agent turn event: 24 keys, always all written, in this order.
+// One agent turn event: 24 keys, always all written, in this order. A reply
+// streams as thousands of text deltas, so the large records that only a few
+// events carry are boxed: each costs a pointer where it is absent.
 struct AiStreamEvent {
     std::string type;
     std::optional<std::string> session_id;
@@ -127,20 +129,20 @@ struct AiStreamEvent {
     std::optional<std::string> reasoning_effort;
     std::optional<std::string> phase;
     std::optional<std::string> outcome;
-    std::optional<RunBlocker> blocker;
+    Boxed<RunBlocker> blocker;
     std::optional<std::string> text;
     std::optional<std::string> context_summary;
-    std::optional<InputTokenStats> input_token_stats;
+    Boxed<InputTokenStats> input_token_stats;
     std::optional<std::uint64_t> input_image_count;
-    std::optional<AiStreamToolResult> tool_result;
+    Boxed<AiStreamToolResult> tool_result;
     std::optional<std::string> tool_name;
     std::optional<std::string> tool_call_id;
     std::optional<std::string> tool_action_key;
     std::optional<std::string> tool_phase;
     std::optional<bool> tool_ok;
-    std::optional<AiStreamSubagent> subagent;
-    std::optional<AiPatchProposal> patch;
-    std::optional<std::vector<AiModifiedFile>> modified_files;
+    Boxed<AiStreamSubagent> subagent;
+    Boxed<AiPatchProposal> patch;
+    Boxed<std::vector<AiModifiedFile>> modified_files;
     std::optional<std::string> error;
     std::optional<std::string> status;
     bool operator==(const AiStreamEvent&) const = default;

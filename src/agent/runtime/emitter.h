@@ -43,7 +43,7 @@ class AiStreamEmitter {
   private:
     AppHandle* handle_ = nullptr;
     std::optional<std::string> stream_id_;
-    // A turn can hold tens of thousands of events of almost 2 KB each: they
+    // A turn can hold tens of thousands of events of 700 bytes each: they
     // live in a deque (never moved again once stored) whose nodes come from
     // an append-only arena, since the list only grows until the turn ends.
     std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
