@@ -7,26 +7,17 @@
 #include <sstream>
 
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::cli {
 namespace {
 
 using brackwen::testing::EnvGuard;
+using brackwen::testing::read_file_contents;
 using brackwen::testing::TempDir;
+using brackwen::testing::write_file_contents;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 protocol::AiStreamEvent event(std::string type) {
     protocol::AiStreamEvent e;
@@ -39,9 +30,10 @@ class CliRunTest : public ::testing::Test {
   protected:
     CliRunTest() {
         env_.set("BRACKWEN_HOME", home_.str());
-        spit(home_ / "config" / "providers.json",
-             R"({"mode":"user_key","baseUrl":"http://127.0.0.1:9/v1","apiKey":"k","model":"m",)"
-             R"("$schemaVersion":1})");
+        write_file_contents(
+            home_ / "config" / "providers.json",
+            R"({"mode":"user_key","baseUrl":"http://127.0.0.1:9/v1","apiKey":"k","model":"m",)"
+            R"("$schemaVersion":1})");
         runtime_.write_stdout = [this](std::string_view t) {
             out_ += t;
             return true;
@@ -106,7 +98,7 @@ TEST_F(CliRunTest, BuildsOneAgentRequest) {
 TEST_F(CliRunTest, EventsFileComesBeforeTheChecks) {
     const auto events = work_ / "events.json";
     const auto target = work_ / "out.txt";
-    spit(target, "hello world");
+    write_file_contents(target, "hello world");
     ASSERT_EQ(
         run({"--workspace", work_.str(), "--message", "m", "--events-json", events.string(), "--require-file",
              target.string(), "--expect-contains", "hello", "--expect-contains", "goodbye"}),
@@ -114,7 +106,7 @@ TEST_F(CliRunTest, EventsFileComesBeforeTheChecks) {
     EXPECT_EQ(err_, "brackwen-agent-cli failed: Expected output file `" + target.string() +
                         "` does not contain `goodbye`\n");
     EXPECT_EQ(out_, "");
-    const std::string text = slurp(events);
+    const std::string text = read_file_contents(events);
     EXPECT_EQ(text.rfind("[\n  {\n    \"type\": \"meta\"", 0), 0u) << text;
 }
 
@@ -140,7 +132,7 @@ TEST_F(CliRunTest, RequiredFileChecks) {
     };
     for (const auto& c : cases) {
         fs::remove(target);
-        if (!c.contents.empty()) spit(target, c.contents);
+        if (!c.contents.empty()) write_file_contents(target, c.contents);
         out_.clear();
         err_.clear();
         std::vector<std::string> args = {"--workspace", work_.str(),      "--message",
@@ -219,7 +211,7 @@ TEST_F(CliRunTest, SettingsFailures) {
         {"wrong type", R"({"mode":"user_key","providers":7})", "providers.json is invalid: "},
     };
     for (const auto& c : cases) {
-        spit(home_ / "config" / "providers.json", c.contents);
+        write_file_contents(home_ / "config" / "providers.json", c.contents);
         err_.clear();
         turns_ = 0;
         EXPECT_EQ(run({"--workspace", work_.str(), "--message", "m"}), 1) << c.name;

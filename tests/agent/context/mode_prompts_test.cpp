@@ -9,6 +9,7 @@
 #include "agent/embedded_prompts.h"
 #include "agent/prompt_defaults/sync.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -18,15 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvGuard;
+using testing::read_file_contents;
 using testing::TempDir;
 using testing::WorkspaceBuilder;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct ModePromptForm {
     const char* file;
@@ -73,7 +68,8 @@ TEST(ModePrompts, FormOfTheBuiltInTexts) {
         const ModePromptForm& form = kForms[i];
         const std::string_view text = EMBEDDED_PROMPT_DEFAULTS[i].content;
         EXPECT_EQ(EMBEDDED_PROMPT_DEFAULTS[i].file_name, form.file);
-        EXPECT_EQ(text, read_all(fs::path(BRACKWEN_SOURCE_DIR) / "src/agent/prompt_defaults" / form.file));
+        EXPECT_EQ(text, read_file_contents(fs::path(BRACKWEN_SOURCE_DIR) / "src/agent/prompt_defaults" /
+                                           form.file));
         EXPECT_TRUE(text.ends_with("\n") && !text.ends_with("\n\n")) << form.file;
         for (const char c : text) {
             ASSERT_TRUE(c != '\r' && static_cast<unsigned char>(c) < 0x80) << form.file;
@@ -116,7 +112,7 @@ class ModePromptLoader : public ::testing::Test {
         // The first load writes the three files and the state.
         ASSERT_EQ(load_agent_mode_prompt(AgentMode::Plan), embedded_agent_mode_prompt(AgentMode::Plan));
     }
-    std::string debug_log() const { return read_all(home_ / "logs/debug.log"); }
+    std::string debug_log() const { return read_file_contents(home_ / "logs/debug.log"); }
 
     TempDir home_;
     EnvGuard env_;

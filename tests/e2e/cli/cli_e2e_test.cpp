@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mock_provider/mock_provider.h"
+#include "support/file_contents.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -20,25 +21,15 @@ namespace {
 
 using brackwen::testing::ProcessOutcome;
 using brackwen::testing::ProcessSpec;
+using brackwen::testing::read_file_contents;
 using brackwen::testing::run_process;
 using brackwen::testing::TempDir;
+using brackwen::testing::write_file_contents;
 namespace fs = std::filesystem;
 namespace mock = brackwen::testing::mock;
 using json = nlohmann::ordered_json;
 
 constexpr const char* kKey = "sk-e2e-NOT-A-REAL-KEY";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -87,8 +78,8 @@ class CliE2E : public ::testing::TestWithParam<std::string> {
 
     void TearDown() override {
         // The key never shows: not in the outputs, the events file or the log.
-        for (const auto& text :
-             {last_.out, last_.err, slurp(events_path()), slurp(home_ / "logs" / "debug.log")}) {
+        for (const auto& text : {last_.out, last_.err, read_file_contents(events_path()),
+                                 read_file_contents(home_ / "logs" / "debug.log")}) {
             EXPECT_EQ(text.find(kKey), std::string::npos) << text.substr(0, 2000);
         }
         if (fs::exists(events_path())) check_events_file();
@@ -113,12 +104,13 @@ class CliE2E : public ::testing::TestWithParam<std::string> {
         };
         for (auto it = extra.begin(); it != extra.end(); ++it)
             config[it.key()] = it.value();
-        spit(home_ / "config" / "providers.json", config.dump(2) + "\n");
+        write_file_contents(home_ / "config" / "providers.json", config.dump(2) + "\n");
     }
 
     // Loads tests/e2e/cli/scripts/<name>.json with ${VAR} placeholders filled.
     std::size_t load_script(const std::string& name, const std::map<std::string, std::string>& vars = {}) {
-        std::string text = slurp(fs::path(BRACKWEN_SOURCE_DIR) / "tests/e2e/cli/scripts" / (name + ".json"));
+        std::string text =
+            read_file_contents(fs::path(BRACKWEN_SOURCE_DIR) / "tests/e2e/cli/scripts" / (name + ".json"));
         for (const auto& [k, v] : vars)
             text = replace_all(text, "${" + k + "}", v);
         mock_->load_script_json(text);
@@ -162,7 +154,7 @@ class CliE2E : public ::testing::TestWithParam<std::string> {
 
     // 24-key events, meta first and done last.
     json check_events_file() const {
-        const auto events = json::parse(slurp(events_path()));
+        const auto events = json::parse(read_file_contents(events_path()));
         EXPECT_TRUE(events.is_array());
         if (!events.is_array() || events.empty()) return events;
         for (const auto& e : events) {
@@ -225,7 +217,7 @@ TEST_P(CliE2E, ServerErrorIsRetriedWithTheSameBody) {
     const auto requests = mock_->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, requests[1].body);
-    const std::string log = slurp(home_ / "logs" / "debug.log");
+    const std::string log = read_file_contents(home_ / "logs" / "debug.log");
     std::size_t retries = 0;
     for (std::size_t at = log.find("retry scheduled"); at != std::string::npos;
          at = log.find("retry scheduled", at + 1)) {
@@ -263,13 +255,13 @@ TEST_P(CliE2E, CreateAFile) {
                    "session=cli-session-"),
         std::string::npos)
         << r.out;
-    EXPECT_EQ(slurp(workspace_ / "hello.txt"), "hello world");
+    EXPECT_EQ(read_file_contents(workspace_ / "hello.txt"), "hello world");
     const auto events = check_events_file();
     const auto& done = events.back();
     ASSERT_TRUE(done["modifiedFiles"].is_array());
     ASSERT_EQ(done["modifiedFiles"].size(), 1u);
     EXPECT_EQ(done["modifiedFiles"][0]["status"], "added");
-    EXPECT_NE(slurp(home_ / "capabilities" / "tool-transports.json").find("nativeCertified"),
+    EXPECT_NE(read_file_contents(home_ / "capabilities" / "tool-transports.json").find("nativeCertified"),
               std::string::npos);
 }
 
@@ -277,15 +269,15 @@ TEST_P(CliE2E, FixATypoKeepsCrlfAndBom) {
     for (const std::string script : {"fix-typo", "fix-typo-patch"}) {
         SCOPED_TRACE(script);
         const std::string bom = "\xEF\xBB\xBF";
-        spit(workspace_ / "README.md", bom + "# Title\r\nWe recieve mail.\r\n");
-        spit(workspace_ / "docs" / "guide.md", "Guide: recieve\n");
+        write_file_contents(workspace_ / "README.md", bom + "# Title\r\nWe recieve mail.\r\n");
+        write_file_contents(workspace_ / "docs" / "guide.md", "Guide: recieve\n");
         start_mock();
         expected_requests_ = load_script(script);
         const auto r = run_cli(base_args("Fix the typo in README.md"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(slurp(workspace_ / "README.md"), bom + "# Title\r\nWe receive mail.\r\n");
+        EXPECT_EQ(read_file_contents(workspace_ / "README.md"), bom + "# Title\r\nWe receive mail.\r\n");
         if (script == "fix-typo-patch") {
-            EXPECT_EQ(slurp(workspace_ / "docs" / "guide.md"), "Guide: receive\n");
+            EXPECT_EQ(read_file_contents(workspace_ / "docs" / "guide.md"), "Guide: receive\n");
         }
         // Continuations carry the earlier read, and no request repeats a call id.
         const auto requests = mock_->requests();
@@ -352,7 +344,7 @@ TEST_P(CliE2E, CommandChangesFiles) {
 
 TEST_P(CliE2E, DefaultModeKeyStaysOutOfCommands) {
     start_mock();
-    spit(
+    write_file_contents(
         home_ / "config" / "providers.json",
         json({{"mode", "default"},
               {"providers", json::array({{{"id", "e2e"}, {"type", GetParam()}, {"models", json::array()}}})}})
@@ -365,7 +357,7 @@ TEST_P(CliE2E, DefaultModeKeyStaysOutOfCommands) {
     args.insert(args.end(), {"--events-json", events_path().string()});
     const auto r = run_cli(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string events = slurp(events_path());
+    const std::string events = read_file_contents(events_path());
     EXPECT_NE(events.find("None"), std::string::npos);
 }
 
@@ -440,7 +432,7 @@ TEST_P(CliE2E, SignalsEndTheCommandSessions) {
     for (const Case c : {Case{"signal-python", SIGINT, "SIGINT"}, Case{"signal-python", SIGTERM, "SIGTERM"},
                          Case{"signal-make", SIGINT, "SIGINT"}}) {
         SCOPED_TRACE(std::string(c.script) + " " + c.name);
-        spit(workspace_ / "Makefile", "sleeper:\n\tsleep 300 & echo $$! > sleep.pid; wait\n");
+        write_file_contents(workspace_ / "Makefile", "sleeper:\n\tsleep 300 & echo $$! > sleep.pid; wait\n");
         fs::remove(workspace_ / "child.pid");
         fs::remove(workspace_ / "sleep.pid");
         start_mock();
