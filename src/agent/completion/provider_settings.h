@@ -11,8 +11,11 @@ using ProviderSettings = provider::ResolvedProviderConfig;
 using provider::ProviderApiKind;
 
 // The broker can run a search now (enabled, with a search address).
+inline bool web_search_broker_available(const core::NormalizedWebSearchBrokerConfig& broker) {
+    return broker.enabled && !broker.search_url.empty();
+}
 inline bool web_search_broker_available(const ProviderSettings& settings) {
-    return settings.web_search_broker.enabled && !settings.web_search_broker.search_url.empty();
+    return web_search_broker_available(settings.web_search_broker);
 }
 
 }  // namespace brackwen::completion

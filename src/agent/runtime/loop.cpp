@@ -84,9 +84,10 @@ class LoopRun {
         action_with_evidence_ = in_.needs_action && interrupted_evidence_;
         images_ = in_.images;
         web_search_mode_ = in_.web_search_mode;
+        using FallbackMode = core::WebSearchBrokerFallbackMode;
         web_search_tool_ = in_.web_search_broker_available &&
-                           (in_.web_search_fallback_mode == "alwaysForWebSearchRequests" ||
-                            (in_.web_search_fallback_mode == "whenProviderSearchUnavailable" &&
+                           (in_.web_search_fallback_mode == FallbackMode::AlwaysForWebSearchRequests ||
+                            (in_.web_search_fallback_mode == FallbackMode::WhenProviderSearchUnavailable &&
                              !in_.provider_native_web_search));
 
         const bool had_pending = !in_.approved_pending_calls.empty();

@@ -18,6 +18,7 @@
 #include "agent/tools/tool_dispatcher.h"
 #include "base/cancel.h"
 #include "base/result.h"
+#include "core/broker_settings.h"
 
 namespace brackwen::runtime {
 
@@ -83,7 +84,7 @@ struct WorkspaceLoopInput {
     bool provider_native_web_search = false;
     // Web search broker of the tool context.
     bool web_search_broker_available = false;
-    std::string web_search_fallback_mode = "never";
+    core::WebSearchBrokerFallbackMode web_search_fallback_mode = core::WebSearchBrokerFallbackMode::Never;
     std::uint8_t web_search_toggle = 0;
     // The run's web-search mode (0 none, 1 search, 2 already searched).
     std::uint8_t web_search_mode = 0;

@@ -123,18 +123,6 @@ class ProbedTransport final : public runtime::ToolTransportCheck {
     const AgentRunInput& input_;
 };
 
-const char* fallback_mode_name(core::WebSearchBrokerFallbackMode mode) {
-    switch (mode) {
-        case core::WebSearchBrokerFallbackMode::WhenProviderSearchUnavailable:
-            return "whenProviderSearchUnavailable";
-        case core::WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests:
-            return "alwaysForWebSearchRequests";
-        case core::WebSearchBrokerFallbackMode::Never:
-            break;
-    }
-    return "never";
-}
-
 runtime::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_search_mode) {
     const completion::ProviderSettings& settings = *input.provider;
     const tools::WorkspaceToolContext& tool_context = *input.workspace_tool_context;
@@ -153,8 +141,8 @@ runtime::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_
     loop.model_name = settings.model;
     loop.provider_native_web_search = settings.provider_web_search;
     loop.web_search_broker_available =
-        tool_context.web_search_broker.enabled && !tool_context.web_search_broker.search_url.empty();
-    loop.web_search_fallback_mode = fallback_mode_name(tool_context.web_search_broker.fallback_mode);
+        completion::web_search_broker_available(tool_context.web_search_broker);
+    loop.web_search_fallback_mode = tool_context.web_search_broker.fallback_mode;
     loop.web_search_toggle = static_cast<std::uint8_t>(input.web_search_toggle);
     loop.web_search_mode = static_cast<std::uint8_t>(web_search_mode);
     loop.english = input.english;
