@@ -11,6 +11,7 @@
 
 #include "agent/runtime/loop_text.h"
 #include "agent/runtime/trajectory.h"
+#include "recording_sink.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -71,18 +72,9 @@ struct StubTransport : ToolTransportCheck {
     }
 };
 
-struct Events : LoopEventSink, tools::WorkspaceToolEventSink {
-    std::vector<std::string> failures;
-    std::vector<tools::WorkspaceToolCallResult> recovered;
+struct Events : RecordingSink, tools::WorkspaceToolEventSink {
     std::vector<std::string> deltas;
     std::vector<tools::WorkspaceToolEvent> tool_events;
-    void turn_failure(std::string_view, std::string_view, std::string_view text) override {
-        failures.emplace_back(text);
-    }
-    void recovered_result(std::string_view, std::string_view,
-                          const tools::WorkspaceToolCallResult& r) override {
-        recovered.push_back(r);
-    }
     void text_delta(std::string_view, std::string_view, std::string_view text) override {
         deltas.emplace_back(text);
     }
@@ -319,8 +311,8 @@ TEST_F(Loop, TextToolProtocolIsRefusedNotRun) {
     auto result = run();
     ASSERT_TRUE(result) << result.message();
     EXPECT_TRUE(events_.tool_events.empty());
-    ASSERT_EQ(events_.recovered.size(), 1u);
-    EXPECT_EQ(events_.recovered[0].name, "brackwen_tool_text_protocol_unsupported");
+    ASSERT_EQ(events_.results.size(), 1u);
+    EXPECT_EQ(events_.results[0].name, "brackwen_tool_text_protocol_unsupported");
     ASSERT_EQ(model_.requests.size(), 2u);
     const auto& history = model_.requests[1].history;
     ASSERT_FALSE(history.empty());
