@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/provider/exchange.h"
+#include "agent/provider/request_bodies.h"
 #include "agent/runtime/batch_checks.h"
 #include "agent/runtime/tool_batch.h"
 #include "agent/runtime/trajectory.h"
@@ -62,26 +63,28 @@ void BM_RenderTrajectory500(benchmark::State& bench) {
 }
 BENCHMARK(BM_RenderTrajectory500)->Unit(benchmark::kMicrosecond);
 
-// The rendering the loop does before each model request: the run's cache
-// already holds the 499 earlier entries, so only the newest is rendered and
-// the rest are copied.
-void BM_RenderTrajectory500Cached(benchmark::State& bench) {
+// The rendering the loop does before the model request that follows the
+// 500th batch: the history it sends already holds the messages of the 499
+// earlier batches, each rendered once when its results came, so only the
+// newest batch is rendered.
+void BM_RenderTrajectory500InLoop(benchmark::State& bench) {
     const auto state = long_run(500);
     const std::vector<runtime::RuntimeTrajectoryEntry> earlier(state.trajectory.begin(),
                                                                state.trajectory.end() - 1);
+    std::vector<brackwen::protocol::AiConversationHistoryMessage> history(1);
     runtime::TrajectoryRenderCache cache;
-    (void)runtime::append_runtime_result_messages(state.recovery_text, earlier, cache);
-    const std::uint64_t tool_ordinal = cache.tool_ordinal;
-    const std::uint64_t subagent_ordinal = cache.subagent_ordinal;
+    runtime::render_runtime_result_messages(state.recovery_text, earlier, history, 1, cache);
+    const auto after_earlier = cache;
+    const std::size_t kept = history.size();
     for (auto _ : bench) {
-        auto messages = runtime::append_runtime_result_messages(state.recovery_text, state.trajectory, cache);
-        benchmark::DoNotOptimize(messages);
-        cache.entries.pop_back();
-        cache.tool_ordinal = tool_ordinal;
-        cache.subagent_ordinal = subagent_ordinal;
+        runtime::render_runtime_result_messages(state.recovery_text, state.trajectory, history, 1, cache);
+        benchmark::DoNotOptimize(history.data());
+        history.resize(kept);
+        cache = after_earlier;
     }
+    if (history.size() != kept) bench.SkipWithError("unexpected history");
 }
-BENCHMARK(BM_RenderTrajectory500Cached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderTrajectory500InLoop)->Unit(benchmark::kMicrosecond);
 
 void BM_PostBatchFingerprints(benchmark::State& bench) {
     const std::vector<tools::WorkspaceToolCall> calls = {read_call(1), read_call(2), read_call(3)};
@@ -111,7 +114,34 @@ struct KeepTextSink final : brackwen::provider::StreamSink {
 // One model request as the loop makes it at the least: a streaming POST
 // through the provider exchange (libcurl, event framing, the dialect
 // decoder, the sink) to the mock on 127.0.0.1, answered with a short reply.
-void BM_MockRoundTrip(benchmark::State& bench) {
+// The chat body of the model request the loop sends once the trajectory
+// holds 500 batches: the user turn plus every rendered result.
+std::string body_at_500() {
+    const auto state = long_run(500);
+    brackwen::provider::ProviderTurnInput turn;
+    turn.user_text = "Please fix the typo in README.md";
+    turn.system_text = "You are a coding agent.";
+    turn.tools_declared = true;
+    const auto history = runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
+    turn.history = history;
+    return brackwen::provider::build_chat_completions_request_body("mock-model", "", turn).dump();
+}
+
+void BM_BuildChatBody500(benchmark::State& bench) {
+    const auto state = long_run(500);
+    const auto history = runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
+    for (auto _ : bench) {
+        brackwen::provider::ProviderTurnInput turn;
+        turn.user_text = "Please fix the typo in README.md";
+        turn.tools_declared = true;
+        turn.history = history;
+        auto body = brackwen::provider::build_chat_completions_request_body("mock-model", "", turn).dump();
+        benchmark::DoNotOptimize(body);
+    }
+}
+BENCHMARK(BM_BuildChatBody500)->Unit(benchmark::kMicrosecond);
+
+void mock_round_trip(benchmark::State& bench, const std::string& body) {
     namespace mock = brackwen::testing::mock;
     namespace provider = brackwen::provider;
     const auto home =
@@ -128,8 +158,6 @@ void BM_MockRoundTrip(benchmark::State& bench) {
     action.what = reply;
     server.enqueue(action);
     const std::string url = server.base_url() + "/chat/completions";
-    const std::string body =
-        R"({"model":"mock-model","stream":true,"messages":[{"role":"user","content":"Please fix the typo in README.md"}]})";
     provider::ProviderExchangeOptions options;
     options.max_retries = 0;
     for (auto _ : bench) {
@@ -151,7 +179,20 @@ void BM_MockRoundTrip(benchmark::State& bench) {
     server.stop();
     std::filesystem::remove_all(home);
 }
+
+void BM_MockRoundTrip(benchmark::State& bench) {
+    mock_round_trip(
+        bench,
+        R"({"model":"mock-model","stream":true,"messages":[{"role":"user","content":"Please fix the typo in README.md"}]})");
+}
 BENCHMARK(BM_MockRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_MockRoundTrip500(benchmark::State& bench) {
+    const std::string body = body_at_500();
+    bench.counters["body_bytes"] = static_cast<double>(body.size());
+    mock_round_trip(bench, body);
+}
+BENCHMARK(BM_MockRoundTrip500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

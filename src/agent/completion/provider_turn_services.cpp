@@ -15,7 +15,7 @@ protocol::Json build_dialect_body(const ProviderSettings& settings, const TurnBo
     provider::ProviderTurnInput turn;
     turn.user_text = std::string(input.user_text);
     turn.images.assign(input.images.begin(), input.images.end());
-    turn.history.assign(input.history.begin(), input.history.end());
+    turn.history = input.history;
     turn.editor_context = std::string(input.editor_context);
     turn.system_text = std::string(input.system_prompt);
     turn.english_replies = input.english;

@@ -274,7 +274,7 @@ Json messages_content_value(std::string_view text, const std::vector<AiImageAtta
         messages_image_block_value);
 }
 
-std::vector<Json> build_messages_history(const std::vector<AiConversationHistoryMessage>& history,
+std::vector<Json> build_messages_history(std::span<const AiConversationHistoryMessage> history,
                                          bool tools_declared, bool thinking) {
     std::vector<Json> out;
     for (const auto& record : history) {
@@ -313,7 +313,7 @@ std::vector<Json> build_messages_history(const std::vector<AiConversationHistory
     return out;
 }
 
-bool messages_history_can_think(const std::vector<AiConversationHistoryMessage>& history,
+bool messages_history_can_think(std::span<const AiConversationHistoryMessage> history,
                                 bool tools_declared) {
     for (const auto& record : history) {
         const ReplayForm form = replay_form(record, tools_declared);

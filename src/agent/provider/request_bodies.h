@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ using protocol::AiImageAttachment;
 struct ProviderTurnInput {
     std::string user_text;
     std::vector<AiImageAttachment> images;
-    std::vector<AiConversationHistoryMessage> history;
+    // Read, never kept: the turn's history stays with its owner.
+    std::span<const AiConversationHistoryMessage> history;
     std::string editor_context;
     std::string system_text;
     bool english_replies = true;
@@ -96,14 +98,14 @@ Json messages_content_value(std::string_view text, const std::vector<AiImageAtta
 // The history as messages, zero or one per record. With `thinking` on, the
 // thinking blocks captured with a replayed tool call go before its tool use
 // block.
-std::vector<Json> build_messages_history(const std::vector<AiConversationHistoryMessage>& history,
+std::vector<Json> build_messages_history(std::span<const AiConversationHistoryMessage> history,
                                          bool tools_declared, bool thinking = false);
 
 // Whether every tool call that a messages body would replay carries the
 // thinking blocks of its response. Thinking services refuse a replayed tool
 // use without them, so a body whose history lacks any is sent with thinking
 // off.
-bool messages_history_can_think(const std::vector<AiConversationHistoryMessage>& history,
+bool messages_history_can_think(std::span<const AiConversationHistoryMessage> history,
                                 bool tools_declared);
 
 struct MessagesSettings {

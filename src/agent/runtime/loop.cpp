@@ -1,5 +1,7 @@
 #include "agent/runtime/loop.h"
 
+#include <utility>
+
 #include "agent/runtime/batch_checks.h"
 #include "agent/runtime/follow_up.h"
 #include "agent/runtime/loop_text.h"
@@ -167,8 +169,19 @@ class LoopRun {
     // ---- one model turn ---------------------------------------------------
 
     void build_turn() {
+        // The history is rebuilt for every model turn: the request's history,
+        // on continuation turns the synthetic user message, then the runtime
+        // messages. What cannot have changed since the last turn is kept in
+        // place instead of being copied again.
+        auto history = std::move(turn_.history);
         turn_ = ModelTurnRequest{};
-        turn_.history = in_.history;
+        const std::size_t base = in_.history.size() + (opening_ ? 0 : 1);
+        if (!history_kept_ || history_opening_ != opening_) {
+            history.assign(in_.history.begin(), in_.history.end());
+            state_.rendered.valid = false;
+            history_kept_ = true;
+            history_opening_ = opening_;
+        }
         const std::string feedback = format_tool_loop_feedback(state_.guard);
         const bool has_feedback = !trim_white_space(feedback).empty();
         if (opening_) {
@@ -195,7 +208,10 @@ class LoopRun {
                                     : std::string(reply_line_) + "\n\nEditor context:\n" +
                                           std::string(editor) + "\n\nUser request:\n" + in_.user_message;
             synthetic.images = images_;
-            turn_.history.push_back(std::move(synthetic));
+            if (history.size() < base)
+                history.push_back(std::move(synthetic));
+            else
+                history[base - 1] = std::move(synthetic);
             if (subagent_pending_) {
                 turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
                 turn_.tool_mode = pending_mode_;
@@ -204,11 +220,8 @@ class LoopRun {
                 turn_.tool_mode = continuation_mode_;
             }
         }
-        auto runtime_messages =
-            append_runtime_result_messages(state_.recovery_text, state_.trajectory, state_.rendered);
-        turn_.history.reserve(turn_.history.size() + runtime_messages.size());
-        for (auto& message : runtime_messages)
-            turn_.history.push_back(std::move(message));
+        render_runtime_result_messages(state_.recovery_text, state_.trajectory, history, base, state_.rendered);
+        turn_.history = std::move(history);
         fill_turn_flags();
     }
 
@@ -342,12 +355,18 @@ class LoopRun {
     }
 
     RunEnd repair_turn(std::string prompt, ReplyKind kind) {
-        ModelTurnRequest request = turn_;
-        request.prompt = std::move(prompt);
-        request.web_search_toggle = 2;
-        request.web_search_wanted = false;
-        request.tool_mode = pending_mode_;
+        // The iteration's turn with another prompt and settings, put back as
+        // it was afterwards: its history is shared, not copied.
+        ModelTurnRequest& request = turn_;
+        std::swap(request.prompt, prompt);
+        const auto toggle = std::exchange(request.web_search_toggle, std::uint8_t{2});
+        const bool wanted = std::exchange(request.web_search_wanted, false);
+        const auto mode = std::exchange(request.tool_mode, pending_mode_);
         auto response = svc_.model.run_model_turn(request);
+        std::swap(request.prompt, prompt);
+        request.web_search_toggle = toggle;
+        request.web_search_wanted = wanted;
+        request.tool_mode = mode;
         if (!response) return RunEnd(std::move(response).error());
         if (cancelled()) return cancelled_end();
         return handle_reply(std::move(*response), kind);
@@ -450,6 +469,9 @@ class LoopRun {
 
     // This iteration's main model turn; repair turns start from a copy.
     ModelTurnRequest turn_;
+    // Whether turn_.history holds the last turn's history, and for which kind of turn.
+    bool history_kept_ = false;
+    bool history_opening_ = true;
 };
 
 }  // namespace

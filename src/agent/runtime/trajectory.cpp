@@ -1,5 +1,7 @@
 #include "agent/runtime/trajectory.h"
 
+#include <algorithm>
+
 #include "agent/protocol/exchange.h"
 #include "agent/runtime/runtime_records.h"
 #include "base/hash.h"
@@ -234,40 +236,48 @@ std::vector<protocol::AiConversationHistoryMessage> render_entry(const RuntimeTr
 
 }  // namespace
 
-std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
-    std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory,
-    TrajectoryRenderCache& cache) {
-    std::vector<protocol::AiConversationHistoryMessage> messages;
-    const auto trimmed = trim_white_space(recovery_text);
-    if (!trimmed.empty()) {
-        const auto end = static_cast<std::size_t>(trimmed.data() - recovery_text.data()) + trimmed.size();
-        messages.push_back(user_message(std::string(recovery_text.substr(0, end)), std::nullopt));
+void render_runtime_result_messages(std::string_view recovery_text,
+                                    const std::vector<RuntimeTrajectoryEntry>& trajectory,
+                                    std::vector<protocol::AiConversationHistoryMessage>& history,
+                                    std::size_t base, TrajectoryRenderCache& cache) {
+    if (!cache.valid || cache.base != base || history.size() < base + cache.complete_messages ||
+        trajectory.size() < cache.complete_entries) {
+        cache = TrajectoryRenderCache{};
+        cache.valid = true;
+        cache.base = base;
+        history.resize(std::min(history.size(), base));
+        const auto trimmed = trim_white_space(recovery_text);
+        if (!trimmed.empty()) {
+            const auto end = static_cast<std::size_t>(trimmed.data() - recovery_text.data()) + trimmed.size();
+            history.push_back(user_message(std::string(recovery_text.substr(0, end)), std::nullopt));
+        }
+        cache.complete_messages = history.size() - base;
     }
-    // Only a complete entry can be kept: the newest may still wait for results.
-    while (cache.entries.size() < trajectory.size() &&
-           trajectory_entry_complete(trajectory[cache.entries.size()])) {
-        cache.entries.push_back(
-            render_entry(trajectory[cache.entries.size()], cache.tool_ordinal, cache.subagent_ordinal));
+    // Entries still waiting for results were rendered last time only for
+    // that turn: drop them and render them again after the complete ones.
+    history.resize(base + cache.complete_messages);
+    const auto append = [&history](std::vector<protocol::AiConversationHistoryMessage> rendered) {
+        for (auto& message : rendered)
+            history.push_back(std::move(message));
+    };
+    while (cache.complete_entries < trajectory.size() &&
+           trajectory_entry_complete(trajectory[cache.complete_entries])) {
+        append(render_entry(trajectory[cache.complete_entries], cache.tool_ordinal, cache.subagent_ordinal));
+        ++cache.complete_entries;
     }
-    std::size_t total = messages.size();
-    for (const auto& rendered : cache.entries)
-        total += rendered.size();
-    messages.reserve(total + 2);
-    for (const auto& rendered : cache.entries)
-        messages.insert(messages.end(), rendered.begin(), rendered.end());
+    cache.complete_messages = history.size() - base;
     std::uint64_t tool_ordinal = cache.tool_ordinal;
     std::uint64_t subagent_ordinal = cache.subagent_ordinal;
-    for (std::size_t i = cache.entries.size(); i < trajectory.size(); ++i) {
-        for (auto& m : render_entry(trajectory[i], tool_ordinal, subagent_ordinal))
-            messages.push_back(std::move(m));
-    }
-    return messages;
+    for (std::size_t i = cache.complete_entries; i < trajectory.size(); ++i)
+        append(render_entry(trajectory[i], tool_ordinal, subagent_ordinal));
 }
 
 std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
     std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory) {
+    std::vector<protocol::AiConversationHistoryMessage> messages;
     TrajectoryRenderCache cache;
-    return append_runtime_result_messages(recovery_text, trajectory, cache);
+    render_runtime_result_messages(recovery_text, trajectory, messages, 0, cache);
+    return messages;
 }
 
 }  // namespace brackwen::runtime

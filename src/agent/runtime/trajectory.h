@@ -118,17 +118,26 @@ std::vector<protocol::AiConversationHistoryMessage> build_runtime_tool_results_m
 std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
     std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory);
 
-// The messages of complete entries, kept between the model turns of a run:
-// an entry never changes once it holds results, so it is rendered once.
+// Where a run's runtime messages sit in the history it sends, and how far
+// they are rendered: an entry never changes once it holds results, so each
+// complete entry is rendered once per run and stays in that history, and
+// only the entries still waiting for results are rendered again.
 struct TrajectoryRenderCache {
-    std::vector<std::vector<protocol::AiConversationHistoryMessage>> entries;
-    std::uint64_t tool_ordinal = 0;      // workspace calls of the cached entries
-    std::uint64_t subagent_ordinal = 0;  // subagent batches of the cached entries
+    bool valid = false;
+    std::size_t base = 0;               // history messages before the runtime ones
+    std::size_t complete_entries = 0;   // trajectory entries rendered for good
+    std::size_t complete_messages = 0;  // their messages, the recovery message included
+    std::uint64_t tool_ordinal = 0;      // workspace calls of the complete entries
+    std::uint64_t subagent_ordinal = 0;  // subagent batches of the complete entries
 };
 
-// As above, rendering only the entries the cache does not hold yet.
-std::vector<protocol::AiConversationHistoryMessage> append_runtime_result_messages(
-    std::string_view recovery_text, const std::vector<RuntimeTrajectoryEntry>& trajectory,
-    TrajectoryRenderCache& cache);
+// Makes `history[base..]` the runtime messages of the trajectory, as the
+// function above returns them, rendering only what `cache` does not hold.
+// The caller keeps `history[..base]` and `history[base..]` untouched
+// between calls; a different base renders everything again.
+void render_runtime_result_messages(std::string_view recovery_text,
+                                    const std::vector<RuntimeTrajectoryEntry>& trajectory,
+                                    std::vector<protocol::AiConversationHistoryMessage>& history,
+                                    std::size_t base, TrajectoryRenderCache& cache);
 
 }  // namespace brackwen::runtime

@@ -236,24 +236,39 @@ TEST(Trajectory, SubagentBatches) {
     EXPECT_EQ(second.arguments["tasks"].size(), 1u);
 }
 
-TEST(Trajectory, CachedRenderingEqualsAFreshOne) {
+TEST(Trajectory, RenderingInPlaceEqualsAFreshOne) {
+    // The history a run keeps between its model turns: two earlier messages,
+    // then the runtime ones, brought up to the trajectory each turn.
     const auto c = call("read_file", Json{{"path", "a"}});
     std::vector<RuntimeTrajectoryEntry> trajectory;
+    std::vector<protocol::AiConversationHistoryMessage> history(2);
+    history[0].content = "earlier";
+    const auto kept_prefix = history;
     TrajectoryRenderCache cache;
+    const auto expect_fresh = [&](std::size_t base) {
+        render_runtime_result_messages("r", trajectory, history, base, cache);
+        auto expected = std::vector(kept_prefix.begin(), kept_prefix.begin() + static_cast<long>(base));
+        for (auto& m : append_runtime_result_messages("r", trajectory))
+            expected.push_back(std::move(m));
+        EXPECT_EQ(history, expected);
+    };
     for (int i = 0; i < 3; ++i) {
         trajectory.emplace_back(native_batch({c, call("git_status", Json::object())}, {Json{{"n", i}}}));
         SubagentBatchEntry subagents;
         subagents.request = Json{{"tasks", Json::array()}};
-        trajectory.emplace_back(subagents);  // waiting: never cached
-        EXPECT_EQ(append_runtime_result_messages("r", trajectory, cache),
-                  append_runtime_result_messages("r", trajectory));
+        trajectory.emplace_back(subagents);  // waiting: rendered again next time
+        expect_fresh(2);
         std::get<SubagentBatchEntry>(trajectory.back()).results = {Json{{"ok", true}}};
-        EXPECT_EQ(append_runtime_result_messages("r", trajectory, cache),
-                  append_runtime_result_messages("r", trajectory));
+        expect_fresh(2);
     }
-    EXPECT_EQ(cache.entries.size(), 6u);
+    EXPECT_EQ(cache.complete_entries, 6u);
     EXPECT_EQ(cache.tool_ordinal, 6u);
     EXPECT_EQ(cache.subagent_ordinal, 3u);
+    // Another base, or a history cut short behind the cache's back, renders
+    // everything again.
+    expect_fresh(1);
+    history.resize(3);
+    expect_fresh(1);
 }
 
 TEST(Trajectory, RecoveryText) {

@@ -91,7 +91,8 @@ TEST(RequestBodies, GoldenBodiesInAllDialects) {
     ProviderTurnInput tools;
     tools.user_text = "Now summarise.";
     tools.system_text = "System.";
-    tools.history = tool_history();
+    const auto history = tool_history();
+    tools.history = history;
     tools.tools_declared = true;
     expect_bodies("history-tools-declared", tools);
     tools.tools_declared = false;
@@ -175,8 +176,9 @@ TEST(RequestBodies, ResponsesInputIsAStringUnlessAnItemOrImageExists) {
     turn.user_text = "u";
     EXPECT_TRUE(build_responses_request_body("m", "e", turn)["input"].is_string());
     // Records that produce nothing leave the input a string.
-    turn.history = {plain("system", "s"), plain("User", "x"), plain("assistant", " \n"),
-                    plain("user", "\u3000")};
+    const std::vector<AiConversationHistoryMessage> history = {plain("system", "s"), plain("User", "x"),
+                                                               plain("assistant", " \n"), plain("user", "\u3000")};
+    turn.history = history;
     EXPECT_TRUE(build_responses_request_body("m", "e", turn)["input"].is_string());
     turn.images = {png("AA")};
     const Json with_image = build_responses_request_body("m", "e", turn)["input"];
@@ -230,9 +232,9 @@ TEST(RequestBodies, MessagesDropsAUserRecordLeftWithNoContent) {
     // Blank text and only malformed images would be an empty content list,
     // which messages services refuse.
     AiConversationHistoryMessage broken{"user", "  ", {{"image/png", "https://x/y.png"}}, std::nullopt};
-    EXPECT_TRUE(build_messages_history({broken}, false).empty());
+    EXPECT_TRUE(build_messages_history(std::span(&broken, 1), false).empty());
     AiConversationHistoryMessage good{"user", "  ", {png("AA")}, std::nullopt};
-    ASSERT_EQ(build_messages_history({good}, false).size(), 1u);
+    ASSERT_EQ(build_messages_history(std::span(&good, 1), false).size(), 1u);
 }
 
 TEST(RequestBodies, GlmModelTest) {
@@ -267,7 +269,9 @@ TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
     ProviderTurnInput turn;
     turn.user_text = "go on";
     turn.tools_declared = true;
-    turn.history = {plain("user", "read a"), with_entry("", call), with_entry("", result)};
+    std::vector<AiConversationHistoryMessage> history = {plain("user", "read a"), with_entry("", call),
+                                                         with_entry("", result)};
+    turn.history = history;
     const Json body = build_messages_request_body({"claude-like-1", "high", 4096, true}, turn);
     EXPECT_EQ(body["thinking"].dump(), R"({"type":"adaptive"})");
     EXPECT_EQ(body["messages"][1]["content"].dump(),
@@ -276,7 +280,7 @@ TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
               R"({"id":"toolu_1","input":{"path":"a"},"name":"read_file","type":"tool_use"}])");
 
     // Without captured blocks the body is sent without thinking.
-    turn.history[1] = with_entry("", [&] {
+    history[1] = with_entry("", [&] {
         auto bare = call;
         bare.provider_thinking_blocks.clear();
         return bare;

@@ -233,9 +233,9 @@ TEST_F(ProviderTurnTest, MessagesToolLoopPassesTheThinkingBlockBack) {
     protocol::WorkspaceToolResultEntry result;
     result.tool_call_id = *call.id;
     result.output = Json{{"content", ""}};
-    turn.history = {{"user", turn.user_text, {}, std::nullopt},
-                    {"assistant", "", {}, request},
-                    {"assistant", "", {}, result}};
+    std::vector<protocol::AiConversationHistoryMessage> history = {
+        {"user", turn.user_text, {}, std::nullopt}, {"assistant", "", {}, request}, {"assistant", "", {}, result}};
+    turn.history = history;
     turn.user_text = "Go on.";
 
     const std::string second_body = build_messages_request_body(settings, turn).dump();
@@ -261,7 +261,7 @@ TEST_F(ProviderTurnTest, MessagesToolLoopPassesTheThinkingBlockBack) {
 
     // History without captured blocks (an earlier run) is sent without
     // thinking, and accepted.
-    turn.history[1] = {"assistant", "", {}, [&] {
+    history[1] = {"assistant", "", {}, [&] {
                            auto plain = request;
                            plain.provider_thinking_blocks.clear();
                            return plain;
@@ -281,7 +281,8 @@ TEST(ProviderTurnChat, ReplayedCallStillCarriesReasoning) {
     request.arguments = Json{{"path", "a"}};
     ProviderTurnInput turn;
     turn.tools_declared = true;
-    turn.history = {{"assistant", "", {}, request}};
+    const std::vector<protocol::AiConversationHistoryMessage> history = {{"assistant", "", {}, request}};
+    turn.history = history;
     const Json body = build_chat_completions_request_body("m", "high", turn);
     EXPECT_EQ(body["messages"][1]["reasoning_content"], "Look first.");
 }
