@@ -11,10 +11,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/asset_types.h"
 #include "app/host.h"
@@ -29,6 +32,42 @@ double since_start_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
 }
 
+// When each echo and each 1 MiB call reached the backend, on its clock: the
+// page's timer is coarse (whole milliseconds), so the round trips are also
+// taken as the gaps between consecutive arrivals. A gap is one whole cycle:
+// dispatch, reply, delivery, the page's own step, and the next call.
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<double> echo, mib;
+    void note(std::vector<double>& into) {
+        std::lock_guard lock(mutex);
+        into.push_back(since_start_ms());
+    }
+} g_arrivals;
+
+// p50 and p99 of the gaps between arrivals [first, first + count].
+json gap_percentiles(const std::vector<double>& at, std::size_t first, std::size_t count) {
+    std::vector<double> gaps;
+    for (std::size_t i = first; i + 1 < at.size() && gaps.size() < count; ++i)
+        gaps.push_back(at[i + 1] - at[i]);
+    if (gaps.empty()) return nullptr;
+    std::sort(gaps.begin(), gaps.end());
+    const auto pct = [&gaps](double p) {
+        return gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(static_cast<double>(gaps.size()) * p))];
+    };
+    return json{{"p50_ms", pct(0.5)}, {"p99_ms", pct(0.99)}, {"samples", gaps.size()}};
+}
+
+// The page's result with the backend's view of the same round trips.
+std::string with_backend_clock(const std::string& page_result) {
+    json result = json::parse(page_result, nullptr, false);
+    std::lock_guard lock(g_arrivals.mutex);
+    // 300 warm-up echoes come first; the 10,000 timed ones follow.
+    result["echo_backend_clock"] = gap_percentiles(g_arrivals.echo, 300, 10000);
+    result["mib_backend_clock"] = gap_percentiles(g_arrivals.mib, 0, 10000);
+    return result.dump();
+}
+
 // The measuring page; `call(cmd)` and `listen(name, fn)` are provided by the
 // side under test.
 const char* kBenchJs = R"JS(
@@ -40,7 +79,7 @@ window.__benchRun = async (call, listen) => {
   for (let i = 0; i < 10000; i++) { const t0 = performance.now(); await call('bench_echo'); t.push(performance.now() - t0); }
   out.echo_p50_ms = pct(t, 0.5); out.echo_p99_ms = pct(t, 0.99);
   t = [];
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 10000; i++) {
     const t0 = performance.now(); const v = await call('bench_mib'); t.push(performance.now() - t0);
     if (v.length !== 1048576) throw new Error('short reply');
   }
@@ -125,9 +164,15 @@ window.__benchResult = await window.__benchRun((c) => b.invoke(c), (n, f) => b.l
         return std::nullopt;
     };
     options.extra_commands = [](cmd::CommandTable& table) {
-        cmd::bind<>(table, {"bench_echo"}, {}, [] { return true; });
+        cmd::bind<>(table, {"bench_echo"}, {}, [] {
+            g_arrivals.note(g_arrivals.echo);
+            return true;
+        });
         static const std::string mib = std::string(1048576, 'm');
-        cmd::bind<>(table, {"bench_mib"}, {}, [] { return mib; });
+        cmd::bind<>(table, {"bench_mib"}, {}, [] {
+            g_arrivals.note(g_arrivals.mib);
+            return mib;
+        });
         cmd::bind<>(table, {"bench_emit", cmd::Mode::async}, {}, [] {
             std::thread([] {
                 for (int i = 0; i < 10000; ++i)
@@ -139,7 +184,7 @@ window.__benchResult = await window.__benchRun((c) => b.invoke(c), (n, f) => b.l
     options.on_ready = [](brackwen::app::DesktopHost& host) {
         host_ptr = &host;
         wait_result(host.view_of("main"), [&host](std::string result) {
-            std::printf("{\"side\":\"host\",\"result\":%s}\n", result.c_str());
+            std::printf("{\"side\":\"host\",\"result\":%s}\n", with_backend_clock(result).c_str());
             std::fflush(stdout);
             gtk_widget_destroy(GTK_WIDGET(host.window_of("main")));
         });
@@ -216,8 +261,10 @@ void peer_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
     const auto id = m.value("id", 0);
     const std::string c = m.value("cmd", "");
     if (c == "bench_echo") {
+        g_arrivals.note(g_arrivals.echo);
         peer_eval("__peerReply(" + std::to_string(id) + ", true)");
     } else if (c == "bench_mib") {
+        g_arrivals.note(g_arrivals.mib);
         static const std::string mib = json(std::string(1048576, 'm')).dump();
         peer_eval("__peerReply(" + std::to_string(id) + ", " + mib + ")");
     } else if (c == "bench_emit") {
@@ -256,7 +303,7 @@ int run_peer(bool startup_only) {
     gtk_widget_show_all(window);
     if (!startup_only) {
         wait_result(g_peer_view, [window](std::string result) {
-            std::printf("{\"side\":\"peer\",\"result\":%s}\n", result.c_str());
+            std::printf("{\"side\":\"peer\",\"result\":%s}\n", with_backend_clock(result).c_str());
             std::fflush(stdout);
             gtk_widget_destroy(window);
         });

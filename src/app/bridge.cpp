@@ -49,25 +49,38 @@ std::string event_message(std::string_view event, std::string_view payload_json)
     return out;
 }
 
-std::string reply_message(std::uint64_t id, const commands::Reply& reply,
+std::string reply_message(std::uint64_t id, commands::Reply reply,
                           const std::function<std::string(std::string)>& bytes_url) {
-    std::string out = R"({"t":"reply","id":)" + std::to_string(id);
+    std::string head = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
-        case commands::Reply::Kind::json:
-            out.reserve(out.size() + reply.data.size() + 16);
-            out += R"(,"ok":true,"v":)";
-            out += reply.data;
-            break;
+        case commands::Reply::Kind::json: {
+            head += R"(,"ok":true,"v":)";
+            // A reply can be megabytes: it is wrapped in its own buffer, in
+            // place when the encoder left room, with room left for the batch
+            // around it.
+            std::string out = std::move(reply.data);
+            if (out.capacity() < out.size() + head.size() + commands::kReplyEnvelopeRoom) {
+                std::string roomy;
+                roomy.reserve(out.size() + head.size() + commands::kReplyEnvelopeRoom);
+                roomy += head;
+                roomy += out;
+                out = std::move(roomy);
+            } else {
+                out.insert(0, head);
+            }
+            out += '}';
+            return out;
+        }
         case commands::Reply::Kind::bytes:
-            out += R"(,"ok":true,"v":{"$bytes":)" + json(bytes_url(reply.data)).dump() + "}";
+            head += R"(,"ok":true,"v":{"$bytes":)" + json(bytes_url(std::move(reply.data))).dump() + "}";
             break;
         case commands::Reply::Kind::error:
-            out +=
-                R"(,"ok":false,"e":)" + json(reply.data).dump(-1, ' ', false, json::error_handler_t::replace);
+            head += R"(,"ok":false,"e":)" +
+                    json(reply.data).dump(-1, ' ', false, json::error_handler_t::replace);
             break;
     }
-    out += '}';
-    return out;
+    head += '}';
+    return head;
 }
 
 void PageQueue::push(std::string message) {
@@ -84,6 +97,15 @@ void PageQueue::push(std::string message) {
     if (wake) schedule_();
 }
 
+void PageQueue::push_to_drain(std::string message) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    items_.push_back(std::move(message));
+    // Until the caller's drain finds the queue empty, other producers need
+    // not wake the loop either.
+    scheduled_ = true;
+}
+
 std::string PageQueue::take_batch(std::size_t max, std::string_view before, std::string_view after) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
@@ -91,6 +113,17 @@ std::string PageQueue::take_batch(std::size_t max, std::string_view before, std:
         return {};
     }
     const std::size_t count = std::min(max, items_.size());
+    if (count == 1 && items_.front().capacity() >=
+                          items_.front().size() + before.size() + after.size() + 2) {
+        // A lone message (the usual reply) becomes the batch in its own
+        // buffer: a reply of megabytes is not copied again.
+        std::string out = std::move(items_.front());
+        items_.pop_front();
+        out.insert(0, std::string(before) + '[');
+        out += ']';
+        out += after;
+        return out;
+    }
     std::size_t size = before.size() + after.size() + count + 1;
     for (std::size_t n = 0; n < count; ++n)
         size += items_[n].size();

@@ -33,7 +33,8 @@ std::optional<Envelope> parse_envelope(std::string_view text);
 // The page-bound messages, as JSON text.
 std::string event_message(std::string_view event, std::string_view payload_json);
 // `bytes_url` turns raw bytes into the single-use address the page fetches.
-std::string reply_message(std::uint64_t id, const commands::Reply& reply,
+// The message of a JSON reply reuses the reply's buffer.
+std::string reply_message(std::uint64_t id, commands::Reply reply,
                           const std::function<std::string(std::string)>& bytes_url);
 
 // The ordered queue of one web view: replies and events enter at the moment
@@ -48,6 +49,9 @@ class PageQueue {
     explicit PageQueue(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
 
     void push(std::string message);
+    // The same, for a caller on the host's loop that drains the queue itself
+    // right after: nothing is scheduled, which saves a turn of the loop.
+    void push_to_drain(std::string message);
     // Up to `max` messages as one JSON array text between `before` and
     // `after` (written into one buffer: replies can be megabytes); empty when
     // nothing waits (the queue is then idle again).

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -117,6 +118,8 @@ class Host final : public DesktopHost, public AppHandle, public commands::MainEx
     void build_context();
     void setup_app();
     void schedule_drain(std::weak_ptr<ViewState> weak);
+    // Delivers what waits for the view; on the host's loop only.
+    static void drain(ViewState& state);
     void handle_message(WebKitWebView* view, const std::string& text);
     void run_operation(HostWindow& win, const std::string& name, const json& args, commands::ReplySink sink);
     void shutdown_steps_for(const std::string& label);
@@ -180,23 +183,24 @@ void Host::emit_to(std::string_view label, std::string_view event, std::string p
 
 void Host::schedule_drain(std::weak_ptr<ViewState> weak) {
     post([weak] {
-        auto state = weak.lock();
-        if (!state) return;
-        // Several entries per call: one evaluation per batch keeps order and
-        // costs far less than one per message.
-        if (!state->ready) return;  // the page announces itself, then drains
-        for (;;) {
-            // The batch is JSON written by the backend: as an array literal it
-            // is parsed once, by the script engine, instead of as a string
-            // literal and then again as JSON.
-            const std::string script = state->queue->take_batch(128, "__brackwenDeliver(", ")");
-            if (script.empty()) return;
-            if (!state->view) continue;
-            webkit_web_view_evaluate_javascript(state->view, script.data(),
-                                                static_cast<gssize>(script.size()), kWorld.data(), nullptr,
-                                                nullptr, nullptr, nullptr);
-        }
+        if (auto state = weak.lock()) drain(*state);
     });
+}
+
+void Host::drain(ViewState& state) {
+    // Several entries per call: one evaluation per batch keeps order and
+    // costs far less than one per message.
+    if (!state.ready) return;  // the page announces itself, then drains
+    for (;;) {
+        // The batch is JSON written by the backend: as an array literal it
+        // is parsed once, by the script engine, instead of as a string
+        // literal and then again as JSON.
+        const std::string script = state.queue->take_batch(128, "__brackwenDeliver(", ")");
+        if (script.empty()) return;
+        if (!state.view) continue;
+        webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()),
+                                            kWorld.data(), nullptr, nullptr, nullptr, nullptr);
+    }
 }
 
 void Host::build_context() {
@@ -611,10 +615,18 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
         auto state = weak.lock();
         if (!state || state->page.load() != page) return;  // that page is gone
         const void* owner = state->view;
-        state->queue->push(reply_message(id, reply, [&](std::string bytes) {
+        std::string message = reply_message(id, std::move(reply), [&](std::string bytes) {
             return std::string(kAppOrigin) + std::string(kBytesPathPrefix) +
                    bytes_.put(std::move(bytes), owner);
-        }));
+        });
+        // A reply made on the loop (a synchronous command) goes out at once,
+        // as the page's call returns, instead of a turn of the loop later.
+        if (g_main_context_is_owner(g_main_context_default())) {
+            state->queue->push_to_drain(std::move(message));
+            drain(*state);
+        } else {
+            state->queue->push(std::move(message));
+        }
     });
 
     const std::string& name = envelope->command;
@@ -1150,6 +1162,12 @@ int Host::run() {
 int run_desktop_app(HostOptions options) {
     // Client positions are ignored on Wayland; the window operations need them.
     g_setenv("GDK_BACKEND", "x11", FALSE);
+    // Replies, file contents and request bodies of megabytes pass through
+    // the host all the time. Freed memory is kept for the next one instead
+    // of being handed back to the kernel, which would fault every page of it
+    // in again (on virtual machines that costs more than the copy itself).
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     const auto argv = options.argv;
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {

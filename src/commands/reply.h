@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,10 @@ struct Reply {
     static Reply error(std::string text) { return {Kind::error, std::move(text)}; }
     bool ok() const { return kind != Kind::error; }
 };
+
+// Bytes past its end that a large reply's text should keep free: the bridge
+// wraps the text in its envelope and batch in place, without copying it.
+inline constexpr std::size_t kReplyEnvelopeRoom = 96;
 
 // The reply channel of one call. It answers exactly once: a second answer is
 // ignored, and a sink destroyed unanswered answers with its prefix followed by

@@ -49,7 +49,7 @@ inline Reply encode_reply(const nlohmann::json& v) {
 // Invalid UTF-8 becomes U+FFFD, as in every other JSON the backend writes.
 inline Reply encode_reply(const std::string& v) {
     std::string out;
-    out.reserve(v.size() + 2);
+    out.reserve(v.size() + 2 + kReplyEnvelopeRoom);
     json::append_escaped_string(out, v);
     return Reply::json(std::move(out));
 }

@@ -268,7 +268,7 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         cmd::ReplySink sink([this, weak, id](Reply reply) {
             auto pg = weak.lock();
             if (!pg) return;
-            pg->queue->push(app::reply_message(id, reply, [&](std::string bytes) {
+            pg->queue->push(app::reply_message(id, std::move(reply), [&](std::string bytes) {
                 return origin_ + std::string(app::kBytesPathPrefix) + bytes_.put(std::move(bytes), nullptr);
             }));
         });

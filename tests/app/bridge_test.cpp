@@ -1,0 +1,92 @@
+// The page-bound side of the bridge: reply envelopes and the ordered queue
+// that batches them. Large replies are wrapped in their own buffer when it
+// has room; the text must not depend on whether it had.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "commands/reply_encoding.h"
+
+namespace brackwen::app {
+namespace {
+
+using commands::Reply;
+
+std::string no_bytes(std::string) {
+    ADD_FAILURE() << "no bytes expected";
+    return {};
+}
+
+TEST(BridgeReply, EnvelopesOfEveryKind) {
+    std::string tight = "[1,2]";
+    tight.shrink_to_fit();
+    Reply roomy = commands::encode_reply(std::string("plain text"));
+    ASSERT_GE(roomy.data.capacity(), roomy.data.size() + commands::kReplyEnvelopeRoom);
+    struct Case {
+        Reply reply;
+        std::string expected;
+    } cases[] = {
+        {Reply::json(tight), R"({"t":"reply","id":7,"ok":true,"v":[1,2]})"},
+        {roomy, R"({"t":"reply","id":7,"ok":true,"v":"plain text"})"},
+        {Reply::error("bad \xff"), "{\"t\":\"reply\",\"id\":7,\"ok\":false,\"e\":\"bad \xEF\xBF\xBD\"}"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(reply_message(7, c.reply, no_bytes), c.expected);
+    std::string seen;
+    const auto bytes = reply_message(9, Reply::bytes("raw"), [&](std::string raw) {
+        seen = raw;
+        return std::string("brackwen://app/__bytes/x");
+    });
+    EXPECT_EQ(seen, "raw");
+    EXPECT_EQ(bytes, R"({"t":"reply","id":9,"ok":true,"v":{"$bytes":"brackwen://app/__bytes/x"}})");
+}
+
+TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
+    int scheduled = 0;
+    PageQueue queue([&] { ++scheduled; });
+    EXPECT_EQ(queue.take_batch(), "");
+
+    // A lone message with room becomes the batch in its own buffer; one
+    // without room is copied; both read the same.
+    std::string lone = "{\"n\":1}";
+    lone.reserve(lone.size() + commands::kReplyEnvelopeRoom);
+    queue.push(lone);
+    EXPECT_EQ(scheduled, 1);
+    EXPECT_EQ(queue.take_batch(8, "f(", ")"), "f([{\"n\":1}])");
+    EXPECT_EQ(queue.take_batch(8, "f(", ")"), "");
+    std::string tight = "{\"n\":2}";
+    tight.shrink_to_fit();
+    queue.push(tight);
+    EXPECT_EQ(scheduled, 2);
+    EXPECT_EQ(queue.take_batch(8, "f(", ")"), "f([{\"n\":2}])");
+    EXPECT_EQ(queue.take_batch(), "");
+
+    // Several messages: at most `max` per batch, oldest first.
+    for (int n = 3; n <= 7; ++n)
+        queue.push("{\"n\":" + std::to_string(n) + "}");
+    EXPECT_EQ(scheduled, 3);
+    EXPECT_EQ(queue.take_batch(2), R"([{"n":3},{"n":4}])");
+    EXPECT_EQ(queue.take_batch(2), R"([{"n":5},{"n":6}])");
+    EXPECT_EQ(queue.take_batch(2), R"([{"n":7}])");
+    EXPECT_EQ(queue.take_batch(2), "");
+
+    // A message for a caller that drains at once schedules nothing, nor do
+    // pushes before that drain ends; after it, the next push schedules.
+    queue.push_to_drain("{\"n\":8}");
+    queue.push("{\"n\":9}");
+    EXPECT_EQ(scheduled, 3);
+    EXPECT_EQ(queue.take_batch(), R"([{"n":8},{"n":9}])");
+    EXPECT_EQ(queue.take_batch(), "");
+    queue.push("{\"n\":10}");
+    EXPECT_EQ(scheduled, 4);
+
+    queue.close();
+    queue.push_to_drain("{\"n\":11}");
+    EXPECT_EQ(queue.take_batch(), "");
+}
+
+}  // namespace
+}  // namespace brackwen::app
