@@ -63,9 +63,43 @@ for run in $(seq 10); do
     kill $started; wait $started 2>/dev/null
   done
 done
+results=$home/results.jsonl
 for side in "${sides[@]}"; do
   m=$(printf '%s\n' ${times[$side]} | median)
   echo "{\"side\":\"$side\",\"fcp_median_ms\":$m,\"idle_pss_kb\":${pss[$side]},\"fcp_ms\":\"${times[$side]% }\"}"
-done
-"$build/bin/brackwen-host-bench" host
-"$build/bin/brackwen-host-bench" peer
+done | tee "$results"
+"$build/bin/brackwen-host-bench" host | tee -a "$results"
+"$build/bin/brackwen-host-bench" peer | tee -a "$results"
+
+# Each figure against the peer's, with its bound.
+python3 - "$results" <<'PY'
+import json, sys
+start, trips = {}, {}
+for line in open(sys.argv[1]):
+    row = json.loads(line)
+    (trips if "result" in row else start)[row["side"]] = row.get("result", row)
+host, peer = trips["host"], trips["peer"]
+rows = [
+    ("first contentful paint, median ms", start["host"]["fcp_median_ms"], start["peer"]["fcp_median_ms"], 1.5),
+    ("idle PSS, kB", start["host"]["idle_pss_kb"], start["peer"]["idle_pss_kb"], 1.3),
+]
+for name, key in (("cheap command", "echo"), ("1 MiB reply", "mib")):
+    for p in ("p50", "p99"):
+        rows.append((f"{name} {p} ms (backend clock)", host[f"{key}_backend_clock"][f"{p}_ms"],
+                     peer[f"{key}_backend_clock"][f"{p}_ms"], 1.5))
+        rows.append((f"{name} {p} ms (page clock)", host[f"{key}_{p}_ms"], peer[f"{key}_{p}_ms"], 1.5))
+ok = True
+for name, ours, theirs, bound in rows:
+    ratio = ours / theirs if theirs else (1.0 if ours == theirs else float("inf"))
+    good = ratio <= bound or ours == theirs
+    ok &= good
+    print(f"{name:42} {ours:10.2f} {theirs:10.2f}  {ratio:5.2f}x (<= {bound})  {'PASS' if good else 'FAIL'}")
+rate = host["events_per_s"] / peer["events_per_s"]
+in_order = host["events_in_order"] and peer["events_in_order"]
+ok &= rate >= 1.0 and in_order
+print(f"{'200-byte events per s':42} {host['events_per_s']:10.0f} {peer['events_per_s']:10.0f}  {rate:5.2f}x (>= 1.0)  "
+      f"{'PASS' if rate >= 1.0 and in_order else 'FAIL'}{'' if in_order else ' (reordered)'}")
+print(f"workbench shell first paint against the desktop host on the bare page shell: "
+      f"{start['host']['fcp_median_ms']:.1f} / {start['foundation-shell']['fcp_median_ms']:.1f} ms")
+sys.exit(0 if ok else 1)
+PY
