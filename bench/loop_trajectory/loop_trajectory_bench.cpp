@@ -16,6 +16,7 @@
 #include "agent/runtime/tool_batch.h"
 #include "agent/runtime/trajectory.h"
 #include "mock_provider/mock_provider.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -196,4 +197,12 @@ BENCHMARK(BM_MockRoundTrip500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With the allocator set up as both programs set it up.
+int main(int argc, char** argv) {
+    brackwen::platform::keep_freed_memory_for_reuse();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

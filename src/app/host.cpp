@@ -5,7 +5,6 @@
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +26,7 @@
 #include "commands/bindings.h"
 #include "commands/dispatcher.h"
 #include "commands/shutdown.h"
+#include "platform/allocator.h"
 
 extern char** environ;
 
@@ -1162,12 +1162,7 @@ int Host::run() {
 int run_desktop_app(HostOptions options) {
     // Client positions are ignored on Wayland; the window operations need them.
     g_setenv("GDK_BACKEND", "x11", FALSE);
-    // Replies, file contents and request bodies of megabytes pass through
-    // the host all the time. Freed memory is kept for the next one instead
-    // of being handed back to the kernel, which would fault every page of it
-    // in again (on virtual machines that costs more than the copy itself).
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    platform::keep_freed_memory_for_reuse();
     const auto argv = options.argv;
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {

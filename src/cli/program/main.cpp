@@ -6,8 +6,10 @@
 
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
+#include "platform/allocator.h"
 
 int main(int argc, char** argv) {
+    brackwen::platform::keep_freed_memory_for_reuse();
     // Before any thread exists, so that every later thread inherits the mask.
     brackwen::cli::InterruptHandling::block_signals();
 
