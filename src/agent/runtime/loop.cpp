@@ -467,7 +467,8 @@ class LoopRun {
     bool correctable_repair_done_ = false;
     bool last_batch_needs_approval_ = false;
 
-    // This iteration's main model turn; repair turns start from a copy.
+    // This iteration's main model turn; repair turns borrow it with their own
+    // prompt and settings.
     ModelTurnRequest turn_;
     // Whether turn_.history holds the last turn's history, and for which kind of turn.
     bool history_kept_ = false;

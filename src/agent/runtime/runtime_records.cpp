@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/json/json_writer.h"
 #include "base/unicode.h"
 
 namespace brackwen::runtime {
@@ -100,11 +101,11 @@ std::string sanitize_identifier(std::string_view text) {
 }
 
 std::string compact_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json::dump_json(value, -1);
 }
 
 std::string pretty_json(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    return json::dump_json(value, 2);
 }
 
 std::uint64_t unix_time_ms() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding/utf8.h"
+#include "base/json/json_writer.h"
 #include "base/json/string_scan.h"
 
 namespace brackwen::json {
@@ -263,13 +264,13 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
 }
 
 std::string format_json_pretty(const nlohmann::json& value) {
-    std::string out = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = dump_json(value, 2);
     out.push_back('\n');
     return out;
 }
 
 std::string format_json_compact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dump_json(value, -1);
 }
 
 }  // namespace brackwen::json

@@ -1,6 +1,7 @@
 #include "base/json/json_writer.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 namespace brackwen::json {
@@ -35,26 +36,38 @@ std::uint8_t decode_utf8(std::uint8_t& state, std::uint32_t& codepoint, std::uin
 
 }  // namespace
 
+namespace {
+
+// The length of the run of bytes from `from` on that are written as they
+// are: printable ASCII other than the quote and the backslash.
+std::size_t plain_run(std::string_view text, std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+        ++end;
+    }
+    return end - from;
+}
+
+}  // namespace
+
 void append_escaped_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    // Fast path: plain printable ASCII needs no decoding.
-    std::size_t plain = 0;
-    while (plain < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[plain]);
-        if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
-        ++plain;
-    }
-    out.append(text.data(), plain);
-    if (plain == text.size()) {
-        out.push_back('"');
-        return;
-    }
-
     std::uint32_t codepoint = 0;
     std::uint8_t state = kAccept;
     std::size_t last_accept = out.size();
     std::size_t pending = 0;  // bytes of an unfinished multi-byte sequence
-    for (std::size_t i = plain; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (state == kAccept) {
+            // Runs of plain bytes are copied whole; only the rest is decoded.
+            if (const std::size_t run = plain_run(text, i)) {
+                out.append(text.data() + i, run);
+                last_accept = out.size();
+                i += run;
+                if (i == text.size()) break;
+            }
+        }
         const auto byte = static_cast<std::uint8_t>(text[i]);
         switch (decode_utf8(state, codepoint, byte)) {
             case kAccept: {
@@ -116,8 +129,81 @@ void append_escaped_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+namespace {
+
+void append_indent(std::string& out, int width) {
+    out.append(static_cast<std::size_t>(width), ' ');
+}
+
+void append_number(std::string& out, auto number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json_value(std::string& out, const Json& value, int indent, int level) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            append_number(out, value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            append_number(out, value.get<std::uint64_t>());
+            return;
+        case Json::value_t::string:
+            append_escaped_string(out, value.get_ref<const std::string&>());
+            return;
+        case Json::value_t::object:
+        case Json::value_t::array: {
+            const bool object = value.is_object();
+            if (value.empty()) {
+                out += object ? "{}" : "[]";
+                return;
+            }
+            out.push_back(object ? '{' : '[');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent >= 0) {
+                    out.push_back('\n');
+                    append_indent(out, indent * (level + 1));
+                }
+                if (object) {
+                    append_escaped_string(out, it.key());
+                    out += indent >= 0 ? ": " : ":";
+                }
+                append_json_value(out, *it, indent, level + 1);
+            }
+            if (indent >= 0) {
+                out.push_back('\n');
+                append_indent(out, indent * level);
+            }
+            out.push_back(object ? '}' : ']');
+            return;
+        }
+        default:
+            // Floating point numbers and the rest keep the DOM's own writing.
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+    }
+}
+
+std::string dump_json(const Json& value, int indent) {
+    std::string out;
+    append_json_value(out, value, indent, 0);
+    return out;
+}
+
 std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dump_json(value, -1);
 }
 
 JsonWriter JsonWriter::pretty(std::string indent, std::size_t base_level) {

@@ -20,6 +20,14 @@ using Json = nlohmann::json;
 // non-ASCII kept as UTF-8, each invalid UTF-8 sequence replaced by U+FFFD.
 void append_escaped_string(std::string& out, std::string_view text);
 
+// A dynamic value as the DOM's dump(indent, ' ', false, replace) writes it,
+// byte for byte (keys in byte order, invalid UTF-8 replaced), but with
+// plain runs of strings copied whole: `indent` < 0 is compact, otherwise
+// each member and element on its own line, indented by `indent` spaces per
+// level below `level`.
+void append_json_value(std::string& out, const Json& value, int indent = -1, int level = 0);
+std::string dump_json(const Json& value, int indent = -1);
+
 // Compact text of a dynamic value (keys in byte order, invalid UTF-8 replaced).
 std::string dump_compact(const Json& value);
 

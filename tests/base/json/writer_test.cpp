@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "base/json/json_writer.h"
@@ -16,8 +17,13 @@ std::string writer_string(std::string_view text) {
     return out;
 }
 
+// The DOM's own dump, which every writer here must equal byte for byte.
+std::string dom_dump(const Json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string dom_string(std::string_view text) {
-    return dump_compact(Json(std::string(text)));
+    return dom_dump(Json(std::string(text)));
 }
 
 TEST(JsonWriter, KeepsTheOrderItIsGiven) {
@@ -83,6 +89,73 @@ TEST(JsonWriter, EscapingMatchesTheDomDumpOnRandomBytes) {
             c = alphabet[random() % sizeof alphabet];
         ASSERT_EQ(writer_string(text), dom_string(text)) << ::testing::PrintToString(text);
     }
+}
+
+// A random value of every kind, strings drawn from escapes, plain runs and
+// broken UTF-8, nested up to `depth`.
+Json random_value(std::mt19937& random, int depth) {
+    const char* pieces[] = {"plain text ", "\"", "\\", "\n", "\x01", "é", "中", "\xC3", "\xFF", "\xE2\x82", ""};
+    const auto text = [&] {
+        std::string out;
+        for (auto n = random() % 5; n > 0; --n)
+            out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    switch (depth > 0 ? random() % 9 : random() % 6) {
+        case 0:
+            return nullptr;
+        case 1:
+            return random() % 2 == 0;
+        case 2:
+            return static_cast<std::int64_t>(random()) - (1ll << 31);
+        case 3:
+            return static_cast<std::uint64_t>(random()) << 32;
+        case 4:
+            return static_cast<double>(random()) / 7.0;
+        case 5:
+            return text();
+        case 6:
+        case 7: {
+            Json object = Json::object();
+            for (auto n = random() % 4; n > 0; --n)
+                object[text()] = random_value(random, depth - 1);
+            return object;
+        }
+        default: {
+            Json array = Json::array();
+            for (auto n = random() % 4; n > 0; --n)
+                array.push_back(random_value(random, depth - 1));
+            return array;
+        }
+    }
+}
+
+TEST(JsonWriter, DynamicValuesMatchTheDomDump) {
+    const Json fixed[] = {
+        Json::object(),
+        Json::array(),
+        Json{{"a", Json::object()}, {"b", Json::array()}, {"c", {1, 2.5, -3, "x"}}},
+        Json{{"nested", {{"deeper", {{"deepest", Json::array({Json::array()})}}}}}},
+        Json(std::numeric_limits<std::int64_t>::min()),
+        Json(std::numeric_limits<std::uint64_t>::max()),
+        Json(1e300),
+        Json(0.1),
+        Json(-0.0),
+    };
+    for (const auto& value : fixed) {
+        for (const int indent : {-1, 0, 2, 4})
+            EXPECT_EQ(dump_json(value, indent), dom_dump(value, indent)) << dom_dump(value) << " " << indent;
+    }
+    std::mt19937 random(1214);
+    for (int round = 0; round < 3000; ++round) {
+        const Json value = random_value(random, 4);
+        for (const int indent : {-1, 2})
+            ASSERT_EQ(dump_json(value, indent), dom_dump(value, indent)) << dom_dump(value);
+    }
+    // Written at a deeper level, the closing line is indented to it.
+    std::string out = "x";
+    append_json_value(out, Json{{"k", 1}}, 2, 1);
+    EXPECT_EQ(out, "x{\n    \"k\": 1\n  }");
 }
 
 }  // namespace
