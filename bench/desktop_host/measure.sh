@@ -68,17 +68,38 @@ for side in "${sides[@]}"; do
   m=$(printf '%s\n' ${times[$side]} | median)
   echo "{\"side\":\"$side\",\"fcp_median_ms\":$m,\"idle_pss_kb\":${pss[$side]},\"fcp_ms\":\"${times[$side]% }\"}"
 done | tee "$results"
-"$build/bin/brackwen-host-bench" host | tee -a "$results"
-"$build/bin/brackwen-host-bench" peer | tee -a "$results"
+# Round trips and events: the sides take turns too, three rounds each, and
+# every figure is the median of its side's rounds, so that a burst of load
+# on the machine during one side's run does not decide the comparison.
+for run in 1 2 3; do
+  "$build/bin/brackwen-host-bench" host | tee -a "$results"
+  "$build/bin/brackwen-host-bench" peer | tee -a "$results"
+done
 
 # Each figure against the peer's, with its bound.
 python3 - "$results" <<'PY'
-import json, sys
-start, trips = {}, {}
+import json, statistics, sys
+start, rounds = {}, {"host": [], "peer": []}
 for line in open(sys.argv[1]):
     row = json.loads(line)
-    (trips if "result" in row else start)[row["side"]] = row.get("result", row)
-host, peer = trips["host"], trips["peer"]
+    if "result" in row:
+        rounds[row["side"]].append(row["result"])
+    else:
+        start[row["side"]] = row
+
+def median_of(results):
+    """Each figure's median over the rounds; the order check must hold in all of them."""
+    out = {"events_per_s": statistics.median(r["events_per_s"] for r in results),
+           "events_in_order": all(r["events_in_order"] for r in results)}
+    for key in ("echo", "mib"):
+        out[f"{key}_backend_clock"] = {p: statistics.median(r[f"{key}_backend_clock"][p] for r in results)
+                                       for p in ("p50_ms", "p99_ms")}
+        for p in ("p50", "p99"):
+            out[f"{key}_{p}_ms"] = statistics.median(r[f"{key}_{p}_ms"] for r in results)
+    return out
+
+host, peer = median_of(rounds["host"]), median_of(rounds["peer"])
+print(f"round trips and events: median of {len(rounds['host'])} rounds per side")
 rows = [
     ("first contentful paint, median ms", start["host"]["fcp_median_ms"], start["peer"]["fcp_median_ms"], 1.5),
     ("idle PSS, kB", start["host"]["idle_pss_kb"], start["peer"]["idle_pss_kb"], 1.3),

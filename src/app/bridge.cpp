@@ -106,30 +106,18 @@ void PageQueue::push_to_drain(std::string message) {
     scheduled_ = true;
 }
 
-std::string PageQueue::take_batch(std::size_t max, std::string_view before, std::string_view after) {
+std::string PageQueue::take_batch(std::size_t max) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
         scheduled_ = false;
         return {};
     }
     const std::size_t count = std::min(max, items_.size());
-    if (count == 1 && items_.front().capacity() >=
-                          items_.front().size() + before.size() + after.size() + 2) {
-        // A lone message (the usual reply) becomes the batch in its own
-        // buffer: a reply of megabytes is not copied again.
-        std::string out = std::move(items_.front());
-        items_.pop_front();
-        out.insert(0, std::string(before) + '[');
-        out += ']';
-        out += after;
-        return out;
-    }
-    std::size_t size = before.size() + after.size() + count + 1;
+    std::size_t size = count + 1;
     for (std::size_t n = 0; n < count; ++n)
         size += items_[n].size();
     std::string out;
     out.reserve(size);
-    out += before;
     out += '[';
     for (std::size_t n = 0; n < count; ++n) {
         if (n) out += ',';
@@ -137,7 +125,70 @@ std::string PageQueue::take_batch(std::size_t max, std::string_view before, std:
         items_.pop_front();
     }
     out += ']';
-    out += after;
+    return out;
+}
+
+namespace {
+
+// What JSON text needs to sit in a single-quoted script string: JSON escapes
+// its own quotes with backslashes, and indented JSON holds line breaks,
+// which would end the literal. (U+2028 and U+2029 may stand in one as they
+// are.)
+bool needs_escape(char c) {
+    return c == '\\' || c == '\'' || c == '\n' || c == '\r';
+}
+
+// Where the next byte to escape is, from `from` on (the text's size if none).
+std::size_t next_escape(std::string_view text, std::size_t from) {
+    while (from < text.size() && !needs_escape(text[from]))
+        ++from;
+    return from;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (std::size_t i = 0;;) {
+        const std::size_t stop = next_escape(text, i);
+        out.append(text.data() + i, stop - i);
+        if (stop == text.size()) return;
+        out += '\\';
+        out += text[stop] == '\n' ? 'n' : text[stop] == '\r' ? 'r' : text[stop];
+        i = stop + 1;
+    }
+}
+
+}  // namespace
+
+std::string PageQueue::take_call(std::string_view function, std::size_t max) {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) {
+        scheduled_ = false;
+        return {};
+    }
+    const std::string head = std::string(function) + "('[";
+    constexpr std::string_view tail = "]')";
+    const std::size_t count = std::min(max, items_.size());
+    if (count == 1 && next_escape(items_.front(), 0) == items_.front().size()) {
+        // A lone message with nothing to escape (the usual reply) becomes
+        // the script in its own buffer: a reply of megabytes is not copied
+        // again.
+        std::string out = std::move(items_.front());
+        items_.pop_front();
+        out.insert(0, head);
+        out += tail;
+        return out;
+    }
+    std::size_t size = head.size() + tail.size() + count;
+    for (std::size_t n = 0; n < count; ++n)
+        size += items_[n].size();
+    std::string out;
+    out.reserve(size + size / 16);
+    out += head;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (n) out += ',';
+        append_escaped(out, items_.front());
+        items_.pop_front();
+    }
+    out += tail;
     return out;
 }
 
@@ -265,7 +316,7 @@ brackwenInstallBridge()JS" +
            js_string(label) + R"JS(, {
   send(text) { document.dispatchEvent(new CustomEvent('brackwen:to-host', { detail: text })); },
   onBatch(fn) {
-    document.addEventListener('brackwen:to-page', (e) => { if (Array.isArray(e.detail)) fn(e.detail); });
+    document.addEventListener('brackwen:to-page', (e) => { if (typeof e.detail === 'string') fn(e.detail); });
   },
 });
 )JS";
@@ -290,8 +341,9 @@ std::string relay_script(std::string_view token, std::string_view label) {
     m.label = label;
     handler.postMessage(JSON.stringify(m));
   });
-  // The host calls this with the batch as an array literal: parsed once, as
-  // the script itself, and copied into the page's world with the event.
+  // The host calls this with the batch's JSON text. A string passes into the
+  // page's world as it is, where an object would be cloned on the way (which
+  // costs more than the page's JSON.parse).
   Object.defineProperty(window, '__brackwenDeliver', {
     value: (batch) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: batch })),
   });

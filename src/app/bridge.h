@@ -44,18 +44,21 @@ std::string reply_message(std::uint64_t id, commands::Reply reply,
 class PageQueue {
   public:
     // `schedule` is called (under no lock) when the queue goes from idle to
-    // non-empty; the host then calls `take_batch` on its loop until it is
-    // empty.
+    // non-empty; the host then calls `take_call` (or `take_batch`) on its
+    // loop until it is empty.
     explicit PageQueue(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
 
     void push(std::string message);
     // The same, for a caller on the host's loop that drains the queue itself
     // right after: nothing is scheduled, which saves a turn of the loop.
     void push_to_drain(std::string message);
-    // Up to `max` messages as one JSON array text between `before` and
-    // `after` (written into one buffer: replies can be megabytes); empty when
-    // nothing waits (the queue is then idle again).
-    std::string take_batch(std::size_t max = 128, std::string_view before = "", std::string_view after = "");
+    // Up to `max` messages as one JSON array text; empty when nothing waits
+    // (the queue is then idle again).
+    std::string take_batch(std::size_t max = 128);
+    // The same batch as a script calling `function` with the array's JSON
+    // text as a string literal, `function('[...]')`, written into one buffer
+    // (replies can be megabytes; a lone one is wrapped in its own).
+    std::string take_call(std::string_view function, std::size_t max = 128);
     void clear();  // drops what waits
     void close();  // drops what waits and refuses what comes
 

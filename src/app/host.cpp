@@ -192,10 +192,7 @@ void Host::drain(ViewState& state) {
     // costs far less than one per message.
     if (!state.ready) return;  // the page announces itself, then drains
     for (;;) {
-        // The batch is JSON written by the backend: as an array literal it
-        // is parsed once, by the script engine, instead of as a string
-        // literal and then again as JSON.
-        const std::string script = state.queue->take_batch(128, "__brackwenDeliver(", ")");
+        const std::string script = state.queue->take_call("__brackwenDeliver");
         if (script.empty()) return;
         if (!state.view) continue;
         webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()),

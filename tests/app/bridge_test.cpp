@@ -49,19 +49,19 @@ TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
     PageQueue queue([&] { ++scheduled; });
     EXPECT_EQ(queue.take_batch(), "");
 
-    // A lone message with room becomes the batch in its own buffer; one
+    // A lone message with room becomes the script in its own buffer; one
     // without room is copied; both read the same.
     std::string lone = "{\"n\":1}";
     lone.reserve(lone.size() + commands::kReplyEnvelopeRoom);
     queue.push(lone);
     EXPECT_EQ(scheduled, 1);
-    EXPECT_EQ(queue.take_batch(8, "f(", ")"), "f([{\"n\":1}])");
-    EXPECT_EQ(queue.take_batch(8, "f(", ")"), "");
+    EXPECT_EQ(queue.take_call("f", 8), "f('[{\"n\":1}]')");
+    EXPECT_EQ(queue.take_call("f", 8), "");
     std::string tight = "{\"n\":2}";
     tight.shrink_to_fit();
     queue.push(tight);
     EXPECT_EQ(scheduled, 2);
-    EXPECT_EQ(queue.take_batch(8, "f(", ")"), "f([{\"n\":2}])");
+    EXPECT_EQ(queue.take_call("f", 8), "f('[{\"n\":2}]')");
     EXPECT_EQ(queue.take_batch(), "");
 
     // Several messages: at most `max` per batch, oldest first.
@@ -86,6 +86,28 @@ TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
     queue.close();
     queue.push_to_drain("{\"n\":11}");
     EXPECT_EQ(queue.take_batch(), "");
+}
+
+// The script carries the batch's JSON text in a single-quoted literal: what
+// would end or change the literal is escaped, alone or among others.
+TEST(BridgeQueue, ScriptLiteralsCarryTheJsonTextUnchanged) {
+    struct Case {
+        std::vector<std::string> messages;
+        std::string expected;
+    } cases[] = {
+        {{R"({"s":"it's"})"}, R"(f('[{"s":"it\'s"}]'))"},
+        {{R"({"s":"a\"b\\c"})"}, R"(f('[{"s":"a\\"b\\\\c"}]'))"},
+        {{"{\n  \"s\": 1\r\n}"}, R"(f('[{\n  "s": 1\r\n}]'))"},
+        {{"{\"s\":\"\xE2\x80\xA8\"}"}, "f('[{\"s\":\"\xE2\x80\xA8\"}]')"},
+        {{R"({"n":1})", R"({"s":"'"})", R"({"n":2})"}, R"(f('[{"n":1},{"s":"\'"},{"n":2}]'))"},
+    };
+    for (const auto& c : cases) {
+        PageQueue queue([] {});
+        for (const auto& m : c.messages)
+            queue.push(m);
+        EXPECT_EQ(queue.take_call("f"), c.expected);
+        EXPECT_EQ(queue.take_call("f"), "");
+    }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ await step('notFound', async () => { try { await window.__BRACKWEN__.invoke('foo
 await step('acl', async () => { try { await window.__BRACKWEN__.invoke('window.hide'); return 'resolved'; } catch (e) { return e; } });
 await step('event', () => new Promise((resolve) => {
   const stop = window.__BRACKWEN__.listen('smoke-event', (e) => { stop(); resolve(e.payload); });
-  window.__BRACKWEN__.invoke('event.emit', { event: 'smoke-event', payload: { n: 1 } });
+  window.__BRACKWEN__.invoke('event.emit', { event: 'smoke-event', payload: { n: 1, text: 'it\'s \\ "q"\n\r\u2028 \u2713' } });
 }));
 await step('frame', () => new Promise((resolve) => {
   window.addEventListener('message', (e) => resolve(e.data), { once: true });
@@ -279,7 +279,8 @@ int run_verify(const std::string& artifacts, const std::string& storage_value) {
             check(r.value("roundTrip", json()) == json(false), "round trip is_portable_distribution");
             check(r.value("notFound", json()) == "Command foo_bar_baz not found", "unknown command text");
             check(r.value("acl", json()) == "Command window.hide not allowed by ACL", "ACL text");
-            check(r.value("event", json()) == json{{"n", 1}}, "one event reached the page");
+            check(r.value("event", json()) == json{{"n", 1}, {"text", "it's \\ \"q\"\n\r\xE2\x80\xA8 \xE2\x9C\x93"}},
+                  "one event reached the page, its text unchanged");
             check(r.value("frame", json()) == json{{"webkit", "none"}, {"bridge", "undefined"}},
                   "a remote frame sees no handler and no bridge: " + r["frame"].dump());
             check(r.value("storage", json()) == storage_value, "local storage written");
