@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "agent/provider/exchange.h"
 #include "agent/provider/request_bodies.h"
@@ -117,26 +119,24 @@ struct KeepTextSink final : brackwen::provider::StreamSink {
 // decoder, the sink) to the mock on 127.0.0.1, answered with a short reply.
 // The chat body of the model request the loop sends once the trajectory
 // holds 500 batches: the user turn plus every rendered result.
-std::string body_at_500() {
-    const auto state = long_run(500);
+std::string chat_body(std::span<const brackwen::protocol::AiConversationHistoryMessage> history) {
     brackwen::provider::ProviderTurnInput turn;
     turn.user_text = "Please fix the typo in README.md";
     turn.system_text = "You are a coding agent.";
     turn.tools_declared = true;
-    const auto history = runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
     turn.history = history;
     return brackwen::provider::build_chat_completions_request_body("mock-model", "", turn).dump();
 }
 
-void BM_BuildChatBody500(benchmark::State& bench) {
+std::vector<brackwen::protocol::AiConversationHistoryMessage> history_at_500() {
     const auto state = long_run(500);
-    const auto history = runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
+    return runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
+}
+
+void BM_BuildChatBody500(benchmark::State& bench) {
+    const auto history = history_at_500();
     for (auto _ : bench) {
-        brackwen::provider::ProviderTurnInput turn;
-        turn.user_text = "Please fix the typo in README.md";
-        turn.tools_declared = true;
-        turn.history = history;
-        auto body = brackwen::provider::build_chat_completions_request_body("mock-model", "", turn).dump();
+        auto body = chat_body(history);
         benchmark::DoNotOptimize(body);
     }
 }
@@ -189,7 +189,7 @@ void BM_MockRoundTrip(benchmark::State& bench) {
 BENCHMARK(BM_MockRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_MockRoundTrip500(benchmark::State& bench) {
-    const std::string body = body_at_500();
+    const std::string body = chat_body(history_at_500());
     bench.counters["body_bytes"] = static_cast<double>(body.size());
     mock_round_trip(bench, body);
 }

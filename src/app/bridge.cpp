@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "base/json/json_writer.h"
+
 namespace brackwen::app {
 
 using nlohmann::json;
@@ -72,11 +74,13 @@ std::string reply_message(std::uint64_t id, commands::Reply reply,
             return out;
         }
         case commands::Reply::Kind::bytes:
-            head += R"(,"ok":true,"v":{"$bytes":)" + json(bytes_url(std::move(reply.data))).dump() + "}";
+            head += R"(,"ok":true,"v":{"$bytes":)";
+            brackwen::json::append_escaped_string(head, bytes_url(std::move(reply.data)));
+            head += '}';
             break;
         case commands::Reply::Kind::error:
-            head += R"(,"ok":false,"e":)" +
-                    json(reply.data).dump(-1, ' ', false, json::error_handler_t::replace);
+            head += R"(,"ok":false,"e":)";
+            brackwen::json::append_escaped_string(head, reply.data);
             break;
     }
     head += '}';
@@ -106,23 +110,36 @@ void PageQueue::push_to_drain(std::string message) {
     scheduled_ = true;
 }
 
-std::string PageQueue::take_batch(std::size_t max) {
+std::vector<std::string> PageQueue::take(std::size_t max) {
+    std::vector<std::string> batch;
     std::lock_guard lock(mutex_);
     if (items_.empty()) {
         scheduled_ = false;
-        return {};
+        return batch;
     }
     const std::size_t count = std::min(max, items_.size());
-    std::size_t size = count + 1;
-    for (std::size_t n = 0; n < count; ++n)
-        size += items_[n].size();
+    batch.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        batch.push_back(std::move(items_.front()));
+        items_.pop_front();
+    }
+    return batch;
+}
+
+std::string PageQueue::take_batch(std::size_t max) {
+    // Written outside the lock: producers on other threads need not wait
+    // while a batch of megabytes is put together.
+    const std::vector<std::string> batch = take(max);
+    if (batch.empty()) return {};
+    std::size_t size = batch.size() + 1;
+    for (const auto& message : batch)
+        size += message.size();
     std::string out;
     out.reserve(size);
     out += '[';
-    for (std::size_t n = 0; n < count; ++n) {
+    for (std::size_t n = 0; n < batch.size(); ++n) {
         if (n) out += ',';
-        out += items_.front();
-        items_.pop_front();
+        out += batch[n];
     }
     out += ']';
     return out;
@@ -159,34 +176,28 @@ void append_escaped(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string PageQueue::take_call(std::string_view function, std::size_t max) {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) {
-        scheduled_ = false;
-        return {};
-    }
+    std::vector<std::string> batch = take(max);
+    if (batch.empty()) return {};
     const std::string head = std::string(function) + "('[";
     constexpr std::string_view tail = "]')";
-    const std::size_t count = std::min(max, items_.size());
-    if (count == 1 && next_escape(items_.front(), 0) == items_.front().size()) {
+    if (batch.size() == 1 && next_escape(batch.front(), 0) == batch.front().size()) {
         // A lone message with nothing to escape (the usual reply) becomes
         // the script in its own buffer: a reply of megabytes is not copied
         // again.
-        std::string out = std::move(items_.front());
-        items_.pop_front();
+        std::string out = std::move(batch.front());
         out.insert(0, head);
         out += tail;
         return out;
     }
-    std::size_t size = head.size() + tail.size() + count;
-    for (std::size_t n = 0; n < count; ++n)
-        size += items_[n].size();
+    std::size_t size = head.size() + tail.size() + batch.size();
+    for (const auto& message : batch)
+        size += message.size();
     std::string out;
     out.reserve(size + size / 16);
     out += head;
-    for (std::size_t n = 0; n < count; ++n) {
+    for (std::size_t n = 0; n < batch.size(); ++n) {
         if (n) out += ',';
-        append_escaped(out, items_.front());
-        items_.pop_front();
+        append_escaped(out, batch[n]);
     }
     out += tail;
     return out;

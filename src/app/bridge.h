@@ -63,6 +63,9 @@ class PageQueue {
     void close();  // drops what waits and refuses what comes
 
   private:
+    // Up to `max` waiting messages, oldest first; none marks the queue idle.
+    std::vector<std::string> take(std::size_t max);
+
     std::mutex mutex_;
     std::deque<std::string> items_;
     bool scheduled_ = false;
