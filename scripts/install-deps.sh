@@ -31,7 +31,7 @@ packages=(
   # User directory and text encodings (src/base): SHA-256 through OpenSSL's
   # libcrypto; ICU 72 only for the build-time generator of the GBK tables.
   libssl-dev libicu-dev
-  # Session store (src/agent/sessions): jq is the peer its benchmark is timed
+  # Session store (src/agent/session_store): jq is the peer its benchmark is timed
   # against; the full-disk test mounts a tmpfs in its own namespace (util-linux).
   jq util-linux
   # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.

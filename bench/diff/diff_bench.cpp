@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "agent/tools/edit_diff.h"
+#include "agent/edits/edit_diff.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brackwen-diff-bench: cannot read the inputs\n");
         return 2;
     }
-    const std::string diff = brackwen::tools::unified_edit_diff(argv[2], std::nullopt, before, after);
+    const std::string diff = brackwen::edits::unified_edit_diff(argv[2], std::nullopt, before, after);
     std::fwrite(diff.data(), 1, diff.size(), stdout);
     return diff.empty() ? 0 : 1;
 }

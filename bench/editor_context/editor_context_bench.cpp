@@ -19,7 +19,7 @@
 #include "agent/context/editor_context.h"
 
 namespace fs = std::filesystem;
-using brackwen::agent::build_editor_context;
+using brackwen::context::build_editor_context;
 using brackwen::protocol::AiContextPayload;
 using brackwen::protocol::AiContextReference;
 

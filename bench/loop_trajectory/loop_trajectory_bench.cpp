@@ -14,16 +14,16 @@
 
 #include "agent/provider/exchange.h"
 #include "agent/provider/request_bodies.h"
-#include "agent/runtime/batch_checks.h"
-#include "agent/runtime/tool_batch.h"
-#include "agent/runtime/trajectory.h"
+#include "agent/loop/batch_checks.h"
+#include "agent/loop/tool_batch.h"
+#include "agent/loop/trajectory.h"
 #include "mock_provider/mock_provider.h"
 #include "platform/allocator.h"
 
 namespace {
 
-using brackwen::runtime::Json;
-namespace runtime = brackwen::runtime;
+using brackwen::loop::Json;
+namespace runtime = brackwen::loop;
 namespace tools = brackwen::tools;
 
 tools::WorkspaceToolCallResult read_result(int n) {
@@ -47,12 +47,12 @@ tools::WorkspaceToolCall read_call(int n) {
                                     Json{{"path", "src/file" + std::to_string(n) + ".cpp"}}};
 }
 
-runtime::LoopState long_run(int batches) {
-    runtime::LoopState state;
+loop::LoopState long_run(int batches) {
+    loop::LoopState state;
     for (int i = 0; i < batches; ++i) {
-        (void)runtime::execute_native_tool_calls(
-            state, {read_call(i)}, runtime::RuntimeRequestSource::ProviderNativeToolCall, std::nullopt);
-        (void)runtime::check_tool_failure_repetition(state, {read_result(i)}, false);
+        (void)loop::execute_native_tool_calls(
+            state, {read_call(i)}, loop::RuntimeRequestSource::ProviderNativeToolCall, std::nullopt);
+        (void)loop::check_tool_failure_repetition(state, {read_result(i)}, false);
     }
     return state;
 }
@@ -60,7 +60,7 @@ runtime::LoopState long_run(int batches) {
 void BM_RenderTrajectory500(benchmark::State& bench) {
     const auto state = long_run(500);
     for (auto _ : bench) {
-        auto messages = runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
+        auto messages = loop::append_runtime_result_messages(state.recovery_text, state.trajectory);
         benchmark::DoNotOptimize(messages);
     }
 }
@@ -72,15 +72,15 @@ BENCHMARK(BM_RenderTrajectory500)->Unit(benchmark::kMicrosecond);
 // newest batch is rendered.
 void BM_RenderTrajectory500InLoop(benchmark::State& bench) {
     const auto state = long_run(500);
-    const std::vector<runtime::RuntimeTrajectoryEntry> earlier(state.trajectory.begin(),
+    const std::vector<loop::RuntimeTrajectoryEntry> earlier(state.trajectory.begin(),
                                                                state.trajectory.end() - 1);
     std::vector<brackwen::protocol::AiConversationHistoryMessage> history(1);
-    runtime::TrajectoryRenderCache cache;
-    runtime::render_runtime_result_messages(state.recovery_text, earlier, history, 1, cache);
+    loop::TrajectoryRenderCache cache;
+    loop::render_runtime_result_messages(state.recovery_text, earlier, history, 1, cache);
     const auto after_earlier = cache;
     const std::size_t kept = history.size();
     for (auto _ : bench) {
-        runtime::render_runtime_result_messages(state.recovery_text, state.trajectory, history, 1, cache);
+        loop::render_runtime_result_messages(state.recovery_text, state.trajectory, history, 1, cache);
         benchmark::DoNotOptimize(history.data());
         history.resize(kept);
         cache = after_earlier;
@@ -94,10 +94,10 @@ void BM_PostBatchFingerprints(benchmark::State& bench) {
     const std::vector<tools::WorkspaceToolCallResult> results = {read_result(1), read_result(2),
                                                                  read_result(3)};
     for (auto _ : bench) {
-        runtime::LoopState state;
-        (void)runtime::execute_native_tool_calls(
-            state, calls, runtime::RuntimeRequestSource::ProviderNativeToolCall, std::nullopt);
-        auto stop = runtime::check_tool_failure_repetition(state, results, false);
+        loop::LoopState state;
+        (void)loop::execute_native_tool_calls(
+            state, calls, loop::RuntimeRequestSource::ProviderNativeToolCall, std::nullopt);
+        auto stop = loop::check_tool_failure_repetition(state, results, false);
         benchmark::DoNotOptimize(stop);
     }
 }
@@ -130,7 +130,7 @@ std::string chat_body(std::span<const brackwen::protocol::AiConversationHistoryM
 
 std::vector<brackwen::protocol::AiConversationHistoryMessage> history_at_500() {
     const auto state = long_run(500);
-    return runtime::append_runtime_result_messages(state.recovery_text, state.trajectory);
+    return loop::append_runtime_result_messages(state.recovery_text, state.trajectory);
 }
 
 void BM_BuildChatBody500(benchmark::State& bench) {

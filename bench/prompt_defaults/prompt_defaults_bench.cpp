@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "agent/prompt_defaults/sync.h"
 #include "base/file_io.h"
 #include "base/hash.h"
@@ -26,7 +26,7 @@ struct UserDirectory {
         char tmpl[] = "/tmp/brackwen-bench-prompts-XXXXXX";
         home = ::mkdtemp(tmpl);
         ::setenv("BRACKWEN_HOME", home.c_str(), 1);
-        if (auto failed = brackwen::agent::sync_agent_prompt_defaults_locked()) {
+        if (auto failed = brackwen::prompt_defaults::sync_agent_prompt_defaults_locked()) {
             std::fprintf(stderr, "setup failed: %s\n", failed->message.c_str());
             std::abort();
         }
@@ -45,7 +45,7 @@ UserDirectory& user_directory() {
 void BM_SyncWithNothingToDo(benchmark::State& state) {
     user_directory();
     for (auto _ : state) {
-        auto failed = brackwen::agent::sync_agent_prompt_defaults_locked();
+        auto failed = brackwen::prompt_defaults::sync_agent_prompt_defaults_locked();
         benchmark::DoNotOptimize(failed);
         if (failed) state.SkipWithError(failed->message.c_str());
     }

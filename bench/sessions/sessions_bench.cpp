@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/sessions/session_commands.h"
-#include "agent/sessions/session_keys.h"
+#include "agent/session_store/session_commands.h"
+#include "agent/session_store/session_keys.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using brackwen::sessions::Json;
+using brackwen::session_store::Json;
 constexpr const char* kKey = "/home/u/bench-workspace";
 
 // A conversation like the agent panel stores: text, tool events, runs; every
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/brackwen-bench-sessions-XXXXXX";
     const fs::path home = ::mkdtemp(tmpl);
     ::setenv("BRACKWEN_HOME", home.c_str(), 1);
-    const fs::path file = home / "sessions" / (brackwen::sessions::session_file_stem(kKey) + ".json");
+    const fs::path file = home / "sessions" / (brackwen::session_store::session_file_stem(kKey) + ".json");
 
     struct Case {
         const char* name;
@@ -112,13 +112,13 @@ int main(int argc, char** argv) {
     bool all_ok = true;
     for (const Case& c : cases) {
         const Json doc = build_document(c.bytes, c.image_bytes, c.image_every);
-        auto written = brackwen::sessions::ai_write_workspace_sessions(kKey, doc.dump());
+        auto written = brackwen::session_store::ai_write_workspace_sessions(kKey, doc.dump());
         if (!written) fail(written.message());
         const double size_mb = static_cast<double>(fs::file_size(file)) / (1 << 20);
 
         int flip = 0;
         const double select = median_seconds(repetitions, [&] {
-            auto r = brackwen::sessions::ai_select_workspace_session(
+            auto r = brackwen::session_store::ai_select_workspace_session(
                 kKey, flip++ % 2 ? "session-0" : "session-1", 1000 + flip);
             if (!r) fail(r.message());
         });
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
                               {"updatedAt", 5},
                               {"messages", Json::array()}};
         const double create = median_seconds(repetitions, [&] {
-            auto r = brackwen::sessions::ai_create_workspace_session(kKey, session, std::nullopt);
+            auto r = brackwen::session_store::ai_create_workspace_session(kKey, session, std::nullopt);
             if (!r) fail(r.message());
         });
         const std::string jq = "jq -S . '" + file.string() + "' > '" + (home / "jq.out").string() + "'";

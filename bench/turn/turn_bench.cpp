@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/completion/inline_thinking.h"
-#include "agent/runtime/cancellation.h"
-#include "agent/session/send_task.h"
+#include "agent/provider/inline_thinking.h"
+#include "agent/loop/cancellation.h"
+#include "agent/turn/send_task.h"
 #include "mock_provider/mock_provider.h"
 #include "test_codec.h"
 
@@ -43,12 +43,12 @@ void BM_VisibleText(benchmark::State& state) {
     const std::string reply = make_reply(static_cast<std::size_t>(state.range(0)));
     constexpr std::size_t kChunk = 16;
     for (auto _ : state) {
-        runtime::AiStreamEmitter emitter;
-        completion::StreamSinks sinks(&emitter, "s", "m", false);
+        events::AiStreamEmitter emitter;
+        provider::StreamSinks sinks(&emitter, "s", "m", false);
         for (std::size_t pos = 0; pos < reply.size(); pos += kChunk)
-            completion::split_inline_thinking(sinks, std::string_view(reply).substr(pos, kChunk),
-                                              completion::kAnswerChunk);
-        completion::finish_stream_sinks(sinks);
+            provider::split_inline_thinking(sinks, std::string_view(reply).substr(pos, kChunk),
+                                              provider::kAnswerChunk);
+        provider::finish_stream_sinks(sinks);
         benchmark::DoNotOptimize(sinks.text_chunks.size());
         benchmark::DoNotOptimize(emitter.events().size());
     }
@@ -66,9 +66,9 @@ int cancel_latency(int runs) {
     setenv("no_proxy", "127.0.0.1", 1);
     mock::MockProvider provider;
     provider::testing::TestCodec codec;
-    completion::ProviderTurnServices services = completion::default_provider_turn_services();
+    provider::ProviderTurnServices services = provider::default_provider_turn_services();
     services.exchange.codec = &codec.codec();
-    session::TurnServices turn;
+    turn::TurnServices turn;
     turn.provider = &services;
 
     std::vector<double> latencies;
@@ -86,12 +86,12 @@ int cancel_latency(int runs) {
         request.config.base_url = provider.base_url();
         request.config.model = "mock-model";
         auto result =
-            std::async(std::launch::async, [&] { return session::run_send_task(nullptr, request, turn); });
+            std::async(std::launch::async, [&] { return turn::run_send_task(nullptr, request, turn); });
         provider.wait_for_requests(static_cast<std::size_t>(i + 1), std::chrono::seconds(10));
         // Let the first piece arrive so that the stream is stalled mid-body.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const auto start = std::chrono::steady_clock::now();
-        if (!runtime::ai_cancel_generation(request.session_id)) {
+        if (!loop::ai_cancel_generation(request.session_id)) {
             std::fprintf(stderr, "run %d: no generation to cancel\n", i);
             return 1;
         }

@@ -9,9 +9,9 @@
 #include "agent/protocol/command_replies.h"
 #include "agent/protocol/provider_config.h"
 #include "agent/provider/provider_commands.h"
-#include "agent/runtime/cancellation.h"
-#include "agent/session/send_task.h"
-#include "agent/sessions/session_commands.h"
+#include "agent/loop/cancellation.h"
+#include "agent/turn/send_task.h"
+#include "agent/session_store/session_commands.h"
 #include "commands/bindings.h"
 
 namespace brackwen::commands {
@@ -80,23 +80,23 @@ void bind_ai_commands(CommandTable& table) {
         return file_reply(config::write_global_rules_file(contents));
     });
     bind<arg::Text>(table, {"ai_read_workspace_sessions"}, {"workspaceKey"},
-                    [](std::string key) { return sessions::ai_read_workspace_sessions(key); });
+                    [](std::string key) { return session_store::ai_read_workspace_sessions(key); });
     bind<arg::Text, arg::Text>(table, {"ai_write_workspace_sessions"}, {"workspaceKey", "contents"},
                                [](std::string key, std::string contents) {
-                                   return sessions::ai_write_workspace_sessions(key, contents);
+                                   return session_store::ai_write_workspace_sessions(key, contents);
                                });
     bind<arg::Text, arg::JsonValue, arg::OptionalJsonList>(
         table, {"ai_create_workspace_session"}, {"workspaceKey", "session", "runs"},
         [](std::string key, nlohmann::json session, std::optional<std::vector<nlohmann::json>> runs) {
-            return sessions::ai_create_workspace_session(key, session, runs);
+            return session_store::ai_create_workspace_session(key, session, runs);
         });
     bind<arg::Text, arg::Text, arg::Unsigned>(
         table, {"ai_select_workspace_session"}, {"workspaceKey", "sessionId", "viewedAt"},
         [](std::string key, std::string session_id, std::uint64_t viewed_at) {
-            return sessions::ai_select_workspace_session(key, session_id, viewed_at);
+            return session_store::ai_select_workspace_session(key, session_id, viewed_at);
         });
     bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
-                    [](std::string key) { return sessions::ai_inspect_workspace_session_runs(key); });
+                    [](std::string key) { return session_store::ai_inspect_workspace_session_runs(key); });
     // The provider checks make one bounded HTTP request each (3 s or 30 s).
     bind<arg::Text, arg::Text>(table, {"ai_fetch_provider_models"}, {"baseUrl", "apiKey"},
                                [](std::string base_url, std::string api_key) {
@@ -113,12 +113,12 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::App, arg::Record<protocol::AiChatRequest, protocol::read_chat_request_value>>(
         table, {"ai_generate_response", Mode::async, "AI generation worker failed: "}, {"", "request"},
         [](AppHandle* app, protocol::AiChatRequest request) -> Result<JsonText> {
-            auto reply = session::run_send_task(app, std::move(request));
+            auto reply = turn::run_send_task(app, std::move(request));
             if (!reply) return std::move(reply).error();
-            return JsonText{protocol::write_chat_response(session::to_chat_response(*reply))};
+            return JsonText{protocol::write_chat_response(turn::to_chat_response(*reply))};
         });
     bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
-                    [](std::string session_id) { return runtime::ai_cancel_generation(session_id); });
+                    [](std::string session_id) { return loop::ai_cancel_generation(session_id); });
 
     bind<PatchRequest>(table, {"ai_apply_patch"}, {"request"}, [](protocol::ApplyAiPatchRequest request) {
         return text_reply(patch::ai_apply_patch_command(request));

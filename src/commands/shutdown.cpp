@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "agent/prompt_defaults/sync.h"
-#include "agent/runtime/cancellation.h"
+#include "agent/loop/cancellation.h"
 #include "platform/process.h"
 
 namespace brackwen::commands {
@@ -16,12 +16,12 @@ struct Slots {
     // Shutdown first stops every running generation and the processes its
     // tools started.
     std::array<std::function<void()>, 3> steps{[] {
-        runtime::cancel_all_generations();
+        loop::cancel_all_generations();
         platform::kill_all_child_processes();
     }};
     // The built-in agent prompt files are brought up to date at start-up.
     std::function<std::optional<std::string>()> prompt_sync = []() -> std::optional<std::string> {
-        auto synced = agent::sync_agent_prompt_defaults_at_startup();
+        auto synced = prompt_defaults::sync_agent_prompt_defaults_at_startup();
         if (synced) return std::nullopt;
         return synced.message();
     };

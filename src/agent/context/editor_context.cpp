@@ -6,14 +6,14 @@
 #include <system_error>
 
 #include "agent/context/skills.h"
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/search_text.h"
 #include "base/encoding/text_prefix.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 namespace fs = std::filesystem;
 using protocol::AiContextPayload;
@@ -56,7 +56,7 @@ bool present_not_blank(const std::optional<std::string>& text) {
 }
 
 std::string first_chars(std::string_view text, std::size_t limit) {
-    return tools::truncate_chars(text, limit).text;
+    return workspace::truncate_chars(text, limit).text;
 }
 
 // Appends `indent` + each line of `text` (LF splits, a CR before it dropped,
@@ -87,7 +87,7 @@ void add_root_entries(std::vector<std::string>& lines, const fs::path& root) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
-        if (tools::is_ignored_workspace_directory(path)) continue;
+        if (workspace::is_ignored_workspace_directory(path)) continue;
         if (entries.size() == kEditorRootEntryLimit) {
             truncated = true;
             break;
@@ -272,7 +272,7 @@ void add_directory_reference(std::vector<std::string>& lines, const AiContextRef
             const fs::path& path = it->path();
             std::error_code link_error;
             const bool folder = fs::is_directory(it->symlink_status(link_error)) && !link_error;
-            if (tools::is_ignored_workspace_directory(path)) {
+            if (workspace::is_ignored_workspace_directory(path)) {
                 if (folder) it.disable_recursion_pending();
                 continue;
             }
@@ -304,7 +304,7 @@ void add_selection_reference(std::vector<std::string>& lines, const AiContextRef
     }
     if (ref.text) {
         const std::uint64_t shown =
-            ref.original_length ? *ref.original_length : tools::count_chars(*ref.text);
+            ref.original_length ? *ref.original_length : workspace::count_chars(*ref.text);
         format_reference_content(lines, *ref.text, shown, ref.truncated.value_or(false), english);
     }
 }
@@ -381,7 +381,7 @@ void add_recovery(std::vector<std::string>& lines, const AiRuntimeRecoveryContex
 
 void format_reference_content(std::vector<std::string>& lines, std::string_view content,
                               std::uint64_t shown_chars, bool truncated, bool english) {
-    const tools::TruncatedText kept = tools::truncate_chars(content, kEditorReferenceChars);
+    const workspace::TruncatedText kept = workspace::truncate_chars(content, kEditorReferenceChars);
     const bool cut = kept.truncated || truncated;
     const std::string suffix = cut ? std::string(Label{", truncated", "，已截断"}(english)) : "";
     lines.push_back(english ? "    Content: " + num(shown_chars) + " chars" + suffix
@@ -407,4 +407,4 @@ std::string build_editor_context(const AiContextPayload& context, bool english) 
     return out;
 }
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -7,7 +7,7 @@
 
 #include "agent/protocol/context_payload.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 // Caps of the editor context: lists are cut before formatting and long texts
 // by characters, so the block stays small whatever the workspace holds.
@@ -31,4 +31,4 @@ std::string build_editor_context(const protocol::AiContextPayload& context, bool
 void format_reference_content(std::vector<std::string>& lines, std::string_view content,
                               std::uint64_t shown_chars, bool truncated, bool english);
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

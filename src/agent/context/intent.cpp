@@ -5,7 +5,7 @@
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 namespace {
 
@@ -303,4 +303,4 @@ bool requires_workspace_action(std::string_view message,
     return analyze_user_message_intent(message);
 }
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -6,7 +6,7 @@
 
 #include "agent/protocol/context_payload.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 // Whether a message (English or Simplified Chinese) asks the agent to act on
 // the workspace, by a lexical reading: the text is split into clauses and an
@@ -25,4 +25,4 @@ bool requires_workspace_action(std::string_view message,
 // "however", "但是" ...); the whole text when there is none.
 std::string_view text_after_last_contrast(std::string_view text);
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -5,7 +5,7 @@
 
 #include "base/encoding/utf8.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ std::vector<std::string> list_workspace_ai_dir(const fs::path& workspace) {
     return list_skill_names(workspace / ".ai" / "skills");
 }
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -6,7 +6,7 @@
 #include "base/unicode.h"
 #include "base/user_dir.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 namespace {
 
@@ -269,13 +269,13 @@ Status append_rule_channels(std::string& prompt) {
     return {};
 }
 
-std::string capabilities_text(AgentMode mode, const tools::WorkspaceToolContext& context,
+std::string capabilities_text(protocol::AgentMode mode, const tools::WorkspaceToolContext& context,
                               const WebSearchLine& web_search) {
     std::string text(kCapabilitiesIntro);
     text += "\n\n";
     text += kToolProtocolHead;
     text += "\n";
-    if (mode == AgentMode::Agent) text += kSubagentLine;
+    if (mode == protocol::AgentMode::Agent) text += kSubagentLine;
     text += "\n";
     text += kToolProtocolRules;
     text += "\n";
@@ -306,10 +306,10 @@ std::string_view runtime_history_facts_text() {
     return kHistoryFacts;
 }
 
-Result<std::string> build_agent_system_prompt(AgentMode mode, const tools::WorkspaceToolContext* tool_context,
+Result<std::string> build_agent_system_prompt(protocol::AgentMode mode, const tools::WorkspaceToolContext* tool_context,
                                               const provider::ResolvedProviderConfig& provider,
                                               bool provider_web_search) {
-    std::string prompt = load_agent_mode_prompt(mode);
+    std::string prompt = prompt_defaults::load_agent_mode_prompt(mode);
     if (Status rules = append_rule_channels(prompt); !rules) return std::move(rules).error();
     append_part(prompt, kHistoryFacts);
     WebSearchLine web_search{};
@@ -325,4 +325,4 @@ Result<std::string> build_agent_system_prompt(AgentMode mode, const tools::Works
     return prompt;
 }
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "agent/provider/settings_resolution.h"
 #include "agent/tools/tool_context.h"
 #include "base/result.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 // The system prompt of one turn: the mode prompt, the user's rule channels,
 // the runtime history facts and, with a workspace tool context, the
 // capabilities section, then the web search paragraphs. Fails with the
 // message of the rules reading or of the user directory; no partial prompt.
 // Keeps no state, so it may run on any thread (subagents build theirs).
-Result<std::string> build_agent_system_prompt(AgentMode mode, const tools::WorkspaceToolContext* tool_context,
+Result<std::string> build_agent_system_prompt(protocol::AgentMode mode, const tools::WorkspaceToolContext* tool_context,
                                               const provider::ResolvedProviderConfig& provider,
                                               bool provider_web_search);
 
@@ -22,4 +22,4 @@ Result<std::string> build_agent_system_prompt(AgentMode mode, const tools::Works
 std::string_view scenario_rule_routing_text();
 std::string_view runtime_history_facts_text();
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

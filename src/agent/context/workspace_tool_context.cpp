@@ -6,12 +6,12 @@
 #include <set>
 #include <system_error>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "base/debug_log.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 namespace fs = std::filesystem;
 
@@ -272,7 +272,7 @@ tools::FileAccessMode file_access_mode_from_setting(const std::optional<std::str
 }
 
 std::optional<tools::WorkspaceToolContext> build_workspace_tool_context(
-    std::string_view message, const protocol::AiContextPayload& context, AgentMode mode,
+    std::string_view message, const protocol::AiContextPayload& context, protocol::AgentMode mode,
     tools::FileAccessMode file_access_mode, const core::NormalizedWebSearchBrokerConfig& web_search_broker,
     bool english) {
     if (!context.workspace_path) return std::nullopt;
@@ -295,7 +295,7 @@ std::optional<tools::WorkspaceToolContext> build_workspace_tool_context(
         std::error_code resolve_error;
         const fs::path canonical = fs::canonical(fs::path(std::string(candidate)), resolve_error);
         if (resolve_error) continue;
-        if (tools::path_within_root(root, canonical)) continue;
+        if (workspace::path_within_root(root, canonical)) continue;
         if (!seen.insert(canonical.native()).second) continue;
         tool_context.mentioned_external_paths.push_back(canonical);
     }
@@ -312,7 +312,7 @@ std::optional<tools::WorkspaceToolContext> build_workspace_tool_context(
     }
 
     tool_context.web_search_broker = web_search_broker;
-    if (mode == AgentMode::Agent) {
+    if (mode == protocol::AgentMode::Agent) {
         auto plugins = collect_plugin_agent_tools();
         if (plugins) {
             tool_context.plugin_agent_tools = std::move(*plugins);
@@ -320,10 +320,10 @@ std::optional<tools::WorkspaceToolContext> build_workspace_tool_context(
             write_debug_log("WARN", "Unable to load plugin Agent tools: " + plugins.message());
         }
     }
-    tool_context.agent_mode = mode == AgentMode::Agent;
+    tool_context.agent_mode = mode == protocol::AgentMode::Agent;
     tool_context.english = english;
     tool_context.file_access_mode = file_access_mode;
     return tool_context;
 }
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

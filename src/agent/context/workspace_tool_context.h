@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "agent/protocol/context_payload.h"
 #include "agent/tools/tool_context.h"
 #include "base/result.h"
 #include "core/broker_settings.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 
 // Everything the workspace tools of a turn need besides the workspace path:
 // the canonical root, the outside paths the user approved or named, the web
@@ -20,7 +20,7 @@ namespace brackwen::agent {
 // the request has no usable workspace folder, which makes the turn a plain
 // completion. Never fails; a plugin failure is only logged.
 std::optional<tools::WorkspaceToolContext> build_workspace_tool_context(
-    std::string_view message, const protocol::AiContextPayload& context, AgentMode mode,
+    std::string_view message, const protocol::AiContextPayload& context, protocol::AgentMode mode,
     tools::FileAccessMode file_access_mode, const core::NormalizedWebSearchBrokerConfig& web_search_broker,
     bool english);
 
@@ -44,4 +44,4 @@ PluginAgentToolSource set_plugin_agent_tool_source(PluginAgentToolSource source)
 // the workspace-limited mode.
 tools::FileAccessMode file_access_mode_from_setting(const std::optional<std::string>& value);
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

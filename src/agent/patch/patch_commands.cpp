@@ -50,7 +50,7 @@ std::uint64_t system_time_to_unix_ms(const struct timespec& time) {
 }
 
 Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& request,
-                                        const TextFileWriter& writer) {
+                                        const edits::TextFileWriter& writer) {
     // 1-2.
     if (trim_white_space(request.session_id).empty() || trim_white_space(request.message_id).empty())
         return make_error("Patch must be associated with a session message");
@@ -74,7 +74,7 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
     std::string new_text = file->text.substr(0, *start) + request.replacement_text + file->text.substr(*end);
 
     // 7. A link keeps being a link: its target is written.
-    auto target = resolve_final_link(path);
+    auto target = edits::resolve_final_link(path);
     if (!target) return std::move(target).error();
     if (auto written = writer(*target, new_text, file->encoding); !written)
         return make_error("Unable to apply patch; original contents were restored: " + written.message());
@@ -89,7 +89,7 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
     reply.encoding = file->encoding;
     reply.size = static_cast<std::uint64_t>(after.st_size);
     reply.modifiedMs = system_time_to_unix_ms(after.st_mtim);
-    reply.modifiedFile = build_modified_file_record(request.path, FileChangeKind::Modified, file->text,
+    reply.modifiedFile = edits::build_modified_file_record(request.path, protocol::FileChangeKind::Modified, file->text,
                                                     file->encoding, new_text);
     reply.contents = std::move(new_text);
     return reply;
@@ -105,7 +105,7 @@ std::string applied_patch_file_json(const AppliedPatchFile& file) {
         .field("size", file.size)
         .field("modifiedMs", file.modifiedMs)
         .key("modifiedFile")
-        .raw(modified_file_record_json(file.modifiedFile))
+        .raw(edits::modified_file_record_json(file.modifiedFile))
         .end_object();
     return std::move(writer).text();
 }
@@ -113,7 +113,7 @@ std::string applied_patch_file_json(const AppliedPatchFile& file) {
 namespace {
 
 Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& change,
-                                 const TextFileWriter& writer) {
+                                 const edits::TextFileWriter& writer) {
     RestoredFile out;
     out.path = std::string(trim_white_space(change.path));
     if (out.path.empty()) return make_error("Restore path cannot be empty");
@@ -130,7 +130,7 @@ Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& ch
         }
         if (!S_ISREG(st.st_mode)) return make_error("Restore delete target is not a file");
         // The file the link names goes; the link itself is left as it was.
-        auto target = resolve_final_link(path);
+        auto target = edits::resolve_final_link(path);
         if (!target) return std::move(target).error();
         if (::unlink(target->c_str()) != 0 && errno != ENOENT)
             return make_error("Unable to delete restored file: " + last_os_error_text());
@@ -146,7 +146,7 @@ Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& ch
         if (::stat(path.parent_path().c_str(), &parent) != 0)
             return make_error("Restore parent directory does not exist");
     }
-    auto target = resolve_final_link(path);
+    auto target = edits::resolve_final_link(path);
     if (!target) return std::move(target).error();
     BRACKWEN_TRY_STATUS(writer(*target, *change.restore_contents, encoding));
     auto back = text::read_text_file(path);
@@ -164,7 +164,7 @@ Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& ch
 }  // namespace
 
 Result<std::vector<RestoredFile>> ai_restore_modified_files(
-    const protocol::AiRestoreModifiedFilesRequest& request, const TextFileWriter& writer) {
+    const protocol::AiRestoreModifiedFilesRequest& request, const edits::TextFileWriter& writer) {
     std::vector<RestoredFile> out;
     out.reserve(request.files.size());
     for (const auto& change : request.files) {

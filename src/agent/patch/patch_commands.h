@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/patch/text_writer.h"
-#include "agent/patch/turn_file_changes.h"
+#include "agent/edits/text_writer.h"
+#include "agent/edits/turn_file_changes.h"
 #include "agent/protocol/exchange.h"
 #include "base/result.h"
 
@@ -31,14 +31,14 @@ struct AppliedPatchFile {
     std::string encoding;
     std::uint64_t size = 0;
     std::uint64_t modifiedMs = 0;
-    ModifiedFileRecord modifiedFile;
+    protocol::AiModifiedFile modifiedFile;
 };
 
 // Applies a turn's proposal the user confirmed: the range must still hold
 // the expected text; the file keeps its encoding. No path policy applies:
 // the user asked for it.
 Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& request,
-                                        const TextFileWriter& writer = default_text_file_writer());
+                                        const edits::TextFileWriter& writer = edits::default_text_file_writer());
 
 // Keys in declared order, the record with its eleven keys.
 std::string applied_patch_file_json(const AppliedPatchFile& file);
@@ -58,7 +58,7 @@ struct RestoredFile {
 // created. The first failure ends the command; earlier entries stay done.
 Result<std::vector<RestoredFile>> ai_restore_modified_files(
     const protocol::AiRestoreModifiedFilesRequest& request,
-    const TextFileWriter& writer = default_text_file_writer());
+    const edits::TextFileWriter& writer = edits::default_text_file_writer());
 
 // {"files":[...]} with each entry's keys in declared order.
 std::string restored_files_json(const std::vector<RestoredFile>& files);

@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "base/unicode.h"
 
 namespace brackwen::patch {
@@ -87,7 +87,7 @@ std::optional<PatchProposal> build_patch_proposal(std::string_view session_id, s
     }
 
     // 5. Large selections get no proposal.
-    if (tools::count_chars(proposal.expected_text) > kProposalTextLimit) return std::nullopt;
+    if (workspace::count_chars(proposal.expected_text) > kProposalTextLimit) return std::nullopt;
 
     // 6. A display diff of the proposal.
     std::string diff = "--- " + proposal.path + "\n+++ " + proposal.path + "\n@@\n";

@@ -8,7 +8,7 @@
 #include "base/hash.h"
 #include "base/user_dir.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 namespace {
 
 constexpr unsigned MAX_BACKUP_SUFFIX = 999;
@@ -235,4 +235,4 @@ std::string rollback_prompt_changes(std::string_view message, const std::vector<
     return out;
 }
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 
 inline constexpr std::string_view PROMPT_LABEL = "agent prompt";
 inline constexpr std::string_view ROLLBACK_LABEL = "agent prompt rollback";
@@ -78,4 +78,4 @@ std::string rollback_prompt_changes(std::string_view message, const std::vector<
 // ASCII case-insensitive equality of hex hashes.
 bool hashes_equal_ignoring_case(std::string_view a, std::string_view b);
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

@@ -12,7 +12,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 namespace {
 
 FileFailure failure_of(int error_number) {
@@ -121,4 +121,4 @@ std::string display(const std::filesystem::path& path) {
     return path_to_text(path);
 }
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

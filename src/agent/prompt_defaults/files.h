@@ -11,7 +11,7 @@
 
 #include "agent/prompt_defaults/seams.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 
 struct FileFailure {
     int error_number = 0;
@@ -60,4 +60,4 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // A path as text for messages.
 std::string display(const std::filesystem::path& path);
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

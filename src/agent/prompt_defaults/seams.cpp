@@ -1,6 +1,6 @@
 #include "agent/prompt_defaults/seams.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 namespace {
 
 PromptDefaultsSeams& installed() {
@@ -22,4 +22,4 @@ ScopedPromptDefaultsSeams::~ScopedPromptDefaultsSeams() {
     installed() = std::move(previous_);
 }
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 
 // File operations that the test hook can fail.
 enum class PromptFileOp { Create, Write, Flush, Rename };
@@ -43,4 +43,4 @@ class ScopedPromptDefaultsSeams {
     PromptDefaultsSeams previous_;
 };
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

@@ -5,7 +5,7 @@
 
 #include "base/json/json_text.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 namespace {
 
 using json = nlohmann::json;
@@ -148,4 +148,4 @@ Result<std::string> serialize_prompt_defaults_state(const AgentPromptDefaultsSta
     }
 }
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

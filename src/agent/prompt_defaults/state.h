@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "base/semver.h"
 
-namespace brackwen::agent::prompt_defaults {
+namespace brackwen::prompt_defaults {
 
 inline constexpr std::uint32_t SUPPORTED_STATE_SCHEMA = 2;
 inline constexpr std::string_view DEFAULT_STATE_PACKAGE_VERSION = "0.0.0-0";
@@ -51,4 +51,4 @@ StateInspection inspect_prompt_defaults_state(std::string_view bytes, const SemV
 // appliedDefaults) and one final line feed.
 Result<std::string> serialize_prompt_defaults_state(const AgentPromptDefaultsState& state);
 
-}  // namespace brackwen::agent::prompt_defaults
+}  // namespace brackwen::prompt_defaults

@@ -26,7 +26,7 @@
 #error "BRACKWEN_PACKAGE_VERSION must come from the build"
 #endif
 
-namespace brackwen::agent {
+namespace brackwen::prompt_defaults {
 
 const std::string_view PACKAGE_VERSION = BRACKWEN_PACKAGE_VERSION;
 
@@ -349,7 +349,7 @@ Status sync_agent_prompt_defaults_at_startup() {
     return ok_status();
 }
 
-std::string load_agent_mode_prompt(AgentMode mode) {
+std::string load_agent_mode_prompt(protocol::AgentMode mode) {
     const std::string file_name(agent_mode_prompt_file_name(mode));
     const std::string builtin(embedded_agent_mode_prompt(mode));
     if (auto failed = sync_agent_prompt_defaults_locked()) {
@@ -371,4 +371,4 @@ std::string load_agent_mode_prompt(AgentMode mode) {
     return std::move(text->text);
 }
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::prompt_defaults

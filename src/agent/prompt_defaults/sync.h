@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "base/result.h"
 
-namespace brackwen::agent {
+namespace brackwen::prompt_defaults {
 
 // This program's own semantic version, from the build.
 extern const std::string_view PACKAGE_VERSION;
@@ -68,6 +68,6 @@ Status sync_agent_prompt_defaults_at_startup();
 // from the user's `agents` folder, falling back to the built-in text (with a
 // WARN line in the debug log) whenever the file cannot or must not be used.
 // Never fails.
-std::string load_agent_mode_prompt(AgentMode mode);
+std::string load_agent_mode_prompt(protocol::AgentMode mode);
 
-}  // namespace brackwen::agent
+}  // namespace brackwen::prompt_defaults

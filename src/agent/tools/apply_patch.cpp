@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/patch/turn_file_changes.h"
-#include "agent/tools/path_helpers.h"
+#include "agent/edits/turn_file_changes.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/replace_text.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
@@ -32,7 +32,7 @@ struct PatchFileState {
 }  // namespace
 
 WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
-                                      const patch::TextFileWriter& writer) {
+                                      const edits::TextFileWriter& writer) {
     // 1-3.
     if (!run.context.agent_mode) return tool_failure("apply_patch is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
@@ -71,7 +71,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
             auto file = read_tool_text_file(target->path, "apply_patch target is not a file");
             if (!file) return tool_failure(file.message());
             PatchFileState state;
-            state.displayPath = tool_display_path(run.policy.root(), target->path, target->external);
+            state.displayPath = workspace::tool_display_path(run.policy.root(), target->path, target->external);
             state.path = std::move(target->path);
             state.baseline = file->text;
             state.current = std::move(file->text);
@@ -121,10 +121,10 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
     json files = json::array();
     for (const auto& state : states) {
         if (run.changes) {
-            patch::record_file_change(*run.changes, state.displayPath, state.baseline, state.encoding,
+            edits::record_file_change(*run.changes, state.displayPath, state.baseline, state.encoding,
                                       state.current, state.external);
         }
-        files.push_back({{"chars", count_chars(state.current)},
+        files.push_back({{"chars", workspace::count_chars(state.current)},
                          {"encoding", state.encoding},
                          {"external", state.external},
                          {"path", state.displayPath},

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/patch/text_writer.h"
+#include "agent/edits/text_writer.h"
 #include "agent/tools/tool_results.h"
 
 namespace brackwen::tools {
@@ -17,6 +17,6 @@ inline constexpr std::size_t kMaxPatchEdits = 50;
 // and nothing is logged.
 WorkspaceToolOutcome apply_patch_tool(
     const ToolRun& run, const nlohmann::json& arguments,
-    const patch::TextFileWriter& writer = patch::default_text_file_writer());
+    const edits::TextFileWriter& writer = edits::default_text_file_writer());
 
 }  // namespace brackwen::tools

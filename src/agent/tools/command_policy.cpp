@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -244,7 +244,7 @@ Status check_powershell(const fs::path& root, const fs::path& working_directory,
         std::error_code error;
         const fs::path script = fs::canonical(joined, error);
         if (error) return refuse("Unable to resolve command path: " + os_error_text(error.value()));
-        if (!path_within_root(root, script))
+        if (!workspace::path_within_root(root, script))
             return refuse("run_command path is outside the current workspace");
         const std::string extension = script.extension().string();
         if (!utf8::is_valid(extension) || !ascii_iequals(extension, ".ps1"))

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/walk.h"
 #include "base/encoding/utf8.h"
@@ -110,7 +110,7 @@ WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
         list.push_back(
             {{"kind", entry.directory ? "directory" : "file"}, {"path", utf8::decode_lossy(entry.path)}});
     }
-    const std::string display = tool_display_path(run.policy.root(), resolved->path, external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, external);
     const size_t count = list.size();
     json result = {{"exclude", glob_texts_json(exclude_texts)},
                    {"external", external},

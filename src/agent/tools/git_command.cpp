@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "agent/tools/command_policy.h"
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/process_runner.h"
 #include "base/cancel.h"
 #include "base/encoding/text_encoding.h"
@@ -110,7 +110,7 @@ Result<std::string> normalize_git_path(const fs::path& workspace_root, std::stri
         std::error_code error;
         const fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), error);
         if (error) return make_error("Unable to resolve Git path: " + os_error_text(error.value()));
-        if (!path_within_root(workspace_root, canonical))
+        if (!workspace::path_within_root(workspace_root, canonical))
             return make_error("Git path is outside the current workspace");
         return relative_text(workspace_root, canonical);
     }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/git_command.h"
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
 #include "base/unicode.h"
@@ -70,7 +70,7 @@ WorkspaceToolOutcome git_diff_tool(const ToolRun& run, const json& arguments) {
     }
     auto out = run_git_capped(run.context.workspace_root, args, kGitDiffKeptBytes, run.cancel);
     if (!out) return tool_failure(out.message());
-    auto cut = truncate_chars(out->text, kGitDiffChars);
+    auto cut = workspace::truncate_chars(out->text, kGitDiffChars);
     return success({{"cached", cached->value_or(false)},
                     {"command", "git diff"},
                     {"mode", mode},

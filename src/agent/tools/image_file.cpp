@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/text_read.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
@@ -89,8 +89,8 @@ Result<OpenedImageFile> open_image_file(std::string_view path) {
     if (::fstat(file.fd, &st) != 0)
         return make_error("Unable to inspect image file: " + last_os_error_text());
     if (!S_ISREG(st.st_mode)) return make_error("Path is not a file");
-    const std::string_view name = final_component(path);
-    const std::string extension = lowercase_extension(path);
+    const std::string_view name = workspace::final_component(path);
+    const std::string extension = workspace::lowercase_extension(path);
     const auto mime = image_mime_type(extension);
     if (!mime) return make_error("Path is not a supported image file");
     if (static_cast<std::uint64_t>(st.st_size) > kImageSizeLimit) {
@@ -127,7 +127,7 @@ std::string opened_image_file_json(const OpenedImageFile& file) {
 }
 
 bool is_attachment_image_name(std::string_view path) {
-    const std::string extension = lowercase_extension(path);
+    const std::string extension = workspace::lowercase_extension(path);
     return extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "gif" ||
            extension == "webp";
 }

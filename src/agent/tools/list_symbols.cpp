@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/search_text.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
@@ -73,7 +73,7 @@ json list_symbols_by_regex(std::string_view display_path, std::string_view text)
             if (rule.kind_group != 0 && groups[static_cast<size_t>(rule.kind_group)].data() != nullptr)
                 kind = std::string(groups[static_cast<size_t>(rule.kind_group)]);
             const size_t before = static_cast<size_t>(name.data() - line.data());
-            symbols.push_back({{"column", count_chars(lines[index].substr(0, before)) + 1},
+            symbols.push_back({{"column", workspace::count_chars(lines[index].substr(0, before)) + 1},
                                {"kind", std::move(kind)},
                                {"line", index + 1},
                                {"name", std::string(name)},
@@ -104,7 +104,7 @@ WorkspaceToolOutcome list_symbols(const ToolRun& run, const json& arguments) {
     auto file = read_tool_text_file(resolved->path, "list_symbols target is not a file");
     if (!file) return tool_failure(file.message());
 
-    const std::string display = tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
     json symbols = list_symbols_by_regex(display, file->text);
     const bool truncated = symbols.size() > cap;
     if (truncated) symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(cap), symbols.end());

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "base/hash.h"
 #include "base/json/json_text.h"
 #include "base/os_error.h"
@@ -147,21 +147,21 @@ std::string build_access_approval_request(std::string_view operation, const std:
 
 Status check_ignored_workspace_path(const fs::path& root, const fs::path& path) {
     const std::string relative =
-        path_within_root(root, path) ? workspace_relative_path(root, path) : path.native();
-    for (const std::string_view part : path_components(relative)) {
+        workspace::path_within_root(root, path) ? workspace::workspace_relative_path(root, path) : path.native();
+    for (const std::string_view part : workspace::path_components(relative)) {
         if (part == "node_modules" || part == "target" || part == ".git" || part == "dist") {
             return make_error("Workspace tool access to ignored directories is not allowed");
         }
     }
-    const auto parts = path_components(path.native());
-    if (!parts.empty() && is_sensitive_file_name(parts.back())) {
+    const auto parts = workspace::path_components(path.native());
+    if (!parts.empty() && workspace::is_sensitive_file_name(parts.back())) {
         return make_error("Workspace tool access to sensitive local files is not allowed");
     }
     return ok_status();
 }
 
 Status check_sensitive_external_path(const fs::path& path) {
-    const auto lowered = lowercase_path_components(path);
+    const auto lowered = workspace::lowercase_path_components(path);
     for (const auto& part : lowered) {
         for (const auto name : kSensitiveOutsideDirectories) {
             if (part == name)
@@ -173,8 +173,8 @@ Status check_sensitive_external_path(const fs::path& path) {
             return make_error("Workspace tool access to Brackwen providers.json is not allowed");
         }
     }
-    const auto parts = path_components(path.native());
-    if (!parts.empty() && is_sensitive_file_name(parts.back())) {
+    const auto parts = workspace::path_components(path.native());
+    if (!parts.empty() && workspace::is_sensitive_file_name(parts.back())) {
         return make_error("Workspace tool access to sensitive external files is not allowed");
     }
     return ok_status();
@@ -204,11 +204,11 @@ Status PathPolicy::check_resolved_tool_path(const fs::path& path, bool external)
 
 bool PathPolicy::is_external_path_approved(const fs::path& path, std::string_view operation) const {
     if (context_.file_access_mode == FileAccessMode::externalFullAccess) return true;
-    if (user_.root && path_within_root(*user_.root, path)) {
+    if (user_.root && workspace::path_within_root(*user_.root, path)) {
         if (operation == "read") return true;
         bool protected_folder = false;
         for (const auto folder : kProtectedUserDirectoryFolders) {
-            if (path_within_root(*user_.root / folder, path)) protected_folder = true;
+            if (workspace::path_within_root(*user_.root / folder, path)) protected_folder = true;
         }
         if (!protected_folder) return true;
     }
@@ -222,7 +222,7 @@ bool PathPolicy::is_external_path_approved(const fs::path& path, std::string_vie
 Result<ResolvedToolPath> PathPolicy::classify(fs::path path, std::string_view operation) const {
     if (is_providers_json(path))
         return make_error("Workspace tool access to Brackwen providers.json is not allowed");
-    if (path_within_root(root(), path)) return ResolvedToolPath{std::move(path), false};
+    if (workspace::path_within_root(root(), path)) return ResolvedToolPath{std::move(path), false};
     const bool approved = is_external_path_approved(path, operation);
     if (approved || (context_.file_access_mode == FileAccessMode::strictApproval && operation != "read")) {
         BRACKWEN_TRY_STATUS(check_outside(path));
@@ -234,7 +234,7 @@ Result<ResolvedToolPath> PathPolicy::classify(fs::path path, std::string_view op
 
 Result<ResolvedToolPath> PathPolicy::resolve_tool_path(std::string_view tool_path,
                                                        std::string_view operation) const {
-    auto joined = resolve_workspace_path(root(), tool_path);
+    auto joined = workspace::resolve_workspace_path(root(), tool_path);
     if (!joined) return std::move(joined).error();
     auto canonical = canonical_path(*joined);
     if (!canonical) return make_error("Unable to resolve path: " + canonical.message());
@@ -242,7 +242,7 @@ Result<ResolvedToolPath> PathPolicy::resolve_tool_path(std::string_view tool_pat
 }
 
 Result<ResolvedToolPath> PathPolicy::resolve_write_path(std::string_view tool_path) const {
-    auto joined = resolve_workspace_path(root(), tool_path);
+    auto joined = workspace::resolve_workspace_path(root(), tool_path);
     if (!joined) return std::move(joined).error();
     SplitPath split = split_final_component(joined->native());
     if (!split.has_parent) return make_error("write_file path has no parent directory");

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "agent/tools/image_file.h"
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
 #include "base/encoding/utf8.h"
@@ -78,7 +78,7 @@ class Walker {
             const bool directory = S_ISDIR(st.st_mode);
             ListEntry entry;
             entry.path =
-                external_ ? utf8::decode_lossy(child.native()) : workspace_relative_path(root_, child);
+                external_ ? utf8::decode_lossy(child.native()) : workspace::workspace_relative_path(root_, child);
             entry.name = utf8::decode_lossy(item.name);
             entry.directory = directory;
             entry.readonly = (st.st_mode & 0222) == 0;
@@ -152,7 +152,7 @@ WorkspaceToolOutcome list_workspace(const ToolRun& run, const json& arguments) {
                         {"path", std::move(entry.path)},
                         {"readonly", entry.readonly}});
     }
-    const std::string display = tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
     const size_t count = list.size();
     json result = {{"entries", std::move(list)},
                    {"external", resolved->external},
@@ -178,7 +178,7 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
         return tool_failure(status.message());
     }
-    const std::string display = tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
 
     if (is_attachment_image_name(resolved->path.native())) {
         auto image = open_image_file(resolved->path.native());
@@ -200,8 +200,8 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
 
     auto file = read_tool_text_file(resolved->path, "read_file target is not a file");
     if (!file) return tool_failure(file.message());
-    const size_t original = count_chars(file->text);
-    auto cut = truncate_chars(file->text, budget);
+    const size_t original = workspace::count_chars(file->text);
+    auto cut = workspace::truncate_chars(file->text, budget);
     json result = {{"contents", std::move(cut.text)},
                    {"encoding", file->encoding},
                    {"external", resolved->external},
@@ -259,8 +259,8 @@ WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
     }
     const std::uint64_t served_end = std::min(end_line, total);
     const std::uint64_t line_count = served_end - start_line + 1;
-    auto cut = truncate_chars(text.substr(range_begin, range_end - range_begin), kLineCharLimit);
-    const std::string display = tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    auto cut = workspace::truncate_chars(text.substr(range_begin, range_end - range_begin), kLineCharLimit);
+    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
     json result = {{"contents", std::move(cut.text)},
                    {"encoding", file->encoding},
                    {"endLine", served_end},

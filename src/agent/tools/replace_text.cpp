@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/patch/turn_file_changes.h"
-#include "agent/tools/edit_diff.h"
-#include "agent/tools/path_helpers.h"
+#include "agent/edits/turn_file_changes.h"
+#include "agent/edits/edit_diff.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
@@ -19,7 +19,7 @@ using nlohmann::json;
 TextReplacement replace_in_text(std::string_view text, std::string_view old_text, std::string_view new_text,
                                 bool replace_all) {
     TextReplacement out;
-    auto match = match_old_text_candidates(text, old_text, new_text);
+    auto match = edits::match_old_text_candidates(text, old_text, new_text);
     if (!match) return out;
     if (match->count >= 2 && !replace_all) {
         out.kind = TextReplacement::Kind::ambiguous;
@@ -60,7 +60,7 @@ Result<std::string> required_string_argument(const json& arguments, std::string_
 }
 
 WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments,
-                                       const patch::TextFileWriter& writer) {
+                                       const edits::TextFileWriter& writer) {
     // 1-7. Mode and arguments.
     if (!run.context.agent_mode) return tool_failure("replace_text is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
@@ -95,7 +95,7 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     }
 
     // 13. Approval, before anything is written.
-    const std::string display = tool_display_path(run.policy.root(), target->path, target->external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), target->path, target->external);
     if (auto approval = run.policy.workspace_change_approval("replace_text", arguments, "replace", {display},
                                                              target->external);
         !approval)
@@ -108,11 +108,11 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
 
     // 15-16. The change is the computed text; the file is not read back.
     if (run.changes) {
-        patch::record_file_change(*run.changes, display, file->text, file->encoding, replaced.text,
+        edits::record_file_change(*run.changes, display, file->text, file->encoding, replaced.text,
                                   target->external);
     }
     const std::uint64_t replacements = all ? replaced.count : 1;
-    json result = {{"chars", count_chars(replaced.text)},
+    json result = {{"chars", workspace::count_chars(replaced.text)},
                    {"encoding", file->encoding},
                    {"external", target->external},
                    {"path", display},

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/patch/text_writer.h"
+#include "agent/edits/text_writer.h"
 #include "agent/tools/tool_results.h"
 #include "base/result.h"
 
@@ -37,6 +37,6 @@ Result<std::string> required_string_argument(const nlohmann::json& arguments, st
 // replace_text: one replacement (or all occurrences) in one existing file.
 WorkspaceToolOutcome replace_text_tool(
     const ToolRun& run, const nlohmann::json& arguments,
-    const patch::TextFileWriter& writer = patch::default_text_file_writer());
+    const edits::TextFileWriter& writer = edits::default_text_file_writer());
 
 }  // namespace brackwen::tools

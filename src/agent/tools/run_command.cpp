@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "agent/tools/command_policy.h"
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/path_policy.h"
 #include "agent/tools/process_runner.h"
 #include "agent/tools/tool_arguments.h"
@@ -58,7 +58,7 @@ Result<std::map<std::string, std::string>> read_env_argument(const json& argumen
 }
 
 Result<fs::path> resolve_command_cwd(const fs::path& workspace_root, std::string_view cwd) {
-    auto joined = resolve_workspace_path(workspace_root, cwd);
+    auto joined = workspace::resolve_workspace_path(workspace_root, cwd);
     if (!joined) return std::move(joined).error();
     std::error_code error;
     fs::path canonical = fs::canonical(*joined, error);
@@ -70,11 +70,11 @@ Status classify_command_access(const WorkspaceToolContext& context, const fs::pa
                                std::string_view command, std::string_view normalized_name,
                                const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env) {
-    const bool inside = path_within_root(context.workspace_root, working_directory);
+    const bool inside = workspace::path_within_root(context.workspace_root, working_directory);
     const bool outside = command_runs_outside(inside, normalized_name, args, env);
     const bool strict = context.file_access_mode == FileAccessMode::strictApproval;
     if (!strict && !outside) return ok_status();
-    const std::string display = inside ? workspace_relative_path(context.workspace_root, working_directory)
+    const std::string display = inside ? workspace::workspace_relative_path(context.workspace_root, working_directory)
                                        : path_to_text(working_directory);
     const std::string key = command_approval_key(command, args, display, env);
     if (context.file_access_mode == FileAccessMode::externalFullAccess) return ok_status();
@@ -191,7 +191,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
         args_json.push_back(arg);
     json object = {{"command", command},
                    {"args", std::move(args_json)},
-                   {"cwd", workspace_relative_path(context.workspace_root, *cwd)},
+                   {"cwd", workspace::workspace_relative_path(context.workspace_root, *cwd)},
                    {"exitCode", result->exit_code ? json(*result->exit_code) : json(nullptr)},
                    {"success", result->success},
                    {"timedOut", result->timed_out},

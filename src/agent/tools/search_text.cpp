@@ -9,7 +9,7 @@
 
 #include "agent/tools/find_files.h"
 #include "agent/tools/glob.h"
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/search_prefilter.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
@@ -119,7 +119,7 @@ void search_regex(const std::vector<std::string_view>& lines, const std::string&
                                &match, 1))
             continue;
         const size_t before = static_cast<size_t>(match.data() - line.data());
-        add_record(lines, i, count_chars(line.substr(0, before)) + 1, path, spec, results);
+        add_record(lines, i, workspace::count_chars(line.substr(0, before)) + 1, path, spec, results);
     }
 }
 
@@ -199,7 +199,7 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
 }
 
 std::string result_line_text(std::string_view line) {
-    return truncate_chars(trim_white_space(line), kLineCharLimit).text;
+    return workspace::truncate_chars(trim_white_space(line), kLineCharLimit).text;
 }
 
 WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
@@ -291,7 +291,7 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
         return tool_failure("search_text target is not a file or directory");
     }
 
-    const std::string display = tool_display_path(run.policy.root(), resolved->path, external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, external);
     const size_t count = results.size();
     json result = {{"caseSensitive", spec.case_sensitive},
                    {"contextLines", spec.context},

@@ -7,7 +7,7 @@
 #include <array>
 #include <chrono>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
 #include "base/debug_log.h"
@@ -66,11 +66,11 @@ std::optional<std::string> counted(const json& arguments, const char* key, const
 }
 
 std::string quoted(std::string_view text, size_t limit) {
-    return "\"" + truncate_with_ellipsis(text, limit) + "\"";
+    return "\"" + workspace::truncate_with_ellipsis(text, limit) + "\"";
 }
 
 bool is_iss_file_name(const fs::path& path) {
-    return lowercase_extension(path.native()) == "iss";
+    return workspace::lowercase_extension(path.native()) == "iss";
 }
 
 void collect_iss_files(const fs::path& dir, int depth, std::vector<fs::path>& out) {
@@ -109,14 +109,14 @@ std::optional<fs::path> repair_candidate(const WorkspaceToolContext& context) {
         }
     }
     const auto by_components = [](const fs::path& a, const fs::path& b) {
-        const auto pa = path_components(a.native());
-        const auto pb = path_components(b.native());
+        const auto pa = workspace::path_components(a.native());
+        const auto pb = workspace::path_components(b.native());
         return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
     };
     std::sort(candidates.begin(), candidates.end(), by_components);
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [](const fs::path& a, const fs::path& b) {
-                                     return path_components(a.native()) == path_components(b.native());
+                                     return workspace::path_components(a.native()) == workspace::path_components(b.native());
                                  }),
                      candidates.end());
     if (candidates.size() != 1) return std::nullopt;
@@ -166,7 +166,7 @@ std::optional<CreatedFile> created_file(std::string_view name, const json& resul
     if (created == result.end() || !created->is_boolean() || !created->get<bool>()) return std::nullopt;
     if (path == result.end() || !path->is_string()) return std::nullopt;
     const auto& text = path->get_ref<const std::string&>();
-    return CreatedFile{text, path_file_name(text)};
+    return CreatedFile{text, workspace::path_file_name(text)};
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ std::optional<std::string> tool_action_label(std::string_view name, const json& 
                 if (++taken == 4) break;
             }
         }
-        return truncate_with_ellipsis(line, 80);
+        return workspace::truncate_with_ellipsis(line, 80);
     }
     if (name == "git_status") return std::string("git status");
     if (name == "git_diff") return std::string("git diff");

@@ -64,7 +64,7 @@ struct DispatchTurn {
     std::string session_id;
     std::string message_id;
     const CancellationToken* cancel = nullptr;
-    TurnFileChanges* changes = nullptr;
+    edits::TurnFileChanges* changes = nullptr;
     // The executor; run_workspace_tool unless a caller substitutes one.
     ToolExecutorFn executor;
     // The policy's view of the user directory; resolved now when unset.

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "agent/patch/turn_file_changes.h"
+#include "agent/edits/turn_file_changes.h"
 #include "agent/tools/apply_patch.h"
 #include "agent/tools/find_files.h"
 #include "agent/tools/git_tools.h"
@@ -33,7 +33,7 @@ WorkspaceToolOutcome not_available(std::string_view name) {
 CommandChangeRecorder command_change_recorder(const ToolRun& run) {
     if (!run.changes) return {};
     return [changes = run.changes](const CommandFileChange& change) {
-        patch::record_file_change(*changes, change.path, change.before_text, change.before_encoding,
+        edits::record_file_change(*changes, change.path, change.before_text, change.before_encoding,
                                   change.after_text, false);
     };
 }

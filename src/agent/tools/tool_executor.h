@@ -11,21 +11,17 @@ namespace brackwen {
 class CancellationToken;
 }
 
-namespace brackwen::patch {
+namespace brackwen::edits {
 struct TurnFileChanges;
 }
 
 namespace brackwen::tools {
 
-// The change log of a turn (agent/patch/turn_file_changes.h); the editing
-// tools and run_command record into it.
-using patch::TurnFileChanges;
-
 // Everything one tool run may read or record into.
 struct ToolRun {
     const WorkspaceToolContext& context;
     const PathPolicy& policy;
-    TurnFileChanges* changes = nullptr;
+    edits::TurnFileChanges* changes = nullptr;
     const CancellationToken* cancel = nullptr;
 };
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::tools {
 
@@ -128,7 +128,7 @@ std::string walk_match_path(const std::string& workspace_root, const std::string
         if (workspace_root.ends_with('/')) return path.substr(workspace_root.size());
         if (path[workspace_root.size()] == '/') return path.substr(workspace_root.size() + 1);
     }
-    return workspace_relative_path(workspace_root, path);
+    return workspace::workspace_relative_path(workspace_root, path);
 }
 
 }  // namespace brackwen::tools

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/patch/turn_file_changes.h"
-#include "agent/tools/path_helpers.h"
+#include "agent/edits/turn_file_changes.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/replace_text.h"
 #include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
@@ -21,7 +21,7 @@ namespace brackwen::tools {
 using nlohmann::json;
 
 WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
-                                     const patch::TextFileWriter& writer) {
+                                     const edits::TextFileWriter& writer) {
     // 1-5. Mode and arguments; the encoding is judged before the path.
     if (!run.context.agent_mode) return tool_failure("write_file is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
@@ -43,7 +43,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     if (found && S_ISDIR(st.st_mode)) return tool_failure("write_file target is a directory");
     if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
         return tool_failure(policy.message());
-    const std::string display = tool_display_path(run.policy.root(), target->path, target->external);
+    const std::string display = workspace::tool_display_path(run.policy.root(), target->path, target->external);
     if (auto approval = run.policy.workspace_change_approval("write_file", arguments, "write", {display},
                                                              target->external);
         !approval)
@@ -75,12 +75,12 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
 
     // 16-17.
     if (run.changes) {
-        patch::record_file_change(*run.changes, display,
+        edits::record_file_change(*run.changes, display,
                                   old ? std::optional<std::string_view>(old->text) : std::nullopt,
                                   old ? std::optional<std::string_view>(old->encoding) : std::nullopt,
                                   back->text, target->external);
     }
-    const std::uint64_t chars = count_chars(*contents);
+    const std::uint64_t chars = workspace::count_chars(*contents);
     json result = {{"chars", chars},     {"created", !old.has_value()},
                    {"encoding", chosen}, {"external", target->external},
                    {"path", display},    {"size", static_cast<std::uint64_t>(after.st_size)}};

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/patch/text_writer.h"
+#include "agent/edits/text_writer.h"
 #include "agent/tools/tool_results.h"
 
 namespace brackwen::tools {
@@ -13,6 +13,6 @@ struct ToolRun;
 // encoding (or the one asked for), and logs the change for the turn. An
 // existing file that does not decode as text is never overwritten.
 WorkspaceToolOutcome write_file_tool(const ToolRun& run, const nlohmann::json& arguments,
-                                     const patch::TextFileWriter& writer = patch::default_text_file_writer());
+                                     const edits::TextFileWriter& writer = edits::default_text_file_writer());
 
 }  // namespace brackwen::tools

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -473,4 +473,4 @@ TEST(Skills, DirectoriesOnlyByteSortedWithRepeats) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 using protocol::AiSlashCommandDomain;
@@ -86,4 +86,4 @@ TEST(IntentAnalysis, RequiresWorkspaceActionLooksAtSkillCommandsOnlyInAgentMode)
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "agent/prompt_defaults/sync.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,11 +63,11 @@ std::vector<std::string> lines_of(std::string_view text) {
 // empty line and "- " rules, separated by empty lines; ASCII with LF ends
 // and exactly one final LF; the compiled text is the source file byte for byte.
 TEST(ModePrompts, FormOfTheBuiltInTexts) {
-    ASSERT_EQ(EMBEDDED_PROMPT_DEFAULTS.size(), 3u);
+    ASSERT_EQ(prompt_defaults::EMBEDDED_PROMPT_DEFAULTS.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const ModePromptForm& form = kForms[i];
-        const std::string_view text = EMBEDDED_PROMPT_DEFAULTS[i].content;
-        EXPECT_EQ(EMBEDDED_PROMPT_DEFAULTS[i].file_name, form.file);
+        const std::string_view text = prompt_defaults::EMBEDDED_PROMPT_DEFAULTS[i].content;
+        EXPECT_EQ(prompt_defaults::EMBEDDED_PROMPT_DEFAULTS[i].file_name, form.file);
         EXPECT_EQ(text, read_file_contents(fs::path(BRACKWEN_SOURCE_DIR) / "src/agent/prompt_defaults" /
                                            form.file));
         EXPECT_TRUE(text.ends_with("\n") && !text.ends_with("\n\n")) << form.file;
@@ -99,7 +99,7 @@ TEST(ModePrompts, FormOfTheBuiltInTexts) {
         }
         EXPECT_EQ(headings, form.headings) << form.file;
     }
-    EXPECT_EQ(embedded_agent_mode_prompt(AgentMode::Ask), EMBEDDED_PROMPT_DEFAULTS[1].content);
+    EXPECT_EQ(prompt_defaults::embedded_agent_mode_prompt(protocol::AgentMode::Ask), prompt_defaults::EMBEDDED_PROMPT_DEFAULTS[1].content);
 }
 
 // The prompt of a mode is read from the user's agents folder after the
@@ -110,7 +110,7 @@ class ModePromptLoader : public ::testing::Test {
     void SetUp() override {
         env_.set("BRACKWEN_HOME", home_.str());
         // The first load writes the three files and the state.
-        ASSERT_EQ(load_agent_mode_prompt(AgentMode::Plan), embedded_agent_mode_prompt(AgentMode::Plan));
+        ASSERT_EQ(prompt_defaults::load_agent_mode_prompt(protocol::AgentMode::Plan), prompt_defaults::embedded_agent_mode_prompt(protocol::AgentMode::Plan));
     }
     std::string debug_log() const { return read_file_contents(home_ / "logs/debug.log"); }
 
@@ -125,15 +125,15 @@ TEST_F(ModePromptLoader, EditedFileIsUsedAsItStands) {
     WorkspaceBuilder agents(home_ / "agents");
     // An edit of a current default is kept by the synchronisation.
     agents.file("plan.md", outcome.out);
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "# 计划\n只读。\n");
+    EXPECT_EQ(prompt_defaults::load_agent_mode_prompt(protocol::AgentMode::Plan), "# 计划\n只读。\n");
     agents.file("ask.md", "");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Ask), "");
+    EXPECT_EQ(prompt_defaults::load_agent_mode_prompt(protocol::AgentMode::Ask), "");
 }
 
 TEST_F(ModePromptLoader, UnreadableFileFallsBackWithAWarning) {
     fs::remove(home_ / "agents/agent.md");
     fs::create_directory(home_ / "agents/agent.md");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Agent), embedded_agent_mode_prompt(AgentMode::Agent));
+    EXPECT_EQ(prompt_defaults::load_agent_mode_prompt(protocol::AgentMode::Agent), prompt_defaults::embedded_agent_mode_prompt(protocol::AgentMode::Agent));
     const std::string log = debug_log();
     EXPECT_NE(log.find("Agent prompt file unavailable; using embedded default file=agent.md error="),
               std::string::npos)
@@ -141,4 +141,4 @@ TEST_F(ModePromptLoader, UnreadableFileFallsBackWithAWarning) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

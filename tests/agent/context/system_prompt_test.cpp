@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ class SystemPromptTest : public ::testing::Test {
   protected:
     void SetUp() override { env_.set("BRACKWEN_HOME", home_.str()); }
 
-    Result<std::string> build(AgentMode mode, const tools::WorkspaceToolContext* context, bool native_search,
+    Result<std::string> build(protocol::AgentMode mode, const tools::WorkspaceToolContext* context, bool native_search,
                               WebSearchBrokerFallbackMode provider_mode =
                                   WebSearchBrokerFallbackMode::WhenProviderSearchUnavailable) {
         provider::ResolvedProviderConfig provider;
@@ -57,10 +57,10 @@ class SystemPromptTest : public ::testing::Test {
         return build_agent_system_prompt(mode, context, provider, native_search);
     }
 
-    static tools::WorkspaceToolContext tool_context(AgentMode mode, tools::FileAccessMode access) {
+    static tools::WorkspaceToolContext tool_context(protocol::AgentMode mode, tools::FileAccessMode access) {
         tools::WorkspaceToolContext context;
         context.workspace_root = "/work/project";
-        context.agent_mode = mode == AgentMode::Agent;
+        context.agent_mode = mode == protocol::AgentMode::Agent;
         context.english = true;
         context.file_access_mode = access;
         return context;
@@ -78,21 +78,21 @@ TEST_F(SystemPromptTest, FixedTextLengths) {
 TEST_F(SystemPromptTest, ModesWithoutAndWithToolContext) {
     struct Case {
         const char* name;
-        AgentMode mode;
+        protocol::AgentMode mode;
         int access;  // -1: no tool context
     };
     const Case cases[] = {
-        {"ask_plain", AgentMode::Ask, -1},      {"agent_plain", AgentMode::Agent, -1},
-        {"plan_plain", AgentMode::Plan, -1},    {"ask_tools_1", AgentMode::Ask, 1},
-        {"plan_tools_1", AgentMode::Plan, 1},   {"agent_tools_0", AgentMode::Agent, 0},
-        {"agent_tools_1", AgentMode::Agent, 1}, {"agent_tools_2", AgentMode::Agent, 2},
+        {"ask_plain", protocol::AgentMode::Ask, -1},      {"agent_plain", protocol::AgentMode::Agent, -1},
+        {"plan_plain", protocol::AgentMode::Plan, -1},    {"ask_tools_1", protocol::AgentMode::Ask, 1},
+        {"plan_tools_1", protocol::AgentMode::Plan, 1},   {"agent_tools_0", protocol::AgentMode::Agent, 0},
+        {"agent_tools_1", protocol::AgentMode::Agent, 1}, {"agent_tools_2", protocol::AgentMode::Agent, 2},
     };
     for (const auto& c : cases) {
         std::optional<tools::WorkspaceToolContext> context;
         if (c.access >= 0) context = tool_context(c.mode, static_cast<tools::FileAccessMode>(c.access));
         auto prompt = build(c.mode, context ? &*context : nullptr, false);
         ASSERT_TRUE(prompt.ok()) << prompt.message();
-        EXPECT_TRUE(prompt->starts_with(std::string(embedded_agent_mode_prompt(c.mode)) + "\n\n" +
+        EXPECT_TRUE(prompt->starts_with(std::string(prompt_defaults::embedded_agent_mode_prompt(c.mode)) + "\n\n" +
                                         std::string(runtime_history_facts_text())))
             << c.name;
         expect_golden(c.name, *prompt);
@@ -118,11 +118,11 @@ TEST_F(SystemPromptTest, BrokerRowsWithAndWithoutProviderSearch) {
     };
     for (const auto& c : cases) {
         for (const bool native : {false, true}) {
-            auto context = tool_context(AgentMode::Agent, tools::FileAccessMode::workspaceLimited);
+            auto context = tool_context(protocol::AgentMode::Agent, tools::FileAccessMode::workspaceLimited);
             context.web_search_broker.enabled = c.ready;
             context.web_search_broker.login_required = c.login;
             context.web_search_broker.fallback_mode = c.mode;
-            auto prompt = build(AgentMode::Agent, &context, native, c.mode);
+            auto prompt = build(protocol::AgentMode::Agent, &context, native, c.mode);
             ASSERT_TRUE(prompt.ok()) << prompt.message();
             expect_golden(std::string(c.name) + (native ? "_native" : ""), *prompt);
         }
@@ -130,7 +130,7 @@ TEST_F(SystemPromptTest, BrokerRowsWithAndWithoutProviderSearch) {
 }
 
 TEST_F(SystemPromptTest, ProviderSearchParagraphWithoutToolContext) {
-    auto with = build(AgentMode::Ask, nullptr, true);
+    auto with = build(protocol::AgentMode::Ask, nullptr, true);
     ASSERT_TRUE(with.ok());
     EXPECT_TRUE(
         with->ends_with(std::string(runtime_history_facts_text()) +
@@ -140,7 +140,7 @@ TEST_F(SystemPromptTest, ProviderSearchParagraphWithoutToolContext) {
                         "information, or answer facts that depend on external sources, use provider-native "
                         "web search before answering."));
     auto always =
-        build(AgentMode::Ask, nullptr, true, WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests);
+        build(protocol::AgentMode::Ask, nullptr, true, WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests);
     ASSERT_TRUE(always.ok());
     EXPECT_TRUE(always->ends_with(runtime_history_facts_text()));
 }
@@ -167,7 +167,7 @@ TEST_F(SystemPromptTest, RuleChannels) {
         rules.file("global_rules.md", c.global);
         for (const auto& [name, text] : c.files)
             rules.file(name, text);
-        auto prompt = build(AgentMode::Plan, nullptr, false);
+        auto prompt = build(protocol::AgentMode::Plan, nullptr, false);
         ASSERT_TRUE(prompt.ok()) << prompt.message();
         expect_golden(c.name, *prompt);
     }
@@ -179,7 +179,7 @@ TEST_F(SystemPromptTest, RuleReadingFailures) {
         EnvGuard env;
         env.set("BRACKWEN_HOME", home.str());
         WorkspaceBuilder(home.path()).file("rules", "a file where the folder belongs");
-        auto prompt = build(AgentMode::Agent, nullptr, false);
+        auto prompt = build(protocol::AgentMode::Agent, nullptr, false);
         ASSERT_FALSE(prompt.ok());
         // global_rules.md lives in the rules folder and is read first.
         EXPECT_TRUE(prompt.message().starts_with("Unable to create global_rules.md directory: ")) << prompt.message();
@@ -189,14 +189,14 @@ TEST_F(SystemPromptTest, RuleReadingFailures) {
         EnvGuard env;
         env.set("BRACKWEN_HOME", home.str());
         WorkspaceBuilder(home.path()).dir("rules/global_rules.md/");
-        auto prompt = build(AgentMode::Agent, nullptr, false);
+        auto prompt = build(protocol::AgentMode::Agent, nullptr, false);
         ASSERT_FALSE(prompt.ok());
         EXPECT_TRUE(prompt.message().starts_with("Unable to read global_rules.md: ")) << prompt.message();
     }
     {
         EnvGuard env;
         env.unset("BRACKWEN_HOME").unset("USERPROFILE").unset("HOME");
-        auto prompt = build(AgentMode::Agent, nullptr, false);
+        auto prompt = build(protocol::AgentMode::Agent, nullptr, false);
         ASSERT_FALSE(prompt.ok());
         EXPECT_EQ(prompt.message(),
                   "Unable to resolve Brackwen user directory: BRACKWEN_HOME, USERPROFILE or HOME "
@@ -207,7 +207,7 @@ TEST_F(SystemPromptTest, RuleReadingFailures) {
         EnvGuard env;
         env.set("BRACKWEN_HOME", home.str());
         WorkspaceBuilder(home.path()).file("rules/global_rules.md", "x").file("rules/bad.md", "\xFF\xFF");
-        auto prompt = build(AgentMode::Agent, nullptr, false);
+        auto prompt = build(protocol::AgentMode::Agent, nullptr, false);
         ASSERT_FALSE(prompt.ok());
         EXPECT_TRUE(prompt.message().starts_with("Unable to read rule file ")) << prompt.message();
     }
@@ -254,4 +254,4 @@ TEST_F(SystemPromptTest, GitRecipesPassTheCommandPolicy) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

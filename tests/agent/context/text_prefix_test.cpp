@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "base/encoding/gbk.h"
 #include "base/encoding/text_encoding.h"
 #include "support/temp_dir.h"
@@ -75,8 +75,8 @@ TEST(TextFilePrefix, AgreesWithTheWholeFileReader) {
                 continue;
             }
             EXPECT_EQ(prefix->encoding, whole->encoding) << c.name;
-            EXPECT_EQ(prefix->total_chars, tools::count_chars(whole->text)) << c.name;
-            EXPECT_EQ(prefix->text, tools::truncate_chars(whole->text, keep).text)
+            EXPECT_EQ(prefix->total_chars, workspace::count_chars(whole->text)) << c.name;
+            EXPECT_EQ(prefix->text, workspace::truncate_chars(whole->text, keep).text)
                 << c.name << " keep " << keep;
         }
     }

@@ -3,18 +3,18 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "agent/completion/provider_request.h"
+#include "agent/provider/provider_request.h"
 #include "agent/context/editor_context.h"
-#include "agent/context/turn_preparation.h"
-#include "agent/runtime/emitter.h"
-#include "agent/session/turn_driver.h"
+#include "agent/turn/turn_preparation.h"
+#include "agent/events/emitter.h"
+#include "agent/turn/turn_driver.h"
 #include "base/unicode.h"
 #include "mock_provider/mock_provider.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,13 +102,13 @@ class PreparedTurnOnTheWire : public ::testing::TestWithParam<Dialect> {
 
 TEST_P(PreparedTurnOnTheWire, SystemPromptAndUserTurn) {
     const std::string message = "Explain the build, please.  ";
-    auto turn = prepare_agent_turn(message, context_, config_, AgentMode::Agent, true);
+    auto turn = turn::prepare_agent_turn(message, context_, config_, protocol::AgentMode::Agent, true);
     ASSERT_TRUE(turn.ok()) << turn.message();
     ASSERT_NE(turn->editor_context.find("- Workspace AI skills: build-tools"), std::string::npos);
 
     mock_.enqueue(GetParam().route, reply());
-    runtime::AiStreamEmitter emitter;
-    completion::ModelTurnRequest request;
+    events::AiStreamEmitter emitter;
+    provider::ModelTurnRequest request;
     request.settings = &turn->provider;
     request.prompt_text = turn->user_message;
     request.editor_context = turn->editor_context;
@@ -118,7 +118,7 @@ TEST_P(PreparedTurnOnTheWire, SystemPromptAndUserTurn) {
     request.session_id = "session-e2e";
     request.message_id = "m-1";
     request.user_request_text = turn->user_message;
-    auto response = completion::run_plain_completion(request);
+    auto response = provider::run_plain_completion(request);
     ASSERT_TRUE(response.ok()) << response.message();
     ASSERT_EQ(mock_.request_count(), 1u);
     const json body = json::parse(mock_.requests().front().body);
@@ -135,17 +135,17 @@ TEST_P(PreparedTurnOnTheWire, SystemPromptAndUserTurn) {
 
 TEST_P(PreparedTurnOnTheWire, DriverReportsTheEditorContextAsContextSummary) {
     mock_.enqueue(GetParam().route, reply());
-    session::ChatTurnRequest request;
+    turn::ChatTurnRequest request;
     request.session_id = "session-e2e";
     request.message_id = "m-2";
     request.message = "What does main do?";
     request.config = config_;
     request.context = context_;
     request.english = true;
-    request.mode = AgentMode::Ask;
-    runtime::AiStreamEmitter emitter;
+    request.mode = protocol::AgentMode::Ask;
+    events::AiStreamEmitter emitter;
     CancellationToken cancel;
-    auto reply = session::run_agent_turn(request, cancel, emitter);
+    auto reply = turn::run_agent_turn(request, cancel, emitter);
     ASSERT_TRUE(reply.ok()) << reply.message();
     ASSERT_FALSE(reply->events.empty());
     const auto& meta = reply->events.front();
@@ -167,4 +167,4 @@ INSTANTIATE_TEST_SUITE_P(Dialects, PreparedTurnOnTheWire,
                          });
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -1,4 +1,4 @@
-#include "agent/context/turn_preparation.h"
+#include "agent/turn/turn_preparation.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,27 +41,27 @@ protocol::AiProviderConfig local_config(std::string model = "m1") {
 TEST(SlashCommandBlock, FoldsEveryCommandButWebSearch) {
     const auto review =
         command("workspaceSkill:r", AiSlashCommandDomain::WorkspaceSkill, "  ", "Review", "Check it");
-    EXPECT_EQ(fold_slash_command_block("Look here  \n", {review}),
+    EXPECT_EQ(turn::fold_slash_command_block("Look here  \n", {review}),
               "Look here\n\n" + std::string(kBlockHead) + "- /Review: Check it" + std::string(kBlockTail));
-    EXPECT_EQ(fold_slash_command_block(" \n", {review}),
+    EXPECT_EQ(turn::fold_slash_command_block(" \n", {review}),
               std::string(kBlockHead) + "- /Review: Check it" + std::string(kBlockTail));
     const auto web =
         command("internal:web-search", AiSlashCommandDomain::Internal, "search", "Web", "Search");
-    EXPECT_EQ(fold_slash_command_block("as typed  ", {web}), "as typed  ");
+    EXPECT_EQ(turn::fold_slash_command_block("as typed  ", {web}), "as typed  ");
     // Only the built-in domain makes a command the web search command.
     const auto skill_web =
         command("s", AiSlashCommandDomain::WorkspaceSkill, "web-search", "W", "Skill prompt");
-    EXPECT_FALSE(is_web_search_command(skill_web));
-    EXPECT_EQ(fold_slash_command_block("m", {web, skill_web}),
+    EXPECT_FALSE(turn::is_web_search_command(skill_web));
+    EXPECT_EQ(turn::fold_slash_command_block("m", {web, skill_web}),
               "m\n\n" + std::string(kBlockHead) + "- /web-search: Skill prompt" + std::string(kBlockTail));
     // Name, then label, then the id unchanged.
     const auto id_only = command(" raw-id ", AiSlashCommandDomain::UserSkill, "", " ", "P");
-    EXPECT_EQ(fold_slash_command_block("", {id_only}),
+    EXPECT_EQ(turn::fold_slash_command_block("", {id_only}),
               std::string(kBlockHead) + "- / raw-id : P" + std::string(kBlockTail));
     EXPECT_TRUE(
-        is_subagent_command(command("internal:subagent", AiSlashCommandDomain::Internal, "x", "", "")));
-    EXPECT_TRUE(is_subagent_command(command("x", AiSlashCommandDomain::Internal, "subagent", "", "")));
-    EXPECT_FALSE(is_subagent_command(
+        turn::is_subagent_command(command("internal:subagent", AiSlashCommandDomain::Internal, "x", "", "")));
+    EXPECT_TRUE(turn::is_subagent_command(command("x", AiSlashCommandDomain::Internal, "subagent", "", "")));
+    EXPECT_FALSE(turn::is_subagent_command(
         command("internal:subagent", AiSlashCommandDomain::UserSkill, "subagent", "", "")));
 }
 
@@ -97,7 +97,7 @@ TEST_F(TurnPreparationTest, FillsEveryMember) {
     config.file_access_mode = "strictApproval";
     config.subagent_config = Box<protocol::AiProviderConfig>(local_config("m2"));
 
-    auto turn = prepare_agent_turn("What does main do?", context, config, AgentMode::Agent, true);
+    auto turn = turn::prepare_agent_turn("What does main do?", context, config, protocol::AgentMode::Agent, true);
     ASSERT_TRUE(turn.ok()) << turn.message();
     EXPECT_EQ(turn->provider.model, "m1");
     EXPECT_EQ(turn->subagent_provider.model, "m2");
@@ -116,7 +116,7 @@ TEST_F(TurnPreparationTest, FillsEveryMember) {
     EXPECT_TRUE(tools.english);
     provider::ResolvedProviderConfig provider = turn->provider;
     EXPECT_EQ(turn->system_prompt,
-              *build_agent_system_prompt(AgentMode::Agent, &tools, provider, provider.provider_web_search));
+              *build_agent_system_prompt(protocol::AgentMode::Agent, &tools, provider, provider.provider_web_search));
     ASSERT_EQ(turn->approved_pending_calls.size(), 1u);
     EXPECT_EQ(turn->approved_pending_calls[0].name, "read_file");
     ASSERT_TRUE(turn->recovery);
@@ -126,7 +126,7 @@ TEST_F(TurnPreparationTest, FillsEveryMember) {
     EXPECT_TRUE(turn->agent_mode);
     EXPECT_FALSE(turn->subagent_selection);
     EXPECT_TRUE(turn->web_search_selection);
-    EXPECT_EQ(turn->mode, AgentMode::Agent);
+    EXPECT_EQ(turn->mode, protocol::AgentMode::Agent);
 }
 
 TEST_F(TurnPreparationTest, FlagsByMode) {
@@ -134,29 +134,29 @@ TEST_F(TurnPreparationTest, FlagsByMode) {
     context.slash_commands.push_back(
         command("internal:subagent", AiSlashCommandDomain::Internal, "subagent", "Subagent", "Delegate"));
     struct Case {
-        AgentMode mode;
+        protocol::AgentMode mode;
         const char* message;
         bool action;
         bool needs;
     };
     const Case cases[] = {
-        {AgentMode::Agent, "Fix the build", true, true},
-        {AgentMode::Agent, "Why is it slow?", false, true},  // the subagent command alone needs an action
-        {AgentMode::Ask, "Fix the build", false, false},
-        {AgentMode::Plan, "Fix the build", false, false},
+        {protocol::AgentMode::Agent, "Fix the build", true, true},
+        {protocol::AgentMode::Agent, "Why is it slow?", false, true},  // the subagent command alone needs an action
+        {protocol::AgentMode::Ask, "Fix the build", false, false},
+        {protocol::AgentMode::Plan, "Fix the build", false, false},
     };
     for (const auto& c : cases) {
-        auto turn = prepare_agent_turn(c.message, context, local_config(), c.mode, false);
+        auto turn = turn::prepare_agent_turn(c.message, context, local_config(), c.mode, false);
         ASSERT_TRUE(turn.ok()) << turn.message();
         EXPECT_EQ(turn->action_request, c.action) << c.message;
         EXPECT_EQ(turn->needs_action, c.needs) << c.message;
-        EXPECT_EQ(turn->agent_mode, c.mode == AgentMode::Agent);
+        EXPECT_EQ(turn->agent_mode, c.mode == protocol::AgentMode::Agent);
         EXPECT_TRUE(turn->subagent_selection);
         EXPECT_FALSE(turn->workspace_tool_context);  // no workspace
         EXPECT_EQ(turn->subagent_provider.model, turn->provider.model);
         EXPECT_EQ(turn->subagent_provider.base_url, turn->provider.base_url);
     }
-    auto plain = prepare_agent_turn("Fix it", {}, local_config(), AgentMode::Agent, true);
+    auto plain = turn::prepare_agent_turn("Fix it", {}, local_config(), protocol::AgentMode::Agent, true);
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain->editor_context, "");
     EXPECT_FALSE(plain->context_summary);
@@ -167,7 +167,7 @@ TEST_F(TurnPreparationTest, FlagsByMode) {
 TEST_F(TurnPreparationTest, FailuresInStepOrder) {
     auto bad = local_config();
     bad.mode = "cloud";
-    auto turn = prepare_agent_turn("hi", {}, bad, AgentMode::Agent, true);
+    auto turn = turn::prepare_agent_turn("hi", {}, bad, protocol::AgentMode::Agent, true);
     ASSERT_FALSE(turn.ok());
     EXPECT_EQ(turn.message(), "Unknown provider mode. Check AI settings.");
 
@@ -175,15 +175,15 @@ TEST_F(TurnPreparationTest, FailuresInStepOrder) {
     auto nested = local_config();
     nested.model = " ";
     bad_subagent.subagent_config = Box<protocol::AiProviderConfig>(nested);
-    turn = prepare_agent_turn("hi", {}, bad_subagent, AgentMode::Agent, true);
+    turn = turn::prepare_agent_turn("hi", {}, bad_subagent, protocol::AgentMode::Agent, true);
     ASSERT_FALSE(turn.ok());
     EXPECT_EQ(turn.message(), "Model is required");
 
     WorkspaceBuilder(home_.path()).dir("rules/global_rules.md/");
-    turn = prepare_agent_turn("hi", {}, local_config(), AgentMode::Agent, true);
+    turn = turn::prepare_agent_turn("hi", {}, local_config(), protocol::AgentMode::Agent, true);
     ASSERT_FALSE(turn.ok());
     EXPECT_TRUE(turn.message().starts_with("Unable to read global_rules.md: ")) << turn.message();
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

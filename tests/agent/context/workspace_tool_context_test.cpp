@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ class ToolContextTest : public ::testing::Test {
 
     std::optional<tools::WorkspaceToolContext> build(std::string_view message,
                                                      protocol::AiContextPayload context = {},
-                                                     AgentMode mode = AgentMode::Agent) {
+                                                     protocol::AgentMode mode = protocol::AgentMode::Agent) {
         if (!context.workspace_path) context.workspace_path = root_.string();
         return build_workspace_tool_context(message, context, mode, tools::FileAccessMode::workspaceLimited,
                                             {}, true);
@@ -48,7 +48,7 @@ class ToolContextTest : public ::testing::Test {
 
 TEST_F(ToolContextTest, WorkspaceRootMustBeAFolder) {
     protocol::AiContextPayload context;
-    EXPECT_FALSE(build_workspace_tool_context("", context, AgentMode::Agent, {}, {}, true));
+    EXPECT_FALSE(build_workspace_tool_context("", context, protocol::AgentMode::Agent, {}, {}, true));
     context.workspace_path = "  \t";
     EXPECT_FALSE(build("", context));
     context.workspace_path = (root_ / "src/main.cpp").string();
@@ -144,19 +144,19 @@ TEST_F(ToolContextTest, PluginToolsOnlyInAgentMode) {
             tool.tool_name = "plugin_build";
             return std::vector<tools::PluginAgentToolRef>{tool};
         });
-    const auto ask = build("", {}, AgentMode::Ask);
-    const auto plan = build("", {}, AgentMode::Plan);
+    const auto ask = build("", {}, protocol::AgentMode::Ask);
+    const auto plan = build("", {}, protocol::AgentMode::Plan);
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(ask && plan);
     EXPECT_TRUE(ask->plugin_agent_tools.empty());
     EXPECT_FALSE(ask->agent_mode);
-    const auto agent = build("", {}, AgentMode::Agent);
+    const auto agent = build("", {}, protocol::AgentMode::Agent);
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(agent);
     ASSERT_EQ(agent->plugin_agent_tools.size(), 1u);
     EXPECT_TRUE(agent->agent_mode);
     fail = true;
-    const auto failed = build("", {}, AgentMode::Agent);
+    const auto failed = build("", {}, protocol::AgentMode::Agent);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->plugin_agent_tools.empty());
     set_plugin_agent_tool_source(previous);
@@ -176,4 +176,4 @@ TEST(FileAccessMode, ExactSpellingsOnly) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

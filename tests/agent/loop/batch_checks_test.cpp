@@ -1,8 +1,8 @@
-#include "agent/runtime/batch_checks.h"
+#include "agent/loop/batch_checks.h"
 
 #include <gtest/gtest.h>
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 using tools::WorkspaceToolCall;
@@ -218,4 +218,4 @@ TEST(BatchChecks, InspectionEvidenceCountsOnce) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

@@ -1,10 +1,10 @@
-#include "agent/runtime/follow_up.h"
+#include "agent/loop/follow_up.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/runtime/repair.h"
+#include "agent/loop/repair.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 TEST(FollowUp, Normalisation) {
@@ -94,4 +94,4 @@ TEST(FollowUp, FixedInstructionLengths) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

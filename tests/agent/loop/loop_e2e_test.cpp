@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/runtime/failure.h"
-#include "agent/runtime/loop_text.h"
-#include "agent/runtime/text_protocol.h"
-#include "agent/session/turn_driver.h"
+#include "agent/loop/failure.h"
+#include "agent/loop/loop_text.h"
+#include "agent/loop/text_tool_replies.h"
+#include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
@@ -33,7 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,8 +212,8 @@ class LoopEndToEnd : public ::testing::Test {
         mock_.set_tool_call_checks(true);
     }
 
-    session::ChatTurnRequest request(const Dialect& dialect, std::string message = kMessage) const {
-        session::ChatTurnRequest r;
+    turn::ChatTurnRequest request(const Dialect& dialect, std::string message = kMessage) const {
+        turn::ChatTurnRequest r;
         r.stream_id = kStreamId;
         r.session_id = "session-loop";
         r.message_id = "m-1";
@@ -229,14 +229,14 @@ class LoopEndToEnd : public ::testing::Test {
         r.config.providers.push_back(entry);
         r.context.workspace_path = root_.string();
         r.english = true;
-        r.mode = agent::AgentMode::Agent;
+        r.mode = protocol::AgentMode::Agent;
         return r;
     }
 
-    TurnOutcome run(const session::ChatTurnRequest& r,
+    TurnOutcome run(const turn::ChatTurnRequest& r,
                     const CancellationToken& cancel = CancellationToken()) {
         StreamHandle handle;
-        auto reply = session::run_chat_turn(&handle, r, cancel);
+        auto reply = turn::run_chat_turn(&handle, r, cancel);
         TurnOutcome outcome;
         outcome.ok = reply.ok();
         if (!reply) outcome.error = reply.message();
@@ -686,4 +686,4 @@ TEST_F(LoopEndToEnd, CancelDuringALongCommandEndsTheTurn) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

@@ -1,14 +1,14 @@
-#include "agent/runtime/loop_guard.h"
+#include "agent/loop/loop_guard.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/runtime/loop_events.h"
+#include "agent/loop/loop_events.h"
 #include "recording_sink.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 std::string fp(const Json& value) {
@@ -171,4 +171,4 @@ TEST(LoopGuard, BlockLogsOnlyStagnation) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

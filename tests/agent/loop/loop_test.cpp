@@ -1,7 +1,7 @@
 // The workspace tool loop driven by a scripted model-turn stub: real tools on
 // a temporary workspace, every reply and every request visible to the test.
 
-#include "agent/runtime/loop.h"
+#include "agent/loop/loop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <set>
 
-#include "agent/runtime/loop_text.h"
-#include "agent/runtime/trajectory.h"
+#include "agent/loop/loop_text.h"
+#include "agent/loop/trajectory.h"
 #include "recording_sink.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 using tools::WorkspaceToolCall;
@@ -455,4 +455,4 @@ TEST_F(Loop, RecoveryReport) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/runtime/loop_events.h"
+#include "agent/loop/loop_events.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 
 // Keeps what the loop reports instead of sending it.
 struct RecordingSink : LoopEventSink {
@@ -21,4 +21,4 @@ struct RecordingSink : LoopEventSink {
     void text_delta(std::string_view, std::string_view, std::string_view) override {}
 };
 
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

@@ -1,17 +1,17 @@
-#include "agent/runtime/tool_batch.h"
+#include "agent/loop/tool_batch.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/runtime/loop_events.h"
-#include "agent/runtime/loop_text.h"
-#include "agent/runtime/text_protocol.h"
+#include "agent/loop/loop_events.h"
+#include "agent/loop/loop_text.h"
+#include "agent/loop/text_tool_replies.h"
 #include "agent/tools/image_file.h"
 #include "recording_sink.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 using tools::WorkspaceToolCall;
@@ -259,4 +259,4 @@ TEST_F(ToolBatch, ImagesAreAddedOncePerDataUrl) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

@@ -1,11 +1,11 @@
-#include "agent/runtime/trajectory.h"
+#include "agent/loop/trajectory.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/runtime/runtime_records.h"
+#include "agent/loop/runtime_records.h"
 #include "base/hash.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 using protocol::AiConversationHistoryMessage;
@@ -374,4 +374,4 @@ TEST(RuntimeRecords, SubagentValues) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

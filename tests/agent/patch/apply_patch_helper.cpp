@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "agent/patch/turn_file_changes.h"
+#include "agent/edits/turn_file_changes.h"
 #include "agent/tools/apply_patch.h"
 #include "agent/tools/path_policy.h"
 #include "agent/tools/tool_executor.h"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     context.workspace_root = std::filesystem::canonical(argv[1]);
     context.agent_mode = true;
     const tools::PathPolicy policy(context, tools::UserDirectoryFacts{});
-    patch::TurnFileChanges changes;
+    edits::TurnFileChanges changes;
     const tools::ToolRun run{context, policy, &changes, nullptr};
     const auto outcome = tools::apply_patch_tool(run, nlohmann::json::parse(argv[2]));
     if (const auto* failed = std::get_if<tools::ToolFailure>(&outcome)) {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/patch/turn_file_changes.h"
-#include "agent/run_command/git_fixture.h"
+#include "agent/edits/turn_file_changes.h"
+#include "agent/tools/git_fixture.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "base/cancel.h"
 #include "diff_check.h"
@@ -34,7 +34,7 @@ TEST(CommandChanges, RecordedInTheTurnLog) {
     context.workspace_root = repo.root();
     context.agent_mode = true;
     CancellationToken token;
-    TurnFileChanges changes;
+    edits::TurnFileChanges changes;
     NullSink sink;
     tools::DispatchTurn turn{context, sink, "s", "m", &token, &changes, {}, tools::UserDirectoryFacts{}};
     const auto call = [&](const json& arguments) {
@@ -47,14 +47,14 @@ TEST(CommandChanges, RecordedInTheTurnLog) {
           {"args", {"-c", "open('tracked.txt','w',newline='').write('one\\r\\nTWO\\r\\n')"}}});
     call({{"command", "cmake"}, {"args", {"-E", "rm", "gone.txt"}}});
     EXPECT_EQ(changes.changeCount, 3u);
-    auto records = sorted_modified_files(changes);
+    auto records = edits::sorted_modified_files(changes);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].path, "gone.txt");
-    EXPECT_EQ(records[0].status, FileChangeKind::Deleted);
+    EXPECT_EQ(records[0].status, protocol::FileChangeKind::Deleted);
     EXPECT_EQ(records[1].path, "new.txt");
-    EXPECT_EQ(records[1].status, FileChangeKind::Added);
+    EXPECT_EQ(records[1].status, protocol::FileChangeKind::Added);
     EXPECT_EQ(records[2].path, "tracked.txt");
-    EXPECT_EQ(records[2].status, FileChangeKind::Modified);
+    EXPECT_EQ(records[2].status, protocol::FileChangeKind::Modified);
     EXPECT_EQ(records[2].restore_contents, std::optional<std::optional<std::string>>("one\r\ntwo\r\n"));
     EXPECT_FALSE(records[2].external);
     testing::expect_diff_applies(records[0].unified_diff, "bye\n", std::nullopt);

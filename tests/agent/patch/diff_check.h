@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "agent/tools/edit_diff.h"
+#include "agent/edits/edit_diff.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +98,7 @@ inline void expect_diff_applies(const std::string& diff, const std::optional<std
     size_t added = 0;
     size_t removed = 0;
     fields >> added >> removed;
-    EXPECT_EQ(tools::count_diff_lines(diff), (std::pair<size_t, size_t>{added, removed}));
+    EXPECT_EQ(edits::count_diff_lines(diff), (std::pair<size_t, size_t>{added, removed}));
 }
 
 }  // namespace brackwen::patch::testing

@@ -53,14 +53,14 @@ TEST(DiffFixtures, AgreeWithDiffAndApplyWithGit) {
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.name);
-        const std::string ours = tools::unified_edit_diff("f.txt", std::nullopt, pair.before, pair.after);
+        const std::string ours = edits::unified_edit_diff("f.txt", std::nullopt, pair.before, pair.after);
         EXPECT_EQ(ours, gnu_diff(pair.before, pair.after));
         expect_diff_applies(ours, pair.before, pair.after);
     }
     // Created and deleted files (no old or no new side).
-    expect_diff_applies(tools::unified_edit_diff("f.txt", std::nullopt, std::nullopt, "x\ny"), std::nullopt,
+    expect_diff_applies(edits::unified_edit_diff("f.txt", std::nullopt, std::nullopt, "x\ny"), std::nullopt,
                         "x\ny");
-    expect_diff_applies(tools::unified_edit_diff("f.txt", std::nullopt, "x\n", std::nullopt), "x\n",
+    expect_diff_applies(edits::unified_edit_diff("f.txt", std::nullopt, "x\n", std::nullopt), "x\n",
                         std::nullopt);
 }
 
@@ -88,7 +88,7 @@ TEST(DiffFixtures, ShortestOnHarderInputs) {
         {std::string(2000, '\n'), std::string(1990, '\n') + "x\n"},
     };
     for (const auto& [before, after] : inputs)
-        expect_diff_applies(tools::unified_edit_diff("f.txt", std::nullopt, before, after), before, after);
+        expect_diff_applies(edits::unified_edit_diff("f.txt", std::nullopt, before, after), before, after);
 }
 
 }  // namespace

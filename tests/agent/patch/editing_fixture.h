@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "agent/patch/turn_file_changes.h"
+#include "agent/edits/turn_file_changes.h"
 #include "agent/tools/apply_patch.h"
 #include "agent/tools/replace_text.h"
 #include "agent/tools/tool_executor.h"
@@ -39,11 +39,11 @@ enum class Tool { write_file, replace_text, apply_patch };
 // W, O and H of the tools fixture, one change log, and a way to run the
 // three editing tools with any writer.
 struct EditingFixture : ::testing::Test, tools::testing::ToolsFixture {
-    TurnFileChanges changes;
+    edits::TurnFileChanges changes;
     FileAccessMode mode = FileAccessMode::workspaceLimited;
 
     WorkspaceToolOutcome run(Tool tool, const json& arguments,
-                             const TextFileWriter& writer = default_text_file_writer()) {
+                             const edits::TextFileWriter& writer = edits::default_text_file_writer()) {
         const auto policy = this->policy(mode);
         const tools::ToolRun run{context, policy, &changes, nullptr};
         switch (tool) {

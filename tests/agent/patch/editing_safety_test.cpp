@@ -32,12 +32,12 @@ TEST_F(EditingFixture, ApplyPatchRollsBackEarlierFiles) {
                 edits.push_back({{"path", names[i]}, {"oldText", "base"}, {"newText", "edited"}});
             }
             int calls = 0;
-            const TextFileWriter writer = [&](const fs::path& path, std::string_view text,
+            const edits::TextFileWriter writer = [&](const fs::path& path, std::string_view text,
                                               std::string_view encoding) {
                 ++calls;
                 if (calls == fail_at || (write_back_fails && calls > fail_at))
                     return Status(make_error("Unable to save file: Input/output error (os error 5)"));
-                return save_text_file(path, text, encoding);
+                return edits::save_text_file(path, text, encoding);
             };
             EXPECT_EQ(
                 failure_of(run(Tool::apply_patch, {{"edits", edits}}, writer)),
@@ -158,11 +158,11 @@ TEST_F(EditingFixture, LinkSwappedInIsNeverFollowed) {
     for (const auto& c : link_cases("real.txt")) {
         w.file("real.txt", "before\n");
         o.file("x.txt", "outside\n");
-        const TextFileWriter swapping = [&](const fs::path& path, std::string_view text,
+        const edits::TextFileWriter swapping = [&](const fs::path& path, std::string_view text,
                                             std::string_view encoding) {
             fs::remove(path);
             fs::create_symlink(O / "x.txt", path);
-            return save_text_file(path, text, encoding);
+            return edits::save_text_file(path, text, encoding);
         };
         ASSERT_EQ(failure_of(run(c.tool, c.arguments, swapping)), "<success>");
         EXPECT_EQ(file_bytes(O / "x.txt"), "outside\n");

@@ -65,7 +65,7 @@ TEST_F(EditingFixture, WriteFileCreatesAndReplaces) {
 
     // The log: g.txt runs from its first baseline; every diff applies.
     EXPECT_EQ(changes.records.at("g.txt").restore_encoding, std::optional<std::optional<std::string>>("gbk"));
-    EXPECT_EQ(changes.records.at("notes/empty.txt").status, FileChangeKind::Added);
+    EXPECT_EQ(changes.records.at("notes/empty.txt").status, protocol::FileChangeKind::Added);
     expect_records_apply([&](const std::string& rel) { return decoded_text(W / rel); });
 }
 

@@ -61,7 +61,7 @@ TEST_F(EditingFixture, TurnEditsShowRestoreAndPropose) {
     EXPECT_EQ(bytes("crlf.txt"), "1st\r\n2nd\r\nthird\r\n");
     EXPECT_EQ(changes.changeCount, 4u);
 
-    const auto modified = sorted_modified_files(changes);
+    const auto modified = edits::sorted_modified_files(changes);
     std::vector<std::string> paths;
     protocol::AiRestoreModifiedFilesRequest restore;
     for (const auto& record : modified) {

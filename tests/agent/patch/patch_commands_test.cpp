@@ -55,7 +55,7 @@ TEST_F(PatchCommands, AppliesAndReplies) {
     EXPECT_EQ(applied->size, 15u);
     EXPECT_GT(applied->modifiedMs, 0u);
     const auto& record = applied->modifiedFile;
-    EXPECT_EQ(record.status, FileChangeKind::Modified);
+    EXPECT_EQ(record.status, protocol::FileChangeKind::Modified);
     EXPECT_EQ(record.name, "a.ts");
     testing::expect_diff_applies(record.unified_diff, std::string(kEmoji) + "let x = 1;\n",
                                  std::string(kEmoji) + "let x = 2;\n");
@@ -109,7 +109,7 @@ TEST_F(PatchCommands, ApplyRefusals) {
     EXPECT_EQ(file_bytes(root / "a.txt"), "a" + std::string(kEmoji) + "bc");
     EXPECT_EQ(file_bytes(root / "ro.txt"), "x");
     // The writer's failure: the file stays as it was.
-    const TextFileWriter failing = [](const fs::path&, std::string_view, std::string_view) -> Status {
+    const edits::TextFileWriter failing = [](const fs::path&, std::string_view, std::string_view) -> Status {
         return make_error("Unable to save file: No space left on device (os error 28)");
     };
     auto failed = ai_apply_patch(request("a.txt", 0, 1, "a", "A"), failing);

@@ -8,7 +8,7 @@
 #include "agent/prompt_defaults/seams.h"
 #include "fixture.h"
 
-namespace brackwen::agent::prompt_defaults::test {
+namespace brackwen::prompt_defaults::test {
 namespace {
 
 PromptDefaultsSeams fixed_clock(std::uint64_t ms) {
@@ -281,4 +281,4 @@ TEST_F(PromptDefaultsTest, StateWriteFailureRollsBackAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent::prompt_defaults::test
+}  // namespace brackwen::prompt_defaults::test

@@ -1,17 +1,17 @@
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 
 #include <gtest/gtest.h>
 
-namespace brackwen::agent {
+namespace brackwen::context {
 namespace {
 
 TEST(EmbeddedPrompts, AreAsciiWithOneFinalLineFeed) {
-    ASSERT_EQ(EMBEDDED_PROMPT_DEFAULTS.size(), 3u);
+    ASSERT_EQ(prompt_defaults::EMBEDDED_PROMPT_DEFAULTS.size(), 3u);
     const char* names[] = {"agent.md", "ask.md", "plan.md"};
     const char* titles[] = {"# Brackwen Agent Mode\n\n", "# Brackwen Ask Mode\n\n",
                             "# Brackwen Plan Mode\n\n"};
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto& d = EMBEDDED_PROMPT_DEFAULTS[i];
+        const auto& d = prompt_defaults::EMBEDDED_PROMPT_DEFAULTS[i];
         EXPECT_EQ(d.file_name, names[i]);
         EXPECT_TRUE(d.content.starts_with(titles[i])) << d.file_name;
         EXPECT_TRUE(d.content.ends_with("\n") && !d.content.ends_with("\n\n")) << d.file_name;
@@ -20,9 +20,9 @@ TEST(EmbeddedPrompts, AreAsciiWithOneFinalLineFeed) {
             ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << d.file_name;
         }
     }
-    EXPECT_EQ(agent_mode_prompt_file_name(AgentMode::Ask), "ask.md");
-    EXPECT_EQ(embedded_agent_mode_prompt(AgentMode::Plan), EMBEDDED_PROMPT_DEFAULTS[2].content);
+    EXPECT_EQ(prompt_defaults::agent_mode_prompt_file_name(protocol::AgentMode::Ask), "ask.md");
+    EXPECT_EQ(prompt_defaults::embedded_agent_mode_prompt(protocol::AgentMode::Plan), prompt_defaults::EMBEDDED_PROMPT_DEFAULTS[2].content);
 }
 
 }  // namespace
-}  // namespace brackwen::agent
+}  // namespace brackwen::context

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "agent/prompt_defaults/sync.h"
 #include "base/hash.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent::prompt_defaults::test {
+namespace brackwen::prompt_defaults::test {
 
 namespace fs = std::filesystem;
 using brackwen::testing::EnvGuard;
@@ -105,4 +105,4 @@ class PromptDefaultsTest : public ::testing::Test {
     EnvGuard env_;
 };
 
-}  // namespace brackwen::agent::prompt_defaults::test
+}  // namespace brackwen::prompt_defaults::test

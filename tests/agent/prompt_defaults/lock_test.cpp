@@ -12,7 +12,7 @@
 #include "fixture.h"
 #include "support/process_runner.h"
 
-namespace brackwen::agent::prompt_defaults::test {
+namespace brackwen::prompt_defaults::test {
 namespace {
 
 using brackwen::testing::ProcessOutcome;
@@ -191,4 +191,4 @@ TEST_F(PromptDefaultsTest, ARunEndedByAnExceptionPoisonsTheLock) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent::prompt_defaults::test
+}  // namespace brackwen::prompt_defaults::test

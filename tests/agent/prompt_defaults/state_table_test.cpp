@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 
-namespace brackwen::agent::prompt_defaults::test {
+namespace brackwen::prompt_defaults::test {
 namespace {
 
 std::string upper(std::string s) {
@@ -306,4 +306,4 @@ TEST_F(PromptDefaultsTest, UnknownAppliedNamesAreKeptAndOtherKeysDropped) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent::prompt_defaults::test
+}  // namespace brackwen::prompt_defaults::test

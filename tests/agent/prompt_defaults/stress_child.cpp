@@ -18,17 +18,17 @@
 namespace {
 
 int poison() {
-    namespace pd = brackwen::agent::prompt_defaults;
+    namespace pd = brackwen::prompt_defaults;
     {
         pd::PromptDefaultsSeams seams;
         seams.fail_op = [](pd::PromptFileOp, const std::filesystem::path&) -> int {
             throw std::runtime_error("injected");
         };
         pd::ScopedPromptDefaultsSeams installed(seams);
-        auto failed = brackwen::agent::sync_agent_prompt_defaults_locked();
+        auto failed = brackwen::prompt_defaults::sync_agent_prompt_defaults_locked();
         std::printf("%s\n", failed ? failed->message.c_str() : "ok");
     }
-    auto failed = brackwen::agent::sync_agent_prompt_defaults_locked();
+    auto failed = brackwen::prompt_defaults::sync_agent_prompt_defaults_locked();
     std::printf("%s\n", failed ? failed->message.c_str() : "ok");
     return 0;
 }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             for (int r = 0; r < runs; ++r) {
-                if (auto failed = brackwen::agent::sync_agent_prompt_defaults_locked()) {
+                if (auto failed = brackwen::prompt_defaults::sync_agent_prompt_defaults_locked()) {
                     std::lock_guard<std::mutex> lock(out);
                     std::fprintf(stderr, "%s\n", failed->message.c_str());
                     ++failures;

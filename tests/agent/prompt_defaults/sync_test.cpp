@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 
-namespace brackwen::agent::prompt_defaults::test {
+namespace brackwen::prompt_defaults::test {
 namespace {
 
 struct Snapshot {
@@ -123,15 +123,15 @@ TEST_F(PromptDefaultsTest, AgentsFolderThatCannotBeCreated) {
 }
 
 TEST_F(PromptDefaultsTest, LoaderReturnsTheFileText) {
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Agent), builtin("agent.md"));
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Agent), builtin("agent.md"));
     put(agents() / "ask.md", "my ask prompt\n");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Ask), "my ask prompt\n");
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Ask), "my ask prompt\n");
     put(agents() / "plan.md", "");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "");
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Plan), "");
     put(agents() / "plan.md", "\xEF\xBB\xBFwith a mark\n");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "with a mark\n");
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Plan), "with a mark\n");
     put(agents() / "plan.md", "\xD6\xD0\xCE\xC4\n");  // GBK
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), "\xE4\xB8\xAD\xE6\x96\x87\n");
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Plan), "\xE4\xB8\xAD\xE6\x96\x87\n");
     EXPECT_TRUE(lines_with("WARN", "Agent prompt").empty()) << log();
 }
 
@@ -139,8 +139,8 @@ TEST_F(PromptDefaultsTest, LoaderUsesBuiltInTextsForANewerRelease) {
     put(state_path(), "{\"schemaVersion\":2,\"packageVersion\":\"0.7.0\",\"appliedDefaults\":{}}");
     for (const auto* n : {"agent.md", "ask.md", "plan.md"})
         put(agents() / n, std::string("newer ") + n + "\n");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Agent), builtin("agent.md"));
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), builtin("plan.md"));
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Agent), builtin("agent.md"));
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Plan), builtin("plan.md"));
     EXPECT_EQ(read_bytes(agents() / "agent.md"), "newer agent.md\n");
     auto warns = lines_with("WARN", "Unable to synchronize Agent prompt defaults: ");
     ASSERT_EQ(warns.size(), 2u);
@@ -153,7 +153,7 @@ TEST_F(PromptDefaultsTest, LoaderUsesBuiltInTextsForANewerRelease) {
 
 TEST_F(PromptDefaultsTest, LoaderFallsBackWhenTheFileCannotBeRead) {
     fs::create_directories(agents() / "ask.md");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Ask), builtin("ask.md"));
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Ask), builtin("ask.md"));
     auto sync_warn = lines_with("WARN", "Unable to synchronize Agent prompt defaults: ");
     ASSERT_EQ(sync_warn.size(), 1u) << log();
     EXPECT_TRUE(
@@ -173,9 +173,9 @@ TEST_F(PromptDefaultsTest, LoaderFallsBackWhenTheFileCannotBeRead) {
 
 TEST_F(PromptDefaultsTest, LoaderWithoutAUserDirectoryUsesTheBuiltInText) {
     env_.unset("BRACKWEN_HOME").unset("USERPROFILE").unset("HOME");
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Plan), builtin("plan.md"));
-    EXPECT_EQ(load_agent_mode_prompt(AgentMode::Agent), builtin("agent.md"));
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Plan), builtin("plan.md"));
+    EXPECT_EQ(load_agent_mode_prompt(protocol::AgentMode::Agent), builtin("agent.md"));
 }
 
 }  // namespace
-}  // namespace brackwen::agent::prompt_defaults::test
+}  // namespace brackwen::prompt_defaults::test

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent/embedded_prompts.h"
+#include "agent/prompt_defaults/embedded_prompts.h"
 #include "agent/prompt_defaults/sync.h"
-#include "agent/session/turn_driver.h"
+#include "agent/turn/turn_driver.h"
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"
@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
-namespace brackwen::agent::prompt_defaults::test {
+namespace brackwen::prompt_defaults::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ class PromptFilesInATurn : public ::testing::TestWithParam<Dialect> {
         mock::TurnScript reply;
         reply.text = {"Hello."};
         mock_.enqueue(mock::Route::Any, reply);
-        session::ChatTurnRequest request;
+        turn::ChatTurnRequest request;
         request.session_id = "session-prompts";
         request.message_id = message_id;
         request.message = "Say hello";
@@ -71,10 +71,10 @@ class PromptFilesInATurn : public ::testing::TestWithParam<Dialect> {
         entry.models.push_back({std::string("mock-model"), {}, {}});
         request.config.providers.push_back(entry);
         request.english = true;
-        request.mode = AgentMode::Agent;
-        runtime::AiStreamEmitter emitter;
+        request.mode = protocol::AgentMode::Agent;
+        events::AiStreamEmitter emitter;
         CancellationToken cancel;
-        auto turn = session::run_agent_turn(request, cancel, emitter);
+        auto turn = turn::run_agent_turn(request, cancel, emitter);
         EXPECT_TRUE(turn.ok()) << turn.message();
         const auto bodies = mock_.request_bodies();
         EXPECT_EQ(bodies.size(), 1u);
@@ -97,7 +97,7 @@ TEST_P(PromptFilesInATurn, AppearAndAnEditOfAgentMdIsSentAndKept) {
     const std::string first = run_turn("m-1");
 
     // The files and the state appear with the built-in texts.
-    for (const auto mode : {AgentMode::Agent, AgentMode::Ask, AgentMode::Plan}) {
+    for (const auto mode : {protocol::AgentMode::Agent, protocol::AgentMode::Ask, protocol::AgentMode::Plan}) {
         const auto name = std::string(agent_mode_prompt_file_name(mode));
         EXPECT_EQ(read_bytes(agents() / name), std::string(embedded_agent_mode_prompt(mode))) << name;
     }
@@ -127,4 +127,4 @@ TEST_P(PromptFilesInATurn, AppearAndAnEditOfAgentMdIsSentAndKept) {
 }
 
 }  // namespace
-}  // namespace brackwen::agent::prompt_defaults::test
+}  // namespace brackwen::prompt_defaults::test

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "agent/tools/tool_validation.h"
@@ -358,8 +358,8 @@ TEST(ToolValidation, Corrections) {
     EXPECT_EQ(unknown["knownTools"].size(), 21u);
     EXPECT_EQ(unknown["knownTools"][0], "list_workspace");
     EXPECT_EQ(unknown["knownTools"][20], "run_command");
-    EXPECT_EQ(count_chars(kUnknownToolInstruction), 292u);
-    EXPECT_EQ(count_chars(kSchemaInstruction), 262u);
+    EXPECT_EQ(workspace::count_chars(kUnknownToolInstruction), 292u);
+    EXPECT_EQ(workspace::count_chars(kSchemaInstruction), 262u);
     EXPECT_EQ(
         workspace_tool_schema_correction().dump(),
         std::string(

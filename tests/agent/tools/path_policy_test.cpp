@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agent/tools/path_helpers.h"
+#include "workspace/path_helpers.h"
 #include "tools_fixture.h"
 
 namespace brackwen::tools {
@@ -38,7 +38,7 @@ std::string decide(const PathPolicy& policy, const std::string& operation, const
     }
     if (operation != "read") {
         const std::string tool = operation == "write" ? "write_file" : "replace_text";
-        const std::string display = tool_display_path(policy.root(), resolved->path, resolved->external);
+        const std::string display = workspace::tool_display_path(policy.root(), resolved->path, resolved->external);
         if (auto status = policy.workspace_change_approval(tool, json{{"path", path}}, operation, {display},
                                                            resolved->external);
             !status) {
@@ -50,13 +50,13 @@ std::string decide(const PathPolicy& policy, const std::string& operation, const
 
 TEST(PathHelpers, ResolveWorkspacePathTrimsAndJoins) {
     const fs::path root = "/w/ws";
-    EXPECT_EQ(resolve_workspace_path(root, " \t src/lib.rs \u3000")->string(), "/w/ws/src/lib.rs");
-    EXPECT_EQ(resolve_workspace_path(root, "/other/x.txt")->string(), "/other/x.txt");
-    EXPECT_EQ(resolve_workspace_path(root, "../sibling")->string(), "/w/ws/../sibling");
+    EXPECT_EQ(workspace::resolve_workspace_path(root, " \t src/lib.rs \u3000")->string(), "/w/ws/src/lib.rs");
+    EXPECT_EQ(workspace::resolve_workspace_path(root, "/other/x.txt")->string(), "/other/x.txt");
+    EXPECT_EQ(workspace::resolve_workspace_path(root, "../sibling")->string(), "/w/ws/../sibling");
     // Windows forms are not absolute here and are joined like any name.
-    EXPECT_EQ(resolve_workspace_path(root, "C:\\x")->string(), "/w/ws/C:\\x");
-    EXPECT_EQ(resolve_workspace_path(root, "\\\\?\\C:\\x")->string(), "/w/ws/\\\\?\\C:\\x");
-    EXPECT_EQ(resolve_workspace_path(root, " \t\n").message(), "Workspace tool path cannot be empty");
+    EXPECT_EQ(workspace::resolve_workspace_path(root, "C:\\x")->string(), "/w/ws/C:\\x");
+    EXPECT_EQ(workspace::resolve_workspace_path(root, "\\\\?\\C:\\x")->string(), "/w/ws/\\\\?\\C:\\x");
+    EXPECT_EQ(workspace::resolve_workspace_path(root, " \t\n").message(), "Workspace tool path cannot be empty");
 }
 
 TEST(PathHelpers, ContainmentIsByComponentAndCaseSensitive) {
@@ -71,43 +71,43 @@ TEST(PathHelpers, ContainmentIsByComponentAndCaseSensitive) {
         {"/w/ws", "w/ws/x", false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(path_within_root(row.root, row.path), row.within) << row.root << " " << row.path;
+        EXPECT_EQ(workspace::path_within_root(row.root, row.path), row.within) << row.root << " " << row.path;
     }
 }
 
 TEST(PathHelpers, RelativeAndDisplayPaths) {
-    EXPECT_EQ(workspace_relative_path("/w/ws", "/w/ws"), ".");
-    EXPECT_EQ(workspace_relative_path("/w/ws", "/w/ws/src/main.rs"), "src/main.rs");
-    EXPECT_EQ(workspace_relative_path("/w/ws", "/w/WS/src/main.rs"), ".");
-    EXPECT_EQ(workspace_relative_path("/w/ws", "/d/a.txt"), ".");
-    EXPECT_EQ(workspace_relative_path("/w/ws", "/w/ws/a\\b.txt"), "a\\b.txt");
-    EXPECT_EQ(workspace_relative_path("/w/ws", "/w/ws/bad\xFFname"), "bad\xEF\xBF\xBDname");
-    EXPECT_EQ(tool_display_path("/w/ws", "/d/a\\b.txt", true), "/d/a\\b.txt");
-    EXPECT_EQ(tool_display_path("/w/ws", "/d/\xFE.txt", true), "/d/\xEF\xBF\xBD.txt");
+    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws"), ".");
+    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws/src/main.rs"), "src/main.rs");
+    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/WS/src/main.rs"), ".");
+    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/d/a.txt"), ".");
+    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws/a\\b.txt"), "a\\b.txt");
+    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws/bad\xFFname"), "bad\xEF\xBF\xBDname");
+    EXPECT_EQ(workspace::tool_display_path("/w/ws", "/d/a\\b.txt", true), "/d/a\\b.txt");
+    EXPECT_EQ(workspace::tool_display_path("/w/ws", "/d/\xFE.txt", true), "/d/\xEF\xBF\xBD.txt");
 }
 
 TEST(PathHelpers, SensitiveNamesComponentsAndTruncation) {
     for (const char* name :
          {".env", ".ENV", ".Env.Production", ".env.", ".env.local", "KEY.PEM", ".pem", "server.PEM"}) {
-        EXPECT_TRUE(is_sensitive_file_name(name)) << name;
+        EXPECT_TRUE(workspace::is_sensitive_file_name(name)) << name;
     }
     for (const char* name : {".envrc", "env", "pem", "cert.pem.bak", ""})
-        EXPECT_FALSE(is_sensitive_file_name(name)) << name;
-    EXPECT_EQ(lowercase_path_components("/Users/Me/./.SSH/../id_rsa"),
+        EXPECT_FALSE(workspace::is_sensitive_file_name(name)) << name;
+    EXPECT_EQ(workspace::lowercase_path_components("/Users/Me/./.SSH/../id_rsa"),
               (std::vector<std::string>{"users", "me", ".ssh", "id_rsa"}));
     // "héllo": the second letter takes two bytes.
-    EXPECT_EQ(truncate_chars("h\xC3\xA9llo", 2).text, "h\xC3\xA9");
-    EXPECT_TRUE(truncate_chars("h\xC3\xA9llo", 2).truncated);
-    EXPECT_FALSE(truncate_chars("abc", 3).truncated);
-    EXPECT_TRUE(truncate_chars("abc", 0).truncated);
+    EXPECT_EQ(workspace::truncate_chars("h\xC3\xA9llo", 2).text, "h\xC3\xA9");
+    EXPECT_TRUE(workspace::truncate_chars("h\xC3\xA9llo", 2).truncated);
+    EXPECT_FALSE(workspace::truncate_chars("abc", 3).truncated);
+    EXPECT_TRUE(workspace::truncate_chars("abc", 0).truncated);
     std::string wide;
     for (int i = 0; i < 12000; ++i)
         wide += "\xC3\xA9";
-    EXPECT_EQ(truncate_chars(wide, 12000).text.size(), wide.size());
-    EXPECT_EQ(truncate_with_ellipsis(std::string(61, 'q'), 60), std::string(60, 'q') + "...");
-    EXPECT_EQ(path_file_name("src\\app/main.rs"), "main.rs");
-    EXPECT_EQ(path_file_name("plain"), "plain");
-    EXPECT_EQ(path_file_name("dir/"), "dir/");
+    EXPECT_EQ(workspace::truncate_chars(wide, 12000).text.size(), wide.size());
+    EXPECT_EQ(workspace::truncate_with_ellipsis(std::string(61, 'q'), 60), std::string(60, 'q') + "...");
+    EXPECT_EQ(workspace::path_file_name("src\\app/main.rs"), "main.rs");
+    EXPECT_EQ(workspace::path_file_name("plain"), "plain");
+    EXPECT_EQ(workspace::path_file_name("dir/"), "dir/");
 }
 
 // Every row of the behaviour table, in every mode.

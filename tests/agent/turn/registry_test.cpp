@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/runtime/cancellation.h"
+#include "agent/loop/cancellation.h"
 
-namespace brackwen::runtime {
+namespace brackwen::loop {
 namespace {
 
 TEST(GenerationRegistry, BlankIdsAreNeverFound) {
@@ -127,4 +127,4 @@ TEST(GenerationRegistryConcurrency, ReplacedTokenIsAlwaysCancelled) {
 }
 
 }  // namespace
-}  // namespace brackwen::runtime
+}  // namespace brackwen::loop

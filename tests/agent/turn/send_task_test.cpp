@@ -6,13 +6,13 @@
 #include <fstream>
 #include <set>
 
-#include "agent/runtime/cancellation.h"
+#include "agent/loop/cancellation.h"
 #include "turn_fixture.h"
 
 namespace brackwen::turn_testing {
 namespace {
 
-using session::AgentMode;
+using protocol::AgentMode;
 
 TEST(SendTask, Locales) {
     const struct {
@@ -21,37 +21,37 @@ TEST(SendTask, Locales) {
     } cases[] = {{"en", true},   {"en-US", true},  {"en-us", false},      {"en_US", false}, {"en-US ", false},
                  {" en", false}, {"en-GB", false}, {std::nullopt, false}, {"zh-CN", false}};
     for (const auto& c : cases)
-        EXPECT_EQ(session::is_english_locale(c.locale), c.english) << c.locale.value_or("<none>");
+        EXPECT_EQ(turn::is_english_locale(c.locale), c.english) << c.locale.value_or("<none>");
 }
 
 TEST(SendTask, Modes) {
     const struct {
         std::optional<std::string> mode;
-        AgentMode expected;
-    } cases[] = {{"ask", AgentMode::Ask},         {"plan", AgentMode::Plan},  {"agent", AgentMode::Agent},
-                 {"Ask", AgentMode::Agent},       {" ask", AgentMode::Agent}, {"PLAN", AgentMode::Agent},
-                 {std::nullopt, AgentMode::Agent}};
+        protocol::AgentMode expected;
+    } cases[] = {{"ask", protocol::AgentMode::Ask},         {"plan", protocol::AgentMode::Plan},  {"agent", protocol::AgentMode::Agent},
+                 {"Ask", protocol::AgentMode::Agent},       {" ask", protocol::AgentMode::Agent}, {"PLAN", protocol::AgentMode::Agent},
+                 {std::nullopt, protocol::AgentMode::Agent}};
     for (const auto& c : cases)
-        EXPECT_EQ(session::resolve_agent_mode(c.mode), c.expected) << c.mode.value_or("<none>");
+        EXPECT_EQ(turn::resolve_agent_mode(c.mode), c.expected) << c.mode.value_or("<none>");
 }
 
 TEST(SendTask, Ids) {
-    EXPECT_EQ(session::resolve_session_id("  padded  "), "  padded  ");
-    EXPECT_EQ(session::resolve_message_id(std::string("  m-1 \t")), "m-1");
+    EXPECT_EQ(turn::resolve_session_id("  padded  "), "  padded  ");
+    EXPECT_EQ(turn::resolve_message_id(std::string("  m-1 \t")), "m-1");
     for (const char* blank : {"", "   ", "\u3000"}) {
-        const std::string session = session::resolve_session_id(blank);
+        const std::string session = turn::resolve_session_id(blank);
         EXPECT_TRUE(session.starts_with("session-")) << session;
         EXPECT_GT(std::stoull(session.substr(8)), 1600000000000ULL);
-        const std::string message = session::resolve_message_id(std::string(blank));
+        const std::string message = turn::resolve_message_id(std::string(blank));
         EXPECT_TRUE(message.starts_with("assistant-")) << message;
     }
-    EXPECT_TRUE(session::resolve_message_id(std::nullopt).starts_with("assistant-"));
+    EXPECT_TRUE(turn::resolve_message_id(std::nullopt).starts_with("assistant-"));
 }
 
 TEST(SendTask, GeneratedIdsNeverRepeat) {
     std::set<std::string> seen;
     for (int i = 0; i < 2000; ++i)
-        EXPECT_TRUE(seen.insert(session::resolve_session_id("")).second);
+        EXPECT_TRUE(seen.insert(turn::resolve_session_id("")).second);
 }
 
 class SendTaskImages : public ::testing::Test, public TurnFixture {
@@ -81,7 +81,7 @@ TEST_F(SendTaskImages, ImageReferencesBecomeImagesOnce) {
                             reference("folder", "dir", other),
                             reference("file", "noext", (home.path() / "README").string()),
                             reference("file", "other", other)};
-    auto turn = session::normalize_chat_request(r);
+    auto turn = turn::normalize_chat_request(r);
     ASSERT_TRUE(turn) << turn.message();
     ASSERT_EQ(turn->images.size(), 2U);
     EXPECT_EQ(turn->images[0].mime_type, "image/png");
@@ -95,21 +95,21 @@ TEST_F(SendTaskImages, ImageReferencesBecomeImagesOnce) {
     auto attached = request();
     attached.images.push_back(turn->images[0]);
     attached.context.references = {reference("file", "shot", upper)};
-    auto again = session::normalize_chat_request(attached);
+    auto again = turn::normalize_chat_request(attached);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->images.size(), 1U);
 }
 
 TEST_F(SendTaskImages, MissingImageRejectsBeforeAnything) {
-    const std::size_t before = runtime::registered_generation_count();
+    const std::size_t before = loop::registered_generation_count();
     auto r = request("", "s-missing");
     r.context.references = {reference("file", "gone", (home.path() / "gone.png").string())};
     RecordingHandle handle;
-    auto reply = session::run_send_task(&handle, r, turn_services);
+    auto reply = turn::run_send_task(&handle, r, turn_services);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.message().starts_with("Unable to attach image reference 'gone': ")) << reply.message();
     EXPECT_TRUE(handle.snapshot().empty());
-    EXPECT_EQ(runtime::registered_generation_count(), before);
+    EXPECT_EQ(loop::registered_generation_count(), before);
     EXPECT_EQ(mock.request_count(), 0U);
 }
 
@@ -119,7 +119,7 @@ TEST_F(SendTaskImages, TurnStartCountsImages) {
     mock.enqueue(mock::Route::Chat, script);
     auto r = request();
     r.images = {{"image/png", "data:image/png;base64,AAAA"}, {"image/png", "data:image/png;base64,BBBB"}};
-    auto reply = session::run_send_task(nullptr, r, turn_services);
+    auto reply = turn::run_send_task(nullptr, r, turn_services);
     ASSERT_TRUE(reply) << reply.message();
     EXPECT_EQ(reply->events[0].input_image_count, 2U);
     EXPECT_FALSE(reply->events[0].context_summary.has_value());
@@ -129,8 +129,8 @@ TEST_F(SendTaskImages, TurnStartCountsImages) {
 
 class Driver : public ::testing::Test, public TurnFixture {
   protected:
-    session::ChatTurnRequest turn_request() {
-        auto turn = session::normalize_chat_request(request());
+    turn::ChatTurnRequest turn_request() {
+        auto turn = turn::normalize_chat_request(request());
         return *turn;
     }
 };
@@ -138,8 +138,8 @@ class Driver : public ::testing::Test, public TurnFixture {
 TEST_F(Driver, CancelledBeforeTheCallEmitsNothing) {
     CancellationToken token;
     token.cancel();
-    runtime::AiStreamEmitter emitter;
-    auto reply = session::run_agent_turn(turn_request(), token, emitter, turn_services);
+    events::AiStreamEmitter emitter;
+    auto reply = turn::run_agent_turn(turn_request(), token, emitter, turn_services);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.message(), "AI generation cancelled");
     EXPECT_TRUE(emitter.events().empty());
@@ -149,8 +149,8 @@ TEST_F(Driver, CancelledBeforeTheCallEmitsNothing) {
 TEST_F(Driver, PreparationFailureIsReturnedUnchanged) {
     auto turn = turn_request();
     turn.config.model.reset();
-    runtime::AiStreamEmitter emitter;
-    auto reply = session::run_agent_turn(turn, CancellationToken(), emitter, turn_services);
+    events::AiStreamEmitter emitter;
+    auto reply = turn::run_agent_turn(turn, CancellationToken(), emitter, turn_services);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.message(), "Model is required");
     EXPECT_TRUE(emitter.events().empty());
@@ -183,7 +183,7 @@ TEST_F(Driver, LateCancellationSuppressesPatchAndDone) {
         asked_for_patch = true;
         return std::optional<protocol::AiPatchProposal>();
     };
-    auto reply = session::run_chat_turn(&handle, turn_request(), token, services);
+    auto reply = turn::run_chat_turn(&handle, turn_request(), token, services);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.message(), "AI generation cancelled");
     EXPECT_FALSE(asked_for_patch);
@@ -202,8 +202,8 @@ TEST_F(Driver, PatchComesRightBeforeDone) {
         patch.message_id = std::string(message);
         return std::optional(patch);
     };
-    runtime::AiStreamEmitter emitter;
-    auto reply = session::run_agent_turn(turn_request(), CancellationToken(), emitter, services);
+    events::AiStreamEmitter emitter;
+    auto reply = turn::run_agent_turn(turn_request(), CancellationToken(), emitter, services);
     ASSERT_TRUE(reply) << reply.message();
     const auto& events = reply->events;
     ASSERT_GE(events.size(), 3U);
@@ -221,13 +221,13 @@ TEST_F(Driver, HiddenRunIsReplayedChunkByChunkAndLegacyRequestLogged) {
     mock.enqueue(mock::Route::Chat, script);
     auto services = turn_services;
     services.prepare = [](std::string_view message, const protocol::AiContextPayload& context,
-                          const protocol::AiProviderConfig& config, AgentMode mode, bool english) {
-        auto turn = session::prepare_minimal_agent_turn(message, context, config, mode, english);
+                          const protocol::AiProviderConfig& config, protocol::AgentMode mode, bool english) {
+        auto turn = turn::prepare_minimal_agent_turn(message, context, config, mode, english);
         if (turn) turn->web_search_selection = true;
         return turn;
     };
-    runtime::AiStreamEmitter emitter;
-    auto reply = session::run_agent_turn(turn_request(), CancellationToken(), emitter, services);
+    events::AiStreamEmitter emitter;
+    auto reply = turn::run_agent_turn(turn_request(), CancellationToken(), emitter, services);
     ASSERT_TRUE(reply) << reply.message();
     std::vector<std::string> deltas;
     for (const auto& event : reply->events)
@@ -248,8 +248,8 @@ TEST_F(Driver, LoopFailureIsRedactedWithTheMainKey) {
     services.explain_missing_assistant_text = [](provider::ProviderApiKind, std::string_view) {
         return std::string("No text for key ") + kApiKey + " with Bearer abc.def";
     };
-    runtime::AiStreamEmitter emitter;
-    auto reply = session::run_agent_turn(turn_request(), CancellationToken(), emitter, turn_services);
+    events::AiStreamEmitter emitter;
+    auto reply = turn::run_agent_turn(turn_request(), CancellationToken(), emitter, turn_services);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.message().starts_with("No text for key [redacted] with Bearer [redacted]"))
         << reply.message();

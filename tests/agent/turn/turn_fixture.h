@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/completion/provider_request.h"
+#include "agent/provider/provider_request.h"
 #include "agent/protocol/chat_request.h"
-#include "agent/session/send_task.h"
+#include "agent/turn/send_task.h"
 #include "base/app_handle.h"
 #include "env_guard.h"
 #include "mock_provider/mock_provider.h"
@@ -52,7 +52,7 @@ class TurnFixture {
             .set("NO_PROXY", "127.0.0.1")
             .unset("http_proxy")
             .unset("HTTP_PROXY");
-        services = completion::default_provider_turn_services();
+        services = provider::default_provider_turn_services();
         services.exchange.base_retry_delay = std::chrono::milliseconds(10);
         turn_services.provider = &services;
     }
@@ -82,8 +82,8 @@ class TurnFixture {
     testing::TempDir home{"brackwen-turn"};
     testing::EnvGuard env;
     mock::MockProvider mock;
-    completion::ProviderTurnServices services;
-    session::TurnServices turn_services;
+    provider::ProviderTurnServices services;
+    turn::TurnServices turn_services;
 };
 
 inline std::string TurnFixture::debug_log() const {

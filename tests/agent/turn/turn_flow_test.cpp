@@ -7,13 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "agent/runtime/cancellation.h"
+#include "agent/loop/cancellation.h"
 #include "turn_fixture.h"
 
 namespace brackwen::turn_testing {
 namespace {
 
-using session::run_send_task;
+using turn::run_send_task;
 
 struct Dialect {
     const char* name;
@@ -27,14 +27,14 @@ const Dialect kDialects[] = {
     {"messages", "anthropic", mock::Route::Messages},
 };
 
-std::vector<std::string> types_of(const std::vector<runtime::AiStreamEvent>& events) {
+std::vector<std::string> types_of(const std::vector<protocol::AiStreamEvent>& events) {
     std::vector<std::string> types;
     for (const auto& e : events)
         types.push_back(e.type);
     return types;
 }
 
-std::string joined(const std::vector<runtime::AiStreamEvent>& events, const char* type) {
+std::string joined(const std::vector<protocol::AiStreamEvent>& events, const char* type) {
     std::string text;
     for (const auto& e : events)
         if (e.type == type) text += *e.text;
@@ -145,7 +145,7 @@ TEST_F(TurnFlow, ReasoningOnlyStreamFailsWithTheMissingTextText) {
     mock.enqueue(mock::Route::Chat, script);
     auto reply = run_send_task(nullptr, request(), turn_services);
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(completion::is_missing_assistant_text_error(reply.message())) << reply.message();
+    EXPECT_TRUE(provider::is_missing_assistant_text_error(reply.message())) << reply.message();
     EXPECT_NE(debug_log().find("AI provider response had no assistant text api=OpenAiChat model=mock-model"),
               std::string::npos);
 }
@@ -189,21 +189,21 @@ class PlainCompletion : public TurnFlow {
         settings = *resolved;
     }
 
-    Result<completion::ProviderTurnResponse> run() {
-        completion::ModelTurnRequest r;
+    Result<provider::ProviderTurnResponse> run() {
+        provider::ModelTurnRequest r;
         r.settings = &settings;
         r.prompt_text = "Look at a.txt";
         r.user_request_text = "Look at a.txt";
         r.emitter = &emitter;
         r.session_id = "s";
         r.message_id = "m";
-        r.tool_mode = completion::kToolModeAuto;
+        r.tool_mode = provider::kToolModeAuto;
         r.services = &services;
-        return completion::run_plain_completion(r);
+        return provider::run_plain_completion(r);
     }
 
-    completion::ProviderSettings settings;
-    runtime::AiStreamEmitter emitter;
+    provider::ProviderSettings settings;
+    events::AiStreamEmitter emitter;
 };
 
 TEST_F(PlainCompletion, RejectedToolChoiceIsRetriedOnceWithoutTools) {
@@ -257,7 +257,7 @@ TEST(NativeToolUnsupported, Words) {
         {"tool_choice accepted", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(completion::is_native_tool_unsupported_error(c.error), c.retried) << c.error;
+        EXPECT_EQ(provider::is_native_tool_unsupported_error(c.error), c.retried) << c.error;
 }
 
 // ---- cancellation --------------------------------------------------------------
@@ -272,7 +272,7 @@ mock::RawAction stalled_stream() {
 }
 
 TEST_F(TurnFlow, CancelStopsAStalledStream) {
-    const std::size_t before = runtime::registered_generation_count();
+    const std::size_t before = loop::registered_generation_count();
     mock.enqueue(mock::Route::Chat, stalled_stream());
     auto result = std::async(std::launch::async,
                              [&] { return run_send_task(nullptr, request("", "s-stall"), turn_services); });
@@ -280,7 +280,7 @@ TEST_F(TurnFlow, CancelStopsAStalledStream) {
     // The turn is registered before its request leaves.
     bool cancelled = false;
     for (int i = 0; i < 200 && !cancelled; ++i) {
-        cancelled = runtime::ai_cancel_generation("s-stall");
+        cancelled = loop::ai_cancel_generation("s-stall");
         if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(cancelled);
@@ -288,12 +288,12 @@ TEST_F(TurnFlow, CancelStopsAStalledStream) {
     auto reply = result.get();
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.message(), "AI generation cancelled");
-    EXPECT_EQ(runtime::registered_generation_count(), before);
-    EXPECT_FALSE(runtime::ai_cancel_generation("s-stall"));
+    EXPECT_EQ(loop::registered_generation_count(), before);
+    EXPECT_FALSE(loop::ai_cancel_generation("s-stall"));
 }
 
 TEST_F(TurnFlow, CancelAllStopsTwoTurnsInFlight) {
-    const std::size_t before = runtime::registered_generation_count();
+    const std::size_t before = loop::registered_generation_count();
     mock.enqueue(mock::Route::Chat, stalled_stream());
     mock.enqueue(mock::Route::Chat, stalled_stream());
     auto one = std::async(std::launch::async,
@@ -301,22 +301,22 @@ TEST_F(TurnFlow, CancelAllStopsTwoTurnsInFlight) {
     auto two = std::async(std::launch::async,
                           [&] { return run_send_task(nullptr, request("", "s-two"), turn_services); });
     ASSERT_TRUE(mock.wait_for_requests(2, std::chrono::seconds(10)));
-    EXPECT_EQ(runtime::registered_generation_count(), before + 2);
-    runtime::cancel_all_generations();
+    EXPECT_EQ(loop::registered_generation_count(), before + 2);
+    loop::cancel_all_generations();
     for (auto* f : {&one, &two}) {
         ASSERT_EQ(f->wait_for(std::chrono::seconds(20)), std::future_status::ready);
         auto reply = f->get();
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.message(), "AI generation cancelled");
     }
-    EXPECT_EQ(runtime::registered_generation_count(), before);
+    EXPECT_EQ(loop::registered_generation_count(), before);
 }
 
 TEST_F(TurnFlow, GenerationCommandRunsOnTheBlockingPool) {
     mock::TurnScript script;
     script.text = {"Pooled."};
     mock.enqueue(mock::Route::Chat, script);
-    auto reply = session::ai_generate_response(nullptr, request(), turn_services);
+    auto reply = turn::ai_generate_response(nullptr, request(), turn_services);
     ASSERT_TRUE(reply) << reply.message();
     const auto parsed = nlohmann::json::parse(*reply);
     EXPECT_EQ(parsed["sessionId"], "s-1");

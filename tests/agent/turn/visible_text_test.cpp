@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/completion/inline_thinking.h"
-#include "agent/completion/protocol_scan.h"
+#include "agent/provider/inline_thinking.h"
+#include "agent/provider/reply_scan.h"
 
-namespace brackwen::completion {
+namespace brackwen::provider {
 namespace {
 
 struct Outcome {
@@ -30,7 +30,7 @@ struct Piece {
 };
 
 Outcome run_pieces(const std::vector<Piece>& pieces, bool hide = false, bool finish = true) {
-    runtime::AiStreamEmitter emitter;
+    events::AiStreamEmitter emitter;
     StreamSinks sinks(&emitter, "s", "m", hide);
     Outcome out;
     for (const auto& piece : pieces) {
@@ -218,7 +218,7 @@ TEST(VisibleFilter, RuntimeMarkerReplyIsNeverShown) {
 }
 
 TEST(VisibleFilter, HoldBackOf96Characters) {
-    runtime::AiStreamEmitter emitter;
+    events::AiStreamEmitter emitter;
     StreamSinks sinks(&emitter, "s", "m", false);
     const std::string prose(100, 'p');
     split_inline_thinking(sinks, prose, kAnswerChunk);
@@ -365,4 +365,4 @@ TEST(VisibleFilterProperty, NothingAfterARequestWhateverTheCutting) {
 }
 
 }  // namespace
-}  // namespace brackwen::completion
+}  // namespace brackwen::provider

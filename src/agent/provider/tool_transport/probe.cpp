@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/completion/provider_request.h"
+#include "agent/provider/provider_request.h"
 #include "agent/provider/endpoints.h"
 #include "agent/provider/native_tool_calls.h"
 #include "agent/provider/provider_text.h"
@@ -174,7 +174,7 @@ Result<ToolTransportCapability> probe_tool_transport(const ResolvedProviderConfi
             return ToolTransportCapability::Unsupported;
         }
         return make_error(with_debug_log_hint(
-            completion::format_provider_http_error(response->status, response->body, settings.api_key)));
+            provider::format_provider_http_error(response->status, response->body, settings.api_key)));
     }();
 
     if (!verdict) {

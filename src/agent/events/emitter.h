@@ -1,0 +1,67 @@
+#pragma once
+
+// The per-turn emitter: every event of a turn goes live to the interface (when
+// the turn has an application handle and a stream id) and then into the
+// turn's event list, so that the live sequence and the list are equal.
+
+#include <deque>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/events/events.h"
+#include "base/app_handle.h"
+
+namespace brackwen::events {
+
+class AiStreamEmitter {
+  public:
+    // Collects only: no live sends (the console program, subagent runs).
+    AiStreamEmitter() = default;
+    // `handle` must outlive the emitter; the stream id is trimmed, and an
+    // empty result counts as absent.
+    AiStreamEmitter(AppHandle* handle, std::optional<std::string_view> stream_id);
+
+    AiStreamEmitter(AiStreamEmitter&&) noexcept = default;
+    AiStreamEmitter& operator=(AiStreamEmitter&&) noexcept = default;
+    AiStreamEmitter(const AiStreamEmitter&) = delete;
+    AiStreamEmitter& operator=(const AiStreamEmitter&) = delete;
+
+    // Sends a copy live (a failed send is ignored), then keeps the event.
+    void emit(AiStreamEvent event);
+
+    const std::pmr::deque<AiStreamEvent>& events() const { return *events_; }
+    // The list in emission order; the emitter is left empty.
+    std::vector<AiStreamEvent> take_events();
+    const std::optional<std::string>& stream_id() const { return stream_id_; }
+    bool sends_live() const { return handle_ != nullptr && stream_id_.has_value(); }
+
+  private:
+    AppHandle* handle_ = nullptr;
+    std::optional<std::string> stream_id_;
+    // A turn can hold tens of thousands of events of 700 bytes each: they
+    // live in a deque (never moved again once stored) whose nodes come from
+    // an append-only arena, since the list only grows until the turn ends.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
+    std::unique_ptr<std::pmr::deque<AiStreamEvent>> events_ =
+        std::make_unique<std::pmr::deque<AiStreamEvent>>(arena_.get());
+};
+
+AiStreamEmitter new_stream_emitter(AppHandle* handle, std::optional<std::string_view> stream_id);
+void emit_ai_stream_event(AiStreamEmitter& emitter, AiStreamEvent event);
+
+// Texts the tool loop wants the user to see once as ordinary reply text.
+struct RuntimeNoticeList {
+    std::vector<std::string> notices;
+    bool emitted = false;
+};
+
+// One delta per notice, in order, the first time only (also when empty).
+void emit_runtime_notice_delta(RuntimeNoticeList& notices, AiStreamEmitter& emitter,
+                               std::string_view session_id, std::string_view message_id);
+
+}  // namespace brackwen::events

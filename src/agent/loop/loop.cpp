@@ -1,0 +1,512 @@
+#include "agent/loop/loop.h"
+
+#include <utility>
+
+#include "agent/loop/batch_checks.h"
+#include "agent/loop/follow_up.h"
+#include "agent/loop/loop_text.h"
+#include "agent/loop/repair.h"
+#include "agent/loop/runtime_records.h"
+#include "agent/loop/text_tool_replies.h"
+#include "base/debug_log.h"
+#include "base/unicode.h"
+
+namespace brackwen::loop {
+namespace {
+
+using RunEnd = std::optional<Result<ModelTurnResponse>>;
+
+constexpr std::uint64_t kOmissionRepairLimit = 3;
+
+bool recovery_event_tool_ok(const protocol::AiRuntimeRecoveryEvent& event) {
+    return event.type == "tool_result" && event.ok == true;
+}
+
+// Results of a subagent batch. Results the runtime filed itself (a refused
+// text tool request, a parse error) are no subagent's work: counting them
+// would turn the next turn into a subagent follow-up and fail a run that
+// never delegated anything.
+bool has_subagent_results(const std::vector<RuntimeTrajectoryEntry>& trajectory) {
+    for (const auto& entry : trajectory) {
+        if (std::holds_alternative<SubagentBatchEntry>(entry) && trajectory_entry_complete(entry))
+            return true;
+    }
+    return false;
+}
+
+std::string join_chunks(const std::vector<std::string>& chunks) {
+    std::string text;
+    for (const auto& chunk : chunks)
+        text += chunk;
+    return text;
+}
+
+enum class ReplyKind { Main, SubagentRepair, OmissionRepair, CorrectableRepair };
+
+class LoopRun {
+  public:
+    LoopRun(const WorkspaceLoopInput& input, LoopServices& services) : in_(input), svc_(services) {}
+
+    Result<ModelTurnResponse> run() {
+        if (auto end = start()) return std::move(*end);
+        for (;;) {
+            subagent_pending_ =
+                in_.action_request &&
+                (state_.guard.subagent_results_seen || has_subagent_results(state_.trajectory)) &&
+                !state_.guard.workspace_results_seen;
+            if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
+            build_turn();
+            auto response = svc_.model.run_model_turn(turn_);
+            if (!response) return std::move(response).error();
+            if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
+            if (auto end = handle_reply(std::move(*response), ReplyKind::Main)) return std::move(*end);
+            opening_ = false;
+        }
+    }
+
+  private:
+    // ---- start steps ------------------------------------------------------
+
+    RunEnd start() {
+        state_.recovery_text = build_recovery_text(in_.recovery);
+        if (in_.recovery) {
+            for (const auto& event : in_.recovery->recent_events) {
+                if (event.type != "tool_result" || event.ok != true) continue;
+                if (event.tool_call_id && !trim_white_space(*event.tool_call_id).empty()) {
+                    state_.guard.completed_call_ids.insert(*event.tool_call_id);
+                }
+                if (event.action_key && !trim_white_space(*event.action_key).empty()) {
+                    state_.guard.completed_action_keys.insert(*event.action_key);
+                }
+            }
+        }
+        interrupted_evidence_ = has_interrupted_tool_evidence();
+        state_.guard.workspace_results_seen = interrupted_evidence_;
+        state_.guard.subagent_results_seen = has_initial_subagent_evidence();
+        action_with_evidence_ = in_.needs_action && interrupted_evidence_;
+        images_ = in_.images;
+        web_search_mode_ = in_.web_search_mode;
+        using FallbackMode = core::WebSearchBrokerFallbackMode;
+        web_search_tool_ = in_.web_search_broker_available &&
+                           (in_.web_search_fallback_mode == FallbackMode::AlwaysForWebSearchRequests ||
+                            (in_.web_search_fallback_mode == FallbackMode::WhenProviderSearchUnavailable &&
+                             !in_.provider_native_web_search));
+
+        const bool had_pending = !in_.approved_pending_calls.empty();
+        if (had_pending) {
+            write_debug_log("DEBUG", "Executing approved pending workspace tool calls session=" +
+                                         in_.session_id + " message=" + in_.message_id +
+                                         " count=" + std::to_string(in_.approved_pending_calls.size()));
+            const auto calls = in_.approved_pending_calls;
+            if (auto end = tool_batch(calls, RuntimeRequestSource::PendingApprovalContinuation, std::nullopt,
+                                      nullptr, nullptr)) {
+                return end;
+            }
+            if (last_batch_needs_approval_) {
+                write_debug_log("DEBUG",
+                                "Approved pending workspace tool calls still need approval session=" +
+                                    in_.session_id + " message=" + in_.message_id);
+                return RunEnd(ModelTurnResponse{});
+            }
+            opening_ = false;
+        }
+
+        const bool probe = in_.needs_action && !interrupted_evidence_ && !had_pending;
+        if (probe) {
+            auto verdict = svc_.transport.probe();
+            if (!verdict) return fail(verdict.message());
+            text_only_ = !*verdict;
+        } else {
+            const auto cached = svc_.transport.lookup();
+            text_only_ = cached.has_value() && !*cached;
+        }
+        if (text_only_ && probe) {
+            const std::string refusal =
+                "The selected provider/model is not certified for reliable Brackwen Agent workspace tool "
+                "transport: "
+                "The selected model `" +
+                in_.model_name +
+                "` is not certified for reliable Brackwen Agent workspace tool transport. Switch to a "
+                "model/provider "
+                "with provider-native workspace tool support before running this Agent task.";
+            write_debug_log("ERROR", "Workspace tool transport unsupported session=" + in_.session_id +
+                                         " message=" + in_.message_id + " providerKind=" + in_.provider_kind +
+                                         " model=" + in_.model_name);
+            return fail(refusal);
+        }
+
+        reply_line_ = in_.english ? kEnglishReplyLine : kChineseReplyLine;
+        continuation_prompt_ = text_only_ ? kTextOnlyContinuationPrompt : kRuntimeContinuationPrompt;
+        opening_mode_ = text_only_                                     ? kToolsNone
+                        : (in_.needs_action && !interrupted_evidence_) ? kToolsRequired
+                                                                       : kToolsAutomatic;
+        continuation_mode_ = text_only_ ? kToolsNone : kToolsAutomatic;
+        pending_mode_ = text_only_ ? kToolsNone : kToolsRequired;
+        return std::nullopt;
+    }
+
+    bool has_interrupted_tool_evidence() const {
+        if (!in_.recovery) return false;
+        const auto& r = *in_.recovery;
+        if (r.completed_tool_results > 0) return true;
+        if (r.last_safe_event && recovery_event_tool_ok(*r.last_safe_event)) return true;
+        for (const auto& event : r.recent_events) {
+            if (recovery_event_tool_ok(event)) return true;
+        }
+        return false;
+    }
+
+    bool has_initial_subagent_evidence() const {
+        if (!in_.recovery) return false;
+        const auto& r = *in_.recovery;
+        if (r.last_safe_event && r.last_safe_event->type == "subagent_result") return true;
+        for (const auto& event : r.recent_events) {
+            if (event.type == "subagent_result") return true;
+        }
+        return false;
+    }
+
+    // ---- one model turn ---------------------------------------------------
+
+    void build_turn() {
+        // The history is rebuilt for every model turn: the request's history,
+        // on continuation turns the synthetic user message, then the runtime
+        // messages. What cannot have changed since the last turn is kept in
+        // place instead of being copied again.
+        auto history = std::move(turn_.history);
+        turn_ = ModelTurnRequest{};
+        const std::size_t base = in_.history.size() + (opening_ ? 0 : 1);
+        if (!history_kept_ || history_opening_ != opening_) {
+            history.assign(in_.history.begin(), in_.history.end());
+            state_.rendered.valid = false;
+            history_kept_ = true;
+            history_opening_ = opening_;
+        }
+        const std::string feedback = format_tool_loop_feedback(state_.guard);
+        const bool has_feedback = !trim_white_space(feedback).empty();
+        if (opening_) {
+            turn_.context.clear();
+            if (!trim_white_space(in_.editor_context).empty()) turn_.context = in_.editor_context;
+            if (has_feedback) turn_.context += (turn_.context.empty() ? "" : "\n\n") + feedback;
+            if (subagent_pending_) {
+                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_.tool_mode = pending_mode_;
+            } else if (text_only_ && in_.needs_action) {
+                turn_.prompt = in_.user_message + "\n\n" + std::string(kTextOnlyBlockerInstruction);
+                turn_.tool_mode = kToolsNone;
+            } else {
+                turn_.prompt = in_.user_message;
+                turn_.tool_mode = opening_mode_;
+            }
+        } else {
+            turn_.context = has_feedback ? feedback : std::string();
+            const auto editor = trim_white_space(in_.editor_context);
+            protocol::AiConversationHistoryMessage synthetic;
+            synthetic.role = "user";
+            synthetic.content = editor.empty()
+                                    ? std::string(reply_line_) + "\n\nUser request:\n" + in_.user_message
+                                    : std::string(reply_line_) + "\n\nEditor context:\n" +
+                                          std::string(editor) + "\n\nUser request:\n" + in_.user_message;
+            synthetic.images = images_;
+            if (history.size() < base)
+                history.push_back(std::move(synthetic));
+            else
+                history[base - 1] = std::move(synthetic);
+            if (subagent_pending_) {
+                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_.tool_mode = pending_mode_;
+            } else {
+                turn_.prompt = std::string(continuation_prompt_);
+                turn_.tool_mode = continuation_mode_;
+            }
+        }
+        render_runtime_result_messages(state_.recovery_text, state_.trajectory, history, base, state_.rendered);
+        turn_.history = std::move(history);
+        fill_turn_flags();
+    }
+
+    // The arguments of this iteration's main model turn besides the prompt,
+    // history, context and tool mode.
+    void fill_turn_flags() {
+        ModelTurnRequest& request = turn_;
+        request.images = images_;
+        request.web_search_toggle = in_.web_search_toggle;
+        request.web_search_wanted = web_search_mode_ == 1 && !subagent_pending_;
+        request.editing_tools = svc_.tool_context.agent_mode;
+        request.web_search_tool = web_search_tool_;
+        // Delegation is declared only where a subagent runner exists.
+        request.subagent_tool = false;
+    }
+
+    // ---- dispatch of a reply ----------------------------------------------
+
+    RunEnd handle_reply(ModelTurnResponse response, ReplyKind kind) {
+        const std::string text = join_chunks(response.text_chunks);
+        if (find_legacy_subagent_request(text)) {
+            if (auto stop = reject_text_subagent_protocol(text, state_, svc_.events, in_.session_id,
+                                                          in_.message_id)) {
+                return RunEnd(make_error(std::move(*stop)));
+            }
+            if (kind == ReplyKind::CorrectableRepair) correctable_repair_done_ = true;
+            return std::nullopt;
+        }
+        auto action = handle_native_tool_parse_failure(response.native, text, in_.session_id, in_.message_id);
+        auto outcome = route_native_reply(std::move(action), response.reasoning_content, state_, svc_.events,
+                                          in_.session_id, in_.message_id);
+        if (auto* stop = std::get_if<reply_outcome::Stop>(&outcome))
+            return RunEnd(make_error(std::move(stop->text)));
+        if (std::holds_alternative<reply_outcome::ContinueLoop>(outcome)) {
+            if (kind == ReplyKind::CorrectableRepair) correctable_repair_done_ = true;
+            return std::nullopt;
+        }
+        if (std::holds_alternative<reply_outcome::NoAction>(outcome)) {
+            switch (kind) {
+                case ReplyKind::Main:
+                    return final_text_entry(text, std::move(response), true);
+                case ReplyKind::SubagentRepair:
+                    return final_text_entry(text, std::move(response), false);
+                case ReplyKind::CorrectableRepair:
+                    correctable_repair_done_ = true;
+                    return decision_chain(text, std::move(response));
+                case ReplyKind::OmissionRepair:
+                    return decision_chain(text, std::move(response));
+            }
+        }
+        omission_repairs_ = 0;
+        if (auto* subagents = std::get_if<reply_outcome::SubagentRequest>(&outcome)) {
+            if (subagent_pending_) return fail(std::string(kPendingSubagentError));
+            correctable_repair_done_ = false;
+            return subagent_batch(subagents->tasks);
+        }
+        auto& calls = std::get<reply_outcome::ToolCalls>(outcome);
+        if (calls.calls.empty()) {
+            if (subagent_pending_ || (opening_ && in_.needs_action && !interrupted_evidence_)) {
+                return fail(std::string(kActionOmissionError));
+            }
+            return accept(std::move(response));
+        }
+        correctable_repair_done_ = false;
+        return tool_batch(calls.calls, calls.source, calls.reasoning, &response, &response.reasoning_blocks);
+    }
+
+    // ---- repairs ----------------------------------------------------------
+
+    bool promises_action(std::string_view reply) const {
+        return detect_unexecuted_followup(trajectory_has_results(state_.trajectory), in_.user_request, reply);
+    }
+
+    RunEnd final_text_entry(const std::string& reply, ModelTurnResponse response, bool may_ask_subagents) {
+        // The subagent-required repair waits for a subagent runner: without
+        // one, delegation is never declared and cannot be asked for.
+        (void)may_ask_subagents;
+        if (omission_repairs_ <= 2 && promises_action(reply)) return omission_repair(reply, true);
+        return decision_chain(reply, std::move(response));
+    }
+
+    RunEnd decision_chain(const std::string& reply, ModelTurnResponse response) {
+        if (subagent_pending_) return fail(std::string(kPendingSubagentError));
+        const bool promising = promises_action(reply);
+        if (opening_ && in_.needs_action && !interrupted_evidence_ && promising) {
+            return fail(std::string(kActionOmissionError));
+        }
+        if (omission_repairs_ >= 1 && promising) {
+            if (omission_repairs_ >= kOmissionRepairLimit) {
+                write_debug_log("ERROR", "Workspace tool omission repair exhausted session=" +
+                                             in_.session_id + " message=" + in_.message_id +
+                                             " reason=action_promise_without_tool repair_attempts=" +
+                                             std::to_string(omission_repairs_) +
+                                             " assistantPreview=" + build_assistant_preview(reply));
+                return fail(std::string(kActionOmissionError));
+            }
+            return omission_repair(reply, false);
+        }
+        if (state_.guard.batch_had_correctable_failure && !correctable_repair_done_) {
+            return correctable_repair(reply);
+        }
+        return accept(std::move(response));
+    }
+
+    RunEnd omission_repair(const std::string& reply, bool first_check) {
+        ++omission_repairs_;
+        write_debug_log("DEBUG",
+                        "Workspace tool omission repair requested session=" + in_.session_id + " message=" +
+                            in_.message_id + " reason=action_promise_without_tool repair_attempt=" +
+                            std::to_string(omission_repairs_) + "/" + std::to_string(kOmissionRepairLimit) +
+                            " assistantPreview=" + build_assistant_preview(reply));
+        std::string prompt;
+        if (first_check && opening_ && action_with_evidence_) {
+            prompt = compose_repair_request(in_.user_request, kRuntimeContinuationPrompt);
+        } else if (text_only_) {
+            prompt = build_action_omission_repair_prompt(in_.user_request, reply);
+        } else {
+            prompt = build_followup_repair_prompt(in_.user_request, reply);
+        }
+        return repair_turn(std::move(prompt), ReplyKind::OmissionRepair);
+    }
+
+    RunEnd correctable_repair(const std::string& reply) {
+        write_debug_log("DEBUG", "Correctable workspace tool failure repair requested session=" +
+                                     in_.session_id + " message=" + in_.message_id +
+                                     " assistantPreview=" + build_assistant_preview(reply));
+        return repair_turn(
+            compose_repair_request(in_.user_request,
+                                   std::string(kCorrectableFailureRepairHead) + quoted_reply(reply)),
+            ReplyKind::CorrectableRepair);
+    }
+
+    RunEnd repair_turn(std::string prompt, ReplyKind kind) {
+        // The iteration's turn with another prompt and settings, put back as
+        // it was afterwards: its history is shared, not copied.
+        ModelTurnRequest& request = turn_;
+        std::swap(request.prompt, prompt);
+        const auto toggle = std::exchange(request.web_search_toggle, std::uint8_t{2});
+        const bool wanted = std::exchange(request.web_search_wanted, false);
+        const auto mode = std::exchange(request.tool_mode, pending_mode_);
+        auto response = svc_.model.run_model_turn(request);
+        std::swap(request.prompt, prompt);
+        request.web_search_toggle = toggle;
+        request.web_search_wanted = wanted;
+        request.tool_mode = mode;
+        if (!response) return RunEnd(std::move(response).error());
+        if (cancelled()) return cancelled_end();
+        return handle_reply(std::move(*response), kind);
+    }
+
+    RunEnd accept(ModelTurnResponse response) {
+        if (!response.streamed) {
+            for (const auto& chunk : response.text_chunks)
+                svc_.events.text_delta(in_.session_id, in_.message_id, chunk);
+            response.streamed = true;
+        }
+        return RunEnd(std::move(response));
+    }
+
+    // ---- action steps -----------------------------------------------------
+
+    RunEnd tool_batch(const std::vector<tools::WorkspaceToolCall>& calls, RuntimeRequestSource source,
+                      const std::optional<std::string>& reasoning, ModelTurnResponse* response,
+                      const Json* reasoning_blocks) {
+        last_batch_needs_approval_ = false;
+        if (auto recorded = execute_native_tool_calls(state_, calls, source, reasoning,
+                                                      reasoning_blocks ? *reasoning_blocks : Json(nullptr));
+            !recorded) {
+            return fail(recorded.message());
+        }
+        auto split = detect_duplicate_tool_calls(state_.guard, calls);
+        const std::uint64_t before = svc_.change_counter ? svc_.change_counter() : 0;
+        std::vector<tools::WorkspaceToolCallResult> executed;
+        if (!split.to_execute.empty()) {
+            tools::DispatchTurn turn{svc_.tool_context, svc_.tool_events, in_.session_id, in_.message_id,
+                                     svc_.cancel,       svc_.changes,     svc_.executor,  std::nullopt};
+            executed = tools::execute_workspace_tool(turn, split.to_execute);
+        }
+        const std::uint64_t after = svc_.change_counter ? svc_.change_counter() : 0;
+        const auto results = merge_batch_results(calls.size(), std::move(split.skipped), std::move(executed));
+        attach_tool_result_images(images_, results);
+        if (web_search_mode_ == 1) {
+            for (const auto& result : results) {
+                if (result.name == "web_search" && result.ok) web_search_mode_ = 2;
+            }
+        }
+        if (auto stop = check_tool_failure_repetition(state_, results, before != after)) {
+            block_on_loop_stagnation(svc_.events, in_.session_id, in_.message_id, *stop);
+            return RunEnd(make_error(std::move(*stop)));
+        }
+        if (cancelled()) return cancelled_end();
+        for (const auto& result : results) {
+            last_batch_needs_approval_ = last_batch_needs_approval_ || result.externalFileRequest.has_value();
+        }
+        if (last_batch_needs_approval_ && response) {
+            write_debug_log("DEBUG", "Workspace tool loop paused for approval session=" + in_.session_id +
+                                         " message=" + in_.message_id);
+            return RunEnd(std::move(*response));
+        }
+        return std::nullopt;
+    }
+
+    RunEnd subagent_batch(const std::vector<protocol::NativeSubagentTaskRequest>& tasks) {
+        if (!in_.agent_mode) return fail(std::string(kSubagentsUnavailableError));
+        if (tasks.empty()) {
+            const std::string stop = reject_empty_subagent_batch();
+            block_on_loop_stagnation(svc_.events, in_.session_id, in_.message_id, stop);
+            return RunEnd(make_error(stop));
+        }
+        // No subagent runner exists in this runtime turn.
+        return fail(std::string(kSubagentsUnavailableError));
+    }
+
+    // ---- ends -------------------------------------------------------------
+
+    bool cancelled() const { return svc_.cancel && svc_.cancel->is_cancelled(); }
+    static RunEnd cancelled_end() { return RunEnd(make_error(std::string(kGenerationCancelledMessage))); }
+
+    RunEnd fail(std::string text) {
+        svc_.events.turn_failure(in_.session_id, in_.message_id, text);
+        return RunEnd(make_error(std::move(text)));
+    }
+
+    const WorkspaceLoopInput& in_;
+    LoopServices& svc_;
+    LoopState state_;
+
+    std::vector<protocol::AiImageAttachment> images_;
+    std::uint8_t web_search_mode_ = 0;
+    bool interrupted_evidence_ = false;
+    bool action_with_evidence_ = false;
+    bool web_search_tool_ = false;
+    bool text_only_ = false;
+    std::string_view reply_line_;
+    std::string_view continuation_prompt_;
+    std::uint8_t opening_mode_ = kToolsAutomatic;
+    std::uint8_t continuation_mode_ = kToolsAutomatic;
+    std::uint8_t pending_mode_ = kToolsRequired;
+
+    bool opening_ = true;
+    bool subagent_pending_ = false;
+    std::uint64_t omission_repairs_ = 0;
+    bool correctable_repair_done_ = false;
+    bool last_batch_needs_approval_ = false;
+
+    // This iteration's main model turn; repair turns borrow it with their own
+    // prompt and settings.
+    ModelTurnRequest turn_;
+    // Whether turn_.history holds the last turn's history, and for which kind of turn.
+    bool history_kept_ = false;
+    bool history_opening_ = true;
+};
+
+}  // namespace
+
+std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery) {
+    if (!recovery) return {};
+    const auto& r = *recovery;
+    Json recent = Json::array();
+    Json results = Json::array();
+    for (const auto& event : r.recent_events) {
+        recent.push_back(recovery_event_value(event));
+        results.push_back(recovered_tool_result_value(event));
+    }
+    const Json report = {
+        {"completedToolResults", r.completed_tool_results},
+        {"eventCount", r.event_count},
+        {"failedToolResults", r.failed_tool_results},
+        {"instruction", kRecoveryInstruction},
+        {"lastSafeEvent", r.last_safe_event ? recovery_event_value(*r.last_safe_event) : Json(nullptr)},
+        {"modifiedFiles", r.modified_files},
+        {"phase", r.phase ? Json(*r.phase) : Json(nullptr)},
+        {"previousMessageId", r.previous_message_id},
+        {"previousTurnId", r.previous_turn_id ? Json(*r.previous_turn_id) : Json(nullptr)},
+        {"recentEvents", recent},
+        {"recovered", true},
+        {"toolResultSchema", "workspace_tool_model_result"},
+        {"toolResults", results},
+    };
+    return "Recovered workspace tool results from interrupted run:\n" + pretty_json(report) + "\n\n";
+}
+
+Result<ModelTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services) {
+    LoopRun run(input, services);
+    return run.run();
+}
+
+}  // namespace brackwen::loop

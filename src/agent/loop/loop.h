@@ -1,0 +1,119 @@
+#pragma once
+
+// The workspace tool loop: model turns in which the model calls
+// provider-native workspace tools, the runtime executes the calls and feeds
+// the results back as runtime-owned messages, until a final answer, an
+// approval pause, a guard stop, a cancellation or an error.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/protocol/context_payload.h"
+#include "agent/protocol/history.h"
+#include "agent/loop/loop_events.h"
+#include "agent/loop/tool_batch.h"
+#include "agent/tools/tool_dispatcher.h"
+#include "base/cancel.h"
+#include "base/result.h"
+#include "core/broker_settings.h"
+
+namespace brackwen::loop {
+
+// Tool mode of a model turn.
+inline constexpr std::uint8_t kToolsAutomatic = 0;
+inline constexpr std::uint8_t kToolsRequired = 1;
+inline constexpr std::uint8_t kToolsNone = 2;
+
+// What changes from one model turn of a run to the next; the runner knows
+// the rest (provider, system prompt, ids, language, plugin tools, token).
+struct ModelTurnRequest {
+    std::string prompt;
+    std::vector<protocol::AiImageAttachment> images;
+    std::vector<protocol::AiConversationHistoryMessage> history;
+    std::string context;
+    std::uint8_t web_search_toggle = 0;
+    bool web_search_wanted = false;
+    std::uint8_t tool_mode = kToolsNone;
+    bool editing_tools = false;
+    bool web_search_tool = false;
+    bool subagent_tool = false;
+};
+
+// The loop's view of a provider response.
+struct ModelTurnResponse {
+    std::vector<std::string> text_chunks;
+    std::optional<std::string> reasoning_content;
+    bool streamed = false;
+    NativeReply native;
+    // Provider reasoning blocks that must precede the calls when replayed.
+    Json reasoning_blocks;
+};
+
+class ModelTurnRunner {
+  public:
+    virtual ~ModelTurnRunner() = default;
+    virtual Result<ModelTurnResponse> run_model_turn(const ModelTurnRequest& request) = 0;
+};
+
+// Whether the provider and model keep native tool calls intact.
+class ToolTransportCheck {
+  public:
+    virtual ~ToolTransportCheck() = default;
+    // Sends the probe unless a verdict is recorded; true when supported.
+    virtual Result<bool> probe() = 0;
+    // The recorded verdict; nothing when none is recorded or the lookup fails.
+    virtual std::optional<bool> lookup() = 0;
+};
+
+struct WorkspaceLoopInput {
+    std::string user_message;
+    std::vector<protocol::AiImageAttachment> images;
+    std::vector<protocol::AiConversationHistoryMessage> history;
+    std::string editor_context;
+    std::string user_request;
+    std::string session_id;
+    std::string message_id;
+    std::vector<tools::WorkspaceToolCall> approved_pending_calls;
+    std::optional<protocol::AiRuntimeRecoveryContext> recovery;
+    // "OpenAiChat", "OpenAiResponses" or "AnthropicMessages", for log lines.
+    std::string provider_kind;
+    std::string model_name;
+    bool provider_native_web_search = false;
+    // Web search broker of the tool context.
+    bool web_search_broker_available = false;
+    core::WebSearchBrokerFallbackMode web_search_fallback_mode = core::WebSearchBrokerFallbackMode::Never;
+    std::uint8_t web_search_toggle = 0;
+    // The run's web-search mode (0 none, 1 search, 2 already searched).
+    std::uint8_t web_search_mode = 0;
+    bool english = true;
+    bool needs_action = false;
+    bool action_request = false;
+    bool agent_mode = false;
+    bool subagent_selection = false;
+};
+
+struct LoopServices {
+    ModelTurnRunner& model;
+    LoopEventSink& events;
+    ToolTransportCheck& transport;
+    const tools::WorkspaceToolContext& tool_context;
+    tools::WorkspaceToolEventSink& tool_events;
+    const CancellationToken* cancel = nullptr;
+    edits::TurnFileChanges* changes = nullptr;
+    // The change counter of the turn's file change log.
+    std::function<std::uint64_t()> change_counter;
+    // Substitute tool executor (tests); the real executor when empty.
+    tools::ToolExecutorFn executor;
+};
+
+// Runs the loop; the last model turn's response, or the text the run ends
+// with. An approval pause of approved pending calls returns an empty response.
+Result<ModelTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services);
+
+// The recovery report of an interrupted run ("" without one).
+std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);
+
+}  // namespace brackwen::loop

@@ -1,0 +1,236 @@
+#include "agent/provider/provider_request.h"
+
+#include <array>
+#include <utility>
+
+#include "agent/provider/inline_thinking.h"
+#include "agent/provider/endpoints.h"
+#include "agent/provider/provider_text.h"
+#include "agent/provider/redaction.h"
+#include "agent/provider/token_estimate.h"
+#include "base/debug_log.h"
+#include "base/unicode.h"
+
+namespace brackwen::provider {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kMissingTextErrors{
+    "Provider response did not include assistant text",
+    "Provider stream completed with only non-text events and no assistant text. The selected endpoint or "
+    "model "
+    "may not be compatible with Brackwen's streaming parser.",
+    "Provider returned a tool call but no assistant text. This endpoint expects the client to run the "
+    "provider "
+    "tool call and send the tool result back; Brackwen does not support that provider tool-call loop yet. "
+    "Use a "
+    "Responses endpoint/model with server-side web search, or choose a model that answers without provider "
+    "tool "
+    "calls.",
+};
+
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+std::optional<std::string> usable_api_key(const std::optional<std::string>& key) {
+    if (!key || trim_white_space(*key).empty()) return std::nullopt;
+    return key;
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool is_success(unsigned status) {
+    return status >= 200 && status <= 299;
+}
+
+bool has_visible_text(const std::vector<std::string>& chunks) {
+    for (const auto& chunk : chunks)
+        if (!trim_white_space(chunk).empty()) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string format_provider_http_error(unsigned status, std::string_view body,
+                                       const std::optional<std::string>& api_key) {
+    const std::string redacted = provider::redact_provider_secrets(body, api_key);
+    const std::string_view kept = provider::text::first_scalars(trim_white_space(redacted), 2000);
+    std::string message = "Provider returned HTTP ";
+    message += std::to_string(status);
+    message += "\nUpstream response: ";
+    message += kept;
+    return message;
+}
+
+bool is_missing_assistant_text_error(std::string_view error) {
+    for (std::string_view text : kMissingTextErrors) {
+        if (error == text) return true;
+        if (error.starts_with(text) && error.substr(text.size()).starts_with("\nDebug log: ")) return true;
+    }
+    return false;
+}
+
+bool is_native_tool_unsupported_error(std::string_view error) {
+    const std::string lowered = ascii_lower(error);
+    for (std::string_view word : {"max_tokens", "web_search", "web search", "web-search"})
+        if (contains(lowered, word)) return false;
+    bool tool_word = false;
+    for (std::string_view word :
+         {"tool_choice", "\"tools\"", "tools[", "function", "strict", "schema", "input_schema", "parameters"})
+        tool_word = tool_word || contains(lowered, word);
+    if (!tool_word) return false;
+    for (std::string_view word : {"unsupported", "not support", "not supported", "unknown", "unrecognized",
+                                  "invalid", "not enabled", "not valid", "valid dictionary", "none", "null"})
+        if (contains(lowered, word)) return true;
+    return false;
+}
+
+Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& request,
+                                                        bool hide_live_deltas, bool native_web_search) {
+    const ProviderTurnServices& services =
+        request.services ? *request.services : default_provider_turn_services();
+    const ProviderSettings& settings = *request.settings;
+    if (request.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+
+    auto endpoints = provider::normalize_provider_base_url(settings.base_url);
+    if (!endpoints) return std::move(endpoints).error();
+
+    const bool include_tools = request.tool_mode != kToolModeNone;
+    TurnBodyInput input;
+    input.user_text = request.prompt_text;
+    input.images = request.images;
+    input.history = request.history;
+    input.editor_context = request.editor_context;
+    input.system_prompt = request.system_prompt;
+    input.english = request.english;
+    input.native_web_search = native_web_search;
+    input.include_tools = include_tools;
+    protocol::Json body = services.build_body(settings, input);
+    if (include_tools) {
+        if (services.build_native_tool_set)
+            services.build_native_tool_set(body, settings.api_kind, request.tool_mode, request.editing_tools,
+                                           request.web_search_tool, request.subagent_tool);
+        if (services.append_plugin_agent_tools)
+            services.append_plugin_agent_tools(body, settings.api_kind, request.editing_tools,
+                                               request.plugin_tools);
+    }
+
+    // The estimate goes out before anything is sent, also when the request
+    // then fails.
+    if (request.emitter)
+        request.emitter->emit(
+            events::provider_request_meta_event(request.session_id, request.message_id,
+                                        provider::estimate_request_tokens(body, settings.api_kind)));
+
+    StreamSinks sinks(request.emitter, std::string(request.session_id), std::string(request.message_id),
+                      hide_live_deltas);
+    TurnStreamSink sink(sinks);
+    const std::string body_text = body.dump();
+    provider::ProviderExchangeRequest exchange;
+    exchange.body = body_text;
+    exchange.model = settings.model;
+    exchange.url = endpoints->endpoint_for(settings.api_kind);
+    exchange.api_key = usable_api_key(settings.api_key);
+    exchange.session_id = std::string(request.session_id);
+    exchange.message_id = std::string(request.message_id);
+    exchange.api_kind = settings.api_kind;
+    exchange.sink = &sink;
+    exchange.cancel = request.cancel;
+    auto response = provider::send_provider_request(exchange, services.exchange);
+    if (!response) return std::move(response).error();
+
+    finish_stream_sinks(sinks);
+    if (sinks.filter.stopped())
+        write_debug_log("DEBUG",
+                        "AI provider stream stopped at internal action boundary session=" +
+                            std::string(request.session_id) + " message=" + std::string(request.message_id) +
+                            " acceptedChars=" + std::to_string(count_chars(sinks.filter.accumulated())));
+    if (sinks.native_action)
+        write_debug_log("DEBUG",
+                        "AI provider stream hid assistant deltas after native action boundary session=" +
+                            std::string(request.session_id) + " message=" + std::string(request.message_id));
+
+    if (request.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    const unsigned status = response->status;
+    if (!is_success(status))
+        return make_error(
+            with_debug_log_hint(format_provider_http_error(status, response->body, settings.api_key)));
+
+    ProviderTurnResponse result;
+    const std::string& raw = response->body;
+    if (services.extract_usage_tokens) {
+        if (const auto usage = services.extract_usage_tokens(settings.api_kind, raw);
+            usage && request.emitter)
+            request.emitter->emit(
+                events::provider_request_meta_event(request.session_id, request.message_id, *usage));
+    }
+    if (include_tools && services.extract_native_tool_calls) {
+        auto actions = services.extract_native_tool_calls(settings.api_kind, raw);
+        if (actions) {
+            result.native_tool_calls = std::move(actions->tool_calls);
+            result.native_subagent_requests = std::move(actions->subagent_requests);
+            result.provider_thinking_blocks = std::move(actions->provider_thinking_blocks);
+        } else {
+            result.native_action_error = actions.message();
+        }
+    }
+    if (settings.api_kind == ProviderApiKind::OpenAiChat && services.collect_chat_reasoning_content)
+        result.reasoning_content = services.collect_chat_reasoning_content(raw);
+
+    if (!has_visible_text(sinks.text_chunks) && !result.native_tool_calls &&
+        !result.native_subagent_requests && !result.native_action_error) {
+        const std::string explanation = services.explain_missing_assistant_text
+                                            ? services.explain_missing_assistant_text(settings.api_kind, raw)
+                                            : std::string(kMissingTextErrors[0]);
+        write_debug_log("ERROR", "AI provider response had no assistant text api=" +
+                                     std::string(provider::provider_api_kind_label(settings.api_kind)) +
+                                     " model=" + settings.model + " responseBytes=" +
+                                     std::to_string(raw.size()) + " error=" + explanation);
+        return make_error(with_debug_log_hint(explanation));
+    }
+    result.text_chunks = std::move(sinks.text_chunks);
+    result.streamed = sinks.live.streamed;
+    return result;
+}
+
+Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& request) {
+    const ProviderSettings& settings = *request.settings;
+    const bool search_allowed = request.web_search_wanted && request.web_search_toggle != kWebSearchOff;
+    const bool native_search = search_allowed && settings.provider_web_search;
+
+    ModelTurnRequest first = request;
+    if (!request.web_search_tool) {
+        using Mode = core::WebSearchBrokerFallbackMode;
+        const bool broker = web_search_broker_available(settings);
+        const Mode mode = settings.web_search_broker.fallback_mode;
+        first.web_search_tool = broker && (mode == Mode::AlwaysForWebSearchRequests ||
+                                           (mode == Mode::WhenProviderSearchUnavailable && !native_search));
+    }
+
+    auto response = send_provider_turn_request(first, native_search, native_search);
+    if (!response) {
+        const std::string& error = response.message();
+        if (request.tool_mode == kToolModeNone || !is_native_tool_unsupported_error(error)) return response;
+        write_debug_log("DEBUG", "Provider native workspace tool request unavailable session=" +
+                                     std::string(request.session_id) +
+                                     " message=" + std::string(request.message_id) + " error=" + error);
+        ModelTurnRequest retry = first;
+        retry.tool_mode = kToolModeNone;
+        retry.editing_tools = false;
+        retry.web_search_tool = false;
+        retry.subagent_tool = false;
+        retry.plugin_tools = {};
+        response = send_provider_turn_request(retry, native_search, native_search);
+        if (!response) return response;
+    }
+    if (request.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    return response;
+}
+
+}  // namespace brackwen::provider

@@ -1,0 +1,143 @@
+#pragma once
+
+// One model turn of the agent: the request body in the provider's dialect,
+// the token estimate, the streaming request with the reply passing through
+// the visible-text pipeline, and what is read from the finished response.
+// `run_plain_completion` wraps it with the turn's retry rules.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/provider/provider_settings.h"
+#include "agent/protocol/context_payload.h"
+#include "agent/protocol/exchange.h"
+#include "agent/protocol/history.h"
+#include "agent/protocol/json_value.h"
+#include "agent/protocol/plugin_items.h"
+#include "agent/provider/exchange.h"
+#include "agent/events/emitter.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace brackwen::provider {
+
+// Tool modes of a model turn.
+inline constexpr int kToolModeAuto = 0;
+inline constexpr int kToolModeRequired = 1;
+inline constexpr int kToolModeNone = 2;
+
+// Web-search toggle of a request.
+inline constexpr int kWebSearchAutomatic = 0;
+inline constexpr int kWebSearchRequested = 1;
+inline constexpr int kWebSearchOff = 2;
+
+// The result of one model turn.
+struct ProviderTurnResponse {
+    // The accepted answer, one entry per non-empty accepted piece, in order;
+    // never any thinking text.
+    std::vector<std::string> text_chunks;
+    // The reasoning of a finished chat-completions stream.
+    std::optional<std::string> reasoning_content;
+    std::optional<std::vector<protocol::WorkspaceToolCall>> native_tool_calls;
+    std::optional<std::vector<protocol::NativeSubagentTaskRequest>> native_subagent_requests;
+    // The reader's refusal when one response mixes both kinds of action.
+    std::optional<std::string> native_action_error;
+    // Messages dialect: the response's thinking blocks, whole and in order,
+    // to be passed back before the calls they preceded.
+    std::vector<protocol::Json> provider_thinking_blocks;
+    // True when a delta or thinking delta went out live for this request.
+    bool streamed = false;
+};
+
+// The dialect builders' input besides the provider settings.
+struct TurnBodyInput {
+    std::string_view user_text;
+    std::span<const protocol::AiImageAttachment> images;
+    std::span<const protocol::AiConversationHistoryMessage> history;
+    std::string_view editor_context;
+    std::string_view system_prompt;
+    bool english = false;
+    bool native_web_search = false;
+    bool include_tools = false;
+};
+
+struct NativeActions {
+    std::optional<std::vector<protocol::WorkspaceToolCall>> tool_calls;
+    std::optional<std::vector<protocol::NativeSubagentTaskRequest>> subagent_requests;
+    std::vector<protocol::Json> provider_thinking_blocks;
+};
+
+// The provider-client services a model turn calls. The default table holds
+// the real ones; a test may put its own in place of any.
+struct ProviderTurnServices {
+    std::function<protocol::Json(const ProviderSettings&, const TurnBodyInput&)> build_body;
+    // Adds the workspace tool declarations (tool mode 0 or 1).
+    std::function<void(protocol::Json& body, ProviderApiKind, int tool_mode, bool editing_tools,
+                       bool web_search_tool, bool subagent_tool)>
+        build_native_tool_set;
+    std::function<void(protocol::Json& body, ProviderApiKind, bool editing_tools,
+                       std::span<const protocol::PluginAgentTool>)>
+        append_plugin_agent_tools;
+    std::function<std::optional<std::uint64_t>(ProviderApiKind, std::string_view body)> extract_usage_tokens;
+    // The refusal text when one response mixes tool calls and subagents.
+    std::function<Result<NativeActions>(ProviderApiKind, std::string_view body)> extract_native_tool_calls;
+    std::function<std::optional<std::string>(std::string_view body)> collect_chat_reasoning_content;
+    std::function<std::string(ProviderApiKind, std::string_view body)> explain_missing_assistant_text;
+    // The exchange's fixed values (time-outs, retries, codec).
+    provider::ProviderExchangeOptions exchange;
+};
+
+const ProviderTurnServices& default_provider_turn_services();
+
+// Everything one model turn is made from.
+struct ModelTurnRequest {
+    const ProviderSettings* settings = nullptr;
+    // What the request presents as the user's request for this model turn.
+    std::string_view prompt_text;
+    std::span<const protocol::AiImageAttachment> images;
+    std::span<const protocol::AiConversationHistoryMessage> history;
+    std::string_view editor_context;
+    std::string_view system_prompt;
+    bool english = false;
+    events::AiStreamEmitter* emitter = nullptr;
+    std::string_view session_id;
+    std::string_view message_id;
+    int web_search_toggle = kWebSearchAutomatic;
+    // The user's own message of the turn.
+    std::string_view user_request_text;
+    bool web_search_wanted = false;
+    int tool_mode = kToolModeNone;
+    bool editing_tools = false;
+    bool web_search_tool = false;
+    bool subagent_tool = false;
+    std::span<const protocol::PluginAgentTool> plugin_tools;
+    CancellationToken cancel;
+    // The default table when null.
+    const ProviderTurnServices* services = nullptr;
+};
+
+// One model turn with the turn's retry rules (one retry without tools when
+// the provider rejects the tool declarations).
+Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& request);
+
+// One provider request.
+Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& request,
+                                                        bool hide_live_deltas, bool native_web_search);
+
+
+// "Provider returned HTTP <status>\nUpstream response: " and the first 2000
+// characters of the redacted, trimmed body.
+std::string format_provider_http_error(unsigned status, std::string_view body,
+                                       const std::optional<std::string>& api_key);
+
+// One of the three missing-text explanations, alone or with the debug-log hint.
+bool is_missing_assistant_text_error(std::string_view error);
+// A rejection of the tool declarations (and not of max_tokens or web search).
+bool is_native_tool_unsupported_error(std::string_view error);
+
+}  // namespace brackwen::provider

@@ -1,0 +1,75 @@
+#include <utility>
+
+#include "agent/provider/provider_request.h"
+#include "agent/provider/native_tool_calls.h"
+#include "agent/provider/request_bodies.h"
+#include "agent/provider/request_payloads/tool_declarations.h"
+#include "agent/provider/response_readers.h"
+
+namespace brackwen::provider {
+
+namespace {
+
+// The dialect builder of the provider's API kind.
+protocol::Json build_dialect_body(const ProviderSettings& settings, const TurnBodyInput& input) {
+    provider::ProviderTurnInput turn;
+    turn.user_text = std::string(input.user_text);
+    turn.images.assign(input.images.begin(), input.images.end());
+    turn.history = input.history;
+    turn.editor_context = std::string(input.editor_context);
+    turn.system_text = std::string(input.system_prompt);
+    turn.english_replies = input.english;
+    turn.provider_web_search = input.native_web_search;
+    turn.tools_declared = input.include_tools;
+    switch (settings.api_kind) {
+        case ProviderApiKind::OpenAiChat:
+            return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
+        case ProviderApiKind::OpenAiResponses:
+            return provider::build_responses_request_body(settings.model, settings.reasoning_effort, turn);
+        case ProviderApiKind::AnthropicMessages:
+            return provider::build_messages_request_body(
+                provider::MessagesSettings{settings.model, settings.reasoning_effort, settings.max_output_tokens,
+                                           settings.thinking},
+                turn);
+    }
+    return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
+}
+
+Result<NativeActions> read_native_actions(ProviderApiKind api_kind, std::string_view body) {
+    auto calls = provider::extract_native_tool_calls(api_kind, body);
+    if (!calls) return std::move(calls).error();
+    NativeActions actions;
+    actions.tool_calls = std::move(calls->workspace_tool_calls);
+    actions.subagent_requests = std::move(calls->subagent_tasks);
+    actions.provider_thinking_blocks = std::move(calls->provider_thinking_blocks);
+    return actions;
+}
+
+ProviderTurnServices make_default_services() {
+    ProviderTurnServices services;
+    services.build_body = build_dialect_body;
+    services.build_native_tool_set = [](protocol::Json& body, ProviderApiKind api_kind, int tool_mode,
+                                        bool editing_tools, bool web_search_tool, bool subagent_tool) {
+        provider::build_native_tool_set(body, api_kind, tool_mode == kToolModeRequired, editing_tools,
+                                        web_search_tool, subagent_tool);
+    };
+    services.append_plugin_agent_tools = [](protocol::Json& body, ProviderApiKind api_kind, bool editing_tools,
+                                            std::span<const protocol::PluginAgentTool> tools) {
+        if (tools.empty()) return;
+        provider::append_plugin_agent_tools(body, api_kind, editing_tools, {tools.begin(), tools.end()});
+    };
+    services.extract_usage_tokens = provider::extract_usage_tokens;
+    services.extract_native_tool_calls = read_native_actions;
+    services.collect_chat_reasoning_content = provider::collect_chat_reasoning_content;
+    services.explain_missing_assistant_text = provider::explain_missing_assistant_text;
+    return services;
+}
+
+}  // namespace
+
+const ProviderTurnServices& default_provider_turn_services() {
+    static const ProviderTurnServices services = make_default_services();
+    return services;
+}
+
+}  // namespace brackwen::provider

@@ -1,0 +1,27 @@
+#pragma once
+
+// The web-search decisions of a run.
+
+#include <optional>
+#include <string_view>
+
+#include "agent/protocol/context_payload.h"
+
+namespace brackwen::provider {
+
+// Web-search mode of a run: 0 no search, 1 search, 2 the interrupted run
+// already holds a successful search result.
+inline constexpr int kWebSearchModeNone = 0;
+inline constexpr int kWebSearchModeSearch = 1;
+inline constexpr int kWebSearchModeAlreadyDone = 2;
+
+// Whether the user's message asks for information from the web. Answers
+// false until the server-assisted search is built.
+bool detect_web_search_intent(std::string_view text);
+
+// The run's web-search mode from the toggle (0 automatic, 1 requested, 2 off),
+// the user's request and the interrupted run's facts.
+int decide_web_search_mode(int toggle, std::string_view user_request,
+                           const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);
+
+}  // namespace brackwen::provider

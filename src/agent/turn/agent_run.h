@@ -1,0 +1,70 @@
+#pragma once
+
+// What one agent run is given: the turn's shared objects (run context) and
+// borrowed views of the prepared turn and the request (run input). The run
+// is either one plain completion or the workspace tool loop.
+
+#include <span>
+#include <string_view>
+
+#include "agent/provider/provider_request.h"
+#include "agent/protocol/context_payload.h"
+#include "agent/protocol/exchange.h"
+#include "agent/protocol/history.h"
+#include "agent/events/emitter.h"
+#include "agent/tools/tool_context.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace brackwen::edits {
+struct TurnFileChanges;
+}
+
+namespace brackwen::turn {
+
+struct AgentRunContext {
+    events::AiStreamEmitter& emitter;
+    // The record of files the workspace tools changed; may be null.
+    edits::TurnFileChanges* changes = nullptr;
+    CancellationToken cancel;
+};
+
+struct AgentRunInput {
+    // The user's message with the slash-command block: the opening prompt.
+    std::string_view user_message;
+    std::span<const protocol::AiImageAttachment> images;
+    std::span<const protocol::AiConversationHistoryMessage> history;
+    std::string_view editor_context;
+    std::string_view system_prompt;
+    // The same text as the user message, quoted where the request is repeated.
+    std::string_view user_request;
+    std::string_view session_id;
+    std::string_view message_id;
+    std::span<const protocol::WorkspaceToolCall> approved_pending_calls;
+    // Absent: one plain completion. Present: the workspace tool loop.
+    const tools::WorkspaceToolContext* workspace_tool_context = nullptr;
+    const protocol::AiRuntimeRecoveryContext* recovery = nullptr;
+    const provider::ProviderSettings* provider = nullptr;
+    const provider::ProviderSettings* subagent_provider = nullptr;
+    // 0 automatic, 1 requested by the slash command, 2 off (subagents).
+    int web_search_toggle = provider::kWebSearchAutomatic;
+    bool english = false;
+    bool needs_action = false;
+    bool action_request = false;
+    bool agent_mode = false;
+    bool subagent_selection = false;
+    // The provider services of every model turn; the default table when null.
+    const provider::ProviderTurnServices* services = nullptr;
+};
+
+using provider::ProviderTurnResponse;
+
+// A model turn of the run with the run's fixed settings, its opening prompt
+// and the request's web-search toggle; no tools.
+provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const AgentRunInput& input);
+
+// Runs one agent run: a plain completion without tools when the input has no
+// workspace tool context.
+Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input);
+
+}  // namespace brackwen::turn

@@ -1,0 +1,146 @@
+#include "agent/turn/send_task.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include "agent/loop/cancellation.h"
+#include "agent/tools/image_file.h"
+#include "base/unicode.h"
+#include "base/worker_pool.h"
+
+namespace brackwen::turn {
+
+namespace {
+
+std::uint64_t unix_millis_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// The extension of the path's last component ("" for none or a leading dot).
+std::string path_extension(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return ascii_lower(name.substr(dot + 1));
+}
+
+bool is_image_reference(const protocol::AiContextReference& reference) {
+    if (reference.kind != "file") return false;
+    const std::string extension = path_extension(reference.path);
+    return extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "gif" ||
+           extension == "webp";
+}
+
+}  // namespace
+
+bool is_english_locale(const std::optional<std::string>& locale) {
+    return locale && (*locale == "en" || *locale == "en-US");
+}
+
+protocol::AgentMode resolve_agent_mode(const std::optional<std::string>& mode) {
+    if (mode && *mode == "ask") return protocol::AgentMode::Ask;
+    if (mode && *mode == "plan") return protocol::AgentMode::Plan;
+    return protocol::AgentMode::Agent;
+}
+
+std::uint64_t next_generated_id_millis() {
+    static std::atomic<std::uint64_t> last{0};
+    const std::uint64_t now = unix_millis_now();
+    std::uint64_t previous = last.load();
+    std::uint64_t next = 0;
+    do {
+        next = now > previous ? now : previous + 1;
+    } while (!last.compare_exchange_weak(previous, next));
+    return next;
+}
+
+std::string resolve_session_id(std::string_view session_id) {
+    if (!trim_white_space(session_id).empty()) return std::string(session_id);
+    return "session-" + std::to_string(next_generated_id_millis());
+}
+
+std::string resolve_message_id(const std::optional<std::string>& message_id) {
+    if (message_id) {
+        const std::string_view trimmed = trim_white_space(*message_id);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return "assistant-" + std::to_string(next_generated_id_millis());
+}
+
+Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request) {
+    ChatTurnRequest turn;
+    turn.english = is_english_locale(request.locale);
+    turn.mode = resolve_agent_mode(request.mode);
+    turn.session_id = resolve_session_id(request.session_id);
+    turn.message_id = resolve_message_id(request.message_id);
+    turn.images = std::move(request.images);
+
+    std::vector<protocol::AiContextReference> kept;
+    kept.reserve(request.context.references.size());
+    for (auto& reference : request.context.references) {
+        if (!is_image_reference(reference)) {
+            kept.push_back(std::move(reference));
+            continue;
+        }
+        auto image = tools::open_image_file(reference.path);
+        if (!image)
+            return make_error("Unable to attach image reference '" + reference.label +
+                              "': " + image.message());
+        std::string data_url = "data:" + image->mime_type + ";base64," + image->data_base64;
+        bool known = false;
+        for (const auto& existing : turn.images)
+            known = known || existing.data_url == data_url;
+        if (!known) turn.images.push_back(protocol::AiImageAttachment{image->mime_type, std::move(data_url)});
+    }
+    request.context.references = std::move(kept);
+
+    turn.stream_id = std::move(request.stream_id);
+    turn.message = std::move(request.message);
+    turn.history = std::move(request.history);
+    turn.config = std::move(request.config);
+    turn.context = std::move(request.context);
+    return turn;
+}
+
+Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest request,
+                                     const TurnServices& services) {
+    auto turn = normalize_chat_request(std::move(request));
+    if (!turn) return std::move(turn).error();
+    const CancellationToken token = loop::register_generation(turn->session_id);
+    // Unregistered however the turn ends, an escaping exception included.
+    struct Unregister {
+        const std::string& session_id;
+        const CancellationToken& token;
+        ~Unregister() { loop::unregister_generation(session_id, token); }
+    } unregister{turn->session_id, token};
+    return run_chat_turn(handle, *turn, token, services);
+}
+
+Result<std::string> ai_generate_response(AppHandle* handle, protocol::AiChatRequest request,
+                                         const TurnServices& services) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    WorkerPool::blocking().submit(
+        [promise, handle, request = std::move(request), &services]() mutable {
+            auto reply = run_send_task(handle, std::move(request), services);
+            if (!reply) {
+                promise->set_value(std::move(reply).error());
+                return;
+            }
+            promise->set_value(protocol::write_chat_response(to_chat_response(*reply)));
+        },
+        [promise](const std::string& description) {
+            try {
+                promise->set_value(make_error("AI generation worker failed: " + description));
+            } catch (const std::future_error&) {
+            }
+        });
+    return future.get();
+}
+
+}  // namespace brackwen::turn

@@ -1,0 +1,47 @@
+#pragma once
+
+// The body of the generation command: the chat request normalised (reply
+// language, mode, ids, image references), its cancellation token registered
+// for the turn, the turn run, and the token unregistered again.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/protocol/chat_request.h"
+#include "agent/turn/turn_driver.h"
+#include "base/app_handle.h"
+#include "base/result.h"
+
+namespace brackwen::turn {
+
+// English only for exactly "en" or "en-US".
+bool is_english_locale(const std::optional<std::string>& locale);
+// "ask" and "plan" exactly; anything else (or nothing) runs as agent.
+protocol::AgentMode resolve_agent_mode(const std::optional<std::string>& mode);
+
+// Milliseconds since 1970 for a generated id, never the same twice in one
+// process: a value not above the last one issued becomes the last plus one.
+std::uint64_t next_generated_id_millis();
+
+// The session id as received when it is not blank, else "session-<ms>".
+std::string resolve_session_id(std::string_view session_id);
+// The trimmed message id when it is not blank, else "assistant-<ms>".
+std::string resolve_message_id(const std::optional<std::string>& message_id);
+
+// Steps 1 to 6 of the send task: the turn request, or the image reference
+// failure. Registers nothing and emits nothing.
+Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request);
+
+// The whole send task, on the calling thread.
+Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest request,
+                                     const TurnServices& services = {});
+
+// The generation command: the send task on the blocking pool, its reply as
+// JSON text. A task that throws rejects with "AI generation worker failed: "
+// and the description.
+Result<std::string> ai_generate_response(AppHandle* handle, protocol::AiChatRequest request,
+                                         const TurnServices& services = {});
+
+}  // namespace brackwen::turn

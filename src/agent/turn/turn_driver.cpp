@@ -1,0 +1,98 @@
+#include "agent/turn/turn_driver.h"
+
+#include "agent/turn/turn_preparation.h"
+#include "agent/patch/patch_proposal.h"
+#include "agent/edits/turn_file_changes.h"
+#include "agent/provider/redaction.h"
+#include "agent/turn/loop_entry.h"
+#include "base/debug_log.h"
+
+namespace brackwen::turn {
+
+protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply) {
+    protocol::AiChatResponse response;
+    response.session_id = reply.session_id;
+    response.events.reserve(reply.events.size());
+    for (const auto& event : reply.events)
+        response.events.push_back(protocol::write_stream_event(event));
+    return response;
+}
+
+Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
+                                     const CancellationToken& cancel, const TurnServices& services) {
+    std::optional<std::string_view> stream_id;
+    if (request.stream_id) stream_id = *request.stream_id;
+    events::AiStreamEmitter emitter = events::new_stream_emitter(handle, stream_id);
+    return run_agent_turn(request, cancel, emitter, services);
+}
+
+namespace {
+
+std::vector<protocol::AiModifiedFile> take_modified_files(const TurnServices& services,
+                                                          edits::TurnFileChanges& changes) {
+    return services.sorted_modified_files ? services.sorted_modified_files(changes)
+                                          : edits::sorted_modified_files(changes);
+}
+
+// A turn that ends without `done` drops the list of files its tools changed,
+// and with it the interface's restore data; the log keeps the paths.
+void warn_unreported_changes(const ChatTurnRequest& request, const TurnServices& services,
+                             const std::shared_ptr<edits::TurnFileChanges>& changes) {
+    if (!changes) return;
+    const auto files = take_modified_files(services, *changes);
+    if (files.empty()) return;
+    std::string paths;
+    for (const auto& file : files) {
+        if (!paths.empty()) paths += ',';
+        paths += file.path;
+    }
+    write_debug_log("WARN", "Agent turn ended without reporting modified files session=" +
+                                request.session_id + " message=" + request.message_id + " paths=" + paths);
+}
+
+}  // namespace
+
+Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
+                                      events::AiStreamEmitter& emitter, const TurnServices& services) {
+    if (cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+
+    const PrepareAgentTurnFn& prepare =
+        services.prepare ? services.prepare : PrepareAgentTurnFn(turn::prepare_agent_turn);
+    auto prepared = prepare(request.message, request.context, request.config, request.mode, request.english);
+    if (!prepared) return std::move(prepared).error();
+
+    // Every turn keeps a change log unless a caller supplies its own.
+    const std::shared_ptr<edits::TurnFileChanges> changes = services.make_file_changes
+                                                                ? services.make_file_changes()
+                                                                : std::make_shared<edits::TurnFileChanges>();
+
+    emitter.emit(events::turn_start_event(request.session_id, request.message_id, prepared->provider.model,
+                                           prepared->provider.reasoning_effort, prepared->context_summary,
+                                           request.images.size()));
+
+    AgentRunContext context{emitter, changes.get(), cancel};
+    const TurnRequestBundle bundle{*prepared,          request.images,  request.history,  request.session_id,
+                                   request.message_id, request.english, services.provider};
+    auto output = start_workspace_loop_turn(context, bundle);
+    if (!output) {
+        warn_unreported_changes(request, services, changes);
+        return make_error(provider::redact_provider_secrets(output.message(), prepared->provider.api_key));
+    }
+    if (cancel.is_cancelled()) {
+        warn_unreported_changes(request, services, changes);
+        return make_error(kGenerationCancelledMessage);
+    }
+
+    auto patch = services.build_patch_proposal
+                     ? services.build_patch_proposal(request.session_id, request.message_id, request.message,
+                                                     request.context)
+                     : patch::build_patch_proposal(request.session_id, request.message_id, request.message,
+                                                   request.context);
+    if (patch) emitter.emit(events::patch_event(request.session_id, request.message_id, std::move(*patch)));
+    std::vector<protocol::AiModifiedFile> modified;
+    if (changes) modified = take_modified_files(services, *changes);
+    emitter.emit(events::done_event(request.session_id, request.message_id, std::move(modified)));
+    return AgentTurnReply{request.session_id, emitter.take_events()};
+}
+
+}  // namespace brackwen::turn

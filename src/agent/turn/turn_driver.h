@@ -1,0 +1,77 @@
+#pragma once
+
+// One agent turn from a normalised chat request to its end: exactly one
+// turn-start `meta` first, the run, then at most one `patch` and one `done`,
+// or one failure text with provider secrets removed.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/provider/provider_request.h"
+#include "agent/protocol/chat_request.h"
+#include "agent/protocol/context_payload.h"
+#include "agent/protocol/history.h"
+#include "agent/protocol/provider_config.h"
+#include "agent/events/emitter.h"
+#include "agent/turn/prepared_turn.h"
+#include "base/app_handle.h"
+#include "base/cancel.h"
+#include "base/result.h"
+
+namespace brackwen::edits {
+struct TurnFileChanges;
+}
+
+namespace brackwen::turn {
+
+// A chat request after the send task normalised it.
+struct ChatTurnRequest {
+    // As received; the emitter trims it.
+    std::optional<std::string> stream_id;
+    std::string session_id;
+    std::string message_id;
+    std::string message;
+    std::vector<protocol::AiImageAttachment> images;
+    std::vector<protocol::AiConversationHistoryMessage> history;
+    protocol::AiProviderConfig config;
+    protocol::AiContextPayload context;
+    bool english = false;
+    protocol::AgentMode mode = protocol::AgentMode::Agent;
+};
+
+// The services a turn relies on besides the run itself. Unset members fall
+// back to the built-in ones.
+// What a turn is made with; an empty member means the real one.
+struct TurnServices {
+    PrepareAgentTurnFn prepare;
+    // The record of the files this turn's tools change.
+    std::function<std::shared_ptr<edits::TurnFileChanges>()> make_file_changes;
+    std::function<std::vector<protocol::AiModifiedFile>(edits::TurnFileChanges&)> sorted_modified_files;
+    std::function<std::optional<protocol::AiPatchProposal>(
+        std::string_view session_id, std::string_view message_id, std::string_view message,
+        const protocol::AiContextPayload& context)>
+        build_patch_proposal;
+    // The provider services of every model turn.
+    const provider::ProviderTurnServices* provider = nullptr;
+};
+
+// The reply of a successful turn: its session id and every event in order.
+struct AgentTurnReply {
+    std::string session_id;
+    std::vector<protocol::AiStreamEvent> events;
+};
+
+protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply);
+
+// The desktop entry: builds the emitter from the handle and the stream id.
+Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
+                                     const CancellationToken& cancel, const TurnServices& services = {});
+
+// The driver proper, also the console program's entry.
+Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
+                                      events::AiStreamEmitter& emitter, const TurnServices& services = {});
+
+}  // namespace brackwen::turn

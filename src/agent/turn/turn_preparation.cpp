@@ -1,0 +1,111 @@
+#include "agent/turn/turn_preparation.h"
+
+#include <algorithm>
+
+#include "agent/context/editor_context.h"
+#include "agent/context/intent.h"
+#include "agent/context/system_prompt.h"
+#include "agent/context/workspace_tool_context.h"
+#include "agent/provider/settings_resolution.h"
+#include "base/unicode.h"
+
+namespace brackwen::turn {
+
+using protocol::AiSlashCommandDomain;
+using protocol::AiSlashCommandSelection;
+
+namespace {
+
+std::string_view command_display_name(const AiSlashCommandSelection& command) {
+    if (const std::string_view name = trim_white_space(command.name); !name.empty()) return name;
+    if (const std::string_view label = trim_white_space(command.label); !label.empty()) return label;
+    return command.id;
+}
+
+// The message without trailing White_Space.
+std::string_view trim_end(std::string_view text) {
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return {};
+    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+}  // namespace
+
+bool is_web_search_command(const AiSlashCommandSelection& command) {
+    return command.domain == AiSlashCommandDomain::Internal &&
+           (command.id == "internal:web-search" || command.name == "web-search");
+}
+
+bool is_subagent_command(const AiSlashCommandSelection& command) {
+    return command.domain == AiSlashCommandDomain::Internal &&
+           (command.id == "internal:subagent" || command.name == "subagent");
+}
+
+std::string fold_slash_command_block(std::string_view message,
+                                     const std::vector<AiSlashCommandSelection>& commands) {
+    std::string lines;
+    for (const auto& command : commands) {
+        if (is_web_search_command(command)) continue;
+        if (!lines.empty()) lines.push_back('\n');
+        lines += "- /";
+        lines += command_display_name(command);
+        lines += ": ";
+        lines += command.prompt;
+    }
+    if (lines.empty()) return std::string(message);
+    std::string block =
+        "[Brackwen slash commands used in this current user message]\n" + lines +
+        "\n- Slash command prompts are part of the user's current request and must be followed.";
+    const std::string_view stripped = trim_end(message);
+    if (stripped.empty()) return block;
+    return std::string(stripped) + "\n\n" + block;
+}
+
+Result<turn::PreparedAgentTurn> prepare_agent_turn(std::string_view message,
+                                                      const protocol::AiContextPayload& context,
+                                                      const protocol::AiProviderConfig& config,
+                                                      protocol::AgentMode mode, bool english) {
+    auto provider = provider::resolve_request_provider_config(config);
+    if (!provider) return std::move(provider).error();
+    turn::PreparedAgentTurn turn;
+    if (config.subagent_config) {
+        auto subagent = provider::resolve_request_provider_config(*config.subagent_config);
+        if (!subagent) return std::move(subagent).error();
+        turn.subagent_provider = std::move(*subagent);
+    } else {
+        turn.subagent_provider = *provider;
+    }
+    turn.provider = std::move(*provider);
+
+    turn.editor_context = context::build_editor_context(context, english);
+    if (!trim_white_space(turn.editor_context).empty()) turn.context_summary = turn.editor_context;
+
+    turn.user_message = fold_slash_command_block(message, context.slash_commands);
+
+    turn.web_search_selection = std::any_of(context.slash_commands.begin(), context.slash_commands.end(),
+                                            [](const auto& c) { return is_web_search_command(c); });
+    turn.subagent_selection = std::any_of(context.slash_commands.begin(), context.slash_commands.end(),
+                                          [](const auto& c) { return is_subagent_command(c); });
+
+    const tools::FileAccessMode access = context::file_access_mode_from_setting(config.file_access_mode);
+    turn.workspace_tool_context = context::build_workspace_tool_context(message, context, mode, access,
+                                                               turn.provider.web_search_broker, english);
+
+    const bool agent = mode == protocol::AgentMode::Agent;
+    turn.action_request = context::requires_workspace_action(message, context.slash_commands, agent);
+    turn.needs_action = agent && (turn.subagent_selection || turn.action_request);
+
+    auto prompt =
+        context::build_agent_system_prompt(mode, turn.workspace_tool_context ? &*turn.workspace_tool_context : nullptr,
+                                  turn.provider, turn.provider.provider_web_search);
+    if (!prompt) return std::move(prompt).error();
+    turn.system_prompt = std::move(*prompt);
+
+    turn.approved_pending_calls = context.pending_approved_workspace_tool_calls;
+    turn.recovery = context.runtime_recovery;
+    turn.agent_mode = agent;
+    turn.mode = mode;
+    return turn;
+}
+
+}  // namespace brackwen::turn

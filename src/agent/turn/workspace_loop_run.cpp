@@ -1,0 +1,182 @@
+#include "agent/turn/workspace_loop_run.h"
+
+#include <utility>
+
+#include "agent/edits/turn_file_changes.h"
+#include "agent/provider/provider_types.h"
+#include "agent/provider/tool_transport/probe.h"
+#include "agent/events/emitter.h"
+#include "agent/events/events.h"
+#include "agent/loop/failure.h"
+#include "agent/loop/loop.h"
+#include "agent/tools/tool_event_sink.h"
+#include "base/debug_log.h"
+
+namespace brackwen::turn {
+
+namespace {
+
+using protocol::ToolTransportCapability;
+
+// The loop's own reports, as stream events of the turn.
+class EmitterLoopEvents final : public loop::LoopEventSink {
+  public:
+    explicit EmitterLoopEvents(events::AiStreamEmitter& emitter) : emitter_(emitter) {}
+
+    void turn_failure(std::string_view session_id, std::string_view message_id,
+                      std::string_view text) override {
+        emitter_.emit(loop::build_turn_failure_event(session_id, message_id, text));
+    }
+
+    void recovered_result(std::string_view session_id, std::string_view message_id,
+                          const tools::WorkspaceToolCallResult& result) override {
+        protocol::AiStreamToolResult summary;
+        summary.name = result.name;
+        summary.ok = false;
+        emitter_.emit(events::tool_result_event("tool_result", session_id, message_id, result.text,
+                                                 std::move(summary), result.name, result.id, std::nullopt,
+                                                 "result", false));
+    }
+
+    void text_delta(std::string_view session_id, std::string_view message_id,
+                    std::string_view text) override {
+        emitter_.emit(events::delta_event(session_id, message_id, std::string(text)));
+    }
+
+  private:
+    events::AiStreamEmitter& emitter_;
+};
+
+// One model turn of the loop is one plain completion with the loop's tool
+// mode and the turn's fixed settings.
+class CompletionTurns final : public loop::ModelTurnRunner {
+  public:
+    CompletionTurns(AgentRunContext& context, const AgentRunInput& input)
+        : context_(context), input_(input) {}
+
+    Result<loop::ModelTurnResponse> run_model_turn(const loop::ModelTurnRequest& turn) override {
+        provider::ModelTurnRequest request = model_turn_request(context_, input_);
+        request.prompt_text = turn.prompt;
+        request.images = turn.images;
+        request.history = turn.history;
+        request.editor_context = turn.context;
+        request.web_search_toggle = turn.web_search_toggle;
+        request.web_search_wanted = turn.web_search_wanted;
+        request.tool_mode = turn.tool_mode;
+        request.editing_tools = turn.editing_tools;
+        request.web_search_tool = turn.web_search_tool;
+        request.subagent_tool = turn.subagent_tool;
+        request.plugin_tools = input_.workspace_tool_context->plugin_agent_tools;
+        auto response = provider::run_plain_completion(request);
+        if (!response) return std::move(response).error();
+
+        loop::ModelTurnResponse out;
+        out.text_chunks = std::move(response->text_chunks);
+        out.reasoning_content = std::move(response->reasoning_content);
+        out.streamed = response->streamed;
+        out.native.action_error = std::move(response->native_action_error);
+        out.native.subagent_tasks = std::move(response->native_subagent_requests);
+        if (response->native_tool_calls) {
+            std::vector<tools::WorkspaceToolCall> calls;
+            calls.reserve(response->native_tool_calls->size());
+            for (auto& call : *response->native_tool_calls)
+                calls.push_back({std::move(call.id), std::move(call.name), std::move(call.arguments)});
+            out.native.tool_calls = std::move(calls);
+        }
+        if (!response->provider_thinking_blocks.empty())
+            out.reasoning_blocks = protocol::Json(std::move(response->provider_thinking_blocks));
+        return out;
+    }
+
+  private:
+    AgentRunContext& context_;
+    const AgentRunInput& input_;
+};
+
+// The recorded verdict of the turn's provider and model, probed once.
+class ProbedTransport final : public loop::ToolTransportCheck {
+  public:
+    ProbedTransport(const AgentRunContext& context, const AgentRunInput& input)
+        : context_(context), input_(input) {}
+
+    Result<bool> probe() override {
+        provider::ProviderExchangeOptions options;
+        if (input_.services) options = input_.services->exchange;
+        auto verdict = provider::probe_tool_transport(*input_.provider, input_.session_id, input_.message_id,
+                                                      context_.cancel, options);
+        if (!verdict) return std::move(verdict).error();
+        return *verdict == ToolTransportCapability::NativeCertified;
+    }
+
+    std::optional<bool> lookup() override {
+        auto cached = provider::lookup_tool_transport_capability(*input_.provider);
+        if (!cached) {
+            write_debug_log("WARN", "Tool transport capability lookup failed session=" +
+                                        std::string(input_.session_id) + " error=" + cached.message());
+            return std::nullopt;
+        }
+        if (!*cached) return std::nullopt;
+        return **cached == ToolTransportCapability::NativeCertified;
+    }
+
+  private:
+    const AgentRunContext& context_;
+    const AgentRunInput& input_;
+};
+
+loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_search_mode) {
+    const provider::ProviderSettings& settings = *input.provider;
+    const tools::WorkspaceToolContext& tool_context = *input.workspace_tool_context;
+    loop::WorkspaceLoopInput loop;
+    loop.user_message = std::string(input.user_message);
+    loop.images.assign(input.images.begin(), input.images.end());
+    loop.history.assign(input.history.begin(), input.history.end());
+    loop.editor_context = std::string(input.editor_context);
+    loop.user_request = std::string(input.user_request);
+    loop.session_id = std::string(input.session_id);
+    loop.message_id = std::string(input.message_id);
+    for (const auto& call : input.approved_pending_calls)
+        loop.approved_pending_calls.push_back({call.id, call.name, call.arguments});
+    if (input.recovery) loop.recovery = *input.recovery;
+    loop.provider_kind = std::string(provider::provider_api_kind_label(settings.api_kind));
+    loop.model_name = settings.model;
+    loop.provider_native_web_search = settings.provider_web_search;
+    loop.web_search_broker_available =
+        provider::web_search_broker_available(tool_context.web_search_broker);
+    loop.web_search_fallback_mode = tool_context.web_search_broker.fallback_mode;
+    loop.web_search_toggle = static_cast<std::uint8_t>(input.web_search_toggle);
+    loop.web_search_mode = static_cast<std::uint8_t>(web_search_mode);
+    loop.english = input.english;
+    loop.needs_action = input.needs_action;
+    loop.action_request = input.action_request;
+    loop.agent_mode = input.agent_mode;
+    loop.subagent_selection = input.subagent_selection;
+    return loop;
+}
+
+}  // namespace
+
+Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const AgentRunInput& input,
+                                                 int web_search_mode) {
+    const loop::WorkspaceLoopInput loop_input = make_loop_input(input, web_search_mode);
+    CompletionTurns model(context, input);
+    EmitterLoopEvents events(context.emitter);
+    ProbedTransport transport(context, input);
+    tools::EmitterToolEventSink tool_events(context.emitter);
+    edits::TurnFileChanges* changes = context.changes;
+    std::function<std::uint64_t()> change_counter;
+    if (changes) change_counter = [changes] { return changes->changeCount; };
+    loop::LoopServices services{model,       events,          transport, *input.workspace_tool_context,
+                                   tool_events, &context.cancel, changes,   std::move(change_counter),
+                                   {}};
+
+    auto result = loop::run_workspace_tool_loop(loop_input, services);
+    if (!result) return std::move(result).error();
+    ProviderTurnResponse response;
+    response.text_chunks = std::move(result->text_chunks);
+    response.reasoning_content = std::move(result->reasoning_content);
+    response.streamed = result->streamed;
+    return response;
+}
+
+}  // namespace brackwen::turn

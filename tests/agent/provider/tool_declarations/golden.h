@@ -1,0 +1,31 @@
+#pragma once
+
+// Golden files of the tool declaration tests, under golden/ beside this file.
+// BRACKWEN_UPDATE_GOLDENS=1 rewrites them from the current output.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/file_contents.h"
+
+namespace brackwen::testing {
+
+inline const std::filesystem::path kToolGoldenDir =
+    std::filesystem::path(BRACKWEN_SOURCE_DIR) / "tests/agent/provider/tool_declarations/golden";
+
+inline std::string read_tool_golden(const std::string& name) {
+    return read_file_contents(kToolGoldenDir / name);
+}
+
+inline void expect_tool_golden(const std::string& name, const std::string& actual) {
+    if (std::getenv("BRACKWEN_UPDATE_GOLDENS")) {
+        write_file_contents(kToolGoldenDir / name, actual);
+        return;
+    }
+    EXPECT_EQ(read_tool_golden(name), actual) << "golden " << name;
+}
+
+}  // namespace brackwen::testing
