@@ -109,7 +109,7 @@ start_app
 read -r x0 y0 w0 h0 <<<"$(geometry)"
 echo "window $wid at $x0,$y0 size ${w0}x$h0"
 
-# 1. Paint: a screenshot of the window that is not one flat colour.
+# Paint: a screenshot of the window that is not one flat colour.
 spread=$(deviation)
 if [ -n "$painted" ]; then
   ok "the shell painted ($shot, deviation $spread)"
@@ -117,7 +117,7 @@ else
   fail "the screenshot is blank (deviation $spread)"
 fi
 
-# 2. Dragging the title bar's free space moves the window.
+# Dragging the title bar's free space moves the window.
 read -r gx gy w h <<<"$(geometry)"
 dragx=$((gx + w / 2)) dragy=$((gy + 18))
 xdotool mousemove $dragx $dragy mousedown 1
@@ -135,7 +135,7 @@ else
   fail "title-bar drag left the window at $x1,$y1 (was $gx,$gy)"
 fi
 
-# 3. Window buttons at the right end of the top bar: minimise, maximise/restore, close (44 px each).
+# Window buttons at the right end of the top bar: minimise, maximise/restore, close (44 px each).
 read -r _ _ w _ <<<"$(geometry)"
 click_at $((w - 66)) 18
 if wm_state | grep -q _NET_WM_STATE_MAXIMIZED; then ok "maximise button maximised"; else fail "maximise button: $(wm_state)"; fi
@@ -152,7 +152,7 @@ fi
 xdotool windowmap "$wid" windowactivate "$wid" 2>/dev/null
 sleep 1
 
-# 4. Size and position come back after a restart.
+# Size and position come back after a restart.
 xdotool windowmove "$wid" 140 90 windowsize "$wid" 1100 700
 sleep 0.5
 read -r xs ys ws hs <<<"$(geometry)"
@@ -186,7 +186,7 @@ if [ "$wr" = "$ws" ] && [ "$hr" = "$hs" ] && [ $((xr - xs)) -ge -2 ] && [ $((xr 
 else
   fail "after restart ${wr}x$hr at $xr,$yr, before ${ws}x$hs at $xs,$ys"
 fi
-# 5. Edit, Paste: the text xclip holds on the clipboard arrives in a focused
+# Edit, Paste: the text xclip holds on the clipboard arrives in a focused
 # input of the workbench (the smoke binary adds the input to the agent pane:
 # the shell has none of its own yet, and hosts the same page).
 if [ -n "$smoke" ]; then

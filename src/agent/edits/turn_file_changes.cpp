@@ -63,18 +63,20 @@ void record_file_change(TurnFileChanges& changes, std::string_view path_view,
                         std::optional<std::string_view> old_encoding,
                         std::optional<std::string_view> new_text, bool external) {
     const std::string path(path_view);
-    // 1. Writes that changed the file.
+    // Every write that changed the file counts, even one that a later write
+    // undoes.
     if ((old_text && (!new_text || *new_text != *old_text)) || (!old_text && new_text))
         changes.changeCount = add_saturating(changes.changeCount, 1);
 
-    // 2. The first baseline of the turn stays.
+    // The first baseline of the turn stays.
     auto baseline_it = changes.baselines.find(path);
     if (baseline_it == changes.baselines.end())
         baseline_it =
             changes.baselines.emplace(path, FileBaseline{copy_of(old_text), copy_of(old_encoding)}).first;
     const FileBaseline baseline = baseline_it->second;
 
-    // 3. Net change against the baseline.
+    // The record shows the net change against the baseline; a file back at
+    // its baseline has none.
     const bool same =
         (!baseline.text && !new_text) || (baseline.text && new_text && *baseline.text == *new_text);
     if (same) {
@@ -85,13 +87,15 @@ void record_file_change(TurnFileChanges& changes, std::string_view path_view,
                                   : new_text     ? protocol::FileChangeKind::Modified
                                                  : protocol::FileChangeKind::Deleted;
 
-    // 4-5. The full diff; the budget counts each file's latest diff only.
+    // The full diff replaces the file's earlier record, whose bytes leave the
+    // budget: the budget counts each file's latest diff only.
     std::string diff = edits::unified_edit_diff(
         path, std::nullopt, baseline.text ? std::optional<std::string_view>(*baseline.text) : std::nullopt,
         new_text);
     drop_record(changes, path);
 
-    // 6-7. Budget.
+    // A diff beyond the file's limit or what is left of the turn's budget is
+    // cut at a character boundary, or omitted once the budget is spent.
     const std::uint64_t remaining =
         changes.diffBytesUsed <= kTurnDiffLimit ? kTurnDiffLimit - changes.diffBytesUsed : 0;
     const std::uint64_t allowed = std::min<std::uint64_t>({diff.size(), remaining, kFileDiffLimit});
@@ -106,7 +110,6 @@ void record_file_change(TurnFileChanges& changes, std::string_view path_view,
         }
     }
 
-    // 8-10.
     protocol::AiModifiedFile record;
     record.path = path;
     record.name = workspace::path_file_name(path);

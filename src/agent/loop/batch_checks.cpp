@@ -217,7 +217,8 @@ std::optional<std::string> check_tool_failure_repetition(
     LoopState& state, const std::vector<tools::WorkspaceToolCallResult>& results, bool workspace_changed) {
     auto& guard = state.guard;
 
-    // 1. Corrections, computed once per record.
+    // Which failures the model could correct, computed once per record: the
+    // batch flag and the repeated-failure count below both read them.
     std::vector<std::optional<Json>> corrections;
     corrections.reserve(results.size());
     bool any_correction = false;
@@ -227,10 +228,11 @@ std::optional<std::string> check_tool_failure_repetition(
     }
     guard.batch_had_correctable_failure = any_correction;
 
-    // 2. File the results.
+    // The results join the trajectory before any feedback is queued.
     if (!results.empty()) file_results(state, results);
 
-    // 3. Truncated reads.
+    // A file whose read came back truncated twice gets one instruction, once
+    // per path, to read it by line ranges instead.
     for (const auto& record : results) {
         if (!record.ok || record.name != "read_file" || !member_is_true(record.result, "truncated")) continue;
         const auto* path_value = member(record.result, "path");
@@ -254,7 +256,7 @@ std::optional<std::string> check_tool_failure_repetition(
         }
     }
 
-    // 4. Progress resets the failure counts.
+    // Progress resets the failure counts.
     bool any_progress_record = false;
     for (const auto& record : results)
         any_progress_record = any_progress_record || is_progress_tool_result(record);
@@ -263,7 +265,8 @@ std::optional<std::string> check_tool_failure_repetition(
         guard.reported_failure_signatures.clear();
     }
 
-    // 5. Repeated correctable failures.
+    // The same correctable failure with the same arguments, counted once per
+    // batch, stops the loop when it reaches the limit.
     std::set<std::string> seen_in_batch;
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (!corrections[i]) continue;
@@ -299,7 +302,8 @@ std::optional<std::string> check_tool_failure_repetition(
                 " times with the same arguments.");
     }
 
-    // 6. The action the batch answered.
+    // The action the batch answered: the pending one, or for results that
+    // came without one a synthetic action named after the tools.
     PendingLoopAction action;
     bool completed = true;
     if (guard.pending_action) {
@@ -320,7 +324,9 @@ std::optional<std::string> check_tool_failure_repetition(
             completed = completed || !record.ok;
     }
 
-    // 7-8. Progress.
+    // A batch waiting for approval neither advances nor stalls; otherwise a
+    // changed workspace, a successful command, an advanced plan or new
+    // inspection evidence counts as progress.
     BatchProgress progress = BatchProgress::NoProgress;
     bool needs_approval = false;
     for (const auto& record : results)
@@ -344,7 +350,7 @@ std::optional<std::string> check_tool_failure_repetition(
         progress = advanced ? BatchProgress::Progress : BatchProgress::NoProgress;
     }
 
-    // 9-10. Judge the batch.
+    // The batch is judged by the fingerprint of its results.
     Json signatures = Json::array();
     for (const auto& record : results)
         signatures.push_back(result_signature(record));

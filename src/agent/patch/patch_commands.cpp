@@ -51,7 +51,7 @@ std::uint64_t system_time_to_unix_ms(const struct timespec& time) {
 
 Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& request,
                                         const edits::TextFileWriter& writer) {
-    // 1-2.
+    // The patch belongs to a chat message and targets a writable regular file.
     if (trim_white_space(request.session_id).empty() || trim_white_space(request.message_id).empty())
         return make_error("Patch must be associated with a session message");
     const fs::path path(request.path);
@@ -61,7 +61,8 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
     if (!S_ISREG(st.st_mode)) return make_error("Patch target is not a file");
     if ((st.st_mode & 0222) == 0) return make_error("Patch target is read-only");
 
-    // 3-6. The new text, checked against what the file holds now.
+    // The range comes in the editor's UTF-16 units; the text in it must still
+    // be the text the proposal was made against.
     auto file = tools::read_tool_text_file(path, "Patch target is not a file");
     if (!file) return std::move(file).error();
     const auto start = utf16_offset_to_byte_offset(file->text, request.range_start);
@@ -73,13 +74,14 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
         return make_error(std::string(kPatchNoLongerMatches));
     std::string new_text = file->text.substr(0, *start) + request.replacement_text + file->text.substr(*end);
 
-    // 7. A link keeps being a link: its target is written.
+    // A link keeps being a link: its target is written.
     auto target = edits::resolve_final_link(path);
     if (!target) return std::move(target).error();
     if (auto written = writer(*target, new_text, file->encoding); !written)
         return make_error("Unable to apply patch; original contents were restored: " + written.message());
 
-    // 8-9.
+    // The reply describes the file as written, with its diff record for the
+    // turn.
     struct stat after {};
     if (::stat(path.c_str(), &after) != 0)
         return make_error("Unable to inspect patched file: " + last_os_error_text());

@@ -61,14 +61,15 @@ std::string patch_placeholder_comment(std::string_view path) {
 std::optional<PatchProposal> build_patch_proposal(std::string_view session_id, std::string_view message_id,
                                                   std::string_view message_text,
                                                   const protocol::AiContextPayload& context) {
-    // 1-2. Intent and a saved, writable current file.
+    // Only a message that asks for a change, about a saved and writable
+    // current file, gets a proposal.
     if (!asks_for_change(message_text)) return std::nullopt;
     if (!context.current_file || context.current_file->readonly || context.current_file->dirty)
         return std::nullopt;
 
     PatchProposal proposal;
     if (context.selection && !context.selection->truncated) {
-        // 3. The selection, then the comment.
+        // A whole selection is kept and the placeholder comment follows it.
         const auto& selection = *context.selection;
         proposal.path = selection.path;
         const std::string comment = patch_placeholder_comment(selection.path);
@@ -79,17 +80,17 @@ std::optional<PatchProposal> build_patch_proposal(std::string_view session_id, s
         if (!selection.text.ends_with('\n')) proposal.replacement_text += '\n';
         proposal.replacement_text += comment + "\n";
     } else {
-        // 4. The comment at the end of the file.
+        // Without one, the placeholder comment is appended to the file.
         proposal.path = context.current_file->path;
         const std::string comment = patch_placeholder_comment(proposal.path);
         proposal.range_start = proposal.range_end = context.current_file->content_length;
         proposal.replacement_text = "\n" + comment + "\n";
     }
 
-    // 5. Large selections get no proposal.
+    // Large selections get no proposal.
     if (workspace::count_chars(proposal.expected_text) > kProposalTextLimit) return std::nullopt;
 
-    // 6. A display diff of the proposal.
+    // A display diff of the proposal.
     std::string diff = "--- " + proposal.path + "\n+++ " + proposal.path + "\n@@\n";
     if (!proposal.expected_text.empty()) {
         append_prefixed_lines(diff, "- ", proposal.expected_text);
@@ -104,7 +105,6 @@ std::optional<PatchProposal> build_patch_proposal(std::string_view session_id, s
     }
     proposal.diff = std::move(diff);
 
-    // 7.
     proposal.id = "patch-" + std::to_string(now_unix_ms());
     proposal.session_id = std::string(session_id);
     proposal.message_id = std::string(message_id);

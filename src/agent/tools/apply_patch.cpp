@@ -33,7 +33,6 @@ struct PatchFileState {
 
 WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
                                       const edits::TextFileWriter& writer) {
-    // 1-3.
     if (!run.context.agent_mode) return tool_failure("apply_patch is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
     const json* edits = present_member(arguments, "edits");
@@ -42,7 +41,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
     if (edits->size() > kMaxPatchEdits)
         return tool_failure("apply_patch supports at most " + std::to_string(kMaxPatchEdits) + " edits");
 
-    // 4. Every edit is checked and applied in memory; a later edit of a file
+    // Every edit is checked and applied in memory; a later edit of a file
     // sees the earlier ones.
     std::vector<PatchFileState> states;
     std::unordered_map<std::string, size_t> index_of;
@@ -93,7 +92,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
         state.replacements += replaced.count;
     }
 
-    // 5. One approval for every file, before anything is written.
+    // One approval for every file, before anything is written.
     std::vector<std::string> display_paths;
     bool any_external = false;
     for (const auto& state : states) {
@@ -105,7 +104,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
         !approval)
         return tool_failure(approval.message());
 
-    // 6-7. Writes in list order. The writer leaves a file it failed to write
+    // Writes in list order. The writer leaves a file it failed to write
     // as it was, so only the files written before it get their text back;
     // the failed file and the later ones were never touched.
     for (size_t i = 0; i < states.size(); ++i) {
@@ -117,7 +116,8 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
                             written.message());
     }
 
-    // 8-9. Logged only once every file is written.
+    // The changes are logged only once every file is written, so that a failed
+    // patch leaves no entry behind.
     json files = json::array();
     for (const auto& state : states) {
         if (run.changes) {

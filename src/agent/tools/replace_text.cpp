@@ -61,7 +61,6 @@ Result<std::string> required_string_argument(const json& arguments, std::string_
 
 WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments,
                                        const edits::TextFileWriter& writer) {
-    // 1-7. Mode and arguments.
     if (!run.context.agent_mode) return tool_failure("replace_text is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
     auto path = required_string_argument(arguments, "path", "replace_text requires a path");
@@ -75,7 +74,8 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     const bool all = replace_all->value_or(false);
     if (old_text->empty()) return tool_failure("replace_text oldText cannot be empty");
 
-    // 8-11. Target, kind, policy, text.
+    // The target must be an existing text file the path policy allows; it is
+    // read whole, in its own encoding.
     auto target = run.policy.resolve_tool_path(*path, "replace");
     if (!target) return tool_failure(target.message());
     if (auto kind = check_edit_target(target->path, "replace_text"); !kind)
@@ -85,7 +85,8 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     auto file = read_tool_text_file(target->path, "replace_text target is not a file");
     if (!file) return tool_failure(file.message());
 
-    // 12. The replacement, in memory.
+    // The replacement is made in memory; a missing or ambiguous match fails
+    // before the user is asked anything.
     auto replaced = replace_in_text(file->text, *old_text, *new_text, all);
     if (replaced.kind == TextReplacement::Kind::not_found)
         return tool_failure("replace_text oldText was not found");
@@ -94,19 +95,19 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
                             " times; provide a more specific oldText or set replaceAll true");
     }
 
-    // 13. Approval, before anything is written.
+    // Approval, before anything is written.
     const std::string display = workspace::tool_display_path(run.policy.root(), target->path, target->external);
     if (auto approval = run.policy.workspace_change_approval("replace_text", arguments, "replace", {display},
                                                              target->external);
         !approval)
         return tool_failure(approval.message());
 
-    // 14. The writer never touches the old file when it fails, so the
+    // The writer never touches the old file when it fails, so the
     // original contents are still there.
     if (auto written = writer(target->path, replaced.text, file->encoding); !written)
         return tool_failure("Unable to replace text; original contents were restored: " + written.message());
 
-    // 15-16. The change is the computed text; the file is not read back.
+    // The change is the computed text; the file is not read back.
     if (run.changes) {
         edits::record_file_change(*run.changes, display, file->text, file->encoding, replaced.text,
                                   target->external);

@@ -93,11 +93,11 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
                                       const RunCommandOptions& options) {
     const auto& declared_executable = options.declared_executable;
     const WorkspaceToolContext& context = run.context;
-    // 1-2. Mode and argument shape.
     if (!context.agent_mode) return tool_failure("run_command is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
 
-    // 3-5. The command and its approval by name.
+    // The command itself: a built-in call may run only an approved program; a
+    // plugin tool only the executable it declared, and never a shell.
     const json* command_value = present_member(arguments, "command");
     if (command_value == nullptr) return tool_failure("run_command requires a command");
     if (!command_value->is_string())
@@ -120,7 +120,6 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
             return tool_failure("Plugin Agent tools cannot execute shell wrapper `" + *name + "`");
     }
 
-    // 6-9. Arguments and environment.
     auto args = read_args(arguments);
     if (!args) return tool_failure(args.message());
     if (auto valid = validate_command_args(*args); !valid) return tool_failure(valid.message());
@@ -129,7 +128,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     if (!env) return tool_failure(env.message());
     if (auto valid = validate_command_env(*env); !valid) return tool_failure(valid.message());
 
-    // 10. Working folder.
+    // The working folder defaults to the workspace root and must be a folder.
     auto cwd_text = read_optional_string_argument(arguments, "cwd");
     if (!cwd_text) return tool_failure(cwd_text.message());
     auto cwd = resolve_command_cwd(context.workspace_root, cwd_text->value_or("."));
@@ -137,7 +136,8 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     std::error_code error;
     if (!fs::is_directory(*cwd, error)) return tool_failure("run_command cwd is not a directory");
 
-    // 11-12. Policy and approval.
+    // The command policy first, then the access check that may ask the user
+    // for approval.
     if (auto policy =
             check_command_policy(context.workspace_root, *cwd, *name, *args, check_ignored_workspace_path);
         !policy)
@@ -145,7 +145,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     if (auto access = classify_command_access(context, *cwd, command, *name, *args, *env); !access)
         return tool_failure(access.message());
 
-    // 13. The picture before a run that may change files. A run whose
+    // The picture before a run that may change files. A run whose
     // picture failed stays untracked: nothing it did is recorded, so that
     // a restore can never treat an existing file as new.
     std::optional<GitChangeSnapshot> before;
@@ -162,18 +162,17 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
         }
     }
 
-    // 14. Time-out, read only now so that a bad value never hides a policy
+    // The time-out is read only now so that a bad value never hides a policy
     // refusal or an approval request.
     auto timeout = read_optional_count_argument(arguments, "timeoutSeconds");
     if (!timeout) return tool_failure(timeout.message());
     const std::uint64_t seconds = clamp_count(*timeout, kDefaultTimeoutSeconds, kMaxTimeoutSeconds);
 
-    // 15. The run.
     auto result =
         spawn_tool_process(command, *args, *cwd, *env, static_cast<std::uint32_t>(seconds), run.cancel);
     if (!result) return tool_failure(result.message());
 
-    // 16. Changes are recorded whatever the exit code, and before a
+    // Changes are recorded whatever the exit code, and before a
     // cancellation ends the call. The after snapshot ignores the token: the
     // files already changed.
     if (before) {
@@ -184,7 +183,6 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
                 record_change(change);
     }
 
-    // 17-18.
     if (result->cancelled) return tool_failure(kGenerationCancelledMessage);
     json args_json = json::array();
     for (const auto& arg : *args)

@@ -22,7 +22,8 @@ using nlohmann::json;
 
 WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
                                      const edits::TextFileWriter& writer) {
-    // 1-5. Mode and arguments; the encoding is judged before the path.
+    // Mode and arguments; an unsupported encoding is refused before the path
+    // is resolved.
     if (!run.context.agent_mode) return tool_failure("write_file is only available in Agent mode");
     if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
     auto path = required_string_argument(arguments, "path", "write_file requires a path");
@@ -34,7 +35,8 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     if (*encoding && !text::is_supported_text_encoding(**encoding))
         return tool_failure("write_file encoding must be utf-8, utf-8-bom, or gbk");
 
-    // 6-10. Target, kind, policy, approval.
+    // The target: a folder is refused, then the path policy and the user's
+    // approval are asked, all before the old file is read.
     auto target = run.policy.resolve_write_path(*path);
     if (!target) return tool_failure(target.message());
     struct stat st {};
@@ -49,7 +51,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
         !approval)
         return tool_failure(approval.message());
 
-    // 11. The old state. Only a file that does not exist counts as new: any
+    // The old state. Only a file that does not exist counts as new: any
     // other failure to look at it must not turn an existing file into one
     // that a restore would delete.
     std::optional<ToolTextFile> old;
@@ -61,19 +63,20 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
         return tool_failure("Unable to inspect file: " + os_error_text(stat_error));
     }
 
-    // 12-13. Encoding and write.
+    // Without an explicit encoding an existing file keeps its own; a new file
+    // is utf-8.
     const std::string chosen = *encoding ? **encoding : old ? old->encoding : std::string(text::kUtf8);
     if (auto written = writer(target->path, *contents, chosen); !written)
         return tool_failure(written.message());
 
-    // 14-15. What is on disk now.
+    // The change log and the result describe what is on disk now, read back
+    // after the write.
     auto back = read_tool_text_file(target->path, "write_file target is not a file");
     if (!back) return tool_failure(back.message());
     struct stat after {};
     if (::stat(target->path.c_str(), &after) != 0)
         return tool_failure("Unable to inspect written file: " + last_os_error_text());
 
-    // 16-17.
     if (run.changes) {
         edits::record_file_change(*run.changes, display,
                                   old ? std::optional<std::string_view>(old->text) : std::nullopt,

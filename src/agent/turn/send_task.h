@@ -30,8 +30,9 @@ std::string resolve_session_id(std::string_view session_id);
 // The trimmed message id when it is not blank, else "assistant-<ms>".
 std::string resolve_message_id(const std::optional<std::string>& message_id);
 
-// Steps 1 to 6 of the send task: the turn request, or the image reference
-// failure. Registers nothing and emits nothing.
+// The send task's request made ready for a turn: locale, mode and ids
+// resolved, image references turned into attachments (each image once), or the
+// failure to attach one. Registers nothing and emits nothing.
 Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request);
 
 // The whole send task, on the calling thread.
