@@ -953,8 +953,7 @@ void Host::run_operation(HostWindow& win, const std::string& name, const json& a
             }
         }
         sink.answer(Reply::error("unknown editing command `" + command +
-                                 "`, expected one of `undo`, `redo`, `cut`, "
-                                 "`copy`, `paste`, `select_all`"));
+                                 "`, expected one of `undo`, `redo`, `cut`, `copy`, `paste`, `select_all`"));
     } else if (name == "app.version") {
         value("0.6.2");
     } else if (name == "app.identifier") {

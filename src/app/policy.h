@@ -9,10 +9,7 @@ namespace brackwen::app {
 // index.html). The page renders model Markdown and frames remote pages, so
 // scripts come only from the app itself.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; worker-src 'self' "
-    "blob:; "
-    "connect-src 'self'; frame-src http: https:; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self'; frame-src http: https:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 inline constexpr std::string_view kAppScheme = "brackwen";
 inline constexpr std::string_view kAppOrigin = "brackwen://app";

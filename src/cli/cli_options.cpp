@@ -47,8 +47,7 @@ std::string usage_text(std::string_view program) {
     std::string out = "Usage: ";
     out += program;
     out +=
-        " --workspace <path> --message <text> [--require-file <path>] [--expect-contains <text>] "
-        "[--events-json <path>]";
+        " --workspace <path> --message <text> [--require-file <path>] [--expect-contains <text>] [--events-json <path>]";
     return out;
 }
 

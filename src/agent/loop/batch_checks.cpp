@@ -20,22 +20,10 @@ constexpr std::size_t kTrackedPlanSteps = 128;
 constexpr std::uint64_t kRepeatedFailureLimit = 3;
 
 constexpr std::string_view kTruncatedReadInstruction =
-    "read_file has repeatedly returned only a truncated prefix for this same file. Repeating read_file with "
-    "a new "
-    "id or larger maxChars is unlikely to reveal later sections. Use read_line with startLine/endLine for a "
-    "known "
-    "line range, use search_text with specific anchors, proceed from the available evidence, or stop and "
-    "explain "
-    "the concrete blocker to the user. Do not request another read_file for this path unless the beginning "
-    "of the "
-    "file is explicitly needed.";
+    "read_file has repeatedly returned only a truncated prefix for this same file. Repeating read_file with a new id or larger maxChars is unlikely to reveal later sections. Use read_line with startLine/endLine for a known line range, use search_text with specific anchors, proceed from the available evidence, or stop and explain the concrete blocker to the user. Do not request another read_file for this path unless the beginning of the file is explicitly needed.";
 
 constexpr std::string_view kRepeatedFailureInstruction =
-    "The model has repeated the same correctable workspace tool failure after receiving correction feedback. "
-    "Stop "
-    "retrying this exact call. Choose a different tool/input strategy, or explain the concrete blocker to "
-    "the "
-    "user.";
+    "The model has repeated the same correctable workspace tool failure after receiving correction feedback. Stop retrying this exact call. Choose a different tool/input strategy, or explain the concrete blocker to the user.";
 
 bool is_inspection_tool(std::string_view name) {
     for (const auto tool : kInspectionTools) {
@@ -295,9 +283,7 @@ std::optional<std::string> check_tool_failure_repetition(
         }
         return loop_stop_message(
             "repeated_correctable_failure",
-            "The model repeatedly returned workspace tool calls that failed with the same correctable "
-            "argument or "
-            "schema error. Brackwen stopped the tool loop to avoid repeating failed actions. Tool `" +
+            "The model repeatedly returned workspace tool calls that failed with the same correctable argument or schema error. Brackwen stopped the tool loop to avoid repeating failed actions. Tool `" +
                 sanitize_identifier(record.name) + "` failed " + std::to_string(count) +
                 " times with the same arguments.");
     }

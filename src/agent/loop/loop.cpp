@@ -122,13 +122,9 @@ class LoopRun {
         }
         if (text_only_ && probe) {
             const std::string refusal =
-                "The selected provider/model is not certified for reliable Brackwen Agent workspace tool "
-                "transport: "
-                "The selected model `" +
+                "The selected provider/model is not certified for reliable Brackwen Agent workspace tool transport: The selected model `" +
                 in_.model_name +
-                "` is not certified for reliable Brackwen Agent workspace tool transport. Switch to a "
-                "model/provider "
-                "with provider-native workspace tool support before running this Agent task.";
+                "` is not certified for reliable Brackwen Agent workspace tool transport. Switch to a model/provider with provider-native workspace tool support before running this Agent task.";
             write_debug_log("ERROR", "Workspace tool transport unsupported session=" + in_.session_id +
                                          " message=" + in_.message_id + " providerKind=" + in_.provider_kind +
                                          " model=" + in_.model_name);

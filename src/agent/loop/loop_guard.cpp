@@ -100,8 +100,7 @@ std::optional<std::string> detect_loop_stagnation(LoopGuardState& state, Pending
                 window[3].fingerprint == window[5].fingerprint) {
                 return loop_stop_message(
                     "alternating_action_result",
-                    "two completed action/result pairs alternated without change for 3 cycles "
-                    "(6 batches); actions=" +
+                    "two completed action/result pairs alternated without change for 3 cycles (6 batches); actions=" +
                         last_batch_outcome_label(state));
             }
         }
@@ -119,9 +118,7 @@ std::optional<std::string> detect_loop_stagnation(LoopGuardState& state, Pending
             if (state.no_progress_batches >= kNoProgressLimit) {
                 return loop_stop_message(
                     "consecutive_no_progress",
-                    "12 consecutive completed action batches produced no new file state, "
-                    "successful validation, plan advancement, or inspection/subagent evidence; "
-                    "last_actions=" +
+                    "12 consecutive completed action batches produced no new file state, successful validation, plan advancement, or inspection/subagent evidence; last_actions=" +
                         last_batch_outcome_label(state));
             }
             break;

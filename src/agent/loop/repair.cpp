@@ -8,22 +8,16 @@ namespace {
 
 constexpr std::string_view kFollowupRepairHead =
     "The previous assistant response only described an action but did not execute it.\n"
-    "For this Brackwen request, either request the required Brackwen workspace tool call now, or state the "
-    "concrete blocker that prevents execution.\n"
-    "Use the registered provider-native workspace tool directly with its JSON arguments. Do not write a "
-    "Markdown "
-    "fenced, XML-tagged, bare JSON, or other text tool request.\n"
+    "For this Brackwen request, either request the required Brackwen workspace tool call now, or state the concrete blocker that prevents execution.\n"
+    "Use the registered provider-native workspace tool directly with its JSON arguments. Do not write a Markdown fenced, XML-tagged, bare JSON, or other text tool request.\n"
     "Do not answer with another plan or promise.\n"
     "\n"
     "Previous assistant response:\n";
 
 constexpr std::string_view kActionOmissionRepairHead =
     "The previous assistant response only described an action but did not execute it.\n"
-    "Provider-native workspace tools are not available in this turn, and Brackwen does not execute Markdown "
-    "fenced "
-    "or text brackwen-tool requests.\n"
-    "State the concrete provider/tool capability blocker instead of promising action or writing a text tool "
-    "request.\n"
+    "Provider-native workspace tools are not available in this turn, and Brackwen does not execute Markdown fenced or text brackwen-tool requests.\n"
+    "State the concrete provider/tool capability blocker instead of promising action or writing a text tool request.\n"
     "\n"
     "Previous assistant response:\n";
 

@@ -17,25 +17,13 @@ namespace brackwen::loop {
 class LoopEventSink;
 
 inline constexpr std::string_view kToolProtocolMessage =
-    "The model returned a Markdown or text Brackwen tool request. Brackwen no longer executes that protocol; "
-    "use "
-    "provider-native workspace tools or switch models.";
+    "The model returned a Markdown or text Brackwen tool request. Brackwen no longer executes that protocol; use provider-native workspace tools or switch models.";
 inline constexpr std::string_view kToolProtocolInstruction =
-    "Brackwen no longer executes Markdown fenced, XML-tagged, bare JSON, or other text brackwen-tool "
-    "requests. Use "
-    "provider-native workspace tools only. If native workspace tools are unavailable for this "
-    "provider/model, "
-    "state the concrete provider/tool capability blocker or switch models.";
+    "Brackwen no longer executes Markdown fenced, XML-tagged, bare JSON, or other text brackwen-tool requests. Use provider-native workspace tools only. If native workspace tools are unavailable for this provider/model, state the concrete provider/tool capability blocker or switch models.";
 inline constexpr std::string_view kSubagentProtocolMessage =
-    "The model returned a Markdown or text Brackwen subagent request. Brackwen no longer executes that "
-    "protocol; "
-    "use a native subagent transport when available or continue without subagents.";
+    "The model returned a Markdown or text Brackwen subagent request. Brackwen no longer executes that protocol; use a native subagent transport when available or continue without subagents.";
 inline constexpr std::string_view kSubagentProtocolInstruction =
-    "Brackwen no longer executes Markdown fenced, XML-tagged, bare JSON, or other text brackwen-subagents "
-    "requests. "
-    "Continue without subagents, use provider-native workspace tools if local actions are needed, or state "
-    "the "
-    "concrete blocker.";
+    "Brackwen no longer executes Markdown fenced, XML-tagged, bare JSON, or other text brackwen-subagents requests. Continue without subagents, use provider-native workspace tools if local actions are needed, or state the concrete blocker.";
 
 // A refusal the runtime makes in place of an action: ok false, the payload
 // {assistantOutput, assistantOutputTruncated: false, error, instruction,

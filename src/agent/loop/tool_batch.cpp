@@ -102,10 +102,7 @@ NativeReplyAction handle_native_tool_parse_failure(const NativeReply& reply, std
         auto result = synthetic_tool_result(
             "workspace-tool-parse-error", "brackwen_tool_parse", error, "provider_native_tool_call",
             assistant_text,
-            "The previous assistant output contained an invalid provider-native Brackwen action. Inspect "
-            "assistantOutput, request exactly one supported action kind with valid native arguments, or "
-            "explain the "
-            "blocker to the user.");
+            "The previous assistant output contained an invalid provider-native Brackwen action. Inspect assistantOutput, request exactly one supported action kind with valid native arguments, or explain the blocker to the user.");
         result.text = "Workspace tool request parse failed: " + error;
         return reply_action::SyntheticResults{{std::move(result)}};
     }

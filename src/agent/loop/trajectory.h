@@ -66,18 +66,11 @@ inline constexpr std::string_view kToolInvariant =
 inline constexpr std::string_view kSubagentInvariant =
     "assistant_action_request -> runtime_execution -> subagent_result_context -> next_model_turn";
 inline constexpr std::string_view kToolResultInstruction =
-    "This is the authoritative runtime-owned Brackwen workspace tool result for the preceding assistant tool "
-    "request. Use it as completed execution result. Do not repeat completed tool actions unless verification "
-    "is necessary.";
+    "This is the authoritative runtime-owned Brackwen workspace tool result for the preceding assistant tool request. Use it as completed execution result. Do not repeat completed tool actions unless verification is necessary.";
 inline constexpr std::string_view kToolResultsInstruction =
-    "These are authoritative runtime-owned Brackwen workspace tool results for the preceding assistant "
-    "action "
-    "request. Use them as completed execution results. Do not repeat completed tool actions unless "
-    "verification is necessary.";
+    "These are authoritative runtime-owned Brackwen workspace tool results for the preceding assistant action request. Use them as completed execution results. Do not repeat completed tool actions unless verification is necessary.";
 inline constexpr std::string_view kSubagentResultsInstruction =
-    "These are authoritative runtime-owned Brackwen subagent results for the preceding assistant delegation "
-    "request. Use them as completed delegated work. Do not repeat completed subagent tasks unless a new "
-    "independent slice is necessary.";
+    "These are authoritative runtime-owned Brackwen subagent results for the preceding assistant delegation request. Use them as completed delegated work. Do not repeat completed subagent tasks unless a new independent slice is necessary.";
 
 // The hash part of a call's id: FNV-1a 64 of the call serialised alone
 // (falling back to "name:" and the compact arguments).

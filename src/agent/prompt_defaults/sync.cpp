@@ -143,11 +143,11 @@ std::optional<PromptDefaultsSyncError> check_same_version(const fs::path& folder
             }
         }
         if (!agrees) {
-            return fail("Agent prompt defaults conflict for Brackwen version " +
-                            std::string(PACKAGE_VERSION) + " file=" + name +
-                            ": the recorded packaged hash differs from this binary; refusing an ambiguous "
-                            "same-version replacement",
-                        true);
+            return fail(
+                "Agent prompt defaults conflict for Brackwen version " + std::string(PACKAGE_VERSION) +
+                    " file=" + name +
+                    ": the recorded packaged hash differs from this binary; refusing an ambiguous same-version replacement",
+                true);
         }
     }
     return std::nullopt;

@@ -129,9 +129,7 @@ class Assembler {
         }
         if (!set_.workspace_tool_calls->empty() && !set_.subagent_tasks->empty()) {
             return make_error(
-                "Provider native response mixed workspace tool calls with delegate_subagents; Brackwen "
-                "requires one "
-                "action kind per model turn");
+                "Provider native response mixed workspace tool calls with delegate_subagents; Brackwen requires one action kind per model turn");
         }
         if (set_.workspace_tool_calls->empty()) set_.workspace_tool_calls.reset();
         if (set_.subagent_tasks->empty()) set_.subagent_tasks.reset();

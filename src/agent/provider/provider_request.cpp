@@ -17,16 +17,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kMissingTextErrors{
     "Provider response did not include assistant text",
-    "Provider stream completed with only non-text events and no assistant text. The selected endpoint or "
-    "model "
-    "may not be compatible with Brackwen's streaming parser.",
-    "Provider returned a tool call but no assistant text. This endpoint expects the client to run the "
-    "provider "
-    "tool call and send the tool result back; Brackwen does not support that provider tool-call loop yet. "
-    "Use a "
-    "Responses endpoint/model with server-side web search, or choose a model that answers without provider "
-    "tool "
-    "calls.",
+    "Provider stream completed with only non-text events and no assistant text. The selected endpoint or model may not be compatible with Brackwen's streaming parser.",
+    "Provider returned a tool call but no assistant text. This endpoint expects the client to run the provider tool call and send the tool result back; Brackwen does not support that provider tool-call loop yet. Use a Responses endpoint/model with server-side web search, or choose a model that answers without provider tool calls.",
 };
 
 bool contains(std::string_view text, std::string_view needle) {

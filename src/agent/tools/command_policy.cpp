@@ -289,16 +289,10 @@ json example_command_arguments() {
 }
 
 constexpr std::string_view kGitInstruction =
-    "Retry with an approved Git recipe by calling run_command directly when provider-native tools are "
-    "available, or use structured Brackwen Git tools such as git_status, git_diff, or git_log. Do not stop "
-    "after an unapproved Git form when an approved equivalent exists.";
+    "Retry with an approved Git recipe by calling run_command directly when provider-native tools are available, or use structured Brackwen Git tools such as git_status, git_diff, or git_log. Do not stop after an unapproved Git form when an approved equivalent exists.";
 
 constexpr std::string_view kCommandInstruction =
-    "Retry with an approved command name and a separate args array if command execution is still needed. "
-    "Put the executable only in command; args must start with the first real argument and must not repeat "
-    "the command name. Use the provider-native run_command tool directly. Do not write a text brackwen-tool "
-    "request. Do not wrap commands in sh -c or bash -c. No shell is approved: pass every token as its own "
-    "args element.";
+    "Retry with an approved command name and a separate args array if command execution is still needed. Put the executable only in command; args must start with the first real argument and must not repeat the command name. Use the provider-native run_command tool directly. Do not write a text brackwen-tool request. Do not wrap commands in sh -c or bash -c. No shell is approved: pass every token as its own args element.";
 
 }  // namespace
 
@@ -311,8 +305,7 @@ Result<std::string> normalize_command_name(std::string_view command) {
     if (trimmed.empty()) return make_error("run_command command cannot be empty");
     if (has_white_space(trimmed)) {
         return make_error(
-            "run_command command must be a single executable name; put arguments in the args array. Received "
-            "command `" +
+            "run_command command must be a single executable name; put arguments in the args array. Received command `" +
             std::string(trimmed) +
             "`. Example: {\"command\":\"corepack\",\"args\":[\"pnpm\",\"release:setup\"],\"cwd\":\".\"}");
     }
@@ -369,10 +362,10 @@ Status check_args_repeat_command(std::string_view normalized_name, const std::ve
     // Declared key order: command, args, cwd.
     const std::string example_text = "{\"command\":" + compact(example["command"]) +
                                      ",\"args\":" + compact(example["args"]) + ",\"cwd\":\".\"}";
-    return refuse("run_command args must not repeat the command name `" + std::string(normalized_name) +
-                  "`. Put the executable only in `command`; args must start with the first real argument. "
-                  "Example: " +
-                  example_text);
+    return refuse(
+        "run_command args must not repeat the command name `" + std::string(normalized_name) +
+        "`. Put the executable only in `command`; args must start with the first real argument. Example: " +
+        example_text);
 }
 
 bool is_safe_relative_git_path(std::string_view text) {

@@ -34,8 +34,7 @@ inline constexpr std::chrono::milliseconds kEscapedOutputGrace{100};
 inline constexpr std::string_view kProviderKeyVariable = "BRACKWEN_AI_API_KEY";
 
 inline constexpr std::string_view kNotExecutableHint =
-    " On Linux, os error 8 usually means the resolved file is a script without a #! line or a program "
-    "built for another platform. Run it through its interpreter instead, for example `python3 script.py`.";
+    " On Linux, os error 8 usually means the resolved file is a script without a #! line or a program built for another platform. Run it through its interpreter instead, for example `python3 script.py`.";
 
 // Extra environment entries of a run, by name.
 using CommandEnvironment = std::map<std::string, std::string>;

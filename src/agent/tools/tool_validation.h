@@ -20,21 +20,13 @@ nlohmann::json provider_native_example_tool_call();
 nlohmann::json example_tool_request();
 
 inline constexpr std::string_view kUnknownToolInstruction =
-    "Retry with one of the registered Brackwen workspace tools. Do not invent tool names. Call the exact "
-    "registered provider-native tool directly with its JSON arguments. If native tools are not presented, "
-    "state the concrete provider/tool capability blocker instead of writing a text tool request.";
+    "Retry with one of the registered Brackwen workspace tools. Do not invent tool names. Call the exact registered provider-native tool directly with its JSON arguments. If native tools are not presented, state the concrete provider/tool capability blocker instead of writing a text tool request.";
 
 inline constexpr std::string_view kSchemaInstruction =
-    "Retry with the selected workspace tool schema. Call the selected provider-native tool directly and pass "
-    "only that tool's JSON arguments; do not wrap them in a calls array. Do not write Markdown fenced, "
-    "XML-tagged, bare JSON, or other text brackwen-tool requests.";
+    "Retry with the selected workspace tool schema. Call the selected provider-native tool directly and pass only that tool's JSON arguments; do not wrap them in a calls array. Do not write Markdown fenced, XML-tagged, bare JSON, or other text brackwen-tool requests.";
 
 inline constexpr std::string_view kPathResolutionInstruction =
-    "Retry with a workspace-relative path from the current workspace or a resolved absolute path. File/path "
-    "tools do not expand environment variables such as $HOME, ${HOME}, or ~. If an environment-derived path "
-    "is required, first resolve it with an approved run_command, then call the file tool with the returned "
-    "absolute path. Use provider-native tool calls only; if native tools are not presented, state the "
-    "concrete provider/tool capability blocker instead of writing a text tool request.";
+    "Retry with a workspace-relative path from the current workspace or a resolved absolute path. File/path tools do not expand environment variables such as $HOME, ${HOME}, or ~. If an environment-derived path is required, first resolve it with an approved run_command, then call the file tool with the returned absolute path. Use provider-native tool calls only; if native tools are not presented, state the concrete provider/tool capability blocker instead of writing a text tool request.";
 
 }  // namespace brackwen::tools
 

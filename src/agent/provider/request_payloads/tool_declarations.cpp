@@ -12,16 +12,10 @@ using protocol::Json;
 using tools::WorkspaceToolCategory;
 
 constexpr std::string_view kListPluginsDescription =
-    "List the authoritative Brackwen plugin inventory for this session, including enabled/valid state, "
-    "contribution counts, build adapters, and exact callable provider-native Agent tool names. Call this "
-    "before answering questions about installed plugins or plugin capabilities; do not infer plugin "
-    "availability from memory.";
+    "List the authoritative Brackwen plugin inventory for this session, including enabled/valid state, contribution counts, build adapters, and exact callable provider-native Agent tool names. Call this before answering questions about installed plugins or plugin capabilities; do not infer plugin availability from memory.";
 
 constexpr std::string_view kDelegateSubagentsDescription =
-    "Delegate up to four independent read-only Brackwen subagent tasks. Use this provider-native tool when "
-    "the "
-    "user asks for subagents, parallel investigation, or clearly separable analysis. Do not write "
-    "brackwen-subagents Markdown.";
+    "Delegate up to four independent read-only Brackwen subagent tasks. Use this provider-native tool when the user asks for subagents, parallel investigation, or clearly separable analysis. Do not write brackwen-subagents Markdown.";
 
 std::string_view category_words(WorkspaceToolCategory category) {
     switch (category) {
@@ -142,9 +136,7 @@ void append_plugin_agent_tools(Json& body, ProviderApiKind dialect, bool allow_w
         description.append("). ");
         description.append(tool.description);
         description.append(
-            " Call this provider-native tool directly; Brackwen executes the bound declarative task and "
-            "returns its "
-            "real process result.");
+            " Call this provider-native tool directly; Brackwen executes the bound declarative task and returns its real process result.");
         provider::append_request_tool(
             body, native_tool_entry(dialect, tool.tool_name, std::move(description), tool.input_schema));
     }

@@ -232,8 +232,8 @@ Json delegate_subagents_schema() {
          {"name", described("Short user-visible task title.")},
          {"role", described("Optional specialist role for the subagent.")},
          {"prompt",
-          described("Self-contained delegated prompt. Include the exact files, questions, constraints, "
-                    "and expected result.")}},
+          described(
+              "Self-contained delegated prompt. Include the exact files, questions, constraints, and expected result.")}},
         {"prompt"});
     return {{"type", "object"},
             {"additionalProperties", false},

@@ -17,14 +17,10 @@
 namespace brackwen::provider {
 
 const std::string_view kToolTransportProbeSystemPrompt =
-    "You are validating whether this provider/model preserves provider-native tool call names and JSON "
-    "arguments. Use the requested provider-native tool call and do not write Markdown or text tool "
-    "protocols.";
+    "You are validating whether this provider/model preserves provider-native tool call names and JSON arguments. Use the requested provider-native tool call and do not write Markdown or text tool protocols.";
 
 const std::string_view kToolTransportProbeRequest =
-    "Brackwen Agent tool transport capability probe. Use provider-native tool calling only. Call the "
-    "registered "
-    "read_file tool exactly once with JSON arguments {\"path\":\"AGENTS.md\"}. Do not answer in text.";
+    "Brackwen Agent tool transport capability probe. Use provider-native tool calling only. Call the registered read_file tool exactly once with JSON arguments {\"path\":\"AGENTS.md\"}. Do not answer in text.";
 
 namespace {
 
