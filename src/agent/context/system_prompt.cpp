@@ -2,6 +2,7 @@
 
 #include "agent/config/rules.h"
 #include "agent/prompt_defaults/sync.h"
+#include "agent/provider/web_search.h"
 #include "agent/tools/command_policy.h"
 #include "base/unicode.h"
 #include "base/user_dir.h"
@@ -125,15 +126,13 @@ struct WebSearchLine {
 // First matching row: a ready broker, then one that needs a sign-in, by the
 // fallback mode and whether the provider searches itself.
 WebSearchLine web_search_line(const core::NormalizedWebSearchBrokerConfig& broker, bool provider_web_search) {
-    const auto mode = broker.fallback_mode;
-    const bool always = mode == WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests;
-    const bool when_unavailable = mode == WebSearchBrokerFallbackMode::WhenProviderSearchUnavailable;
+    const bool applies = provider::broker_web_search_applies(broker.fallback_mode, provider_web_search);
     if (broker.enabled) {
-        if (always || (when_unavailable && !provider_web_search)) return {kBrokerReady, true};
-        if (when_unavailable) return {kBrokerFallback, false};
+        if (applies) return {kBrokerReady, true};
+        if (broker.fallback_mode == WebSearchBrokerFallbackMode::WhenProviderSearchUnavailable)
+            return {kBrokerFallback, false};
     }
-    if (broker.login_required && (always || (when_unavailable && !provider_web_search)))
-        return {kBrokerLogin, false};
+    if (broker.login_required && applies) return {kBrokerLogin, false};
     return {kBrokerNotConfigured, false};
 }
 

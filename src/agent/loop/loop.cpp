@@ -8,6 +8,7 @@
 #include "agent/loop/repair.h"
 #include "agent/loop/runtime_records.h"
 #include "agent/loop/text_tool_replies.h"
+#include "agent/provider/web_search.h"
 #include "base/debug_log.h"
 #include "base/unicode.h"
 
@@ -86,11 +87,9 @@ class LoopRun {
         action_with_evidence_ = in_.needs_action && interrupted_evidence_;
         images_ = in_.images;
         web_search_mode_ = in_.web_search_mode;
-        using FallbackMode = core::WebSearchBrokerFallbackMode;
-        web_search_tool_ = in_.web_search_broker_available &&
-                           (in_.web_search_fallback_mode == FallbackMode::AlwaysForWebSearchRequests ||
-                            (in_.web_search_fallback_mode == FallbackMode::WhenProviderSearchUnavailable &&
-                             !in_.provider_native_web_search));
+        web_search_tool_ =
+            in_.web_search_broker_available &&
+            provider::broker_web_search_applies(in_.web_search_fallback_mode, in_.provider_native_web_search);
 
         const bool had_pending = !in_.approved_pending_calls.empty();
         if (had_pending) {

@@ -8,6 +8,7 @@
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
 #include "agent/provider/token_estimate.h"
+#include "agent/provider/web_search.h"
 #include "base/debug_log.h"
 #include "base/unicode.h"
 
@@ -198,11 +199,9 @@ Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& reques
 
     ModelTurnRequest first = request;
     if (!request.web_search_tool) {
-        using Mode = core::WebSearchBrokerFallbackMode;
-        const bool broker = web_search_broker_available(settings);
-        const Mode mode = settings.web_search_broker.fallback_mode;
-        first.web_search_tool = broker && (mode == Mode::AlwaysForWebSearchRequests ||
-                                           (mode == Mode::WhenProviderSearchUnavailable && !native_search));
+        first.web_search_tool =
+            web_search_broker_available(settings) &&
+            broker_web_search_applies(settings.web_search_broker.fallback_mode, native_search);
     }
 
     auto response = send_provider_turn_request(first, native_search, native_search);

@@ -11,6 +11,12 @@ bool is_successful_search(const protocol::AiRuntimeRecoveryEvent& event) {
 
 }  // namespace
 
+bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool provider_searches) {
+    using Mode = core::WebSearchBrokerFallbackMode;
+    return mode == Mode::AlwaysForWebSearchRequests ||
+           (mode == Mode::WhenProviderSearchUnavailable && !provider_searches);
+}
+
 bool detect_web_search_intent(std::string_view) {
     return false;
 }

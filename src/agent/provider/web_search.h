@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent/protocol/context_payload.h"
+#include "core/broker_settings.h"
 
 namespace brackwen::provider {
 
@@ -18,6 +19,12 @@ inline constexpr int kWebSearchModeAlreadyDone = 2;
 // Whether the user's message asks for information from the web. Answers
 // false until the server-assisted search is built.
 bool detect_web_search_intent(std::string_view text);
+
+// Whether the search broker's `web_search` serves this turn, given a broker
+// that is there: always when the broker is set to serve every web-search
+// request, or as the fallback when the provider does not search natively. The
+// one rule for declaring the broker's tool and for the prompt lines about it.
+bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool provider_searches);
 
 // The run's web-search mode from the toggle (0 automatic, 1 requested, 2 off),
 // the user's request and the interrupted run's facts.

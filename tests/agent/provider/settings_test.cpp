@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/provider/settings_resolution.h"
+#include "agent/provider/web_search.h"
 #include "core/broker_settings.h"
 #include "support/env_guard.h"
 
@@ -198,6 +199,29 @@ TEST(BrokerNormalisation, FieldsAndDefaults) {
     EXPECT_EQ(enabled->token, std::optional<std::string>("tok"));
     EXPECT_FALSE(enabled->account_username);
     EXPECT_EQ(enabled->fallback_mode, core::WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests);
+}
+
+// The broker serves a turn when set to always, or as the fallback of a
+// provider that does not search itself; never when set to never.
+TEST(BrokerWebSearchRule, Table) {
+    using Mode = core::WebSearchBrokerFallbackMode;
+    struct Case {
+        Mode mode;
+        bool provider_searches;
+        bool applies;
+    };
+    const Case cases[] = {
+        {Mode::Never, false, false},
+        {Mode::Never, true, false},
+        {Mode::WhenProviderSearchUnavailable, false, true},
+        {Mode::WhenProviderSearchUnavailable, true, false},
+        {Mode::AlwaysForWebSearchRequests, false, true},
+        {Mode::AlwaysForWebSearchRequests, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(broker_web_search_applies(c.mode, c.provider_searches), c.applies)
+            << "mode " << static_cast<int>(c.mode) << " provider searches " << c.provider_searches;
+    }
 }
 
 }  // namespace
