@@ -36,7 +36,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
 
     // 6-10. Target, kind, policy, approval.
     auto target = run.policy.resolve_write_path(*path);
-    if (!target) return tool_failure(target.message());
+    if (!target) return tool_failure(std::move(target).error());
     struct stat st {};
     const bool found = ::stat(target->path.c_str(), &st) == 0;
     const int stat_error = found ? 0 : errno;
@@ -47,7 +47,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     if (auto approval = run.policy.workspace_change_approval("write_file", arguments, "write", {display},
                                                              target->external);
         !approval)
-        return tool_failure(approval.message());
+        return tool_failure(std::move(approval).error());
 
     // 11. The old state. Only a file that does not exist counts as new: any
     // other failure to look at it must not turn an existing file into one
