@@ -13,7 +13,10 @@ namespace brackwen {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return make_error(last_os_error_text());
+    if (fd < 0) {
+        const int err = errno;
+        return make_error(err == ENOENT ? ErrorKind::not_found : ErrorKind::other, os_error_text(err));
+    }
     struct stat st {};
     std::string data;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

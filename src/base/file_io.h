@@ -8,7 +8,8 @@
 namespace brackwen {
 
 // The whole file as bytes. The failure message is the cause only
-// ("No such file or directory (os error 2)").
+// ("No such file or directory (os error 2)"); a missing file fails with
+// kind not_found.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // The whole file, which must be valid UTF-8; otherwise the cause

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -7,13 +8,38 @@
 
 namespace brackwen {
 
+// What kind of failure an error is, so that callers decide by the kind and
+// never by the wording of the message.
+enum class ErrorKind {
+    other,
+    cancelled,
+    // The operation needs the user's approval first; the request travels as
+    // the error's detail.
+    needs_approval,
+    not_found,
+    invalid_argument,
+};
+
 // The one failure value: a human-readable message such as
-// "Unable to read global_rules.md: No such file or directory (os error 2)".
+// "Unable to read global_rules.md: No such file or directory (os error 2)",
+// its kind, and for some kinds a detail value. The detail is type-erased
+// because base sits below the records it may carry (an approval request is a
+// protocol record): only the layer that put it there reads it back.
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::other;
+    std::any detail{};
+
+    bool is(ErrorKind wanted) const noexcept { return kind == wanted; }
+    // The detail as a `T`, or nothing when it holds something else.
+    template <typename T>
+    const T* detail_as() const noexcept {
+        return std::any_cast<T>(&detail);
+    }
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind, {}}; }
 
 // A value or one message. Failures travel as values; nothing throws across
 // module boundaries.

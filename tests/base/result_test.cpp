@@ -54,5 +54,40 @@ TEST(Result, StatusAndTryPropagateFirstFailure) {
     EXPECT_EQ(s.message(), "Unable to read digit: a");
 }
 
+TEST(Result, ErrorsCarryAKindAndADetailThatSurviveTry) {
+    struct Request {
+        std::string path;
+    };
+    Error asked = make_error(ErrorKind::needs_approval, "ask");
+    asked.detail = Request{"/o/a"};
+    const auto relay = [&]() -> Status {
+        BRACKWEN_TRY_STATUS(Result<int>(asked));
+        return ok_status();
+    };
+    const Status relayed = relay();
+    ASSERT_FALSE(relayed);
+    EXPECT_EQ(relayed.message(), "ask");
+    EXPECT_TRUE(relayed.error().is(ErrorKind::needs_approval));
+    ASSERT_NE(relayed.error().detail_as<Request>(), nullptr);
+    EXPECT_EQ(relayed.error().detail_as<Request>()->path, "/o/a");
+    // A detail of another type, or none, reads back as nothing.
+    EXPECT_EQ(relayed.error().detail_as<std::string>(), nullptr);
+
+    const struct {
+        Error error;
+        ErrorKind kind;
+    } cases[] = {
+        {make_error("plain"), ErrorKind::other},
+        {make_error(ErrorKind::cancelled, "AI generation cancelled"), ErrorKind::cancelled},
+        {make_error(ErrorKind::not_found, "gone"), ErrorKind::not_found},
+        {make_error(ErrorKind::invalid_argument, "bad"), ErrorKind::invalid_argument},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.error.is(c.kind)) << c.error.message;
+        EXPECT_FALSE(c.error.is(ErrorKind::needs_approval)) << c.error.message;
+        EXPECT_EQ(c.error.detail_as<Request>(), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace brackwen

@@ -59,7 +59,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
         if (old_text->empty()) return tool_failure("apply_patch oldText cannot be empty");
 
         auto target = run.policy.resolve_tool_path(*path, "replace");
-        if (!target) return tool_failure(target.message());
+        if (!target) return tool_failure(std::move(target).error());
         if (auto kind = check_edit_target(target->path, "apply_patch"); !kind)
             return tool_failure(kind.message());
         if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
@@ -102,7 +102,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
     if (auto approval = run.policy.workspace_change_approval("apply_patch", arguments, "replace",
                                                              display_paths, any_external);
         !approval)
-        return tool_failure(approval.message());
+        return tool_failure(std::move(approval).error());
 
     // Writes in list order. The writer leaves a file it failed to write
     // as it was, so only the files written before it get their text back;

@@ -1,39 +1,26 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "agent/protocol/exchange.h"
 #include "base/result.h"
 
 namespace brackwen::tools {
 
-// The approval marker: a failure text that starts with it asks the user to
-// approve; the compact JSON of the request follows directly.
+// The approval marker. An approval error's message is the marker followed
+// directly by the compact JSON of the request, which is how the request reads
+// wherever the message itself is shown (a file entry of read_many).
 inline constexpr std::string_view kApprovalMarker = "__BRACKWEN_EXTERNAL_FILE_ACCESS_REQUIRED__";
 
-// An approval request raised by the path, change or command policy.
-struct AiExternalFileAccessRequest {
-    std::string path;
-    std::string operation;
-    std::string reason;
-    std::optional<std::string> scope;
-    std::optional<std::string> approvalKey;
-    std::optional<std::vector<std::string>> paths;
+// The marker followed by the request's compact JSON.
+std::string approval_marker_text(const protocol::AiExternalFileAccessRequest& request);
 
-    bool operator==(const AiExternalFileAccessRequest&) const = default;
-};
+// An error of kind needs_approval that carries `request` as its detail. Only
+// the path and approval policy and the command policy raise these.
+Error approval_error(protocol::AiExternalFileAccessRequest request);
 
-// Compact JSON in declared order (path, operation, reason, scope,
-// approvalKey, paths), optional keys left out when unset.
-std::string serialize_external_file_approval(const AiExternalFileAccessRequest& request);
-
-// Reads the request from JSON text; white space may surround it, nothing
-// else may follow it.
-Result<AiExternalFileAccessRequest> parse_external_file_approval(std::string_view text);
-
-// The marker followed by the request's JSON.
-std::string approval_marker_text(const AiExternalFileAccessRequest& request);
+// The request an approval error carries; nothing for any other error.
+const protocol::AiExternalFileAccessRequest* approval_request_of(const Error& error);
 
 }  // namespace brackwen::tools

@@ -77,7 +77,7 @@ WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
     if (!exclude_list) return tool_failure(exclude_list.message());
 
     auto resolved = run.policy.resolve_tool_path(path->value_or("."), "read");
-    if (!resolved) return tool_failure(resolved.message());
+    if (!resolved) return tool_failure(std::move(resolved).error());
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status)
         return tool_failure(status.message());
 

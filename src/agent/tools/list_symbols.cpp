@@ -94,7 +94,7 @@ WorkspaceToolOutcome list_symbols(const ToolRun& run, const json& arguments) {
     if (!max_results) return tool_failure(max_results.message());
 
     auto resolved = run.policy.resolve_tool_path(path->get<std::string>(), "read");
-    if (!resolved) return tool_failure(resolved.message());
+    if (!resolved) return tool_failure(std::move(resolved).error());
     struct stat st {};
     if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return tool_failure("list_symbols target is not a file");

@@ -120,29 +120,28 @@ std::string workspace_change_key(std::string_view tool_name, const nlohmann::jso
     return "workspace-change:" + sha256_hex(bytes);
 }
 
-std::string external_access_request(std::string_view operation, std::string_view path,
-                                    std::string_view reason) {
-    AiExternalFileAccessRequest request;
+Error external_access_request(std::string_view operation, std::string_view path, std::string_view reason) {
+    protocol::AiExternalFileAccessRequest request;
     request.path = std::string(path);
     request.operation = std::string(operation);
     request.reason = std::string(reason);
-    return approval_marker_text(request);
+    return approval_error(std::move(request));
 }
 
-std::string workspace_limited_access_request(std::string_view operation, const fs::path& path) {
+Error workspace_limited_access_request(std::string_view operation, const fs::path& path) {
     return external_access_request(operation, path_to_text(path), kWorkspaceLimitedReason);
 }
 
-std::string build_access_approval_request(std::string_view operation, const std::vector<std::string>& paths,
-                                          std::string_view key, bool external) {
-    AiExternalFileAccessRequest request;
+Error build_access_approval_request(std::string_view operation, const std::vector<std::string>& paths,
+                                    std::string_view key, bool external) {
+    protocol::AiExternalFileAccessRequest request;
     request.path = paths.empty() ? std::string() : paths.front();
     request.operation = std::string(operation);
     request.reason = std::string(kStrictApprovalReason);
     request.scope = external ? "external" : "workspace";
-    request.approvalKey = std::string(key);
+    request.approval_key = std::string(key);
     if (paths.size() >= 2) request.paths = paths;
-    return approval_marker_text(request);
+    return approval_error(std::move(request));
 }
 
 Status check_ignored_workspace_path(const fs::path& root, const fs::path& path) {
@@ -229,7 +228,7 @@ Result<ResolvedToolPath> PathPolicy::classify(fs::path path, std::string_view op
         return ResolvedToolPath{std::move(path), true};
     }
     BRACKWEN_TRY_STATUS(check_outside(path));
-    return make_error(workspace_limited_access_request(operation, path));
+    return workspace_limited_access_request(operation, path);
 }
 
 Result<ResolvedToolPath> PathPolicy::resolve_tool_path(std::string_view tool_path,
@@ -289,7 +288,7 @@ Status PathPolicy::workspace_change_approval(std::string_view tool_name, const n
     for (const auto& entry : context_.approved_external_entries) {
         if (entry == key) return ok_status();
     }
-    return make_error(build_access_approval_request(operation, paths, key, external));
+    return build_access_approval_request(operation, paths, key, external);
 }
 
 }  // namespace brackwen::tools

@@ -105,11 +105,11 @@ std::string_view normalize_approval_text(std::string_view text);
 // zero byte and the compact sorted JSON of the arguments.
 std::string workspace_change_key(std::string_view tool_name, const nlohmann::json& arguments);
 
-// The approval marker texts.
-std::string external_access_request(std::string_view operation, std::string_view path,
-                                    std::string_view reason);
-std::string workspace_limited_access_request(std::string_view operation, const std::filesystem::path& path);
-std::string build_access_approval_request(std::string_view operation, const std::vector<std::string>& paths,
-                                          std::string_view key, bool external);
+// Approval errors (kind needs_approval, the request as detail, the marker
+// text as message).
+Error external_access_request(std::string_view operation, std::string_view path, std::string_view reason);
+Error workspace_limited_access_request(std::string_view operation, const std::filesystem::path& path);
+Error build_access_approval_request(std::string_view operation, const std::vector<std::string>& paths,
+                                    std::string_view key, bool external);
 
 }  // namespace brackwen::tools

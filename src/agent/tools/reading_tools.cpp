@@ -132,7 +132,7 @@ WorkspaceToolOutcome list_workspace(const ToolRun& run, const json& arguments) {
     const bool is_recursive = recursive->value_or(false);
 
     auto resolved = run.policy.resolve_tool_path(path->value_or("."), "read");
-    if (!resolved) return tool_failure(resolved.message());
+    if (!resolved) return tool_failure(std::move(resolved).error());
     if (kind_of(resolved->path) != Kind::directory)
         return tool_failure("list_workspace target is not a directory");
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
@@ -173,7 +173,7 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
     const std::uint64_t budget = clamp_count(*max_chars, kReadDefault, kReadMaximum);
 
     auto resolved = run.policy.resolve_tool_path(**path, "read");
-    if (!resolved) return tool_failure(resolved.message());
+    if (!resolved) return tool_failure(std::move(resolved).error());
     if (kind_of(resolved->path) != Kind::file) return tool_failure("read_file target is not a file");
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
         return tool_failure(status.message());
@@ -231,7 +231,7 @@ WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
         return tool_failure("read_line endLine must be greater than or equal to startLine");
 
     auto resolved = run.policy.resolve_tool_path(**path, "read");
-    if (!resolved) return tool_failure(resolved.message());
+    if (!resolved) return tool_failure(std::move(resolved).error());
     if (kind_of(resolved->path) != Kind::file) return tool_failure("read_line target is not a file");
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
         return tool_failure(status.message());

@@ -77,7 +77,7 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     // The target must be an existing text file the path policy allows; it is
     // read whole, in its own encoding.
     auto target = run.policy.resolve_tool_path(*path, "replace");
-    if (!target) return tool_failure(target.message());
+    if (!target) return tool_failure(std::move(target).error());
     if (auto kind = check_edit_target(target->path, "replace_text"); !kind)
         return tool_failure(kind.message());
     if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
@@ -100,7 +100,7 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     if (auto approval = run.policy.workspace_change_approval("replace_text", arguments, "replace", {display},
                                                              target->external);
         !approval)
-        return tool_failure(approval.message());
+        return tool_failure(std::move(approval).error());
 
     // The writer never touches the old file when it fails, so the
     // original contents are still there.

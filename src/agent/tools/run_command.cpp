@@ -80,8 +80,8 @@ Status classify_command_access(const WorkspaceToolContext& context, const fs::pa
     if (context.file_access_mode == FileAccessMode::externalFullAccess) return ok_status();
     for (const auto& entry : context.approved_external_entries)
         if (entry == key) return ok_status();
-    if (strict) return make_error(build_access_approval_request("runCommand", {key}, key, outside));
-    return make_error(external_access_request("runCommand", key, kCommandAccessReason));
+    if (strict) return build_access_approval_request("runCommand", {key}, key, outside);
+    return external_access_request("runCommand", key, kCommandAccessReason);
 }
 
 std::string exit_code_text(std::optional<int> code) {
@@ -143,7 +143,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
         !policy)
         return tool_failure(policy.message());
     if (auto access = classify_command_access(context, *cwd, command, *name, *args, *env); !access)
-        return tool_failure(access.message());
+        return tool_failure(std::move(access).error());
 
     // The picture before a run that may change files. A run whose
     // picture failed stays untracked: nothing it did is recorded, so that

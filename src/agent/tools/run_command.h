@@ -30,7 +30,8 @@ Result<std::map<std::string, std::string>> read_env_argument(const nlohmann::jso
 Result<std::filesystem::path> resolve_command_cwd(const std::filesystem::path& workspace_root,
                                                   std::string_view cwd);
 
-// Nothing when the run may go ahead, else the approval request text.
+// Nothing when the run may go ahead, else the approval request (an error of
+// kind needs_approval).
 Status classify_command_access(const WorkspaceToolContext& context,
                                const std::filesystem::path& working_directory, std::string_view command,
                                std::string_view normalized_name, const std::vector<std::string>& args,

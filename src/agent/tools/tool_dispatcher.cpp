@@ -146,7 +146,7 @@ std::optional<std::string> gate(const WorkspaceToolContext& context, std::string
     return "Unknown workspace tool: " + std::string(name);
 }
 
-std::string approval_message(const AiExternalFileAccessRequest& request) {
+std::string approval_message(const protocol::AiExternalFileAccessRequest& request) {
     if (request.scope && *request.scope == "workspace") {
         return "Brackwen needs user approval in the chat approval card before workspace " +
                request.operation + ": " + request.path;
@@ -273,8 +273,12 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
             }
         }
 
-        std::optional<std::string> error = gate(turn.context, call.name);
-        if (!error) {
+        // A failure is a text, and an approval request only when the tool's
+        // policy raised one as a value: a text that merely begins with the
+        // approval marker is an ordinary failure.
+        std::optional<ToolFailure> failure;
+        if (auto gated = gate(turn.context, call.name)) failure = ToolFailure{std::move(*gated), std::nullopt};
+        if (!failure) {
             WorkspaceToolOutcome outcome = executor ? executor(run, call.name, arguments)
                                                     : run_workspace_tool(run, call.name, arguments);
             if (auto* success = std::get_if<ToolSuccess>(&outcome)) {
@@ -291,25 +295,18 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
                 record.text = std::move(success->text);
                 record.result = std::move(success->result);
             } else {
-                error = std::move(std::get<ToolFailure>(outcome).error);
+                failure = std::move(std::get<ToolFailure>(outcome));
             }
         }
 
-        if (error) {
-            std::optional<AiExternalFileAccessRequest> request;
-            if (error->size() >= kApprovalMarker.size() && error->starts_with(kApprovalMarker)) {
-                if (auto parsed = parse_external_file_approval(
-                        std::string_view(*error).substr(kApprovalMarker.size()))) {
-                    request = std::move(*parsed);
-                }
-            }
-            if (request) {
-                record.text = approval_message(*request);
+        if (failure) {
+            if (failure->approval) {
+                record.text = approval_message(*failure->approval);
                 record.result = {{"error", record.text},
-                                 {"externalFileRequest", external_file_approval_value(*request)}};
-                record.externalFileRequest = std::move(request);
+                                 {"externalFileRequest", external_file_approval_value(*failure->approval)}};
+                record.externalFileRequest = std::move(failure->approval);
             } else {
-                record.text = "Workspace tool failed: " + *error;
+                record.text = "Workspace tool failed: " + failure->error;
                 record.result = {{"error", record.text}, {"attemptedArguments", attempted}};
             }
             write_debug_log("ERROR", "Workspace tool failed session=" + turn.session_id + " message=" +

@@ -27,7 +27,7 @@ struct ToolResultSummary {
     std::string name;
     bool ok = false;
     std::optional<CreatedFile> createdFile;
-    std::optional<AiExternalFileAccessRequest> externalFileRequest;
+    std::optional<protocol::AiExternalFileAccessRequest> externalFileRequest;
     // Only for a successful call.
     std::optional<nlohmann::json> modelResult;
 };

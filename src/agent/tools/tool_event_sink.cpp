@@ -4,15 +4,6 @@
 
 namespace brackwen::tools {
 
-namespace {
-
-protocol::AiExternalFileAccessRequest to_protocol(const AiExternalFileAccessRequest& request) {
-    return protocol::AiExternalFileAccessRequest{request.path,  request.operation,   request.reason,
-                                                 request.scope, request.approvalKey, request.paths};
-}
-
-}  // namespace
-
 protocol::AiStreamEvent tool_event_from_dispatcher(const WorkspaceToolEvent& event) {
     std::optional<protocol::AiStreamToolResult> result;
     if (event.toolResult) {
@@ -24,7 +15,7 @@ protocol::AiStreamEvent tool_event_from_dispatcher(const WorkspaceToolEvent& eve
             converted.created_file =
                 protocol::AiCreatedFile{summary.createdFile->path, summary.createdFile->name};
         if (summary.externalFileRequest)
-            converted.external_file_request = to_protocol(*summary.externalFileRequest);
+            converted.external_file_request = *summary.externalFileRequest;
         converted.model_result = summary.modelResult;
         result = std::move(converted);
     }

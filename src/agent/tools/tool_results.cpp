@@ -6,13 +6,19 @@ namespace brackwen::tools {
 
 using nlohmann::json;
 
-json external_file_approval_value(const AiExternalFileAccessRequest& request) {
+WorkspaceToolOutcome tool_failure(Error error) {
+    std::optional<protocol::AiExternalFileAccessRequest> approval;
+    if (const auto* request = approval_request_of(error)) approval = *request;
+    return ToolFailure{std::move(error.message), std::move(approval)};
+}
+
+json external_file_approval_value(const protocol::AiExternalFileAccessRequest& request) {
     json value = json::object();
     value["path"] = request.path;
     value["operation"] = request.operation;
     value["reason"] = request.reason;
     if (request.scope) value["scope"] = *request.scope;
-    if (request.approvalKey) value["approvalKey"] = *request.approvalKey;
+    if (request.approval_key) value["approvalKey"] = *request.approval_key;
     if (request.paths) value["paths"] = *request.paths;
     return value;
 }

@@ -17,19 +17,25 @@ struct CreatedFile {
 };
 
 // The outcome of one tool run: a result JSON with its summary text, or one
-// failure text (an approval request travels behind the approval marker).
+// failure text. A failure that is the policy's request for approval carries
+// the request as a value; its text is then the marker text.
 struct ToolSuccess {
     nlohmann::json result;
     std::string text;
 };
 struct ToolFailure {
     std::string error;
+    std::optional<protocol::AiExternalFileAccessRequest> approval = std::nullopt;
 };
 using WorkspaceToolOutcome = std::variant<ToolSuccess, ToolFailure>;
 
 inline WorkspaceToolOutcome tool_failure(std::string error) {
-    return ToolFailure{std::move(error)};
+    return ToolFailure{std::move(error), std::nullopt};
 }
+
+// A failure from a typed error: an approval error keeps its request, any
+// other error becomes its message alone.
+WorkspaceToolOutcome tool_failure(Error error);
 
 // One record per tool call of a model turn.
 struct WorkspaceToolCallResult {
@@ -38,13 +44,13 @@ struct WorkspaceToolCallResult {
     // The summary text on success, the failure message on failure.
     std::string text;
     std::optional<CreatedFile> createdFile;
-    std::optional<AiExternalFileAccessRequest> externalFileRequest;
+    std::optional<protocol::AiExternalFileAccessRequest> externalFileRequest;
     nlohmann::json result;
     bool ok = false;
 };
 
 // {path, operation, reason} plus scope, approvalKey and paths when present.
-nlohmann::json external_file_approval_value(const AiExternalFileAccessRequest& request);
+nlohmann::json external_file_approval_value(const protocol::AiExternalFileAccessRequest& request);
 
 // The object the model receives for one record: id, name, ok, result, and
 // for a failure error, externalFileRequest (null when none) and correction

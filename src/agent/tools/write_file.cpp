@@ -38,7 +38,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     // The target: a folder is refused, then the path policy and the user's
     // approval are asked, all before the old file is read.
     auto target = run.policy.resolve_write_path(*path);
-    if (!target) return tool_failure(target.message());
+    if (!target) return tool_failure(std::move(target).error());
     struct stat st {};
     const bool found = ::stat(target->path.c_str(), &st) == 0;
     const int stat_error = found ? 0 : errno;
@@ -49,7 +49,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     if (auto approval = run.policy.workspace_change_approval("write_file", arguments, "write", {display},
                                                              target->external);
         !approval)
-        return tool_failure(approval.message());
+        return tool_failure(std::move(approval).error());
 
     // The old state. Only a file that does not exist counts as new: any
     // other failure to look at it must not turn an existing file into one

@@ -198,7 +198,7 @@ TEST(BatchChecks, PlanAdvancementAndApprovals) {
     EXPECT_EQ(state.guard.no_progress_batches, 1u);
 
     auto approval = failed_read("/outside/x");
-    approval.externalFileRequest = tools::AiExternalFileAccessRequest{};
+    approval.externalFileRequest = protocol::AiExternalFileAccessRequest{};
     check_tool_failure_repetition(state, {approval, ok_record("read_file", Json{{"text", "new"}})}, false);
     EXPECT_EQ(state.guard.no_progress_batches, 1u);  // neutral: neither reset nor raised
     EXPECT_FALSE(state.guard.batch_had_correctable_failure);

@@ -132,9 +132,9 @@ TEST_F(EditingFixture, StrictApprovalAsksOnceThenWrites) {
     const auto request = tools::testing::approval_of(first);
     ASSERT_TRUE(request) << first;
     EXPECT_EQ(request->operation, "write");
-    ASSERT_TRUE(request->approvalKey);
+    ASSERT_TRUE(request->approval_key);
     EXPECT_FALSE(fs::exists(W / "a.txt"));
-    context.approved_external_entries.push_back(*request->approvalKey);
+    context.approved_external_entries.push_back(*request->approval_key);
     success_of(run(Tool::write_file, call));
     EXPECT_EQ(bytes("a.txt"), "x");
 }

@@ -356,7 +356,7 @@ TEST(StrictApproval, ReplayedCallPassesOnceItsKeyIsApproved) {
         first.message(),
         std::string(kApprovalMarker) +
             R"({"path":"a.txt","operation":"write","reason":"Strict approval mode requires confirmation before this operation","scope":"workspace","approvalKey":"workspace-change:8a336cc42b1ed0b9ef61f7e9e341b3912412f5421b48f9f3f003446d32a83c21"})");
-    f.context.approved_external_entries = {*request->approvalKey};
+    f.context.approved_external_entries = {*request->approval_key};
     EXPECT_TRUE(
         f.policy(kStrict).workspace_change_approval("write_file", arguments, "write", {"a.txt"}, false));
     const json changed = {{"path", "a.txt"}, {"contents", "hi!"}};
@@ -366,19 +366,47 @@ TEST(StrictApproval, ReplayedCallPassesOnceItsKeyIsApproved) {
         f.policy(kLimited).workspace_change_approval("write_file", changed, "write", {"a.txt"}, false));
 }
 
+// Every approval the policy raises is a typed value whose request is the one
+// its marker text spells; refusals carry no request.
+TEST(StrictApproval, ApprovalsAreTypedValues) {
+    ToolsFixture f;
+    f.o.file("a.txt", "x");
+    f.w.file("b.txt", "x");
+    f.o.file(".ssh/key", "x");
+    const json arguments = {{"path", "b.txt"}, {"contents", "y"}};
+    const Error asked[] = {
+        f.policy(kLimited).resolve_tool_path(f.in_o("a.txt"), "read").error(),
+        f.policy(kLimited).resolve_write_path(f.in_o("a.txt")).error(),
+        f.policy(kStrict).workspace_change_approval("write_file", arguments, "write", {"b.txt"}, false).error(),
+        external_access_request("runCommand", "npm test", "r"),
+    };
+    for (const Error& error : asked) {
+        EXPECT_TRUE(error.is(ErrorKind::needs_approval)) << error.message;
+        const auto* request = approval_request_of(error);
+        ASSERT_NE(request, nullptr) << error.message;
+        EXPECT_EQ(approval_of(error.message), *request);
+    }
+    const Error refused = f.policy(kLimited).resolve_tool_path(f.in_o(".ssh/key"), "read").error();
+    EXPECT_EQ(refused.message, "Workspace tool access to sensitive external directories is not allowed");
+    EXPECT_FALSE(refused.is(ErrorKind::needs_approval));
+    EXPECT_EQ(approval_request_of(refused), nullptr);
+    // A plain error whose text is the marker and a request is no approval.
+    EXPECT_EQ(approval_request_of(make_error(asked[0].message)), nullptr);
+}
+
 TEST(StrictApproval, PathsOnlyForTwoOrMoreFiles) {
-    const std::string one = build_access_approval_request("replace", {"a.rs"}, "workspace-change:k", true);
+    const std::string one = build_access_approval_request("replace", {"a.rs"}, "workspace-change:k", true).message;
     EXPECT_EQ(
         one,
         std::string(kApprovalMarker) +
             R"({"path":"a.rs","operation":"replace","reason":"Strict approval mode requires confirmation before this operation","scope":"external","approvalKey":"workspace-change:k"})");
     const std::string two =
-        build_access_approval_request("replace", {"a.rs", "b.rs"}, "workspace-change:k", false);
+        build_access_approval_request("replace", {"a.rs", "b.rs"}, "workspace-change:k", false).message;
     EXPECT_TRUE(two.ends_with(R"("approvalKey":"workspace-change:k","paths":["a.rs","b.rs"]})")) << two;
-    const std::string none = build_access_approval_request("replace", {}, "workspace-change:k", false);
+    const std::string none = build_access_approval_request("replace", {}, "workspace-change:k", false).message;
     EXPECT_TRUE(none.starts_with(std::string(kApprovalMarker) + R"({"path":"","operation":"replace")"));
     EXPECT_EQ(
-        external_access_request("read", "/o/\"q\".txt", kWorkspaceLimitedReason),
+        external_access_request("read", "/o/\"q\".txt", kWorkspaceLimitedReason).message,
         std::string(kApprovalMarker) +
             R"({"path":"/o/\"q\".txt","operation":"read","reason":"External file access is disabled in workspace-limited mode"})");
 }

@@ -303,7 +303,7 @@ TEST_F(RunCommandFixture, EnvironmentCannotBypassApproval) {
     const auto strict = dispatch({{"command", "cmake"}, {"args", {"-E", "true"}}, {"env", {{"CI", "1"}}}});
     ASSERT_TRUE(strict.externalFileRequest);
     EXPECT_EQ(strict.externalFileRequest->scope, "workspace");
-    EXPECT_EQ(strict.externalFileRequest->approvalKey, "command:cmake -E true (cwd=.) env=[CI=1]");
+    EXPECT_EQ(strict.externalFileRequest->approval_key, "command:cmake -E true (cwd=.) env=[CI=1]");
     context.approved_external_entries = {"command:cmake -E true (cwd=.) env=[CI=1]"};
     EXPECT_TRUE(dispatch({{"command", "cmake"}, {"args", {"-E", "true"}}, {"env", {{"CI", "1"}}}}).ok);
 

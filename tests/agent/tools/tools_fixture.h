@@ -60,9 +60,10 @@ class ToolsFixture {
 };
 
 // The approval request behind a marker text, or nothing.
-inline std::optional<AiExternalFileAccessRequest> approval_of(const std::string& failure) {
+inline std::optional<protocol::AiExternalFileAccessRequest> approval_of(const std::string& failure) {
     if (!failure.starts_with(kApprovalMarker)) return std::nullopt;
-    auto parsed = parse_external_file_approval(std::string_view(failure).substr(kApprovalMarker.size()));
+    auto parsed =
+        protocol::read_external_file_access_request_text(std::string_view(failure).substr(kApprovalMarker.size()));
     if (!parsed) return std::nullopt;
     return *parsed;
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include "base/json/json_writer.h"
 #include "base/json/pull_reader.h"
 #include "base/json/record_kit.h"
-#include "base/os_error.h"
 #include "base/unicode.h"
 #include "base/user_dir.h"
 
@@ -138,7 +136,7 @@ Result<fs::path> tool_transport_cache_path() {
 Result<ToolTransportCapabilityCache> read_tool_transport_cache(const fs::path& path) {
     auto text = read_utf8_file(path);
     if (!text) {
-        if (text.message() == os_error_text(ENOENT)) return ToolTransportCapabilityCache{};
+        if (text.error().is(ErrorKind::not_found)) return ToolTransportCapabilityCache{};
         return make_error("Unable to read tool-transports.json: " + text.message());
     }
     auto cache = parse_cache_text(*text);
