@@ -72,11 +72,12 @@ struct CaptureFailure {
 };
 
 // Starts `program` (absolute) with `args` in a session of its own and
-// watches it in one poll loop over both pipes, its exit and the token, until
-// it ends, the time-out passes (none when empty) or the token is set. At the
-// end the whole session is killed and the leader reaped; the output streams
-// are read to their end or for at most kEscapedOutputGrace after that.
-// Blocks the calling thread, which must stay alive meanwhile.
+// watches it in one poll loop over both pipes, its exit and the stop signal,
+// until it ends, the time-out passes (none when empty) or a stop is
+// requested. At the end the whole session is killed and the leader reaped;
+// the output streams are read to their end or for at most
+// kEscapedOutputGrace after that. Blocks the calling thread, which must stay
+// alive meanwhile.
 std::variant<CapturedRun, CaptureFailure> run_captured(
     const std::string& program, const std::vector<std::string>& args,
     const std::filesystem::path& working_directory, const std::vector<std::string>& environment,

@@ -11,6 +11,7 @@
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "workspace/image_file.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
 

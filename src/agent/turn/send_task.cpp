@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "agent/loop/cancellation.h"
-#include "agent/tools/image_file.h"
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "base/worker_pool.h"
+#include "workspace/image_file.h"
 
 namespace brackwen::turn {
 
