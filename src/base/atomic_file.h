@@ -27,10 +27,27 @@ enum class WriteStep {
     rename,
 };
 
+// How the final name is treated when it is a symbolic link.
+enum class FinalLink {
+    // The link chain is followed and its final target replaced; the links
+    // stay links, and a dangling one gets its target created. An existing
+    // target that is no regular file (a FIFO, a device) is written in place.
+    follow,
+    // The name is written as given: a link found there is replaced by the
+    // new file, never written through, and so is any other file that is not
+    // a regular one. Callers that honour a link resolve it first (and judge
+    // its target); a link that appears after that is not followed. The
+    // folder is opened from its canonical path and every step is taken
+    // relative to it; an existing file without write bits is refused, also
+    // for root.
+    replace,
+};
+
 struct AtomicWriteOptions {
     FilePlace place = FilePlace::user_directory;
     // Mode forced on the written file whatever the old file had (providers.json: 0600).
     std::optional<mode_t> mode;
+    FinalLink final_link = FinalLink::follow;
 };
 
 struct WriteFailure {
@@ -40,12 +57,13 @@ struct WriteFailure {
 
 // Replaces the contents of `target` so that a crash or a full disk leaves
 // either the old or the new bytes: a temporary file in the target's folder
-// (O_EXCL|O_NOFOLLOW) gets the bytes, the old file's permissions, an fsync,
-// and is renamed over the target; then the folder is synced. A symbolic link
-// stays and its final target is replaced. The temporary file is removed on
-// failure. Missing folders are not created. The failure message is the cause
-// only ("No space left on device (os error 28)"); `failure`, when given,
-// receives the step and errno.
+// (O_EXCL|O_NOFOLLOW) gets the bytes, the old file's permissions (and owner
+// where permitted), an fsync, and is renamed over the target; then the
+// folder is synced. `options.final_link` decides what happens to a symbolic
+// link at the target. The temporary file is removed on failure. Missing
+// folders are not created. The failure message is the cause only ("No space
+// left on device (os error 28)"); `failure`, when given, receives the step
+// and errno.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const AtomicWriteOptions& options = {}, WriteFailure* failure = nullptr);
 

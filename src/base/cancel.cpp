@@ -53,6 +53,10 @@ bool CancellationToken::is_cancelled() const {
     return state_->cancelled.load(std::memory_order_acquire);
 }
 
+platform::StopSignal::WakeRegistration CancellationToken::on_stop(std::function<void()> wake) const {
+    return std::make_shared<WakerRegistration>(add_waker(std::move(wake)));
+}
+
 bool CancellationToken::wait_for(std::chrono::milliseconds timeout) const {
     auto& s = *state_;
     std::unique_lock lock(s.mutex);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/stop_signal.h"
+
 namespace brackwen {
 
 namespace detail {
@@ -17,7 +19,7 @@ struct CancelState;
 // cancelled. Blocked waits are woken through wakers: a waker is a callback
 // registered by code that sleeps outside this token (a curl multi poll, a
 // child-process poll) and that knows how to interrupt its own sleep.
-class CancellationToken {
+class CancellationToken : public platform::StopSignal {
   public:
     // A handle that keeps a waker registered; the waker is removed, and no
     // longer called once the destructor returns, when the handle goes away.
@@ -51,6 +53,10 @@ class CancellationToken {
     // happens. When the token is already cancelled the waker is called at
     // once, on this thread, before the function returns.
     [[nodiscard]] WakerRegistration add_waker(std::function<void()> waker) const;
+
+    // The same two as seen by the blocking waits of the platform layer.
+    bool stop_requested() const override { return is_cancelled(); }
+    [[nodiscard]] WakeRegistration on_stop(std::function<void()> wake) const override;
 
     // Whether two tokens share one state (identity, not contents).
     bool same_as(const CancellationToken& other) const { return state_ == other.state_; }

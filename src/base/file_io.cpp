@@ -38,6 +38,21 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     return data;
 }
 
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        // One write of at most 1 GiB: larger counts are cut short anyway.
+        const size_t chunk = bytes.size() > (1u << 30) ? (1u << 30) : bytes.size();
+        const ssize_t n = ::write(fd, bytes.data(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return bytes;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "agent/config/providers.h"
+#include "base/clock.h"
 #include "base/file_io.h"
 #include "base/json/json_text.h"
 #include "base/os_error.h"
@@ -17,18 +18,6 @@
 namespace brackwen::cli {
 
 namespace {
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 int fail(CliRuntime& runtime, const std::string& message) {
     if (runtime.may_write()) {
@@ -65,17 +54,15 @@ protocol::AiChatRequest build_request(const std::string& workspace, const std::s
 }  // namespace
 
 bool write_standard_output(std::string_view text) {
-    return write_all(STDOUT_FILENO, text);
+    return write_all(STDOUT_FILENO, text) == 0;
 }
 
 bool write_standard_error(std::string_view text) {
-    return write_all(STDERR_FILENO, text);
+    return write_all(STDERR_FILENO, text) == 0;
 }
 
 std::string make_timestamped_id(const std::string& prefix) {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return prefix + "-" + std::to_string(ms < 0 ? 0 : ms);
+    return prefix + "-" + std::to_string(unix_now_ms());
 }
 
 int cli_main(const char* argv0, const std::vector<std::string>& args, CliRuntime& runtime) {

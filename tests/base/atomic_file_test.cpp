@@ -101,6 +101,37 @@ TEST(AtomicWrite, ReplacesTheFinalTargetOfALinkAndKeepsTheLink) {
     EXPECT_EQ(slurp(tmp / "missing.md"), "made");
 }
 
+TEST(AtomicWrite, ReplacingTheFinalNameNeverWritesThroughIt) {
+    TempDir tmp;
+    AtomicWriteOptions options = in_workspace();
+    options.final_link = FinalLink::replace;
+    std::ofstream(tmp / "target.md") << "old";
+    fs::create_symlink("target.md", tmp / "link.md");
+    ASSERT_EQ(::mkfifo((tmp / "pipe.md").c_str(), 0600), 0);
+    for (const char* name : {"link.md", "pipe.md"}) {
+        ASSERT_TRUE(write_file_atomically(tmp / name, "new", options).ok()) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tmp / name))) << name;
+        EXPECT_EQ(slurp(tmp / name), "new") << name;
+        EXPECT_EQ(mode_of(tmp / name), 0666 & ~current_umask()) << name;
+    }
+    EXPECT_EQ(slurp(tmp / "target.md"), "old");
+
+    // Refusals: a folder, and a name that is no file name.
+    fs::create_directories(tmp / "dir.md");
+    const std::pair<fs::path, const char*> refusals[] = {
+        {tmp / "dir.md", "Is a directory (os error 21)"},
+        {tmp / "..", "Is a directory (os error 21)"},
+    };
+    for (const auto& [target, cause] : refusals) {
+        WriteFailure failure;
+        const auto status = write_file_atomically(target, "data", options, &failure);
+        ASSERT_FALSE(status.ok()) << target;
+        EXPECT_EQ(failure.step, WriteStep::open_target) << target;
+        EXPECT_EQ(status.message(), cause) << target;
+    }
+    EXPECT_EQ(entries(tmp.path()), 4u);  // no temporary file left behind
+}
+
 TEST(AtomicWrite, ReportsTheFailingStep) {
     TempDir tmp;
     struct Case {

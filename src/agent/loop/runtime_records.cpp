@@ -108,10 +108,4 @@ std::string pretty_json(const Json& value) {
     return json::dump_json(value, 2);
 }
 
-std::uint64_t unix_time_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 }  // namespace brackwen::loop

@@ -50,7 +50,4 @@ std::string sanitize_identifier(std::string_view text);
 std::string compact_json(const Json& value);
 std::string pretty_json(const Json& value);
 
-// Milliseconds since 1970 by the system clock; 0 before that.
-std::uint64_t unix_time_ms();
-
 }  // namespace brackwen::loop

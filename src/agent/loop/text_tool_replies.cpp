@@ -4,6 +4,7 @@
 #include "agent/loop/loop_events.h"
 #include "agent/loop/loop_text.h"
 #include "agent/loop/runtime_records.h"
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/unicode.h"
 
@@ -13,7 +14,7 @@ tools::WorkspaceToolCallResult synthetic_tool_result(std::string id_prefix, std:
                                                      std::string error, std::string_view request_source,
                                                      std::string_view reply, std::string_view instruction) {
     tools::WorkspaceToolCallResult result;
-    result.id = std::move(id_prefix) + "-" + std::to_string(unix_time_ms());
+    result.id = std::move(id_prefix) + "-" + std::to_string(unix_now_ms());
     result.name = std::move(name);
     result.text = error;
     result.ok = false;

@@ -5,12 +5,13 @@
 
 #include <cerrno>
 
-#include "agent/tools/text_read.h"
+#include "base/clock.h"
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
 #include "base/json/json_writer.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::patch {
 
@@ -43,12 +44,6 @@ std::optional<std::size_t> utf16_offset_to_byte_offset(std::string_view text, st
     return std::nullopt;
 }
 
-std::uint64_t system_time_to_unix_ms(const struct timespec& time) {
-    if (time.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(time.tv_nsec) / 1000000;
-}
-
 Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& request,
                                         const edits::TextFileWriter& writer) {
     // The patch belongs to a chat message and targets a writable regular file.
@@ -63,7 +58,7 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
 
     // The range comes in the editor's UTF-16 units; the text in it must still
     // be the text the proposal was made against.
-    auto file = tools::read_tool_text_file(path, "Patch target is not a file");
+    auto file = workspace::read_tool_text_file(path, "Patch target is not a file");
     if (!file) return std::move(file).error();
     const auto start = utf16_offset_to_byte_offset(file->text, request.range_start);
     if (!start) return make_error("Patch range start is invalid");
@@ -90,7 +85,7 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
     reply.path = request.path;
     reply.encoding = file->encoding;
     reply.size = static_cast<std::uint64_t>(after.st_size);
-    reply.modifiedMs = system_time_to_unix_ms(after.st_mtim);
+    reply.modifiedMs = unix_ms(after.st_mtim);
     reply.modifiedFile = edits::build_modified_file_record(request.path, protocol::FileChangeKind::Modified, file->text,
                                                     file->encoding, new_text);
     reply.contents = std::move(new_text);
@@ -159,7 +154,7 @@ Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& ch
     out.contents = std::move(back->text);
     out.encoding = std::move(back->encoding);
     out.size = static_cast<std::uint64_t>(st.st_size);
-    out.modifiedMs = system_time_to_unix_ms(st.st_mtim);
+    out.modifiedMs = unix_ms(st.st_mtim);
     return out;
 }
 

@@ -20,9 +20,6 @@ inline constexpr std::string_view kPatchNoLongerMatches = "Patch no longer match
 // inside a surrogate pair or past the end has none.
 std::optional<std::size_t> utf16_offset_to_byte_offset(std::string_view text, std::uint64_t offset);
 
-// Milliseconds since 1970-01-01 UTC; 0 for a time before it.
-std::uint64_t system_time_to_unix_ms(const struct timespec& time);
-
 // The reply of ai_apply_patch.
 struct AppliedPatchFile {
     std::string proposalId;

@@ -3,8 +3,9 @@
 #include <array>
 #include <chrono>
 
-#include "workspace/path_helpers.h"
+#include "base/clock.h"
 #include "base/unicode.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::patch {
 
@@ -34,12 +35,6 @@ void append_prefixed_lines(std::string& out, std::string_view prefix, std::strin
         if (feed == std::string_view::npos) break;
         pos = feed + 1;
     }
-}
-
-std::uint64_t now_unix_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ std::optional<PatchProposal> build_patch_proposal(std::string_view session_id, s
     }
     proposal.diff = std::move(diff);
 
-    proposal.id = "patch-" + std::to_string(now_unix_ms());
+    proposal.id = "patch-" + std::to_string(unix_now_ms());
     proposal.session_id = std::string(session_id);
     proposal.message_id = std::string(message_id);
     return proposal;

@@ -4,6 +4,7 @@
 
 #include "agent/prompt_defaults/files.h"
 #include "agent/prompt_defaults/seams.h"
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/hash.h"
 #include "base/user_dir.h"
@@ -26,9 +27,7 @@ std::string with_restore_note(std::string message, const std::optional<std::stri
 std::uint64_t prompt_backup_clock_ms() {
     const auto& seams = prompt_defaults_seams();
     if (seams.now_ms) return seams.now_ms();
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+    return unix_now_ms();
 }
 
 std::string backup_file_name(std::string_view file_name, std::uint64_t ms, std::string_view bytes_hash,

@@ -24,23 +24,6 @@ int hook(PromptFileOp op, const std::filesystem::path& subject) {
     return seams.fail_op ? seams.fail_op(op, subject) : 0;
 }
 
-// Writes every byte, resuming after interruptions and short writes.
-int write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 ReadOutcome read_whole_file(const std::filesystem::path& path) {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "agent/edits/turn_file_changes.h"
-#include "workspace/path_helpers.h"
 #include "agent/tools/replace_text.h"
-#include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
+#include "workspace/path_helpers.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::tools {
 
@@ -67,7 +67,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
 
         auto [slot, fresh] = index_of.try_emplace(target->path.native(), states.size());
         if (fresh) {
-            auto file = read_tool_text_file(target->path, "apply_patch target is not a file");
+            auto file = workspace::read_tool_text_file(target->path, "apply_patch target is not a file");
             if (!file) return tool_failure(file.message());
             PatchFileState state;
             state.displayPath = workspace::tool_display_path(run.policy.root(), target->path, target->external);

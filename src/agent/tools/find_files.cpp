@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/walk.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
+#include "workspace/path_helpers.h"
+#include "workspace/walk.h"
 
 namespace brackwen::tools {
 
@@ -39,11 +39,12 @@ bool consider_find_files_entry(const std::string& workspace_root, const std::str
                                      : check_ignored_workspace_path(workspace_root, path);
         if (!status) return false;
     }
-    std::string match_path = walk_match_path(workspace_root, path, external);
+    std::string match_path = workspace::walk_match_path(workspace_root, path, external);
     if (filter.exclude != nullptr && !filter.exclude->empty() &&
-        glob_list_matches(match_path, *filter.exclude))
+        workspace::glob_list_matches(match_path, *filter.exclude))
         return false;
-    if (filter.patterns != nullptr && !glob_list_matches(match_path, *filter.patterns)) return false;
+    if (filter.patterns != nullptr && !workspace::glob_list_matches(match_path, *filter.patterns))
+        return false;
     results.push_back({external ? path : std::move(match_path), directory});
     return false;
 }
@@ -71,9 +72,9 @@ WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
     if (pattern_texts.empty()) pattern_texts.emplace_back("**/*");
     const std::vector<std::string> exclude_texts = exclude->value_or(std::vector<std::string>{});
 
-    auto pattern_list = compile_glob_list(pattern_texts, "find_files patterns");
+    auto pattern_list = workspace::compile_glob_list(pattern_texts, "find_files patterns");
     if (!pattern_list) return tool_failure(pattern_list.message());
-    auto exclude_list = compile_glob_list(exclude_texts, "find_files exclude");
+    auto exclude_list = workspace::compile_glob_list(exclude_texts, "find_files exclude");
     if (!exclude_list) return tool_failure(exclude_list.message());
 
     auto resolved = run.policy.resolve_tool_path(path->value_or("."), "read");
@@ -95,9 +96,9 @@ WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
     if (S_ISREG(st.st_mode)) {
         truncated = consider_find_files_entry(root, target, external, false, filter, results);
     } else if (S_ISDIR(st.st_mode)) {
-        truncated = walk_tree(target, [&](const WalkEntry& entry) {
-            return consider_find_files_entry(root, entry.path, external, entry.kind == WalkKind::directory,
-                                             filter, results);
+        truncated = workspace::walk_tree(target, [&](const workspace::WalkEntry& entry) {
+            return consider_find_files_entry(root, entry.path, external,
+                                             entry.kind == workspace::WalkKind::directory, filter, results);
         });
     } else {
         return tool_failure("find_files target is not a file or directory");

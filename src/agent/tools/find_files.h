@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/glob.h"
 #include "agent/tools/tool_executor.h"
+#include "workspace/glob.h"
 
 namespace brackwen::tools {
 
@@ -18,8 +18,8 @@ struct FoundEntry {
 
 struct FindFilesFilter {
     std::string kind;  // "file", "directory" or "any"
-    const GlobList* patterns = nullptr;
-    const GlobList* exclude = nullptr;
+    const workspace::GlobList* patterns = nullptr;
+    const workspace::GlobList* exclude = nullptr;
     std::uint64_t cap = 100;
 };
 

@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "agent/tools/command_policy.h"
-#include "workspace/path_helpers.h"
-#include "agent/tools/process_runner.h"
 #include "base/cancel.h"
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
 #include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "platform/captured_run.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::tools {
 
@@ -69,19 +69,19 @@ Status add_changed_paths(const fs::path& root, bool staged, std::set<std::string
 Result<GitOutput> run_git_capped(const fs::path& directory, const std::vector<std::string>& args,
                                  std::size_t keep_bytes, const CancellationToken* cancel) {
     if (cancel != nullptr && cancel->is_cancelled()) return make_error(kGenerationCancelledMessage);
-    const auto program = resolve_program_path("git");
+    const auto program = platform::resolve_program_path("git");
     if (!program) return make_error("Unable to run git: " + os_error_text(ENOENT));
     std::vector<std::string> full = {"-c", "core.quotePath=false"};
     full.insert(full.end(), args.begin(), args.end());
-    CaptureLimits limits;
+    platform::CaptureLimits limits;
     limits.keep = std::min(keep_bytes, kGitOutputLimit);
     limits.fail_above = kGitOutputLimit;
     // Standard error is only read for a message; keep what fits the limit.
-    auto outcome =
-        run_captured(*program, full, directory, child_environment({}), std::nullopt, cancel, limits);
-    if (const auto* failure = std::get_if<CaptureFailure>(&outcome))
+    auto outcome = platform::run_captured(*program, full, directory, platform::child_environment({}),
+                                          std::nullopt, cancel, limits);
+    if (const auto* failure = std::get_if<platform::CaptureFailure>(&outcome))
         return make_error("Unable to run git: " + os_error_text(failure->error_number));
-    auto& run = std::get<CapturedRun>(outcome);
+    auto& run = std::get<platform::CapturedRun>(outcome);
     if (run.cancelled) return make_error(kGenerationCancelledMessage);
     if (run.too_large) return make_error("git output is larger than 64 MiB");
     if (run.exit_code != 0) {

@@ -6,10 +6,10 @@
 #include <array>
 #include <memory>
 
-#include "workspace/path_helpers.h"
 #include "agent/tools/search_text.h"
-#include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
+#include "workspace/path_helpers.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::tools {
 
@@ -101,7 +101,7 @@ WorkspaceToolOutcome list_symbols(const ToolRun& run, const json& arguments) {
     const std::uint64_t cap = clamp_count(*max_results, kSymbolsDefault, kSymbolsMaximum);
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status)
         return tool_failure(status.message());
-    auto file = read_tool_text_file(resolved->path, "list_symbols target is not a file");
+    auto file = workspace::read_tool_text_file(resolved->path, "list_symbols target is not a file");
     if (!file) return tool_failure(file.message());
 
     const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);

@@ -7,12 +7,13 @@
 #include <algorithm>
 
 #include "agent/tools/image_file.h"
-#include "workspace/path_helpers.h"
-#include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "workspace/image_file.h"
+#include "workspace/path_helpers.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::tools {
 
@@ -181,7 +182,7 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
     const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
 
     if (is_attachment_image_name(resolved->path.native())) {
-        auto image = open_image_file(resolved->path.native());
+        auto image = workspace::open_image_file(resolved->path.native());
         if (!image) return tool_failure(image.message());
         struct stat st {};
         if (::stat(resolved->path.c_str(), &st) != 0) {
@@ -198,7 +199,7 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
         return ToolSuccess{std::move(result), "Workspace tool result: read image " + display};
     }
 
-    auto file = read_tool_text_file(resolved->path, "read_file target is not a file");
+    auto file = workspace::read_tool_text_file(resolved->path, "read_file target is not a file");
     if (!file) return tool_failure(file.message());
     const size_t original = workspace::count_chars(file->text);
     auto cut = workspace::truncate_chars(file->text, budget);
@@ -236,7 +237,7 @@ WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
         return tool_failure(status.message());
     }
-    auto file = read_tool_text_file(resolved->path, "read_line target is not a file");
+    auto file = workspace::read_tool_text_file(resolved->path, "read_line target is not a file");
     if (!file) return tool_failure(file.message());
 
     // Lines keep their terminators; a final line feed starts no empty line.

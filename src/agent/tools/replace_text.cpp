@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/edits/turn_file_changes.h"
 #include "agent/edits/edit_diff.h"
-#include "workspace/path_helpers.h"
-#include "agent/tools/text_read.h"
+#include "agent/edits/turn_file_changes.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
 #include "base/os_error.h"
+#include "workspace/path_helpers.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::tools {
 
@@ -82,7 +82,7 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
         return tool_failure(kind.message());
     if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
         return tool_failure(policy.message());
-    auto file = read_tool_text_file(target->path, "replace_text target is not a file");
+    auto file = workspace::read_tool_text_file(target->path, "replace_text target is not a file");
     if (!file) return tool_failure(file.message());
 
     // The replacement is made in memory; a missing or ambiguous match fails

@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "agent/tools/find_files.h"
-#include "agent/tools/glob.h"
-#include "workspace/path_helpers.h"
 #include "agent/tools/search_prefilter.h"
-#include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/walk.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
+#include "workspace/glob.h"
+#include "workspace/path_helpers.h"
+#include "workspace/text_read.h"
+#include "workspace/walk.h"
 
 namespace brackwen::tools {
 
@@ -40,8 +40,8 @@ struct SearchSpec {
     // has no matching line.
     bool whole_text_test = false;
     bool case_sensitive = false;
-    const GlobList* include = nullptr;
-    const GlobList* exclude = nullptr;
+    const workspace::GlobList* include = nullptr;
+    const workspace::GlobList* exclude = nullptr;
     std::uint64_t context = 0;
     std::uint64_t cap = kSearchDefault;
 };
@@ -151,10 +151,11 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
                           const SearchSpec& spec, json& results) {
     if (results.size() >= spec.cap) return;
     if (!policy.check_resolved_tool_path(path, external)) return;
-    const std::string match_path = walk_match_path(policy.root().native(), path, external);
-    if (spec.exclude != nullptr && !spec.exclude->empty() && glob_list_matches(match_path, *spec.exclude))
+    const std::string match_path = workspace::walk_match_path(policy.root().native(), path, external);
+    if (spec.exclude != nullptr && !spec.exclude->empty() &&
+        workspace::glob_list_matches(match_path, *spec.exclude))
         return;
-    if (spec.include != nullptr && !glob_list_matches(match_path, *spec.include)) return;
+    if (spec.include != nullptr && !workspace::glob_list_matches(match_path, *spec.include)) return;
     // Reused from file to file; a buffer grown by a large file is let go
     // afterwards so that an idle worker thread does not keep megabytes.
     thread_local std::string buffer;
@@ -163,7 +164,7 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
             if (buffer.size() > (std::size_t{4} << 20)) std::string().swap(buffer);
         }
     } trim;
-    auto file = read_tool_text_view(path, "search_text target is not a file", buffer);
+    auto file = workspace::read_tool_text_view(path, "search_text target is not a file", buffer);
     if (!file) return;
     if (!may_match(file->text, spec)) return;
     const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
@@ -228,9 +229,9 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
 
     const std::vector<std::string> include_texts = include->value_or(std::vector<std::string>{});
     const std::vector<std::string> exclude_texts = exclude->value_or(std::vector<std::string>{});
-    auto include_list = compile_glob_list(include_texts, "search_text include");
+    auto include_list = workspace::compile_glob_list(include_texts, "search_text include");
     if (!include_list) return tool_failure(include_list.message());
-    auto exclude_list = compile_glob_list(exclude_texts, "search_text exclude");
+    auto exclude_list = workspace::compile_glob_list(exclude_texts, "search_text exclude");
     if (!exclude_list) return tool_failure(exclude_list.message());
 
     SearchSpec spec;
@@ -276,10 +277,10 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
     if (S_ISREG(st.st_mode)) {
         search_file_for_text(run.policy, target, external, spec, results);
     } else if (S_ISDIR(st.st_mode)) {
-        walk_tree(target, [&](const WalkEntry& entry) {
+        workspace::walk_tree(target, [&](const workspace::WalkEntry& entry) {
             // Only regular files are read: a FIFO or device could block the
             // turn, and links are never followed.
-            if (entry.kind != WalkKind::regular) return false;
+            if (entry.kind != workspace::WalkKind::regular) return false;
             search_file_for_text(run.policy, entry.path, external, spec, results);
             if (results.size() >= spec.cap) {
                 truncated = true;

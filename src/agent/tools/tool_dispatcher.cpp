@@ -7,13 +7,14 @@
 #include <array>
 #include <chrono>
 
-#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/json/json_text.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::tools {
 
@@ -28,12 +29,6 @@ Result<std::string> serialize_workspace_tool_calls(const std::vector<WorkspaceTo
 }
 
 namespace {
-
-std::uint64_t unix_millis() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::string settle_call_id(const std::optional<std::string>& id, std::uint64_t now_ms, size_t index) {
     if (id && !trim_white_space(*id).empty()) return *id;
@@ -240,7 +235,7 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
     for (size_t index = 0; index < calls.size(); ++index) {
         const WorkspaceToolCall& call = calls[index];
         WorkspaceToolCallResult record;
-        record.id = settle_call_id(call.id, unix_millis(), index);
+        record.id = settle_call_id(call.id, unix_now_ms(), index);
         record.name = call.name;
 
         std::optional<std::string> action_key;

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "agent/edits/turn_file_changes.h"
-#include "workspace/path_helpers.h"
 #include "agent/tools/replace_text.h"
-#include "agent/tools/text_read.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
 #include "base/encoding/text_encoding.h"
 #include "base/os_error.h"
+#include "workspace/path_helpers.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::tools {
 
@@ -54,9 +54,9 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     // The old state. Only a file that does not exist counts as new: any
     // other failure to look at it must not turn an existing file into one
     // that a restore would delete.
-    std::optional<ToolTextFile> old;
+    std::optional<workspace::ToolTextFile> old;
     if (found) {
-        auto read = read_tool_text_file(target->path, "write_file target is not a file");
+        auto read = workspace::read_tool_text_file(target->path, "write_file target is not a file");
         if (!read) return tool_failure(read.message());
         old = std::move(*read);
     } else if (stat_error != ENOENT) {
@@ -71,7 +71,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
 
     // The change log and the result describe what is on disk now, read back
     // after the write.
-    auto back = read_tool_text_file(target->path, "write_file target is not a file");
+    auto back = workspace::read_tool_text_file(target->path, "write_file target is not a file");
     if (!back) return tool_failure(back.message());
     struct stat after {};
     if (::stat(target->path.c_str(), &after) != 0)

@@ -6,19 +6,14 @@
 #include <utility>
 
 #include "agent/loop/cancellation.h"
-#include "agent/tools/image_file.h"
+#include "base/clock.h"
 #include "base/unicode.h"
 #include "base/worker_pool.h"
+#include "workspace/image_file.h"
 
 namespace brackwen::turn {
 
 namespace {
-
-std::uint64_t unix_millis_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
 
 // The extension of the path's last component ("" for none or a leading dot).
 std::string path_extension(std::string_view path) {
@@ -50,7 +45,7 @@ protocol::AgentMode resolve_agent_mode(const std::optional<std::string>& mode) {
 
 std::uint64_t next_generated_id_millis() {
     static std::atomic<std::uint64_t> last{0};
-    const std::uint64_t now = unix_millis_now();
+    const std::uint64_t now = unix_now_ms();
     std::uint64_t previous = last.load();
     std::uint64_t next = 0;
     do {
@@ -87,7 +82,7 @@ Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request) 
             kept.push_back(std::move(reference));
             continue;
         }
-        auto image = tools::open_image_file(reference.path);
+        auto image = workspace::open_image_file(reference.path);
         if (!image)
             return make_error("Unable to attach image reference '" + reference.label +
                               "': " + image.message());

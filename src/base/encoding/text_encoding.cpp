@@ -76,11 +76,12 @@ Result<std::string> encode_text(std::string_view text, std::optional<std::string
 }
 
 Status encode_text_for_save(const std::filesystem::path& path, std::string_view text,
-                            std::optional<std::string_view> encoding, FilePlace place) {
+                            std::optional<std::string_view> encoding, FilePlace place, FinalLink final_link) {
     auto bytes = encode_text(text, encoding);
     if (!bytes) return std::move(bytes).error();
     AtomicWriteOptions options;
     options.place = place;
+    options.final_link = final_link;
     if (auto written = write_file_atomically(path, *bytes, options); !written) {
         return make_error("Unable to save file: " + written.message());
     }

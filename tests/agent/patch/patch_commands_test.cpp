@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/clock.h"
 #include "diff_check.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -41,8 +42,8 @@ TEST(Utf16Offsets, CountUnitsNotBytes) {
     for (const auto& [offset, bytes] : cases)
         EXPECT_EQ(utf16_offset_to_byte_offset(text, offset), bytes) << offset;
     EXPECT_EQ(utf16_offset_to_byte_offset("", 0), std::optional<size_t>(0));
-    EXPECT_EQ(system_time_to_unix_ms(timespec{-5, 0}), 0u);
-    EXPECT_EQ(system_time_to_unix_ms(timespec{2, 345678901}), 2345u);
+    EXPECT_EQ(unix_ms(timespec{-5, 0}), 0u);
+    EXPECT_EQ(unix_ms(timespec{2, 345678901}), 2345u);
 }
 
 TEST_F(PatchCommands, AppliesAndReplies) {

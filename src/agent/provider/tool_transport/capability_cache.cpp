@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/file_io.h"
 #include "base/json/json_messages.h"
 #include "base/json/json_text.h"
@@ -119,12 +120,6 @@ Result<ToolTransportCapabilityCache> parse_cache_text(std::string_view text) {
     return cache;
 }
 
-std::uint64_t now_unix_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 }  // namespace
 
 Result<fs::path> tool_transport_cache_path() {
@@ -197,7 +192,7 @@ Status record_tool_transport_capability(const ToolTransportTarget& target,
                                         ToolTransportCapability capability) {
     auto path = tool_transport_cache_path();
     if (!path) return std::move(path).error();
-    const std::uint64_t now = now_unix_ms();
+    const std::uint64_t now = unix_now_ms();
     auto cache = read_tool_transport_cache(*path);
     if (!cache) return std::move(cache).error();
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "platform/captured_run.h"
 #include "platform/process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using brackwen::testing::EnvGuard;
 using brackwen::testing::TempDir;
+using platform::CommandEnvironment;
+using platform::resolve_program_path;
 
 ToolProcessResult run_sh(const std::string& script, std::uint32_t timeout = 30,
                          const CancellationToken* cancel = nullptr, const CommandEnvironment& env = {}) {

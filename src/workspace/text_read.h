@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace brackwen::tools {
+namespace brackwen::workspace {
 
 // Whole-file text reads of the agent tools stop at this size.
 inline constexpr std::uint64_t kToolReadLimit = 20971520;
@@ -49,4 +49,4 @@ struct ToolTextView {
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
                                          std::string& buffer);
 
-}  // namespace brackwen::tools
+}  // namespace brackwen::workspace

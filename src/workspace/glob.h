@@ -11,7 +11,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace brackwen::tools {
+namespace brackwen::workspace {
 
 // One glob translated into an anchored expression. The dialect knows "**/",
 // "**", "*" and "?"; every other character (brackets, braces, "!") is
@@ -39,4 +39,4 @@ Result<GlobList> compile_glob_list(const std::vector<std::string>& globs, std::s
 // path or its final segment (the text after the last "/").
 bool glob_list_matches(std::string_view match_path, const GlobList& globs);
 
-}  // namespace brackwen::tools
+}  // namespace brackwen::workspace

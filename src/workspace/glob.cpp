@@ -1,10 +1,10 @@
-#include "agent/tools/glob.h"
+#include "workspace/glob.h"
 
 #include <re2/re2.h>
 
 #include "base/unicode.h"
 
-namespace brackwen::tools {
+namespace brackwen::workspace {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool glob_list_matches(std::string_view match_path, const GlobList& globs) {
     return false;
 }
 
-}  // namespace brackwen::tools
+}  // namespace brackwen::workspace

@@ -1,4 +1,4 @@
-#include "agent/tools/text_read.h"
+#include "workspace/text_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 
-namespace brackwen::tools {
+namespace brackwen::workspace {
 
 namespace {
 
@@ -129,4 +129,4 @@ Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std:
     return out;
 }
 
-}  // namespace brackwen::tools
+}  // namespace brackwen::workspace

@@ -1,4 +1,4 @@
-#include "agent/tools/walk.h"
+#include "workspace/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include "workspace/path_helpers.h"
 
-namespace brackwen::tools {
+namespace brackwen::workspace {
 
 namespace {
 
@@ -117,10 +117,6 @@ bool walk_tree(const std::string& root, const WalkVisitor& visit) {
     return walk.walk(fd, path);
 }
 
-}  // namespace brackwen::tools
-
-namespace brackwen::tools {
-
 std::string walk_match_path(const std::string& workspace_root, const std::string& path, bool external) {
     if (external) return path;
     if (path == workspace_root) return ".";
@@ -128,7 +124,7 @@ std::string walk_match_path(const std::string& workspace_root, const std::string
         if (workspace_root.ends_with('/')) return path.substr(workspace_root.size());
         if (path[workspace_root.size()] == '/') return path.substr(workspace_root.size() + 1);
     }
-    return workspace::workspace_relative_path(workspace_root, path);
+    return workspace_relative_path(workspace_root, path);
 }
 
-}  // namespace brackwen::tools
+}  // namespace brackwen::workspace

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace brackwen::tools {
+namespace brackwen::workspace {
 
 enum class WalkKind : std::uint8_t { directory, regular, link, other };
 
@@ -29,13 +29,9 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // stopped the walk.
 bool walk_tree(const std::string& root, const WalkVisitor& visit);
 
-}  // namespace brackwen::tools
-
-namespace brackwen::tools {
-
 // The text globs are matched against for a walked path: the absolute path for
 // an external target, else the path relative to the workspace root ("." for
 // the root itself).
 std::string walk_match_path(const std::string& workspace_root, const std::string& path, bool external);
 
-}  // namespace brackwen::tools
+}  // namespace brackwen::workspace
