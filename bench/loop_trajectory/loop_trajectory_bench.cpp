@@ -42,8 +42,8 @@ tools::WorkspaceToolCallResult read_result(int n) {
     return r;
 }
 
-tools::WorkspaceToolCall read_call(int n) {
-    return tools::WorkspaceToolCall{"call_" + std::to_string(n), "read_file",
+protocol::WorkspaceToolCall read_call(int n) {
+    return protocol::WorkspaceToolCall{"call_" + std::to_string(n), "read_file",
                                     Json{{"path", "src/file" + std::to_string(n) + ".cpp"}}};
 }
 
@@ -90,7 +90,7 @@ void BM_RenderTrajectory500InLoop(benchmark::State& bench) {
 BENCHMARK(BM_RenderTrajectory500InLoop)->Unit(benchmark::kMicrosecond);
 
 void BM_PostBatchFingerprints(benchmark::State& bench) {
-    const std::vector<tools::WorkspaceToolCall> calls = {read_call(1), read_call(2), read_call(3)};
+    const std::vector<protocol::WorkspaceToolCall> calls = {read_call(1), read_call(2), read_call(3)};
     const std::vector<tools::WorkspaceToolCallResult> results = {read_result(1), read_result(2),
                                                                  read_result(3)};
     for (auto _ : bench) {

@@ -131,17 +131,19 @@ void file_results(LoopState& state, const std::vector<tools::WorkspaceToolCallRe
 }  // namespace
 
 DuplicateSplit detect_duplicate_tool_calls(const LoopGuardState& state,
-                                           const std::vector<tools::WorkspaceToolCall>& calls) {
+                                           const std::vector<protocol::WorkspaceToolCall>& calls,
+                                           std::span<const std::optional<std::string>> action_keys) {
     DuplicateSplit split;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const auto& call = calls[i];
         const bool by_id =
             call.id && !state.completed_call_ids.empty() && state.completed_call_ids.contains(*call.id);
-        auto key = tools::serialize_workspace_tool_calls({call});
-        const std::optional<std::string> action_key = key ? std::optional<std::string>(*key) : std::nullopt;
+        std::optional<std::string> action_key =
+            action_keys.size() == calls.size() ? action_keys[i] : tools::workspace_tool_action_key(call);
         const bool by_key = !by_id && action_key && state.completed_action_keys.contains(*action_key);
         if (!by_id && !by_key) {
             split.to_execute.push_back(call);
+            split.to_execute_keys.push_back(std::move(action_key));
             continue;
         }
         const std::string label = call.id && !trim_white_space(*call.id).empty()

@@ -6,6 +6,7 @@
 // repeated correctable failures are caught, and progress is judged.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,18 @@
 namespace brackwen::loop {
 
 struct DuplicateSplit {
-    std::vector<tools::WorkspaceToolCall> to_execute;
+    std::vector<protocol::WorkspaceToolCall> to_execute;
+    // The action key of each call to execute.
+    std::vector<std::optional<std::string>> to_execute_keys;
     // One skipped result per matching call, with the call's position.
     std::vector<std::pair<std::size_t, tools::WorkspaceToolCallResult>> skipped;
 };
 
+// A call is skipped when its id or its action key was completed before. The
+// action keys are computed here unless the caller gives one per call.
 DuplicateSplit detect_duplicate_tool_calls(const LoopGuardState& state,
-                                           const std::vector<tools::WorkspaceToolCall>& calls);
+                                           const std::vector<protocol::WorkspaceToolCall>& calls,
+                                           std::span<const std::optional<std::string>> action_keys = {});
 
 // The batch's results in call order: each skipped result at its call's
 // position, the executed results in the remaining positions.

@@ -15,7 +15,7 @@
 namespace brackwen::loop {
 namespace {
 
-using RunEnd = std::optional<Result<ModelTurnResponse>>;
+using RunEnd = std::optional<Result<provider::ProviderTurnResponse>>;
 
 constexpr std::uint64_t kOmissionRepairLimit = 3;
 
@@ -48,7 +48,7 @@ class LoopRun {
   public:
     LoopRun(const WorkspaceLoopInput& input, LoopServices& services) : in_(input), svc_(services) {}
 
-    Result<ModelTurnResponse> run() {
+    Result<provider::ProviderTurnResponse> run() {
         if (auto end = start()) return std::move(*end);
         for (;;) {
             subagent_pending_ =
@@ -105,7 +105,7 @@ class LoopRun {
                 write_debug_log("DEBUG",
                                 "Approved pending workspace tool calls still need approval session=" +
                                     in_.session_id + " message=" + in_.message_id);
-                return RunEnd(ModelTurnResponse{});
+                return RunEnd(provider::ProviderTurnResponse{});
             }
             opening_ = false;
         }
@@ -132,11 +132,11 @@ class LoopRun {
 
         reply_line_ = in_.english ? kEnglishReplyLine : kChineseReplyLine;
         continuation_prompt_ = text_only_ ? kTextOnlyContinuationPrompt : kRuntimeContinuationPrompt;
-        opening_mode_ = text_only_                                     ? kToolsNone
-                        : (in_.needs_action && !interrupted_evidence_) ? kToolsRequired
-                                                                       : kToolsAutomatic;
-        continuation_mode_ = text_only_ ? kToolsNone : kToolsAutomatic;
-        pending_mode_ = text_only_ ? kToolsNone : kToolsRequired;
+        opening_mode_ = text_only_                                     ? provider::kToolModeNone
+                        : (in_.needs_action && !interrupted_evidence_) ? provider::kToolModeRequired
+                                                                       : provider::kToolModeAuto;
+        continuation_mode_ = text_only_ ? provider::kToolModeNone : provider::kToolModeAuto;
+        pending_mode_ = text_only_ ? provider::kToolModeNone : provider::kToolModeRequired;
         return std::nullopt;
     }
 
@@ -188,7 +188,7 @@ class LoopRun {
                 turn_.tool_mode = pending_mode_;
             } else if (text_only_ && in_.needs_action) {
                 turn_.prompt = in_.user_message + "\n\n" + std::string(kTextOnlyBlockerInstruction);
-                turn_.tool_mode = kToolsNone;
+                turn_.tool_mode = provider::kToolModeNone;
             } else {
                 turn_.prompt = in_.user_message;
                 turn_.tool_mode = opening_mode_;
@@ -235,7 +235,7 @@ class LoopRun {
 
     // ---- dispatch of a reply ----------------------------------------------
 
-    RunEnd handle_reply(ModelTurnResponse response, ReplyKind kind) {
+    RunEnd handle_reply(provider::ProviderTurnResponse response, ReplyKind kind) {
         const std::string text = join_chunks(response.text_chunks);
         if (find_legacy_subagent_request(text)) {
             if (auto stop = reject_text_subagent_protocol(text, state_, svc_.events, in_.session_id,
@@ -245,7 +245,7 @@ class LoopRun {
             if (kind == ReplyKind::CorrectableRepair) correctable_repair_done_ = true;
             return std::nullopt;
         }
-        auto action = handle_native_tool_parse_failure(response.native, text, in_.session_id, in_.message_id);
+        auto action = handle_native_tool_parse_failure(response, text, in_.session_id, in_.message_id);
         auto outcome = route_native_reply(std::move(action), response.reasoning_content, state_, svc_.events,
                                           in_.session_id, in_.message_id);
         if (auto* stop = std::get_if<reply_outcome::Stop>(&outcome))
@@ -281,7 +281,7 @@ class LoopRun {
             return accept(std::move(response));
         }
         correctable_repair_done_ = false;
-        return tool_batch(calls.calls, calls.source, calls.reasoning, &response, &response.reasoning_blocks);
+        return tool_batch(calls.calls, calls.source, calls.reasoning, &response, &response.provider_thinking_blocks);
     }
 
     // ---- repairs ----------------------------------------------------------
@@ -290,7 +290,7 @@ class LoopRun {
         return detect_unexecuted_followup(trajectory_has_results(state_.trajectory), in_.user_request, reply);
     }
 
-    RunEnd final_text_entry(const std::string& reply, ModelTurnResponse response, bool may_ask_subagents) {
+    RunEnd final_text_entry(const std::string& reply, provider::ProviderTurnResponse response, bool may_ask_subagents) {
         // The subagent-required repair waits for a subagent runner: without
         // one, delegation is never declared and cannot be asked for.
         (void)may_ask_subagents;
@@ -298,7 +298,7 @@ class LoopRun {
         return decision_chain(reply, std::move(response));
     }
 
-    RunEnd decision_chain(const std::string& reply, ModelTurnResponse response) {
+    RunEnd decision_chain(const std::string& reply, provider::ProviderTurnResponse response) {
         if (subagent_pending_) return fail(std::string(kPendingSubagentError));
         const bool promising = promises_action(reply);
         if (opening_ && in_.needs_action && !interrupted_evidence_ && promising) {
@@ -367,7 +367,7 @@ class LoopRun {
         return handle_reply(std::move(*response), kind);
     }
 
-    RunEnd accept(ModelTurnResponse response) {
+    RunEnd accept(provider::ProviderTurnResponse response) {
         if (!response.streamed) {
             for (const auto& chunk : response.text_chunks)
                 svc_.events.text_delta(in_.session_id, in_.message_id, chunk);
@@ -378,22 +378,23 @@ class LoopRun {
 
     // ---- action steps -----------------------------------------------------
 
-    RunEnd tool_batch(const std::vector<tools::WorkspaceToolCall>& calls, RuntimeRequestSource source,
-                      const std::optional<std::string>& reasoning, ModelTurnResponse* response,
-                      const Json* reasoning_blocks) {
+    RunEnd tool_batch(const std::vector<protocol::WorkspaceToolCall>& calls, RuntimeRequestSource source,
+                      const std::optional<std::string>& reasoning, provider::ProviderTurnResponse* response,
+                      const std::vector<Json>* reasoning_blocks) {
         last_batch_needs_approval_ = false;
         if (auto recorded = execute_native_tool_calls(state_, calls, source, reasoning,
-                                                      reasoning_blocks ? *reasoning_blocks : Json(nullptr));
+                                                      reasoning_blocks ? *reasoning_blocks : std::vector<Json>{});
             !recorded) {
             return fail(recorded.message());
         }
-        auto split = detect_duplicate_tool_calls(state_.guard, calls);
+        const auto& recorded = std::get<WorkspaceToolBatchEntry>(state_.trajectory.back());
+        auto split = detect_duplicate_tool_calls(state_.guard, calls, recorded.call_action_keys);
         const std::uint64_t before = svc_.change_counter ? svc_.change_counter() : 0;
         std::vector<tools::WorkspaceToolCallResult> executed;
         if (!split.to_execute.empty()) {
             tools::DispatchTurn turn{svc_.tool_context, svc_.tool_events, in_.session_id, in_.message_id,
                                      svc_.cancel,       svc_.changes,     svc_.executor,  std::nullopt};
-            executed = tools::execute_workspace_tool(turn, split.to_execute);
+            executed = tools::execute_workspace_tool(turn, split.to_execute, split.to_execute_keys);
         }
         const std::uint64_t after = svc_.change_counter ? svc_.change_counter() : 0;
         const auto results = merge_batch_results(calls.size(), std::move(split.skipped), std::move(executed));
@@ -452,9 +453,9 @@ class LoopRun {
     bool text_only_ = false;
     std::string_view reply_line_;
     std::string_view continuation_prompt_;
-    std::uint8_t opening_mode_ = kToolsAutomatic;
-    std::uint8_t continuation_mode_ = kToolsAutomatic;
-    std::uint8_t pending_mode_ = kToolsRequired;
+    int opening_mode_ = provider::kToolModeAuto;
+    int continuation_mode_ = provider::kToolModeAuto;
+    int pending_mode_ = provider::kToolModeRequired;
 
     bool opening_ = true;
     bool subagent_pending_ = false;
@@ -499,7 +500,7 @@ std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryC
     return "Recovered workspace tool results from interrupted run:\n" + pretty_json(report) + "\n\n";
 }
 
-Result<ModelTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services) {
+Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services) {
     LoopRun run(input, services);
     return run.run();
 }

@@ -13,6 +13,7 @@
 
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/history.h"
+#include "agent/provider/provider_request.h"
 #include "agent/loop/loop_events.h"
 #include "agent/loop/tool_batch.h"
 #include "agent/tools/tool_dispatcher.h"
@@ -21,11 +22,6 @@
 #include "core/broker_settings.h"
 
 namespace brackwen::loop {
-
-// Tool mode of a model turn.
-inline constexpr std::uint8_t kToolsAutomatic = 0;
-inline constexpr std::uint8_t kToolsRequired = 1;
-inline constexpr std::uint8_t kToolsNone = 2;
 
 // What changes from one model turn of a run to the next; the runner knows
 // the rest (provider, system prompt, ids, language, plugin tools, token).
@@ -36,26 +32,16 @@ struct ModelTurnRequest {
     std::string context;
     std::uint8_t web_search_toggle = 0;
     bool web_search_wanted = false;
-    std::uint8_t tool_mode = kToolsNone;
+    int tool_mode = provider::kToolModeNone;
     bool editing_tools = false;
     bool web_search_tool = false;
     bool subagent_tool = false;
 };
 
-// The loop's view of a provider response.
-struct ModelTurnResponse {
-    std::vector<std::string> text_chunks;
-    std::optional<std::string> reasoning_content;
-    bool streamed = false;
-    NativeReply native;
-    // Provider reasoning blocks that must precede the calls when replayed.
-    Json reasoning_blocks;
-};
-
 class ModelTurnRunner {
   public:
     virtual ~ModelTurnRunner() = default;
-    virtual Result<ModelTurnResponse> run_model_turn(const ModelTurnRequest& request) = 0;
+    virtual Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) = 0;
 };
 
 // Whether the provider and model keep native tool calls intact.
@@ -76,7 +62,7 @@ struct WorkspaceLoopInput {
     std::string user_request;
     std::string session_id;
     std::string message_id;
-    std::vector<tools::WorkspaceToolCall> approved_pending_calls;
+    std::vector<protocol::WorkspaceToolCall> approved_pending_calls;
     std::optional<protocol::AiRuntimeRecoveryContext> recovery;
     // "OpenAiChat", "OpenAiResponses" or "AnthropicMessages", for log lines.
     std::string provider_kind;
@@ -111,7 +97,7 @@ struct LoopServices {
 
 // Runs the loop; the last model turn's response, or the text the run ends
 // with. An approval pause of approved pending calls returns an empty response.
-Result<ModelTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services);
+Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services);
 
 // The recovery report of an interrupted run ("" without one).
 std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);

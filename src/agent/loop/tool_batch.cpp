@@ -12,15 +12,15 @@
 namespace brackwen::loop {
 namespace {
 
-Json action_value(const tools::WorkspaceToolCall& call) {
+Json action_value(const protocol::WorkspaceToolCall& call) {
     return Json{{"arguments", call.arguments}, {"name", call.name}};
 }
 
 }  // namespace
 
-Status execute_native_tool_calls(LoopState& state, const std::vector<tools::WorkspaceToolCall>& calls,
+Status execute_native_tool_calls(LoopState& state, const std::vector<protocol::WorkspaceToolCall>& calls,
                                  RuntimeRequestSource source, const std::optional<std::string>& reasoning,
-                                 Json reasoning_blocks) {
+                                 std::vector<Json> reasoning_blocks) {
     Json actions = Json::array();
     for (const auto& call : calls)
         actions.push_back(action_value(call));
@@ -61,6 +61,7 @@ Status execute_native_tool_calls(LoopState& state, const std::vector<tools::Work
 
     WorkspaceToolBatchEntry entry;
     entry.action_key = std::move(*action_key);
+    entry.call_action_keys = tools::workspace_tool_action_keys(calls);
     entry.reasoning_content = reasoning;
     entry.request = std::move(request);
     entry.request_source = source;
@@ -89,16 +90,16 @@ bool is_legacy_text_tool_request(std::string_view text) {
     return lower.find("brackwen-tool") != std::string::npos && has_keys;
 }
 
-NativeReplyAction handle_native_tool_parse_failure(const NativeReply& reply, std::string_view assistant_text,
+NativeReplyAction handle_native_tool_parse_failure(const provider::ProviderTurnResponse& reply, std::string_view assistant_text,
                                                    std::string_view session_id, std::string_view message_id) {
-    if (reply.subagent_tasks) return reply_action::SubagentRequest{*reply.subagent_tasks};
-    if (reply.action_error) {
+    if (reply.native_subagent_requests) return reply_action::SubagentRequest{*reply.native_subagent_requests};
+    if (reply.native_action_error) {
         write_debug_log("ERROR", "Provider native workspace tool request parse failed session=" +
                                      std::string(session_id) + " message=" + std::string(message_id) +
-                                     " error=" + *reply.action_error +
+                                     " error=" + *reply.native_action_error +
                                      " assistantPreview=" + build_assistant_preview(assistant_text));
         const std::string error =
-            "Provider native workspace tool request parse failed: " + *reply.action_error;
+            "Provider native workspace tool request parse failed: " + *reply.native_action_error;
         auto result = synthetic_tool_result(
             "workspace-tool-parse-error", "brackwen_tool_parse", error, "provider_native_tool_call",
             assistant_text,
@@ -106,7 +107,7 @@ NativeReplyAction handle_native_tool_parse_failure(const NativeReply& reply, std
         result.text = "Workspace tool request parse failed: " + error;
         return reply_action::SyntheticResults{{std::move(result)}};
     }
-    if (reply.tool_calls) return reply_action::ToolCalls{*reply.tool_calls};
+    if (reply.native_tool_calls) return reply_action::ToolCalls{*reply.native_tool_calls};
     if (is_legacy_text_tool_request(assistant_text)) {
         write_debug_log("ERROR", "Unsupported text workspace tool protocol ignored session=" +
                                      std::string(session_id) + " message=" + std::string(message_id) +
@@ -139,18 +140,8 @@ NativeReplyOutcome route_native_reply(NativeReplyAction action, const std::optio
 
 void attach_tool_result_images(std::vector<protocol::AiImageAttachment>& images,
                                const std::vector<tools::WorkspaceToolCallResult>& results) {
-    for (const auto& result : results) {
-        std::vector<tools::ImageAttachment> found;
-        tools::collect_tool_image_attachments(result.result, found);
-        for (auto& image : found) {
-            bool known = false;
-            for (const auto& existing : images)
-                known = known || existing.data_url == image.dataUrl;
-            if (!known)
-                images.push_back(
-                    protocol::AiImageAttachment{std::move(image.mimeType), std::move(image.dataUrl)});
-        }
-    }
+    for (const auto& result : results)
+        tools::collect_tool_image_attachments(result.result, images);
 }
 
 }  // namespace brackwen::loop

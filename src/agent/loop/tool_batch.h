@@ -14,25 +14,19 @@
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/exchange.h"
 #include "agent/loop/loop_state.h"
+#include "agent/provider/provider_request.h"
 #include "agent/tools/tool_dispatcher.h"
 
 namespace brackwen::loop {
 
 class LoopEventSink;
 
-// What the provider client read of a reply's native actions.
-struct NativeReply {
-    std::optional<std::vector<protocol::NativeSubagentTaskRequest>> subagent_tasks;
-    std::optional<std::string> action_error;
-    std::optional<std::vector<tools::WorkspaceToolCall>> tool_calls;
-};
-
 namespace reply_action {
 struct SubagentRequest {
     std::vector<protocol::NativeSubagentTaskRequest> tasks;
 };
 struct ToolCalls {
-    std::vector<tools::WorkspaceToolCall> calls;
+    std::vector<protocol::WorkspaceToolCall> calls;
 };
 struct SyntheticResults {
     std::vector<tools::WorkspaceToolCallResult> results;
@@ -54,7 +48,7 @@ struct SubagentRequest {
     std::optional<std::string> reasoning;
 };
 struct ToolCalls {
-    std::vector<tools::WorkspaceToolCall> calls;
+    std::vector<protocol::WorkspaceToolCall> calls;
     RuntimeRequestSource source = RuntimeRequestSource::ProviderNativeToolCall;
     std::optional<std::string> reasoning;
 };
@@ -66,14 +60,14 @@ using NativeReplyOutcome =
 
 // Records a batch of calls before it runs; a failure leaves the state as it
 // was.
-Status execute_native_tool_calls(LoopState& state, const std::vector<tools::WorkspaceToolCall>& calls,
+Status execute_native_tool_calls(LoopState& state, const std::vector<protocol::WorkspaceToolCall>& calls,
                                  RuntimeRequestSource source, const std::optional<std::string>& reasoning,
-                                 Json reasoning_blocks = nullptr);
+                                 std::vector<Json> reasoning_blocks = {});
 
 // True when the text holds a request in the retired text tool protocol.
 bool is_legacy_text_tool_request(std::string_view text);
 
-NativeReplyAction handle_native_tool_parse_failure(const NativeReply& reply, std::string_view assistant_text,
+NativeReplyAction handle_native_tool_parse_failure(const provider::ProviderTurnResponse& reply, std::string_view assistant_text,
                                                    std::string_view session_id, std::string_view message_id);
 
 NativeReplyOutcome route_native_reply(NativeReplyAction action, const std::optional<std::string>& reasoning,

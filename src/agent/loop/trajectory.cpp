@@ -19,7 +19,7 @@ std::optional<std::string> source_text(const std::optional<RuntimeRequestSource>
     return std::string(runtime_request_source_name(*source));
 }
 
-Json request_item(const WorkspaceToolBatchEntry& batch, const tools::WorkspaceToolCall& call) {
+Json request_item(const WorkspaceToolBatchEntry& batch, const protocol::WorkspaceToolCall& call) {
     if (batch.request_source == RuntimeRequestSource::ProviderNativeToolCall) {
         return Json{{"arguments", call.arguments},
                     {"id", optional_text(call.id)},
@@ -68,13 +68,17 @@ bool trajectory_has_results(const std::vector<RuntimeTrajectoryEntry>& trajector
     return false;
 }
 
-std::string runtime_tool_call_hash(const tools::WorkspaceToolCall& call) {
-    auto serialized = tools::serialize_workspace_tool_calls({call});
-    if (serialized) return fnv1a_64_hex(*serialized);
+std::string runtime_tool_call_hash(const protocol::WorkspaceToolCall& call,
+                                   const std::optional<std::string>& action_key) {
+    if (action_key) return fnv1a_64_hex(*action_key);
     return fnv1a_64_hex(call.name + ":" + compact_json(call.arguments));
 }
 
-std::string runtime_tool_call_id(const tools::WorkspaceToolCall& call, std::uint64_t ordinal) {
+std::string runtime_tool_call_hash(const protocol::WorkspaceToolCall& call) {
+    return runtime_tool_call_hash(call, tools::workspace_tool_action_key(call));
+}
+
+std::string runtime_tool_call_id(const protocol::WorkspaceToolCall& call, std::uint64_t ordinal) {
     return "brackwen_ws_" + runtime_tool_call_hash(call) + "_" + std::to_string(ordinal);
 }
 
@@ -83,23 +87,20 @@ std::string runtime_subagent_call_id(const std::optional<std::string>& action_ke
     return "brackwen_sub_" + fnv1a_64_hex(input) + "_" + std::to_string(ordinal);
 }
 
-Json workspace_tool_call_value(const tools::WorkspaceToolCall& call) {
+Json workspace_tool_call_value(const protocol::WorkspaceToolCall& call) {
     return Json{{"arguments", call.arguments}, {"id", optional_text(call.id)}, {"name", call.name}};
 }
 
-std::vector<tools::WorkspaceToolCall> collect_workspace_tool_calls(const Json& elements) {
-    std::vector<tools::WorkspaceToolCall> calls;
+std::vector<protocol::WorkspaceToolCall> collect_workspace_tool_calls(const Json& elements) {
+    std::vector<protocol::WorkspaceToolCall> calls;
     if (!elements.is_array()) return calls;
     for (const auto& element : elements) {
-        auto read = protocol::workspace_tool_call_from_value(element);
-        if (!read) continue;
-        calls.push_back(
-            tools::WorkspaceToolCall{std::move(read->id), std::move(read->name), std::move(read->arguments)});
+        if (auto read = protocol::workspace_tool_call_from_value(element)) calls.push_back(std::move(*read));
     }
     return calls;
 }
 
-std::vector<tools::WorkspaceToolCall> recorded_request_calls(const Json& request) {
+std::vector<protocol::WorkspaceToolCall> recorded_request_calls(const Json& request) {
     if (!request.is_object()) return {};
     if (const auto it = request.find("calls"); it != request.end() && it->is_array()) {
         return collect_workspace_tool_calls(*it);
@@ -108,7 +109,7 @@ std::vector<tools::WorkspaceToolCall> recorded_request_calls(const Json& request
         return collect_workspace_tool_calls(*it);
     }
     if (const auto it = request.find("toolName"); it != request.end() && it->is_string()) {
-        tools::WorkspaceToolCall call;
+        protocol::WorkspaceToolCall call;
         call.name = it->get<std::string>();
         if (const auto id = request.find("id"); id != request.end() && id->is_string()) {
             call.id = id->get<std::string>();
@@ -174,12 +175,15 @@ std::vector<protocol::AiConversationHistoryMessage> build_runtime_tool_results_m
     const auto source = source_text(batch.request_source);
     // Every call carries the thinking blocks of the response that made it:
     // services that think refuse a replayed call without them.
-    std::vector<Json> thinking_blocks;
-    if (batch.reasoning_blocks.is_array())
-        thinking_blocks.assign(batch.reasoning_blocks.begin(), batch.reasoning_blocks.end());
+    const std::vector<Json>& thinking_blocks = batch.reasoning_blocks;
+    // The keys recorded with the calls, when they are the calls shown here.
+    const bool keys_kept = batch.call_action_keys.size() == calls.size();
     for (std::size_t j = 0; j < calls.size(); ++j) {
         const auto& call = calls[j];
-        const std::string id = runtime_tool_call_id(call, ++ordinal);
+        const std::string id = "brackwen_ws_" +
+                               runtime_tool_call_hash(call, keys_kept ? batch.call_action_keys[j]
+                                                                      : tools::workspace_tool_action_key(call)) +
+                               "_" + std::to_string(++ordinal);
         protocol::WorkspaceToolRequestEntry request;
         request.tool_call_id = id;
         request.tool_name = call.name;

@@ -35,17 +35,23 @@ const char* runtime_request_source_name(RuntimeRequestSource source);
 struct WorkspaceToolBatchEntry {
     std::vector<Json> results;  // model JSON of each result, in call order
     std::optional<std::string> action_key;
+    // The action key of each call of the request, in order (empty for an
+    // entry that records no calls).
+    std::vector<std::optional<std::string>> call_action_keys;
     std::optional<std::string> reasoning_content;
     Json request;
     std::optional<RuntimeRequestSource> request_source;
     // Provider-specific reasoning blocks of the reply that asked for the
     // calls (kept in memory only; replayed before the calls).
-    Json reasoning_blocks;
+    std::vector<Json> reasoning_blocks;
 };
 
 struct SubagentBatchEntry {
     std::vector<Json> results;
     std::optional<std::string> action_key;
+    // The action key of each call of the request, in order (empty for an
+    // entry that records no calls).
+    std::vector<std::optional<std::string>> call_action_keys;
     std::optional<std::string> reasoning_content;
     Json request;
 };
@@ -74,22 +80,25 @@ inline constexpr std::string_view kSubagentResultsInstruction =
 
 // The hash part of a call's id: FNV-1a 64 of the call serialised alone
 // (falling back to "name:" and the compact arguments).
-std::string runtime_tool_call_hash(const tools::WorkspaceToolCall& call);
+std::string runtime_tool_call_hash(const protocol::WorkspaceToolCall& call);
+// The same with the call's action key already at hand.
+std::string runtime_tool_call_hash(const protocol::WorkspaceToolCall& call,
+                                   const std::optional<std::string>& action_key);
 // "brackwen_ws_<16 hex>_<ordinal>": the ordinal (from 1) of the call among
 // the workspace calls of the run's trajectory, so that a call repeated within
 // one run never sends one id twice.
-std::string runtime_tool_call_id(const tools::WorkspaceToolCall& call, std::uint64_t ordinal);
+std::string runtime_tool_call_id(const protocol::WorkspaceToolCall& call, std::uint64_t ordinal);
 // "brackwen_sub_<16 hex>_<ordinal>", the hash of the action key or of
 // "runtime-subagent-request"; the ordinal counts subagent batches from 1.
 std::string runtime_subagent_call_id(const std::optional<std::string>& action_key, std::uint64_t ordinal);
 
 // {arguments, id (null when none), name}.
-Json workspace_tool_call_value(const tools::WorkspaceToolCall& call);
+Json workspace_tool_call_value(const protocol::WorkspaceToolCall& call);
 // The elements that read as calls, in order; the others are dropped.
-std::vector<tools::WorkspaceToolCall> collect_workspace_tool_calls(const Json& elements);
+std::vector<protocol::WorkspaceToolCall> collect_workspace_tool_calls(const Json& elements);
 // The calls a recorded request shows: its `calls` array, else its
 // `toolCalls` array, else its one `toolName` call; none otherwise.
-std::vector<tools::WorkspaceToolCall> recorded_request_calls(const Json& request);
+std::vector<protocol::WorkspaceToolCall> recorded_request_calls(const Json& request);
 
 // The seven-key record of one result or of a whole batch.
 Json workspace_tool_record(const WorkspaceToolBatchEntry& batch, std::vector<Json> results, bool single);

@@ -13,17 +13,17 @@ bool is_attachment_image_name(std::string_view path) {
            extension == "webp";
 }
 
-Result<std::optional<ImageAttachment>> read_image_attachment(std::string_view path) {
-    if (!is_attachment_image_name(path)) return std::optional<ImageAttachment>{};
+Result<std::optional<protocol::AiImageAttachment>> read_image_attachment(std::string_view path) {
+    if (!is_attachment_image_name(path)) return std::optional<protocol::AiImageAttachment>{};
     auto opened = workspace::open_image_file(path);
     if (!opened) return std::move(opened).error();
-    ImageAttachment attachment;
-    attachment.mimeType = opened->mime_type;
-    attachment.dataUrl = "data:" + opened->mime_type + ";base64," + opened->data_base64;
-    return std::optional<ImageAttachment>{std::move(attachment)};
+    protocol::AiImageAttachment attachment;
+    attachment.mime_type = opened->mime_type;
+    attachment.data_url = "data:" + opened->mime_type + ";base64," + opened->data_base64;
+    return std::optional<protocol::AiImageAttachment>{std::move(attachment)};
 }
 
-void collect_tool_image_attachments(const nlohmann::json& value, std::vector<ImageAttachment>& list) {
+void collect_tool_image_attachments(const nlohmann::json& value, std::vector<protocol::AiImageAttachment>& list) {
     if (value.is_array()) {
         for (const auto& item : value)
             collect_tool_image_attachments(item, list);
@@ -38,7 +38,7 @@ void collect_tool_image_attachments(const nlohmann::json& value, std::vector<Ima
             const auto& data_url = url->get_ref<const std::string&>();
             bool seen = false;
             for (const auto& existing : list)
-                seen = seen || existing.dataUrl == data_url;
+                seen = seen || existing.data_url == data_url;
             if (!seen) list.push_back({mime->get<std::string>(), data_url});
         }
     }

@@ -7,16 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/protocol/context_payload.h"
 #include "base/result.h"
 
 namespace brackwen::tools {
-
-// A picture attached to the next model request.
-struct ImageAttachment {
-    std::string mimeType;
-    std::string dataUrl;
-    bool operator==(const ImageAttachment&) const = default;
-};
 
 // Whether the path names a picture that the model is shown (png, jpg, jpeg,
 // gif, webp; ASCII case-insensitive). Other pictures are read as text.
@@ -24,11 +18,11 @@ bool is_attachment_image_name(std::string_view path);
 
 // Nothing when the path's extension (ASCII lower-cased) is not png, jpg,
 // jpeg, gif or webp; else the picture as a data URL, or the reader's failure.
-Result<std::optional<ImageAttachment>> read_image_attachment(std::string_view path);
+Result<std::optional<protocol::AiImageAttachment>> read_image_attachment(std::string_view path);
 
 // Gathers the attachment objects that tool results carry, depth first, one
 // per data URL.
-void collect_tool_image_attachments(const nlohmann::json& value, std::vector<ImageAttachment>& list);
+void collect_tool_image_attachments(const nlohmann::json& value, std::vector<protocol::AiImageAttachment>& list);
 
 // The key under which a tool result carries a picture for the model.
 inline constexpr std::string_view kImageAttachmentKey = "__brackwenImageAttachment";

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
+#include "agent/events/events.h"
+#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
 #include "base/clock.h"
@@ -21,11 +22,25 @@ namespace brackwen::tools {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-Result<std::string> serialize_workspace_tool_calls(const std::vector<WorkspaceToolCall>& calls) {
+Result<std::string> serialize_workspace_tool_calls(const std::vector<protocol::WorkspaceToolCall>& calls) {
     json list = json::array();
     for (const auto& call : calls)
         list.push_back({{"arguments", call.arguments}, {"name", call.name}});
     return brackwen::json::format_json_compact(list);
+}
+
+std::optional<std::string> workspace_tool_action_key(const protocol::WorkspaceToolCall& call) {
+    return brackwen::json::format_json_compact(
+        json::array({json{{"arguments", call.arguments}, {"name", call.name}}}));
+}
+
+std::vector<std::optional<std::string>> workspace_tool_action_keys(
+    const std::vector<protocol::WorkspaceToolCall>& calls) {
+    std::vector<std::optional<std::string>> keys;
+    keys.reserve(calls.size());
+    for (const auto& call : calls)
+        keys.push_back(workspace_tool_action_key(call));
+    return keys;
 }
 
 namespace {
@@ -34,34 +49,6 @@ std::string settle_call_id(const std::optional<std::string>& id, std::uint64_t n
     if (id && !trim_white_space(*id).empty()) return *id;
     // The index keeps id-less calls of one batch apart within one millisecond.
     return "tool-" + std::to_string(now_ms) + "-" + std::to_string(index);
-}
-
-std::optional<std::string> trimmed_text(const json& arguments, const char* key) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto it = arguments.find(key);
-    if (it == arguments.end() || !it->is_string()) return std::nullopt;
-    const auto text = trim_white_space(it->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-}
-
-std::optional<std::uint64_t> whole_number(const json& arguments, const char* key) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto it = arguments.find(key);
-    if (it == arguments.end()) return std::nullopt;
-    return as_count(*it);
-}
-
-std::optional<std::string> counted(const json& arguments, const char* key, const char* noun) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto it = arguments.find(key);
-    if (it == arguments.end() || !it->is_array()) return std::nullopt;
-    const size_t n = it->size();
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
-std::string quoted(std::string_view text, size_t limit) {
-    return "\"" + workspace::truncate_with_ellipsis(text, limit) + "\"";
 }
 
 bool is_iss_file_name(const fs::path& path) {
@@ -120,22 +107,22 @@ std::optional<fs::path> repair_candidate(const WorkspaceToolContext& context) {
 
 bool needs_path_repair(std::string_view name, const json& arguments) {
     if (name != "read_file" || !arguments.is_object()) return false;
-    return !trimmed_text(arguments, "path").has_value();
+    const auto path = arguments.find("path");
+    return path == arguments.end() || !path->is_string() ||
+           trim_white_space(path->get_ref<const std::string&>()).empty();
 }
 
 std::optional<std::string> gate(const WorkspaceToolContext& context, std::string_view name) {
-    if (const auto spec = find_workspace_tool(name)) {
-        if (spec->category == WorkspaceToolCategory::write && !context.agent_mode) {
-            return std::string(name) + " is only available in Agent mode";
-        }
-        if (spec->category == WorkspaceToolCategory::runCommand && !context.agent_mode) {
-            return std::string("run_command is only available in Agent mode");
-        }
-        return std::nullopt;
+    if (const auto* spec = find_workspace_tool(name)) {
+        if (category_allowed(spec->category, context.agent_mode)) return std::nullopt;
+        if (spec->category == WorkspaceToolCategory::write) return std::string(name) + " is only available in Agent mode";
+        return std::string("run_command is only available in Agent mode");
     }
     for (const auto& tool : context.plugin_agent_tools) {
         if (tool.tool_name != name) continue;
-        if (!context.agent_mode) return std::string("run_command is only available in Agent mode");
+        if (!category_allowed(WorkspaceToolCategory::runCommand, context.agent_mode)) {
+            return std::string("run_command is only available in Agent mode");
+        }
         return std::nullopt;
     }
     return "Unknown workspace tool: " + std::string(name);
@@ -154,76 +141,27 @@ std::string approval_message(const protocol::AiExternalFileAccessRequest& reques
            request.operation + ": " + request.path;
 }
 
-std::optional<CreatedFile> created_file(std::string_view name, const json& result) {
+std::optional<protocol::AiCreatedFile> created_file(std::string_view name, const json& result) {
     if (name != "write_file" || !result.is_object()) return std::nullopt;
     const auto created = result.find("created");
     const auto path = result.find("path");
     if (created == result.end() || !created->is_boolean() || !created->get<bool>()) return std::nullopt;
     if (path == result.end() || !path->is_string()) return std::nullopt;
     const auto& text = path->get_ref<const std::string&>();
-    return CreatedFile{text, workspace::path_file_name(text)};
+    return protocol::AiCreatedFile{text, workspace::path_file_name(text)};
 }
 
 }  // namespace
 
 std::optional<std::string> tool_action_label(std::string_view name, const json& arguments) {
-    static constexpr std::array<std::string_view, 8> kPathLabelled = {
-        "list_workspace", "read_file",    "find_files",      "write_file",
-        "list_symbols",   "replace_text", "get_diagnostics", "ui_snapshot"};
-    if (std::find(kPathLabelled.begin(), kPathLabelled.end(), name) != kPathLabelled.end()) {
-        return trimmed_text(arguments, "path");
-    }
-    if (name == "read_line") {
-        const auto path = trimmed_text(arguments, "path");
-        const auto start = whole_number(arguments, "startLine");
-        const auto end = whole_number(arguments, "endLine");
-        if (!path || !start || !end) return std::nullopt;
-        return *path + ":" + std::to_string(*start) + "-" + std::to_string(*end);
-    }
-    if (name == "go_to_definition" || name == "find_references") {
-        const auto path = trimmed_text(arguments, "path");
-        const auto line = whole_number(arguments, "line");
-        const auto column = whole_number(arguments, "column");
-        if (!path || !line || !column) return std::nullopt;
-        return *path + ":" + std::to_string(*line) + ":" + std::to_string(*column);
-    }
-    if (name == "read_many") return counted(arguments, "files", "file");
-    if (name == "apply_patch") return counted(arguments, "edits", "edit");
-    if (name == "update_plan") return counted(arguments, "items", "item");
-    if (name == "search_text") {
-        const auto query = trimmed_text(arguments, "query");
-        if (!query) return std::nullopt;
-        return quoted(*query, 60) + " in " + trimmed_text(arguments, "path").value_or(".");
-    }
-    if (name == "web_search") {
-        const auto query = trimmed_text(arguments, "query");
-        if (!query) return std::nullopt;
-        return quoted(*query, 60);
-    }
-    if (name == "run_command") {
-        const auto command = trimmed_text(arguments, "command");
-        if (!command) return std::nullopt;
-        std::string line = *command + " ";
-        const auto args = arguments.find("args");
-        if (args != arguments.end() && args->is_array()) {
-            int taken = 0;
-            for (const auto& item : *args) {
-                if (!item.is_string()) continue;
-                if (taken > 0) line.push_back(' ');
-                line += item.get_ref<const std::string&>();
-                if (++taken == 4) break;
-            }
-        }
-        return workspace::truncate_with_ellipsis(line, 80);
-    }
-    if (name == "git_status") return std::string("git status");
-    if (name == "git_diff") return std::string("git diff");
-    if (name == "git_log") return std::string("git log");
-    return std::nullopt;
+    const auto* spec = find_workspace_tool(name);
+    if (!spec || !spec->label) return std::nullopt;
+    return spec->label(arguments);
 }
 
 std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& turn,
-                                                            const std::vector<WorkspaceToolCall>& calls) {
+                                                            const std::vector<protocol::WorkspaceToolCall>& calls,
+                                                            std::span<const std::optional<std::string>> action_keys) {
     const UserDirectoryFacts user_directory =
         turn.user_directory ? *turn.user_directory : inspect_current_user_directory();
     const PathPolicy policy(turn.context, user_directory);
@@ -233,30 +171,19 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
     std::vector<WorkspaceToolCallResult> records;
     records.reserve(calls.size());
     for (size_t index = 0; index < calls.size(); ++index) {
-        const WorkspaceToolCall& call = calls[index];
+        const protocol::WorkspaceToolCall& call = calls[index];
         WorkspaceToolCallResult record;
         record.id = settle_call_id(call.id, unix_now_ms(), index);
         record.name = call.name;
 
-        std::optional<std::string> action_key;
-        if (auto key = serialize_workspace_tool_calls(
-                {WorkspaceToolCall{std::nullopt, call.name, call.arguments}})) {
-            action_key = std::move(*key);
-        }
+        std::optional<std::string> action_key =
+            action_keys.size() == calls.size() ? action_keys[index] : workspace_tool_action_key(call);
         const auto label = tool_action_label(call.name, call.arguments);
 
-        WorkspaceToolEvent start;
-        start.type = "tool_start";
-        start.sessionId = turn.session_id;
-        start.messageId = turn.message_id;
-        start.phase = "running_tool";
-        start.text =
-            "Workspace tool: " + call.name + (label ? " " + *label : std::string()) + " (" + record.id + ")";
-        start.toolName = call.name;
-        start.toolCallId = record.id;
-        start.toolActionKey = action_key;
-        start.toolPhase = "start";
-        turn.sink.emit(start);
+        turn.sink.emit(events::tool_result_event(
+            "tool_start", turn.session_id, turn.message_id,
+            "Workspace tool: " + call.name + (label ? " " + *label : std::string()) + " (" + record.id + ")",
+            std::nullopt, call.name, record.id, action_key, "start", std::nullopt));
 
         const json& attempted = call.arguments;
         json arguments = call.arguments;
@@ -308,25 +235,17 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
                                          turn.message_id + " name=" + call.name + " error=" + record.text);
         }
 
-        WorkspaceToolEvent finish;
-        finish.type = "tool_result";
-        finish.sessionId = turn.session_id;
-        finish.messageId = turn.message_id;
-        finish.phase = "waiting_for_tool";
-        finish.text = record.text;
-        finish.toolName = call.name;
-        finish.toolCallId = record.id;
-        finish.toolActionKey = action_key;
-        finish.toolPhase = "result";
-        finish.toolOk = record.ok;
-        ToolResultSummary summary;
+        protocol::AiStreamToolResult summary;
         summary.name = call.name;
         summary.ok = record.ok;
-        summary.createdFile = record.createdFile;
-        summary.externalFileRequest = record.externalFileRequest;
-        if (record.ok) summary.modelResult = workspace_tool_result_json(record);
-        finish.toolResult = std::move(summary);
-        turn.sink.emit(finish);
+        summary.created_file = record.createdFile;
+        if (record.externalFileRequest) {
+            summary.external_file_request = *record.externalFileRequest;
+        }
+        if (record.ok) summary.model_result = workspace_tool_result_json(record);
+        turn.sink.emit(events::tool_result_event("tool_result", turn.session_id, turn.message_id, record.text,
+                                                 std::move(summary), call.name, record.id, std::move(action_key),
+                                                 "result", record.ok));
 
         records.push_back(std::move(record));
     }

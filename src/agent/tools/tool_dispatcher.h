@@ -3,56 +3,34 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/protocol/exchange.h"
+#include "agent/protocol/stream_fields.h"
 #include "agent/tools/tool_executor.h"
 #include "agent/tools/tool_results.h"
 
 namespace brackwen::tools {
 
-// One tool call of a model turn.
-struct WorkspaceToolCall {
-    std::optional<std::string> id;
-    std::string name;
-    nlohmann::json arguments;
-};
-
 // The compact JSON array of {"arguments", "name"} per call (ids left out).
-Result<std::string> serialize_workspace_tool_calls(const std::vector<WorkspaceToolCall>& calls);
+Result<std::string> serialize_workspace_tool_calls(const std::vector<protocol::WorkspaceToolCall>& calls);
 
-// The summary of a tool result carried by a "tool_result" event.
-struct ToolResultSummary {
-    std::string name;
-    bool ok = false;
-    std::optional<CreatedFile> createdFile;
-    std::optional<protocol::AiExternalFileAccessRequest> externalFileRequest;
-    // Only for a successful call.
-    std::optional<nlohmann::json> modelResult;
-};
+// The action key of one call: the call alone in that list; nothing when it
+// cannot be written.
+std::optional<std::string> workspace_tool_action_key(const protocol::WorkspaceToolCall& call);
+// The action key of each call, in order.
+std::vector<std::optional<std::string>> workspace_tool_action_keys(
+    const std::vector<protocol::WorkspaceToolCall>& calls);
 
-// The fields of a "tool_start" or "tool_result" stream event that the
-// dispatcher fills; the turn loop turns them into its stream event.
-struct WorkspaceToolEvent {
-    std::string type;  // "tool_start" or "tool_result"
-    std::string sessionId;
-    std::string messageId;
-    std::string phase;  // "running_tool" or "waiting_for_tool"
-    std::string text;
-    std::string toolName;
-    std::string toolCallId;
-    std::optional<std::string> toolActionKey;
-    std::string toolPhase;  // "start" or "result"
-    std::optional<bool> toolOk;
-    std::optional<ToolResultSummary> toolResult;
-};
-
-// Where the dispatcher reports each call.
+// Where the dispatcher reports each call: its "tool_start" and "tool_result"
+// stream events.
 class WorkspaceToolEventSink {
   public:
     virtual ~WorkspaceToolEventSink() = default;
-    virtual void emit(const WorkspaceToolEvent& event) = 0;
+    virtual void emit(protocol::AiStreamEvent event) = 0;
 };
 
 using ToolExecutorFn =
@@ -72,9 +50,11 @@ struct DispatchTurn {
 };
 
 // Runs the calls one after another, reports each through the sink and
-// returns one record per call. Never fails as a whole.
-std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& turn,
-                                                            const std::vector<WorkspaceToolCall>& calls);
+// returns one record per call. Never fails as a whole. The calls' action keys
+// are computed here unless the caller gives one per call.
+std::vector<WorkspaceToolCallResult> execute_workspace_tool(
+    const DispatchTurn& turn, const std::vector<protocol::WorkspaceToolCall>& calls,
+    std::span<const std::optional<std::string>> action_keys = {});
 
 // The short label of a call shown in its start event, if any.
 std::optional<std::string> tool_action_label(std::string_view name, const nlohmann::json& arguments);

@@ -5,17 +5,13 @@
 
 namespace brackwen::tools {
 
-// The workspace tool dispatcher's reports, as stream events of the turn.
 class EmitterToolEventSink final : public WorkspaceToolEventSink {
   public:
     explicit EmitterToolEventSink(events::AiStreamEmitter& emitter) : emitter_(emitter) {}
-    void emit(const WorkspaceToolEvent& event) override;
+    void emit(protocol::AiStreamEvent event) override { emitter_.emit(std::move(event)); }
 
   private:
     events::AiStreamEmitter& emitter_;
 };
-
-// The dispatcher's report as the stream event it stands for.
-protocol::AiStreamEvent tool_event_from_dispatcher(const WorkspaceToolEvent& event);
 
 }  // namespace brackwen::tools

@@ -5,16 +5,10 @@
 #include <string>
 #include <variant>
 
+#include "agent/protocol/stream_fields.h"
 #include "agent/tools/approval_request.h"
 
 namespace brackwen::tools {
-
-// A file that a successful write_file created.
-struct CreatedFile {
-    std::string path;
-    std::string name;
-    bool operator==(const CreatedFile&) const = default;
-};
 
 // The outcome of one tool run: a result JSON with its summary text, or one
 // failure text. A failure that is the policy's request for approval carries
@@ -43,7 +37,7 @@ struct WorkspaceToolCallResult {
     std::string name;
     // The summary text on success, the failure message on failure.
     std::string text;
-    std::optional<CreatedFile> createdFile;
+    std::optional<protocol::AiCreatedFile> createdFile;
     std::optional<protocol::AiExternalFileAccessRequest> externalFileRequest;
     nlohmann::json result;
     bool ok = false;

@@ -1,7 +1,5 @@
 #include "agent/tools/tool_validation.h"
 
-#include <array>
-
 #include "agent/tools/tool_registry.h"
 #include "base/unicode.h"
 
@@ -10,11 +8,6 @@ namespace brackwen::tools {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 12> kPathTools = {
-    "read_file",      "read_line",       "read_many",       "find_files",
-    "write_file",     "search_text",     "list_symbols",    "replace_text",
-    "list_workspace", "find_references", "get_diagnostics", "go_to_definition"};
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -88,13 +81,11 @@ std::optional<json> validate_workspace_tool_call(const WorkspaceToolCallResult& 
     }
     const std::string text = ascii_lower(error);
     if (text.starts_with("unknown workspace tool:")) return unknown_workspace_tool_correction();
-    for (const auto tool : kPathTools) {
-        if (record.name != tool) continue;
-        if (contains(text, "unable to resolve path") || contains(text, "path cannot be empty") ||
-            contains(text, "path is outside")) {
-            return path_resolution_correction();
-        }
-        break;
+    const auto* spec = find_workspace_tool(record.name);
+    if (spec && spec->path_argument &&
+        (contains(text, "unable to resolve path") || contains(text, "path cannot be empty") ||
+         contains(text, "path is outside"))) {
+        return path_resolution_correction();
     }
     if (record.name == "run_command") return command_allowlist_correction(text);
     if (contains(text, "workspace tool argument") || contains(text, "requires a") ||

@@ -54,7 +54,7 @@ class CompletionTurns final : public loop::ModelTurnRunner {
     CompletionTurns(AgentRunContext& context, const AgentRunInput& input)
         : context_(context), input_(input) {}
 
-    Result<loop::ModelTurnResponse> run_model_turn(const loop::ModelTurnRequest& turn) override {
+    Result<provider::ProviderTurnResponse> run_model_turn(const loop::ModelTurnRequest& turn) override {
         provider::ModelTurnRequest request = model_turn_request(context_, input_);
         request.prompt_text = turn.prompt;
         request.images = turn.images;
@@ -67,25 +67,7 @@ class CompletionTurns final : public loop::ModelTurnRunner {
         request.web_search_tool = turn.web_search_tool;
         request.subagent_tool = turn.subagent_tool;
         request.plugin_tools = input_.workspace_tool_context->plugin_agent_tools;
-        auto response = provider::run_plain_completion(request);
-        if (!response) return std::move(response).error();
-
-        loop::ModelTurnResponse out;
-        out.text_chunks = std::move(response->text_chunks);
-        out.reasoning_content = std::move(response->reasoning_content);
-        out.streamed = response->streamed;
-        out.native.action_error = std::move(response->native_action_error);
-        out.native.subagent_tasks = std::move(response->native_subagent_requests);
-        if (response->native_tool_calls) {
-            std::vector<tools::WorkspaceToolCall> calls;
-            calls.reserve(response->native_tool_calls->size());
-            for (auto& call : *response->native_tool_calls)
-                calls.push_back({std::move(call.id), std::move(call.name), std::move(call.arguments)});
-            out.native.tool_calls = std::move(calls);
-        }
-        if (!response->provider_thinking_blocks.empty())
-            out.reasoning_blocks = protocol::Json(std::move(response->provider_thinking_blocks));
-        return out;
+        return provider::run_plain_completion(request);
     }
 
   private:
@@ -135,8 +117,7 @@ loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_sea
     loop.user_request = std::string(input.user_request);
     loop.session_id = std::string(input.session_id);
     loop.message_id = std::string(input.message_id);
-    for (const auto& call : input.approved_pending_calls)
-        loop.approved_pending_calls.push_back({call.id, call.name, call.arguments});
+    loop.approved_pending_calls.assign(input.approved_pending_calls.begin(), input.approved_pending_calls.end());
     if (input.recovery) loop.recovery = *input.recovery;
     loop.provider_kind = std::string(provider::provider_api_kind_label(settings.api_kind));
     loop.model_name = settings.model;

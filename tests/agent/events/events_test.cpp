@@ -175,15 +175,8 @@ TEST(StreamEmitter, RuntimeNoticesGoOutOnce) {
 TEST(StreamEmitter, DispatcherReportsBecomeToolEvents) {
     events::AiStreamEmitter emitter;
     tools::EmitterToolEventSink sink(emitter);
-    tools::WorkspaceToolEvent start;
-    start.type = "tool_start";
-    start.sessionId = "s";
-    start.messageId = "m";
-    start.text = "Reading a.txt";
-    start.toolName = "read_file";
-    start.toolCallId = "c1";
-    start.toolPhase = "start";
-    sink.emit(start);
+    sink.emit(events::tool_result_event("tool_start", "s", "m", "Reading a.txt", std::nullopt, "read_file", "c1",
+                                        std::nullopt, "start", std::nullopt));
     ASSERT_EQ(emitter.events().size(), 1U);
     EXPECT_EQ(emitter.events()[0].phase, "running_tool");
     EXPECT_EQ(emitter.events()[0].tool_call_id, "c1");

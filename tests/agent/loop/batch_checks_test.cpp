@@ -5,7 +5,7 @@
 namespace brackwen::loop {
 namespace {
 
-using tools::WorkspaceToolCall;
+using protocol::WorkspaceToolCall;
 using tools::WorkspaceToolCallResult;
 
 WorkspaceToolCallResult ok_record(std::string name, Json result, std::string id = "tool-1") {

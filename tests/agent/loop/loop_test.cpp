@@ -19,17 +19,17 @@
 namespace brackwen::loop {
 namespace {
 
-using tools::WorkspaceToolCall;
+using protocol::WorkspaceToolCall;
 
-ModelTurnResponse text_reply(std::string text) {
-    ModelTurnResponse r;
+provider::ProviderTurnResponse text_reply(std::string text) {
+    provider::ProviderTurnResponse r;
     r.text_chunks = {std::move(text)};
     return r;
 }
 
-ModelTurnResponse calls_reply(std::vector<WorkspaceToolCall> calls) {
-    ModelTurnResponse r;
-    r.native.tool_calls = std::move(calls);
+provider::ProviderTurnResponse calls_reply(std::vector<WorkspaceToolCall> calls) {
+    provider::ProviderTurnResponse r;
+    r.native_tool_calls = std::move(calls);
     return r;
 }
 
@@ -38,13 +38,13 @@ WorkspaceToolCall read_call(std::string path, std::string id = "call_r") {
 }
 
 struct ScriptedModel : ModelTurnRunner {
-    std::deque<ModelTurnResponse> replies;
-    std::optional<ModelTurnResponse> repeat;  // answered once the script is used up
+    std::deque<provider::ProviderTurnResponse> replies;
+    std::optional<provider::ProviderTurnResponse> repeat;  // answered once the script is used up
     std::vector<ModelTurnRequest> requests;
     const CancellationToken* cancel_during = nullptr;
     std::size_t cancel_on_request = 0;
 
-    Result<ModelTurnResponse> run_model_turn(const ModelTurnRequest& request) override {
+    Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) override {
         requests.push_back(request);
         if (cancel_during && requests.size() == cancel_on_request) cancel_during->cancel();
         if (!replies.empty()) {
@@ -74,15 +74,15 @@ struct StubTransport : ToolTransportCheck {
 
 struct Events : RecordingSink, tools::WorkspaceToolEventSink {
     std::vector<std::string> deltas;
-    std::vector<tools::WorkspaceToolEvent> tool_events;
+    std::vector<protocol::AiStreamEvent> tool_events;
     void text_delta(std::string_view, std::string_view, std::string_view text) override {
         deltas.emplace_back(text);
     }
-    void emit(const tools::WorkspaceToolEvent& event) override { tool_events.push_back(event); }
+    void emit(protocol::AiStreamEvent event) override { tool_events.push_back(std::move(event)); }
     std::vector<std::string> tool_results() const {
         std::vector<std::string> out;
         for (const auto& e : tool_events) {
-            if (e.type == "tool_result") out.push_back(e.toolName + (e.toolOk == true ? ":ok" : ":failed"));
+            if (e.type == "tool_result") out.push_back(*e.tool_name + (e.tool_ok == true ? ":ok" : ":failed"));
         }
         return out;
     }
@@ -105,7 +105,7 @@ class Loop : public ::testing::Test {
         input_.agent_mode = true;
     }
 
-    Result<ModelTurnResponse> run() {
+    Result<provider::ProviderTurnResponse> run() {
         LoopServices services{model_, events_, transport_, context_, events_, &cancel_, nullptr, nullptr, {}};
         return run_workspace_tool_loop(input_, services);
     }
@@ -146,7 +146,7 @@ TEST_F(Loop, FinalAnswerOnTheOpeningTurn) {
     const auto& opening = model_.requests[0];
     EXPECT_EQ(opening.prompt, input_.user_message);
     EXPECT_TRUE(opening.history.empty());
-    EXPECT_EQ(opening.tool_mode, kToolsAutomatic);
+    EXPECT_EQ(opening.tool_mode, provider::kToolModeAuto);
     EXPECT_TRUE(opening.editing_tools);
     EXPECT_FALSE(opening.subagent_tool);
     EXPECT_EQ(transport_.probes, 0);  // no action needed: the cache only
@@ -170,11 +170,11 @@ TEST_F(Loop, ContinuationTurnsCarryTheTrajectory) {
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(transport_.probes, 1);
     ASSERT_EQ(model_.requests.size(), 2u);
-    EXPECT_EQ(model_.requests[0].tool_mode, kToolsRequired);
+    EXPECT_EQ(model_.requests[0].tool_mode, provider::kToolModeRequired);
     EXPECT_EQ(model_.requests[0].context, "Workspace: demo");
     const auto& second = model_.requests[1];
     EXPECT_EQ(second.prompt, kRuntimeContinuationPrompt);
-    EXPECT_EQ(second.tool_mode, kToolsAutomatic);
+    EXPECT_EQ(second.tool_mode, provider::kToolModeAuto);
     EXPECT_EQ(second.context, "");
     ASSERT_EQ(second.history.size(), 4u);
     EXPECT_EQ(second.history[0].content, "earlier");
@@ -206,7 +206,7 @@ TEST_F(Loop, OpeningPromiseGetsOneRepairThenFails) {
                   0),
               0u);
     EXPECT_TRUE(repair.prompt.ends_with("Previous assistant response:\nI will read the file now."));
-    EXPECT_EQ(repair.tool_mode, kToolsRequired);
+    EXPECT_EQ(repair.tool_mode, provider::kToolModeRequired);
     EXPECT_EQ(repair.web_search_toggle, 2);
     EXPECT_TRUE(repair.history.empty());  // the reply travels only inside the prompt
     EXPECT_EQ(count_in_log("repair_attempt=1/3"), 1u);
@@ -255,7 +255,7 @@ TEST_F(Loop, CorrectableFailureGetsOneRepair) {
     EXPECT_NE(model_.requests[2].prompt.find("included a correctable tool-call failure"), std::string::npos);
     EXPECT_TRUE(
         model_.requests[2].prompt.ends_with("Previous assistant response:\nThe file does not exist."));
-    EXPECT_EQ(model_.requests[2].tool_mode, kToolsRequired);
+    EXPECT_EQ(model_.requests[2].tool_mode, provider::kToolModeRequired);
     EXPECT_EQ(events_.deltas, std::vector<std::string>{"Still missing, sorry."});
     EXPECT_EQ(count_in_log("Correctable workspace tool failure repair requested"), 1u);
 }
@@ -342,7 +342,7 @@ TEST_F(Loop, ApprovalPausesTheRun) {
     ASSERT_TRUE(paused) << paused.message();
     EXPECT_EQ(model_.requests.size(), 1u);
     ASSERT_EQ(events_.tool_events.size(), 2u);
-    EXPECT_TRUE(events_.tool_events[1].toolResult->externalFileRequest.has_value());
+    EXPECT_TRUE(events_.tool_events[1].tool_result->external_file_request.has_value());
     EXPECT_EQ(count_in_log("Workspace tool loop paused for approval session=session-loop message=m1"), 1u);
 }
 
@@ -402,7 +402,7 @@ TEST_F(Loop, TransportVerdicts) {
     model_.replies = {text_reply("Plain answer.")};
     auto text_only = run();
     ASSERT_TRUE(text_only) << text_only.message();
-    EXPECT_EQ(model_.requests.back().tool_mode, kToolsNone);
+    EXPECT_EQ(model_.requests.back().tool_mode, provider::kToolModeNone);
 }
 
 TEST_F(Loop, CancelDuringAModelTurnRunsNoTool) {
@@ -447,7 +447,7 @@ TEST_F(Loop, RecoveryReport) {
     auto result = run();
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(transport_.probes, 0);
-    EXPECT_EQ(model_.requests[0].tool_mode, kToolsAutomatic);
+    EXPECT_EQ(model_.requests[0].tool_mode, provider::kToolModeAuto);
     EXPECT_EQ(model_.requests[0].history.at(0).content, text.substr(0, text.size() - 2));
     EXPECT_TRUE(events_.tool_events.empty());
     const auto& results = model_.requests[1].history.back();

@@ -14,7 +14,7 @@
 namespace brackwen::loop {
 namespace {
 
-using tools::WorkspaceToolCall;
+using protocol::WorkspaceToolCall;
 
 class ToolBatch : public ::testing::Test {
   protected:
@@ -98,15 +98,15 @@ TEST_F(ToolBatch, TimingMembersShareTheFingerprintNotTheKey) {
 
 TEST_F(ToolBatch, Classification) {
     const std::vector<WorkspaceToolCall> calls = {{"c1", "read_file", Json{{"path", "a"}}}};
-    NativeReply both;
-    both.subagent_tasks = std::vector<protocol::NativeSubagentTaskRequest>{};
-    both.action_error = "bad json";
+    provider::ProviderTurnResponse both;
+    both.native_subagent_requests = std::vector<protocol::NativeSubagentTaskRequest>{};
+    both.native_action_error = "bad json";
     EXPECT_TRUE(std::holds_alternative<reply_action::SubagentRequest>(
         handle_native_tool_parse_failure(both, "", "session-1", "m1")));
 
-    NativeReply calls_and_error;
-    calls_and_error.tool_calls = calls;
-    calls_and_error.action_error = "bad json";
+    provider::ProviderTurnResponse calls_and_error;
+    calls_and_error.native_tool_calls = calls;
+    calls_and_error.native_action_error = "bad json";
     auto action = handle_native_tool_parse_failure(calls_and_error, "text", "session-1", "m1");
     ASSERT_TRUE(std::holds_alternative<reply_action::SyntheticResults>(action));
     const auto& parse = std::get<reply_action::SyntheticResults>(action).results.at(0);
@@ -123,8 +123,8 @@ TEST_F(ToolBatch, Classification) {
                          "error=bad json assistantPreview=\"text\""),
         std::string::npos);
 
-    NativeReply only_calls;
-    only_calls.tool_calls = calls;
+    provider::ProviderTurnResponse only_calls;
+    only_calls.native_tool_calls = calls;
     EXPECT_TRUE(std::holds_alternative<reply_action::ToolCalls>(
         handle_native_tool_parse_failure(only_calls, "", "session-1", "m1")));
     EXPECT_TRUE(std::holds_alternative<reply_action::Nothing>(

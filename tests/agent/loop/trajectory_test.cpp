@@ -10,12 +10,12 @@ namespace {
 
 using protocol::AiConversationHistoryMessage;
 
-tools::WorkspaceToolCall call(std::string name, Json arguments,
+protocol::WorkspaceToolCall call(std::string name, Json arguments,
                               std::optional<std::string> id = std::nullopt) {
-    return tools::WorkspaceToolCall{std::move(id), std::move(name), std::move(arguments)};
+    return protocol::WorkspaceToolCall{std::move(id), std::move(name), std::move(arguments)};
 }
 
-WorkspaceToolBatchEntry native_batch(const std::vector<tools::WorkspaceToolCall>& calls,
+WorkspaceToolBatchEntry native_batch(const std::vector<protocol::WorkspaceToolCall>& calls,
                                      std::vector<Json> results) {
     WorkspaceToolBatchEntry batch;
     Json values = Json::array();
@@ -127,7 +127,7 @@ TEST(Trajectory, CallsAndResultsPairByPosition) {
         {2, 0, {"assistant", "assistant"}},
     };
     for (const auto& c : cases) {
-        std::vector<tools::WorkspaceToolCall> calls;
+        std::vector<protocol::WorkspaceToolCall> calls;
         for (std::size_t i = 0; i < c.calls; ++i)
             calls.push_back(call("read_file", Json{{"path", std::to_string(i)}}));
         const auto messages =

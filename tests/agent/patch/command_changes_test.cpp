@@ -19,7 +19,7 @@ using testing::file_bytes;
 
 class NullSink : public tools::WorkspaceToolEventSink {
   public:
-    void emit(const tools::WorkspaceToolEvent&) override {}
+    void emit(protocol::AiStreamEvent) override {}
 };
 
 TEST(CommandChanges, RecordedInTheTurnLog) {
@@ -39,7 +39,7 @@ TEST(CommandChanges, RecordedInTheTurnLog) {
     tools::DispatchTurn turn{context, sink, "s", "m", &token, &changes, {}, tools::UserDirectoryFacts{}};
     const auto call = [&](const json& arguments) {
         auto records = execute_workspace_tool(
-            turn, {tools::WorkspaceToolCall{std::string("c"), "run_command", arguments}});
+            turn, {protocol::WorkspaceToolCall{std::string("c"), "run_command", arguments}});
         ASSERT_TRUE(records.at(0).ok) << records.at(0).text;
     };
     call({{"command", "cmake"}, {"args", {"-E", "touch", "new.txt"}}});

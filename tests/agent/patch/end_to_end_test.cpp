@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class NullSink : public tools::WorkspaceToolEventSink {
   public:
-    void emit(const tools::WorkspaceToolEvent&) override {}
+    void emit(protocol::AiStreamEvent) override {}
 };
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -38,7 +38,7 @@ TEST_F(EditingFixture, TurnEditsShowRestoreAndPropose) {
     NullSink sink;
     tools::DispatchTurn turn{context, sink,     "s1", "m1",
                              nullptr, &changes, {},   tools::inspect_user_directory(H)};
-    const std::vector<tools::WorkspaceToolCall> calls = {
+    const std::vector<protocol::WorkspaceToolCall> calls = {
         {std::string("c1"), "write_file", {{"path", "notes/../new.md"}, {"contents", "# New\n"}}},
         {std::string("c2"),
          "replace_text",

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 class RecordingSink : public WorkspaceToolEventSink {
   public:
-    void emit(const WorkspaceToolEvent& event) override { events.push_back(event); }
-    std::vector<WorkspaceToolEvent> events;
+    void emit(protocol::AiStreamEvent event) override { events.push_back(std::move(event)); }
+    std::vector<protocol::AiStreamEvent> events;
 };
 
 // A stub executor that records what it ran and answers from a script.
@@ -42,12 +42,12 @@ struct Dispatch {
     RecordingSink sink;
     StubExecutor stub;
 
-    std::vector<WorkspaceToolCallResult> run(std::vector<WorkspaceToolCall> calls) {
+    std::vector<WorkspaceToolCallResult> run(std::vector<protocol::WorkspaceToolCall> calls) {
         DispatchTurn turn{f.context, sink, "s1", "m1", nullptr, nullptr, stub.fn(), std::nullopt};
         return execute_workspace_tool(turn, calls);
     }
     WorkspaceToolCallResult one(std::optional<std::string> id, std::string name, json arguments) {
-        auto records = run({WorkspaceToolCall{std::move(id), std::move(name), std::move(arguments)}});
+        auto records = run({protocol::WorkspaceToolCall{std::move(id), std::move(name), std::move(arguments)}});
         return records.at(0);
     }
     std::string debug_log() {
@@ -125,19 +125,19 @@ TEST(Dispatcher, CallIdsAndEvents) {
     const auto& result = d.sink.events[5];
     EXPECT_EQ(start.type, "tool_start");
     EXPECT_EQ(start.phase, "running_tool");
-    EXPECT_EQ(start.toolPhase, "start");
-    EXPECT_EQ(start.toolActionKey, R"([{"arguments":{},"name":"list_workspace"}])");
-    EXPECT_FALSE(start.toolOk);
-    EXPECT_FALSE(start.toolResult);
+    EXPECT_EQ(start.tool_phase, "start");
+    EXPECT_EQ(start.tool_action_key, R"([{"arguments":{},"name":"list_workspace"}])");
+    EXPECT_FALSE(start.tool_ok);
+    EXPECT_FALSE(start.tool_result);
     EXPECT_EQ(result.type, "tool_result");
     EXPECT_EQ(result.phase, "waiting_for_tool");
-    EXPECT_EQ(result.toolPhase, "result");
-    EXPECT_EQ(result.toolOk, true);
-    EXPECT_EQ(result.sessionId, "s1");
-    EXPECT_EQ(result.messageId, "m1");
+    EXPECT_EQ(result.tool_phase, "result");
+    EXPECT_EQ(result.tool_ok, true);
+    EXPECT_EQ(result.session_id, "s1");
+    EXPECT_EQ(result.message_id, "m1");
     EXPECT_EQ(result.text, "Workspace tool result: done");
-    ASSERT_TRUE(result.toolResult);
-    EXPECT_EQ(result.toolResult->modelResult->dump(),
+    ASSERT_TRUE(result.tool_result);
+    EXPECT_EQ(result.tool_result->model_result->dump(),
               R"({"id":" a ","name":"list_workspace","ok":true,"result":{"done":true}})");
 }
 
@@ -161,7 +161,7 @@ TEST(Dispatcher, GatesAndFailures) {
     EXPECT_EQ(records[4].text, "Workspace tool failed: Unknown workspace tool: read_file ");
     for (const auto& record : records)
         EXPECT_FALSE(record.ok);
-    EXPECT_FALSE(d.sink.events[1].toolResult->modelResult);
+    EXPECT_FALSE(d.sink.events[1].tool_result->model_result);
 
     // One ERROR line per failure in debug.log.
     const std::string log = d.debug_log();
@@ -228,9 +228,11 @@ TEST(Dispatcher, ApprovalMarkers) {
     EXPECT_FALSE(records[3].externalFileRequest);
     // The event keeps the request; its model result is left out.
     const auto& event = d.sink.events[1];
-    EXPECT_EQ(event.toolOk, false);
-    EXPECT_EQ(event.toolResult->externalFileRequest, records[0].externalFileRequest);
-    EXPECT_FALSE(event.toolResult->modelResult);
+    EXPECT_EQ(event.tool_ok, false);
+    ASSERT_TRUE(event.tool_result->external_file_request && records[0].externalFileRequest);
+    EXPECT_EQ(protocol::write_external_file_access_request(*event.tool_result->external_file_request),
+              serialize_external_file_approval(*records[0].externalFileRequest));
+    EXPECT_FALSE(event.tool_result->model_result);
     EXPECT_NE(d.debug_log().find(
                   "error=Brackwen needs user approval in the chat approval card before external file "
                   "read: /d/x.txt"),
@@ -316,8 +318,8 @@ TEST(Dispatcher, CreatedFiles) {
     };
     const auto created = d.one("w", "write_file", {{"created", true}});
     ASSERT_TRUE(created.createdFile);
-    EXPECT_EQ(*created.createdFile, (CreatedFile{"docs/new/readme.md", "readme.md"}));
-    EXPECT_EQ(d.sink.events.back().toolResult->createdFile, created.createdFile);
+    EXPECT_EQ(*created.createdFile, (protocol::AiCreatedFile{"docs/new/readme.md", "readme.md"}));
+    EXPECT_EQ(d.sink.events.back().tool_result->created_file, created.createdFile);
     EXPECT_FALSE(d.one("w", "write_file", {{"created", false}}).createdFile);
 }
 

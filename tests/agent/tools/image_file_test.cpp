@@ -29,8 +29,8 @@ TEST_F(ImageFiles, AttachmentsAndCollection) {
     b.file("Photo.PNG", kPng).file("pic.bmp", "BMxx").file(".png", "text");
     const auto attachment = read_image_attachment(at("Photo.PNG"));
     ASSERT_TRUE(attachment && *attachment);
-    EXPECT_EQ((*attachment)->mimeType, "image/png");
-    EXPECT_EQ((*attachment)->dataUrl, "data:image/png;base64," + encode_base64(kPng));
+    EXPECT_EQ((*attachment)->mime_type, "image/png");
+    EXPECT_EQ((*attachment)->data_url, "data:image/png;base64," + encode_base64(kPng));
     EXPECT_FALSE(*read_image_attachment(at("pic.bmp")));
     EXPECT_FALSE(*read_image_attachment(at(".png")));
 
@@ -41,11 +41,11 @@ TEST_F(ImageFiles, AttachmentsAndCollection) {
                      {{"__brackwenImageAttachment", {{"dataUrl", "data:x"}, {"mimeType", 5}}}},
                      {{"__brackwenImageAttachment",
                        {{"dataUrl", "data:image/gif;base64,R0"}, {"mimeType", "image/gif"}}}}});
-    std::vector<ImageAttachment> list;
+    std::vector<protocol::AiImageAttachment> list;
     collect_tool_image_attachments(results, list);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].dataUrl, "data:image/png;base64,AA==");
-    EXPECT_EQ(list[1].mimeType, "image/gif");
+    EXPECT_EQ(list[0].data_url, "data:image/png;base64,AA==");
+    EXPECT_EQ(list[1].mime_type, "image/gif");
 }
 
 }  // namespace

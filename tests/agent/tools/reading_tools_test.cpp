@@ -355,8 +355,8 @@ TEST_F(ReadingTools, ReadManyEntries) {
 
 class RecordingSink : public WorkspaceToolEventSink {
   public:
-    void emit(const WorkspaceToolEvent& event) override { events.push_back(event); }
-    std::vector<WorkspaceToolEvent> events;
+    void emit(protocol::AiStreamEvent event) override { events.push_back(std::move(event)); }
+    std::vector<protocol::AiStreamEvent> events;
 };
 
 // The real executor behind the dispatcher, workspace-limited, then the
@@ -387,7 +387,7 @@ TEST(ReadingToolsEndToEnd, ReadsThenAsksThenReplays) {
     EXPECT_EQ(files[0]["result"]["contents"], "\xE4\xB8\xAD\xE6\x96\x87");
     EXPECT_EQ(files[1]["result"]["mimeType"], "image/png");
     EXPECT_EQ(files[2]["result"]["contents"], "{\n  return 0;\n");
-    std::vector<ImageAttachment> images;
+    std::vector<protocol::AiImageAttachment> images;
     collect_tool_image_attachments(records[1].result, images);
     EXPECT_EQ(images.size(), 1u);
 
@@ -401,7 +401,9 @@ TEST(ReadingToolsEndToEnd, ReadsThenAsksThenReplays) {
     EXPECT_FALSE(model.contains("correction"));
     EXPECT_EQ(model["externalFileRequest"]["reason"],
               "External file access is disabled in workspace-limited mode");
-    EXPECT_EQ(sink.events.back().toolResult->externalFileRequest, asked.externalFileRequest);
+    ASSERT_TRUE(sink.events.back().tool_result->external_file_request);
+    EXPECT_EQ(protocol::write_external_file_access_request(*sink.events.back().tool_result->external_file_request),
+              serialize_external_file_approval(*asked.externalFileRequest));
 
     // The next request carries the approved path; the held call is replayed.
     f.context.approved_external_entries = {asked.externalFileRequest->path};

@@ -25,7 +25,7 @@ using testing::GitRepo;
 
 class NullSink : public WorkspaceToolEventSink {
   public:
-    void emit(const WorkspaceToolEvent&) override {}
+    void emit(protocol::AiStreamEvent) override {}
 };
 
 std::string read_bytes(const fs::path& path) {
@@ -59,7 +59,7 @@ struct RunCommandFixture : ::testing::Test {
     WorkspaceToolCallResult dispatch(const json& arguments) {
         NullSink sink;
         DispatchTurn turn{context, sink, "s", "m", &token, nullptr, {}, UserDirectoryFacts{}};
-        return execute_workspace_tool(turn, {WorkspaceToolCall{std::string("c1"), "run_command", arguments}})
+        return execute_workspace_tool(turn, {protocol::WorkspaceToolCall{std::string("c1"), "run_command", arguments}})
             .at(0);
     }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "agent/provider/request_bodies.h"
-#include "agent/provider/request_payloads/tool_schemas.h"
+#include "agent/tools/tool_schemas.h"
 
 namespace brackwen::provider {
 namespace {
@@ -104,12 +104,12 @@ void build_native_tool_set(Json& body, ProviderApiKind dialect, const NativeTool
         if (server_web_search && spec.name == "web_search") continue;
         provider::append_request_tool(
             body, native_tool_entry(dialect, spec.name, describe_native_tool(spec.name, spec.category),
-                                    native_tool_schema(spec.name)));
+                                    tools::native_tool_schema(spec.name)));
     }
     if (options.allow_subagents) {
         provider::append_request_tool(
             body, native_tool_entry(dialect, "delegate_subagents", std::string(kDelegateSubagentsDescription),
-                                    delegate_subagents_schema()));
+                                    tools::delegate_subagents_schema()));
     }
     if (messages) {
         body["tool_choice"] = {{"type", options.forced ? "any" : "auto"}};

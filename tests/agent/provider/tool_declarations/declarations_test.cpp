@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/provider/request_payloads/tool_declarations.h"
-#include "agent/provider/request_payloads/tool_schemas.h"
+#include "agent/tools/tool_schemas.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
 #include "golden.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "agent/provider/request_payloads/tool_schemas.h"
+#include "agent/tools/tool_schemas.h"
 #include "agent/tools/tool_registry.h"
 #include "base/json/json_writer.h"
 #include "golden.h"
@@ -19,6 +19,8 @@ namespace {
 
 using protocol::Json;
 using testing::expect_tool_golden;
+using tools::delegate_subagents_schema;
+using tools::native_tool_schema;
 
 TEST(ToolSchemas, EverySchemaMatchesItsGolden) {
     for (const auto& spec : tools::kWorkspaceTools) {
