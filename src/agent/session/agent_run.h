@@ -16,8 +16,11 @@
 #include "base/cancel.h"
 #include "base/result.h"
 
-namespace brackwen::tools {
+namespace brackwen::patch {
 struct TurnFileChanges;
+}
+namespace brackwen::tools {
+using patch::TurnFileChanges;
 }
 
 namespace brackwen::session {
