@@ -36,7 +36,8 @@ packages=(
   jq util-linux
   # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.
   libcurl4-openssl-dev
-  # Provider client tests: libFuzzer over the event-stream framing (clang 14).
+  # Provider client tests: libFuzzer over the event-stream framing (clang 14);
+  # `make test` also compiles every C++ source with clang 14 (syntax only).
   clang-14 libclang-rt-14-dev
   # Provider client tests: TLS and HTTP/2 front (nghttpx), an HTTP proxy
   # (tinyproxy, no system service) and certificates made at test time.

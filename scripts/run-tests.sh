@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every suite against the test build and totals them in one closing line
-# "N passed, N failed". Order: C++ tests (CTest), web lint, Vitest, browser tests.
+# "N passed, N failed". Order: clang syntax check, C++ tests (CTest), web lint,
+# Vitest, browser tests.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +19,15 @@ add_counts() {  # add_counts "P F S"
   passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
 }
 
-# 1. C++ tests.
+# 1. Second compiler: every C++ source of the build compiles with clang 14 too;
+# one check.
+if BRACKWEN_TEST_JOBS=$jobs bash "$here/scripts/clang-syntax-check.sh" "$build"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+# 2. C++ tests.
 rm -f "$reports/ctest.xml"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error \
   --output-junit "$reports/ctest.xml"
@@ -42,14 +51,14 @@ elif [ $ctest_rc -ne 0 ]; then
   failed=$((failed + 1))
 fi
 
-# 2. Web lint: one check.
+# 3. Web lint: one check.
 if (cd "$here/web" && npx --no-install eslint .); then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
 fi
 
-# 3. Vitest.
+# 4. Vitest.
 rm -f "$reports/vitest.json"
 (cd "$here/web" && npx --no-install vitest run --reporter=default --reporter=json \
   --outputFile.json="$reports/vitest.json")
@@ -63,7 +72,7 @@ elif [ $vitest_rc -ne 0 ]; then
   failed=$((failed + 1))
 fi
 
-# 4. Browser tests, once they exist.
+# 5. Browser tests, once they exist.
 if [ -x "$here/tests/e2e/run.sh" ]; then
   if bash "$here/tests/e2e/run.sh" "$build" "$reports/e2e.counts"; then :; fi
   if [ -f "$reports/e2e.counts" ]; then

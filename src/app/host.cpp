@@ -141,7 +141,6 @@ class Host final : public DesktopHost, public AppHandle, public commands::MainEx
     std::vector<std::shared_ptr<ViewState>> views_;  // for emit from any thread
     bool quit_called_ = false;
     bool restart_requested_ = false;
-    bool notify_ready_ = false;
     double start_ms_ = now_ms();
     bool trace_ =
         g_getenv("BRACKWEN_STARTUP_TRACE") && std::string_view(g_getenv("BRACKWEN_STARTUP_TRACE")) == "1";

@@ -341,7 +341,7 @@ int run_lifecycle(const std::string& log_path) {
     for (auto [step, name] : {std::pair{ShutdownStep::cancel_generations, "cancel"},
                               std::pair{ShutdownStep::kill_terminal_sessions, "kill"},
                               std::pair{ShutdownStep::stop_workspace_watcher, "stop"}}) {
-        brackwen::commands::set_shutdown_step(step, [name] {
+        brackwen::commands::set_shutdown_step(step, [name = name] {
             std::lock_guard lock(mutex);
             log.push_back(name);
         });
@@ -708,7 +708,7 @@ int run_restart(const std::string& dir, const std::string& value, std::vector<st
                                   std::pair{ShutdownStep::kill_terminal_sessions, "kill"},
                                   std::pair{ShutdownStep::stop_workspace_watcher, "stop"}}) {
             brackwen::commands::set_shutdown_step(
-                step, [steps_log, name] { std::ofstream(steps_log, std::ios::app) << name << "\n"; });
+                step, [steps_log, name = name] { std::ofstream(steps_log, std::ios::app) << name << "\n"; });
         }
         options.on_ready = [value](DesktopHost& host) {
             WebKitWebView* view = host.view_of("main");

@@ -48,7 +48,8 @@ TEST(Boxed, CopiesAreDeepAndCompareByValue) {
     b = a;
     EXPECT_TRUE(a == b);
     EXPECT_NE(&*a, &*b);
-    a = a;  // self-assignment keeps the value
+    Boxed<Record>& same = a;
+    a = same;  // self-assignment keeps the value
     EXPECT_EQ(a->name, "x");
     Boxed<Record> empty;
     EXPECT_FALSE(a == empty);
