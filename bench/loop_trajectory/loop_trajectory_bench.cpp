@@ -23,7 +23,7 @@
 namespace {
 
 using brackwen::loop::Json;
-namespace runtime = brackwen::loop;
+namespace loop = brackwen::loop;
 namespace tools = brackwen::tools;
 
 tools::WorkspaceToolCallResult read_result(int n) {

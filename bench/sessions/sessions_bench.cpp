@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
 
         int flip = 0;
         const double select = median_seconds(repetitions, [&] {
+            ++flip;
             auto r = brackwen::session_store::ai_select_workspace_session(
-                kKey, flip++ % 2 ? "session-0" : "session-1", 1000 + flip);
+                kKey, flip % 2 ? "session-1" : "session-0", 1000 + flip);
             if (!r) fail(r.message());
         });
         const Json session = {{"id", "session-new"},

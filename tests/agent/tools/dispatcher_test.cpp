@@ -231,7 +231,7 @@ TEST(Dispatcher, ApprovalMarkers) {
     EXPECT_EQ(event.tool_ok, false);
     ASSERT_TRUE(event.tool_result->external_file_request && records[0].externalFileRequest);
     EXPECT_EQ(protocol::write_external_file_access_request(*event.tool_result->external_file_request),
-              serialize_external_file_approval(*records[0].externalFileRequest));
+              protocol::write_external_file_access_request(*records[0].externalFileRequest));
     EXPECT_FALSE(event.tool_result->model_result);
     EXPECT_NE(d.debug_log().find(
                   "error=Brackwen needs user approval in the chat approval card before external file "
@@ -256,8 +256,8 @@ TEST(Dispatcher, MarkerTextFromAToolIsAnOrdinaryFailure) {
     EXPECT_EQ(record.result, (json{{"error", text}, {"attemptedArguments", arguments}}));
     EXPECT_FALSE(record.externalFileRequest);
     ASSERT_EQ(d.sink.events.size(), 2u);
-    ASSERT_TRUE(d.sink.events[1].toolResult);
-    EXPECT_FALSE(d.sink.events[1].toolResult->externalFileRequest);
+    ASSERT_TRUE(d.sink.events[1].tool_result);
+    EXPECT_FALSE(d.sink.events[1].tool_result->external_file_request);
     const auto model = workspace_tool_result_json(record);
     EXPECT_EQ(model["externalFileRequest"], json(nullptr));
     EXPECT_EQ(model["error"], text);

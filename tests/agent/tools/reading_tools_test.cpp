@@ -6,6 +6,7 @@
 
 #include "agent/tools/image_file.h"
 #include "agent/tools/tool_dispatcher.h"
+#include "base/base64.h"
 #include "tools_fixture.h"
 
 namespace brackwen::tools {
@@ -403,7 +404,7 @@ TEST(ReadingToolsEndToEnd, ReadsThenAsksThenReplays) {
               "External file access is disabled in workspace-limited mode");
     ASSERT_TRUE(sink.events.back().tool_result->external_file_request);
     EXPECT_EQ(protocol::write_external_file_access_request(*sink.events.back().tool_result->external_file_request),
-              serialize_external_file_approval(*asked.externalFileRequest));
+              protocol::write_external_file_access_request(*asked.externalFileRequest));
 
     // The next request carries the approved path; the held call is replayed.
     f.context.approved_external_entries = {asked.externalFileRequest->path};
