@@ -795,6 +795,17 @@ export function createAiConfiguredModelFromCatalog(record: ModelCatalogEntry, or
   };
 }
 
+/** The broker address a `providers.json` text holds, empty when it has none or cannot be read. */
+export function fileWebSearchBrokerBaseUrl(text: string): string {
+  try {
+    const file = JSON.parse(text) as unknown;
+    if (isPlainObject(file) && isPlainObject(file.webSearchBroker)) return readOptionalString(file.webSearchBroker.baseUrl) ?? "";
+  } catch {
+    // An unreadable text holds no address.
+  }
+  return "";
+}
+
 export function withWebSearchBrokerBaseUrl(settings: AiSettings, baseUrl: string): AiSettings {
   return { ...settings, webSearchBroker: { ...settings.webSearchBroker, baseUrl } };
 }

@@ -25,7 +25,35 @@ describe("settings draft", () => {
     const next = edit(state, (d) => updateModel(d, "p", "m", { displayName: "N" }));
     expect(next.editCounter).toBe(1);
     expect(next.draft.mode).toBe("user_key");
-    expect(settingsDraftReducer(next, { type: "touch" }).editCounter).toBe(2);
+  });
+
+  it("takes a model test's reply only while the draft is unchanged", () => {
+    const start = settingsDraftReducer(initialSettingsDraftState(saved), { type: "testStarted", key: "p:m", model: "M" });
+    expect(start).toMatchObject({ editCounter: 1, testingKey: "p:m", modelTests: { "p:m": { kind: "testing", model: "M" } } });
+    const reply = { type: "testSettled", key: "p:m", editCounter: 1, status: { kind: "result", model: "M", ok: true, message: "hi" } } as const;
+    expect(settingsDraftReducer(start, reply)).toMatchObject({ testingKey: null, modelTests: { "p:m": { ok: true } } });
+    // An edit while the reply is on its way clears the statuses and discards the reply.
+    const edited = edit(start, (d) => updateModel(d, "p", "m", { displayName: "N" }));
+    expect(edited).toMatchObject({ testingKey: null, modelTests: {} });
+    expect(settingsDraftReducer(edited, reply)).toBe(edited);
+  });
+
+  it.each([
+    ["replaces the base URL the test began with", "http://127.0.0.1:1/v1", "http://127.0.0.1:1/v1/", "http://127.0.0.1:1/v1/"],
+    ["keeps a base URL that is not the one the test began with", "http://other/v1", "http://x/v1", "http://127.0.0.1:1/v1"],
+    ["ignores an empty normalised URL", "http://127.0.0.1:1/v1", "", "http://127.0.0.1:1/v1"],
+  ])("a test reply %s", (_name, from, to, expected) => {
+    let state = settingsDraftReducer(initialSettingsDraftState(saved), { type: "saveStatus", status: { kind: "saved" } });
+    state = settingsDraftReducer(state, { type: "testStarted", key: "p:m", model: "M" });
+    state = settingsDraftReducer(state, {
+      type: "testSettled",
+      key: "p:m",
+      editCounter: state.editCounter,
+      status: { kind: "result", model: "M", ok: true, message: "" },
+      baseUrl: { providerId: "p", from, to },
+    });
+    expect(state.draft.providers[0].baseUrl).toBe(expected);
+    expect(state.saveStatus).toEqual(expected === "http://127.0.0.1:1/v1" ? { kind: "saved" } : null);
   });
 
   it("keeps edited broker fields over a reload and takes the rest from it", () => {
