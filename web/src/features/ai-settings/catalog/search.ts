@@ -52,10 +52,29 @@ type Indexed = {
   base: number;
   // id, name, family, full id, provider name, provider id; normalised.
   fields: string[];
-  // All fields joined, to reject a token before scoring each field.
-  joined: string;
+  // The characters each field holds (see `characterMask`), so that a field
+  // without all of a token's characters is passed over without a search.
+  masks: number[];
+  // The union of the field masks.
+  mask: number;
   tieKey: string;
 };
+
+// One bit per letter, and one bit shared by the digits and by ".", "/" and
+// "-" each (a normalised text holds nothing else but blanks).
+function characterBit(code: number): number {
+  if (code >= 97 && code <= 122) return 1 << (code - 97);
+  if (code >= 48 && code <= 57) return 1 << (26 + ((code - 48) % 3));
+  if (code === 46) return 1 << 29;
+  if (code === 47) return 1 << 30;
+  return code === 45 ? 1 << 31 : 0;
+}
+
+function characterMask(text: string): number {
+  let mask = 0;
+  for (let i = 0; i < text.length; i++) mask |= characterBit(text.charCodeAt(i));
+  return mask;
+}
 
 const indexes = new WeakMap<readonly ModelCatalogEntry[], Indexed[]>();
 
@@ -67,11 +86,13 @@ function indexOf(entries: readonly ModelCatalogEntry[]): Indexed[] {
       const fields = [entry.id, entry.name, entry.family, fullId, entry.providerName, entry.providerId].map(
         normalizeCatalogText,
       );
+      const masks = fields.map(characterMask);
       return {
         entry,
         base: providerRank(entry.providerId) + (RECORD_BONUS[fullId] ?? 0),
         fields,
-        joined: fields.join("\u0000"),
+        masks,
+        mask: masks.reduce((all, mask) => all | mask, 0),
         tieKey: `${entry.id} ${entry.providerId}`,
       };
     });
@@ -103,13 +124,16 @@ export function catalogFieldScore(token: string, field: string, weight: number):
   return weight;
 }
 
-function recordScore(record: Indexed, tokens: string[]): number {
+function recordScore(record: Indexed, tokens: string[], tokenMasks: number[]): number {
   let total = record.base;
-  for (const token of tokens) {
-    if (!isSubsequence(token, record.joined)) return 0;
+  for (let t = 0; t < tokens.length; t++) {
+    const tokenMask = tokenMasks[t];
+    if ((record.mask & tokenMask) !== tokenMask) return 0;
     let best = 0;
     for (let f = 0; f < FIELD_WEIGHTS.length; f++) {
-      const score = catalogFieldScore(token, record.fields[f], FIELD_WEIGHTS[f]);
+      // A field that lacks one of the token's characters scores 0.
+      if ((record.masks[f] & tokenMask) !== tokenMask) continue;
+      const score = catalogFieldScore(tokens[t], record.fields[f], FIELD_WEIGHTS[f]);
       if (score > best) best = score;
     }
     if (best === 0) return 0;
@@ -133,8 +157,9 @@ export function searchModelCatalogEntries(
   if (tokens.length === 0 || limit <= 0) return [];
   // Only the best `limit` are kept, in order, so that the list is never sorted whole.
   const top: { score: number; record: Indexed }[] = [];
+  const tokenMasks = tokens.map(characterMask);
   for (const record of indexOf(entries)) {
-    const score = recordScore(record, tokens);
+    const score = recordScore(record, tokens, tokenMasks);
     if (score === 0) continue;
     const hit = { score, record };
     if (top.length === limit && !before(hit, top[top.length - 1])) continue;
