@@ -98,10 +98,8 @@ export const DEFAULT_WEB_SEARCH_BROKER: WebSearchBrokerSettings = {
   fallbackMode: "whenProviderSearchUnavailable",
 };
 
-export const DEFAULT_CONFIGURED_MODEL: AiConfiguredModel = {
-  id: DEFAULT_MODEL_ID,
-  apiModel: DEFAULT_AI_MODEL,
-  displayName: DEFAULT_AI_MODEL,
+/** The capability switches of a model that does not say otherwise. */
+const MODEL_FLAG_DEFAULTS = {
   defaultOn: true,
   subagentPreferred: false,
   supportsAgent: true,
@@ -109,6 +107,13 @@ export const DEFAULT_CONFIGURED_MODEL: AiConfiguredModel = {
   supportsCmdK: true,
   supportsFastApply: false,
   thinking: true,
+} as const;
+
+export const DEFAULT_CONFIGURED_MODEL: AiConfiguredModel = {
+  id: DEFAULT_MODEL_ID,
+  apiModel: DEFAULT_AI_MODEL,
+  displayName: DEFAULT_AI_MODEL,
+  ...MODEL_FLAG_DEFAULTS,
   thinkingLevel: "high",
   contextTokenLimit: 1000000,
   contextTokenLimitForMaxMode: 1000000,
@@ -281,6 +286,19 @@ export function inferProviderMode(provider: Pick<AiConfiguredProvider, "auth" | 
 
 // ---- normalisation ---------------------------------------------------------
 
+/** The switches of a model object, each a boolean or its default. */
+function readModelFlags(value: JsonObject, cmdK: unknown, fastApply: unknown) {
+  return {
+    defaultOn: readBooleanValue(value.defaultOn, MODEL_FLAG_DEFAULTS.defaultOn),
+    subagentPreferred: readBooleanValue(value.subagentPreferred, MODEL_FLAG_DEFAULTS.subagentPreferred),
+    supportsAgent: readBooleanValue(value.supportsAgent, MODEL_FLAG_DEFAULTS.supportsAgent),
+    supportsImages: readBooleanValue(value.supportsImages, MODEL_FLAG_DEFAULTS.supportsImages),
+    supportsCmdK: readBooleanValue(cmdK, MODEL_FLAG_DEFAULTS.supportsCmdK),
+    supportsFastApply: readBooleanValue(fastApply, MODEL_FLAG_DEFAULTS.supportsFastApply),
+    thinking: readBooleanValue(value.thinking, MODEL_FLAG_DEFAULTS.thinking),
+  };
+}
+
 /** A model entry from any value; `index` counts from 0. */
 export function normalizeModel(value: unknown, index: number): AiConfiguredModel {
   if (!isPlainObject(value)) return copyModel(DEFAULT_CONFIGURED_MODEL);
@@ -291,13 +309,7 @@ export function normalizeModel(value: unknown, index: number): AiConfiguredModel
     id: readNonEmptyString(value, "id", `model-${index + 1}`),
     apiModel,
     displayName: readNonEmptyString(value, "displayName", apiModel),
-    defaultOn: readBooleanValue(value.defaultOn, true),
-    subagentPreferred: readBooleanValue(value.subagentPreferred, false),
-    supportsAgent: readBooleanValue(value.supportsAgent, true),
-    supportsImages: readBooleanValue(value.supportsImages, false),
-    supportsCmdK: readBooleanValue(value.supportsCmdK, true),
-    supportsFastApply: readBooleanValue(value.supportsFastApply, false),
-    thinking: readBooleanValue(value.thinking, true),
+    ...readModelFlags(value, value.supportsCmdK, value.supportsFastApply),
     thinkingLevel: coerceReasoningEffort(value.thinkingLevel, reasoningOptions, "medium"),
     contextTokenLimit: isFiniteNonNegative(value.contextTokenLimit) ? value.contextTokenLimit : DEFAULT_CONTEXT_TOKEN_LIMIT,
     contextTokenLimitForMaxMode: isFiniteNonNegative(value.contextTokenLimitForMaxMode)
@@ -438,13 +450,12 @@ function readFileModel(value: unknown, providerIndex: number, modelIndex: number
     id: readNonEmptyString(value, "id", `model-${providerIndex + 1}-${modelIndex + 1}`),
     apiModel,
     displayName: readNonEmptyString(value, "displayName", apiModel),
-    defaultOn: readBooleanValue(value.defaultOn, true),
-    subagentPreferred: readBooleanValue(value.subagentPreferred, false),
-    supportsAgent: readBooleanValue(value.supportsAgent, true),
-    supportsImages: readBooleanValue(value.supportsImages, false),
-    supportsCmdK: readBooleanValue(value.supportsCmdK, readBooleanValue(value["cmd+k"], true)),
-    supportsFastApply: readBooleanValue(value.supportsFastApply, readBooleanValue(value.fast, false)),
-    thinking: readBooleanValue(value.thinking, true),
+    // The older keys "cmd+k" and "fast" stand in for the two switches.
+    ...readModelFlags(
+      value,
+      readBooleanValue(value.supportsCmdK, readBooleanValue(value["cmd+k"], MODEL_FLAG_DEFAULTS.supportsCmdK)),
+      readBooleanValue(value.supportsFastApply, readBooleanValue(value.fast, MODEL_FLAG_DEFAULTS.supportsFastApply)),
+    ),
     thinkingLevel: coerceReasoningEffort(readReasoningValue(value.thinkingLevel, "medium"), reasoningOptions, "medium"),
     contextTokenLimit: readNumberValue(value.contextTokenLimit, DEFAULT_CONTEXT_TOKEN_LIMIT),
     contextTokenLimitForMaxMode: readNumberValue(value.contextTokenLimitForMaxMode, DEFAULT_CONTEXT_TOKEN_LIMIT_MAX),
@@ -747,13 +758,7 @@ export function createAiConfiguredModel(ordinal: number): AiConfiguredModel {
     id: createClientId("model"),
     apiModel: `model-${ordinal}`,
     displayName: `Model ${ordinal}`,
-    defaultOn: true,
-    subagentPreferred: false,
-    supportsAgent: true,
-    supportsImages: false,
-    supportsCmdK: true,
-    supportsFastApply: false,
-    thinking: true,
+    ...MODEL_FLAG_DEFAULTS,
     thinkingLevel: "medium",
     contextTokenLimit: DEFAULT_CONTEXT_TOKEN_LIMIT,
     contextTokenLimitForMaxMode: DEFAULT_CONTEXT_TOKEN_LIMIT_MAX,

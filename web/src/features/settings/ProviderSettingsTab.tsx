@@ -23,7 +23,7 @@ import {
 import type { SettingsDraftState } from "./draft";
 import type { ProviderEditor } from "./useProviderEditor";
 import { orderDragClasses, type OrderDrag, type OrderItem } from "./useSettingsOrderDrag";
-import type { PointerEvent as ReactPointerEvent } from "react";
+import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 
 const CATALOG_RESULT_LIMIT = 8;
 
@@ -86,42 +86,19 @@ function ProviderCard(props: TabProps & { provider: AiConfiguredProvider; only: 
       data-settings-provider-id={provider.id}
       aria-label={provider.name}
     >
-      <header className="settings-card-header">
-        <button
-          type="button"
-          className="settings-order-handle"
-          aria-label={t("settings.provider.reorder")}
-          title={t("settings.provider.reorder")}
-          disabled={props.only}
-          onPointerDown={(event) => props.startOrderDrag(event, item)}
-        >
-          ⋮⋮
-        </button>
-        <button
-          type="button"
-          className="settings-expand"
-          aria-expanded={expanded}
-          aria-label={t(expanded ? "settings.provider.collapse" : "settings.provider.expand")}
-          onClick={() => editor.toggleProviderExpanded(provider.id)}
-        >
-          {expanded ? "▾" : "▸"}
-        </button>
-        <button type="button" className="settings-card-title" onClick={() => editor.selectModel(provider.id, provider.models[0].id)}>
-          <strong>{provider.name}</strong>
-          <span className="settings-muted">{provider.type}</span>
-          <span className="settings-muted">{t("settings.provider.modelCount", { count: provider.models.length })}</span>
-        </button>
-        <button
-          type="button"
-          className="settings-remove"
-          aria-label={t("settings.provider.remove")}
-          title={t("settings.provider.remove")}
-          disabled={props.only}
-          onClick={() => editor.removeProvider(provider.id)}
-        >
-          ×
-        </button>
-      </header>
+      <CardHeader
+        kind="provider"
+        only={props.only}
+        expanded={expanded}
+        onStartDrag={(event) => props.startOrderDrag(event, item)}
+        onToggle={() => editor.toggleProviderExpanded(provider.id)}
+        onSelect={() => editor.selectModel(provider.id, provider.models[0].id)}
+        onRemove={() => editor.removeProvider(provider.id)}
+      >
+        <strong>{provider.name}</strong>
+        <span className="settings-muted">{provider.type}</span>
+        <span className="settings-muted">{t("settings.provider.modelCount", { count: provider.models.length })}</span>
+      </CardHeader>
       {expanded && (
         <div className="settings-card-body">
           <div className="settings-grid">
@@ -268,50 +245,29 @@ function ModelCard(props: TabProps & { provider: AiConfiguredProvider; model: Ai
       data-settings-model-id={model.id}
       aria-label={modelDisplayName(model)}
     >
-      <header className="settings-card-header">
-        <button
-          type="button"
-          className="settings-order-handle"
-          aria-label={t("settings.model.reorder")}
-          title={t("settings.model.reorder")}
-          disabled={props.onlyModel}
-          onPointerDown={(event) => props.startOrderDrag(event, item)}
-        >
-          ⋮⋮
-        </button>
-        <button
-          type="button"
-          className="settings-expand"
-          aria-expanded={expanded}
-          aria-label={t(expanded ? "settings.model.collapse" : "settings.model.expand")}
-          onClick={() => editor.toggleModelExpanded(key)}
-        >
-          {expanded ? "▾" : "▸"}
-        </button>
-        <button type="button" className="settings-card-title" onClick={() => editor.selectModel(provider.id, model.id)}>
-          <BrandIcon brandId={brandIdForModel(model.apiModel)} />
-          <strong>{modelDisplayName(model)}</strong>
-          <span className="settings-muted">{t(`settings.reason.${model.thinkingLevel}`)}</span>
-        </button>
-        <button
-          type="button"
-          className="settings-test"
-          disabled={state.testingKey !== null || loading || model.apiModel.trim() === ""}
-          onClick={() => void editor.testModel(provider.id, model.id)}
-        >
-          {t(testing ? "settings.model.testing" : "settings.model.test", { model: name })}
-        </button>
-        <button
-          type="button"
-          className="settings-remove"
-          aria-label={t("settings.model.remove")}
-          title={t("settings.model.remove")}
-          disabled={props.onlyModel}
-          onClick={() => editor.removeModel(provider.id, model.id)}
-        >
-          ×
-        </button>
-      </header>
+      <CardHeader
+        kind="model"
+        only={props.onlyModel}
+        expanded={expanded}
+        onStartDrag={(event) => props.startOrderDrag(event, item)}
+        onToggle={() => editor.toggleModelExpanded(key)}
+        onSelect={() => editor.selectModel(provider.id, model.id)}
+        onRemove={() => editor.removeModel(provider.id, model.id)}
+        action={
+          <button
+            type="button"
+            className="settings-test"
+            disabled={state.testingKey !== null || loading || model.apiModel.trim() === ""}
+            onClick={() => void editor.testModel(provider.id, model.id)}
+          >
+            {t(testing ? "settings.model.testing" : "settings.model.test", { model: name })}
+          </button>
+        }
+      >
+        <BrandIcon brandId={brandIdForModel(model.apiModel)} />
+        <strong>{modelDisplayName(model)}</strong>
+        <span className="settings-muted">{t(`settings.reason.${model.thinkingLevel}`)}</span>
+      </CardHeader>
       {testStatus && (
         <div className={`settings-test-status ${modelTestStatusClass(testStatus)}`} role="status">
           {formatModelTestStatus(testStatus, t, localizeError)}
@@ -391,6 +347,59 @@ function ModelCard(props: TabProps & { provider: AiConfiguredProvider; model: Ai
         </div>
       )}
     </section>
+  );
+}
+
+/** The header of a provider or model card: reorder handle, expander, title, an optional action and removal. */
+function CardHeader(props: {
+  kind: "provider" | "model";
+  only: boolean;
+  expanded: boolean;
+  onStartDrag: (event: ReactPointerEvent<HTMLElement>) => void;
+  onToggle: () => void;
+  onSelect: () => void;
+  onRemove: () => void;
+  action?: ReactNode;
+  children: ReactNode;
+}) {
+  const { t } = useI18n();
+  const keys = `settings.${props.kind}`;
+  return (
+    <header className="settings-card-header">
+      <button
+        type="button"
+        className="settings-order-handle"
+        aria-label={t(`${keys}.reorder`)}
+        title={t(`${keys}.reorder`)}
+        disabled={props.only}
+        onPointerDown={props.onStartDrag}
+      >
+        ⋮⋮
+      </button>
+      <button
+        type="button"
+        className="settings-expand"
+        aria-expanded={props.expanded}
+        aria-label={t(props.expanded ? `${keys}.collapse` : `${keys}.expand`)}
+        onClick={props.onToggle}
+      >
+        {props.expanded ? "▾" : "▸"}
+      </button>
+      <button type="button" className="settings-card-title" onClick={props.onSelect}>
+        {props.children}
+      </button>
+      {props.action}
+      <button
+        type="button"
+        className="settings-remove"
+        aria-label={t(`${keys}.remove`)}
+        title={t(`${keys}.remove`)}
+        disabled={props.only}
+        onClick={props.onRemove}
+      >
+        ×
+      </button>
+    </header>
   );
 }
 

@@ -162,11 +162,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
                   startOrderDrag={startOrderDrag}
                 />
                 <FileActions
-                  saveLabel="settings.modelsConfig.save"
-                  openLabel="settings.modelsConfig.openSource"
-                  loadingLabel="settings.modelsConfig.loading"
-                  savingLabel="settings.modelsConfig.saving"
-                  savedLabel="settings.modelsConfig.saved"
+                  keys="settings.modelsConfig"
                   loading={props.modelsConfigLoading}
                   saving={saving}
                   status={state.saveStatus}
@@ -239,20 +235,17 @@ function IdeSection({ theme, onThemeChange }: { theme: Theme; onThemeChange: (th
   );
 }
 
-function statusText(status: SaveStatus | null, savingKey: string, savedKey: string, t: (key: string) => string, localize: (e: unknown) => string) {
+function statusText(status: SaveStatus | null, keys: string, t: (key: string) => string, localize: (e: unknown) => string) {
   if (!status) return "";
-  if (status.kind === "saving") return t(savingKey);
-  if (status.kind === "saved") return t(savedKey);
+  if (status.kind === "saving") return t(`${keys}.saving`);
+  if (status.kind === "saved") return t(`${keys}.saved`);
   if (status.kind === "error") return localize(status.message);
   return status.message;
 }
 
+/** Save, "Edit source" and the status of one file; `keys` is the prefix of its texts. */
 function FileActions(props: {
-  saveLabel: string;
-  openLabel: string;
-  loadingLabel: string;
-  savingLabel: string;
-  savedLabel: string;
+  keys: "settings.modelsConfig" | "settings.globalRules";
   loading: boolean;
   saving: boolean;
   status: SaveStatus | null;
@@ -263,17 +256,17 @@ function FileActions(props: {
   return (
     <div className="settings-actions">
       <button type="button" className="primary" disabled={props.saving || props.loading} onClick={props.onSave}>
-        {t(props.saveLabel)}
+        {t(`${props.keys}.save`)}
       </button>
       {props.onOpen && (
         <button type="button" disabled={props.loading} onClick={props.onOpen}>
-          {t(props.openLabel)}
+          {t(`${props.keys}.openSource`)}
         </button>
       )}
-      {props.loading && <span className="settings-status">{t(props.loadingLabel)}</span>}
+      {props.loading && <span className="settings-status">{t(`${props.keys}.loading`)}</span>}
       {props.status && (
         <span className={`settings-status${props.status.kind === "error" ? " error" : ""}`} role="status">
-          {statusText(props.status, props.savingLabel, props.savedLabel, t, localizeError)}
+          {statusText(props.status, props.keys, t, localizeError)}
         </span>
       )}
     </div>
@@ -316,11 +309,7 @@ function SettingsRulesPanel(props: { saved: string; loading: boolean; onSave: (t
         />
       </label>
       <FileActions
-        saveLabel="settings.globalRules.save"
-        openLabel="settings.globalRules.openSource"
-        loadingLabel="settings.globalRules.loading"
-        savingLabel="settings.globalRules.saving"
-        savedLabel="settings.globalRules.saved"
+        keys="settings.globalRules"
         loading={props.loading}
         saving={saving}
         status={status}
