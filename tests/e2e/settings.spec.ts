@@ -207,6 +207,45 @@ test.describe("provider and model editor", () => {
   });
 });
 
+test("providers and models reorder by their handles, and a model never moves to another provider", async ({
+  hostPage: page,
+  privateHost,
+}) => {
+  await openInterface(page, privateHost);
+  const panel = await openSettings(page, "AI Settings");
+  await panel.getByRole("button", { name: "Add provider" }).click();
+  const cards = panel.locator(".provider-card");
+  const names = () => cards.evaluateAll((list) => list.map((card) => card.getAttribute("aria-label")));
+  expect(await names()).toEqual(["DeepSeek", "Provider 2"]);
+  const drag = async (handle: Locator, target: Locator, where: "top" | "bottom") => {
+    const from = (await handle.boundingBox())!;
+    const to = (await target.boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, where === "top" ? to.y + 4 : to.y + to.height - 4, { steps: 8 });
+    await page.mouse.up();
+  };
+  await drag(cards.nth(1).getByRole("button", { name: "Drag to reorder the provider" }), cards.nth(0), "top");
+  await expect.poll(names).toEqual(["Provider 2", "DeepSeek"]);
+
+  // Provider 2 gets a second model; both providers show their models.
+  const second = panel.getByRole("region", { name: "Provider 2" });
+  const first = panel.getByRole("region", { name: "DeepSeek" });
+  await second.getByRole("button", { name: "Expand provider" }).click();
+  await first.getByRole("button", { name: "Expand provider" }).click();
+  await second.getByRole("button", { name: "Add model" }).click();
+  const models = (card: Locator) => card.locator(".model-card").evaluateAll((list) => list.map((m) => m.getAttribute("aria-label")));
+  expect(await models(second)).toEqual(["Model 1", "Model 2"]);
+  const model2Handle = second.getByRole("region", { name: "Model 2" }).getByRole("button", { name: "Drag to reorder the model" });
+  await drag(model2Handle, first.locator(".model-card").first(), "top");
+  await settle(page);
+  expect(await models(second)).toEqual(["Model 1", "Model 2"]);
+  expect(await models(first)).toEqual(["deepseek-v4-pro"]);
+  await drag(model2Handle, second.getByRole("region", { name: "Model 1" }), "top");
+  await expect.poll(() => models(second)).toEqual(["Model 2", "Model 1"]);
+  await expect(page.locator("html")).not.toHaveClass(/settings-order-pointer-dragging/);
+});
+
 test("the rules tab writes global_rules.md; a broker-only change is saved on close; the broker test fails", async ({
   hostPage: page,
   privateHost,
