@@ -1,4 +1,4 @@
-import type { ChangeEvent, RefObject } from "react";
+import type { ChangeEvent } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { StatusMessage } from "../../i18n/translate";
 import { USER_AVATAR_ACCEPT } from "./model";
@@ -11,6 +11,8 @@ export type UserMenuView = {
   avatarDataUrl?: string;
   feedback: StatusMessage | null;
   onSetAvatar: () => void;
+  /** Receives the hidden file input of the picker (a callback ref). */
+  setFileInput: (input: HTMLInputElement | null) => void;
   onFileSelected: (event: ChangeEvent<HTMLInputElement>) => void;
 };
 
@@ -26,7 +28,7 @@ function Avatar({ url }: { url?: string }) {
 }
 
 /** The user menu of the top bar: the name, the sign-in dot and the avatar entry. */
-export function UserMenu({ view, inputRef }: { view: UserMenuView; inputRef: RefObject<HTMLInputElement | null> }) {
+export function UserMenu({ view, fileInputRef }: { view: UserMenuView; fileInputRef: UserMenuView["setFileInput"] }) {
   const { t, formatMessage } = useI18n();
   const name = view.userName.trim() || t("topbar.userAnonymous");
   return (
@@ -62,7 +64,7 @@ export function UserMenu({ view, inputRef }: { view: UserMenuView; inputRef: Ref
         </div>
       )}
       <input
-        ref={inputRef}
+        ref={fileInputRef}
         className="visually-hidden"
         type="file"
         accept={USER_AVATAR_ACCEPT}

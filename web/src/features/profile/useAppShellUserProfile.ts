@@ -72,6 +72,10 @@ export function useAppShellUserProfile(options: {
   }, [adopt, setStatus]);
 
   const openUserAvatarPicker = useCallback(() => userAvatarInputRef.current?.click(), []);
+  // The view's callback ref for the hidden input.
+  const setUserAvatarInput = useCallback((input: HTMLInputElement | null) => {
+    userAvatarInputRef.current = input;
+  }, []);
 
   const handleUserAvatarSelected = useCallback(
     async (event: ChangeEvent<HTMLInputElement>) => {
@@ -146,6 +150,7 @@ export function useAppShellUserProfile(options: {
   return {
     userProfile,
     userAvatarInputRef,
+    setUserAvatarInput,
     openUserAvatarPicker,
     handleUserAvatarSelected,
     userAvatarCropDialog,

@@ -321,6 +321,7 @@ export function AppShell() {
       avatarDataUrl: profile.userProfile.avatarDataUrl,
       feedback: profile.userAvatarFeedback,
       onSetAvatar: profile.openUserAvatarPicker,
+      setFileInput: profile.setUserAvatarInput,
       onFileSelected: (event) => void profile.handleUserAvatarSelected(event),
     },
     avatarCropDialog: cropDialog ? (
@@ -365,7 +366,6 @@ export function AppShell() {
       onToggleMaximize={() => void toggleMaximize()}
       onClose={() => void closeCurrentWindow().catch(reportFailure)}
       account={account}
-      avatarInputRef={profile.userAvatarInputRef}
     />
   );
 }

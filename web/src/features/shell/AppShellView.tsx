@@ -47,8 +47,6 @@ export type AppShellViewProps = {
   onToggleMaximize: () => void;
   onClose: () => void;
   account: ShellAccountView;
-  /** The hidden file input of the avatar picker. */
-  avatarInputRef: RefObject<HTMLInputElement | null>;
 };
 
 function Icon({ name }: { name: string }) {
@@ -72,7 +70,7 @@ function Icon({ name }: { name: string }) {
   );
 }
 
-export function AppShellView({ workbenchRef, centerRef, avatarInputRef, ...props }: AppShellViewProps) {
+export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellViewProps) {
   const { t, formatMessage } = useI18n();
   const { layout } = props;
   const mode = layout.workbenchPanelMode;
@@ -180,7 +178,7 @@ export function AppShellView({ workbenchRef, centerRef, avatarInputRef, ...props
         >
           <Icon name="settings" />
         </button>
-        <UserMenu view={props.account.userMenu} inputRef={avatarInputRef} />
+        <UserMenu view={props.account.userMenu} fileInputRef={props.account.userMenu.setFileInput} />
         <div className="window-controls" role="group" aria-label={t("window.controls")}>
           <button type="button" className="window-button" title={t("window.minimize")} aria-label={t("window.minimize")} onClick={props.onMinimize}>
             <Icon name="minimize" />
