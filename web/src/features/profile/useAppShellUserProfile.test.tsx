@@ -1,9 +1,13 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
+import { createCompressedAvatarDataUrl } from "./avatarImage";
 import { USER_PROFILE_STORAGE_KEY } from "./model";
 import { loadUserProfile, saveUserProfile } from "./profile-files";
 import { useAppShellUserProfile } from "./useAppShellUserProfile";
+
+// The canvas work needs a real browser; here its result is chosen per test.
+vi.mock("./avatarImage", () => ({ createCompressedAvatarDataUrl: vi.fn() }));
 
 let memory: MemoryBridge | null = null;
 afterEach(() => {
@@ -72,3 +76,52 @@ describe("remote profiles", () => {
     expect(result.current.userAvatarCropDialog).toBeNull();
   });
 });
+
+describe("saving a cropped avatar", () => {
+  async function openCrop() {
+    const setStatus = vi.fn();
+    const setUserMenuOpen = vi.fn();
+    const hook = renderHook(() => useAppShellUserProfile({ setStatus, setUserMenuOpen }));
+    const input = document.createElement("input");
+    Object.defineProperty(input, "files", { value: [new File(["png"], "photo.JPG", { type: "" })], configurable: true });
+    await act(() => hook.result.current.handleUserAvatarSelected({ currentTarget: input } as never));
+    expect(setUserMenuOpen).toHaveBeenLastCalledWith(false);
+    const area = { x: 0, y: 0, width: 10, height: 10 };
+    act(() => hook.result.current.handleUserAvatarCropComplete(area, area));
+    return { hook, setStatus, setUserMenuOpen };
+  }
+
+  it.each([
+    ["a picture still too large", () => Promise.resolve(`data:image/webp;base64,${"A".repeat(700_000)}`), "status.userAvatarInvalid"],
+    ["a failed compression", () => Promise.reject(new Error("Unable to export avatar image")), "status.userAvatarCompressFailed"],
+  ])("keeps the dialog open after %s", async (_name, result, key) => {
+    vi.mocked(createCompressedAvatarDataUrl).mockImplementation(result);
+    const { hook, setStatus } = await openCrop();
+    await act(() => hook.result.current.saveCroppedUserAvatar());
+    expect(setStatus).toHaveBeenLastCalledWith({ type: "translation", key });
+    expect(hook.result.current.userAvatarCropDialog).toMatchObject({ saving: false });
+    expect(localStorage.getItem(USER_PROFILE_STORAGE_KEY)).toBeNull();
+  });
+
+  it("saves a valid avatar with a time after the last one and opens the user menu", async () => {
+    vi.mocked(createCompressedAvatarDataUrl).mockResolvedValue("data:image/webp;base64,UklGRg==");
+    const { hook, setStatus, setUserMenuOpen } = await openCrop();
+    await act(() => hook.result.current.saveCroppedUserAvatar());
+    expect(setStatus).toHaveBeenLastCalledWith({ type: "translation", key: "status.userAvatarSaved" });
+    expect(setUserMenuOpen).toHaveBeenLastCalledWith(true);
+    expect(hook.result.current.userAvatarCropDialog).toBeNull();
+    const first = hook.result.current.userProfile;
+    expect(first).toMatchObject({ avatarDataUrl: "data:image/webp;base64,UklGRg==" });
+    await openCropAgain(hook);
+    expect(hook.result.current.userProfile.updatedAt).toBeGreaterThan(first.updatedAt);
+  });
+});
+
+async function openCropAgain(hook: { result: { current: ReturnType<typeof useAppShellUserProfile> } }) {
+  const input = document.createElement("input");
+  Object.defineProperty(input, "files", { value: [new File(["png"], "b.png", { type: "image/png" })], configurable: true });
+  await act(() => hook.result.current.handleUserAvatarSelected({ currentTarget: input } as never));
+  const area = { x: 0, y: 0, width: 10, height: 10 };
+  act(() => hook.result.current.handleUserAvatarCropComplete(area, area));
+  await act(() => hook.result.current.saveCroppedUserAvatar());
+}
