@@ -1,8 +1,33 @@
-# Builds the web interface with Vite into dist/web (shared by every build
-# directory, so a second build tree does not rebuild it) and turns it into a
-# generated C++ table of brotli-compressed assets.
+# Builds the web interface with Vite and turns it into a generated C++ table
+# of brotli-compressed assets.
+#
+# The page carries deployment values of the build (the website address, the
+# built-in provider's endpoint and key, the DeepSeek address of new
+# providers). The output folder is shared by every build tree with the same
+# values: dist/web for the default values, dist/web-<hash> otherwise, so that
+# a tree with other values neither reuses a page built with different ones
+# nor leaves its values in another tree's page.
 set(BRACKWEN_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
-set(BRACKWEN_DIST_DIR ${CMAKE_SOURCE_DIR}/dist/web)
+
+set(BRACKWEN_DEEPSEEK_API_BASE_URL "https://api.deepseek.com/v1" CACHE STRING
+  "Base URL of new providers in the settings panel")
+set(BRACKWEN_WEB_BUILD_VALUES
+  "BRACKWEN_WEBSITE_URL=${BRACKWEN_WEBSITE_URL}"
+  "BRACKWEN_DEFAULT_AI_BASE_URL=${BRACKWEN_DEFAULT_AI_BASE_URL}"
+  "BRACKWEN_DEFAULT_AI_API_KEY=${BRACKWEN_DEFAULT_AI_API_KEY}"
+  "BRACKWEN_DEEPSEEK_API_BASE_URL=${BRACKWEN_DEEPSEEK_API_BASE_URL}")
+set(BRACKWEN_WEB_DEFAULT_VALUES
+  "BRACKWEN_WEBSITE_URL="
+  "BRACKWEN_DEFAULT_AI_BASE_URL=https://api.brackwen.invalid/v1"
+  "BRACKWEN_DEFAULT_AI_API_KEY="
+  "BRACKWEN_DEEPSEEK_API_BASE_URL=https://api.deepseek.com/v1")
+if(BRACKWEN_WEB_BUILD_VALUES STREQUAL BRACKWEN_WEB_DEFAULT_VALUES)
+  set(BRACKWEN_DIST_DIR ${CMAKE_SOURCE_DIR}/dist/web)
+else()
+  string(SHA256 BRACKWEN_WEB_VALUES_HASH "${BRACKWEN_WEB_BUILD_VALUES}")
+  string(SUBSTRING "${BRACKWEN_WEB_VALUES_HASH}" 0 16 BRACKWEN_WEB_VALUES_HASH)
+  set(BRACKWEN_DIST_DIR ${CMAKE_SOURCE_DIR}/dist/web-${BRACKWEN_WEB_VALUES_HASH})
+endif()
 set(BRACKWEN_WEB_STAMP ${BRACKWEN_DIST_DIR}/index.html)
 
 if(BRACKWEN_WEB)
@@ -18,7 +43,8 @@ if(BRACKWEN_WEB)
     ${BRACKWEN_WEB_DIR}/tsconfig.json)
   add_custom_command(
     OUTPUT ${BRACKWEN_WEB_STAMP}
-    COMMAND ${NPM_PROGRAM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env ${BRACKWEN_WEB_BUILD_VALUES} "BRACKWEN_WEB_OUT_DIR=${BRACKWEN_DIST_DIR}"
+      ${NPM_PROGRAM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${BRACKWEN_WEB_STAMP}
     WORKING_DIRECTORY ${BRACKWEN_WEB_DIR}
     DEPENDS ${BRACKWEN_WEB_SOURCES} ${BRACKWEN_WEB_CONFIG_FILES}

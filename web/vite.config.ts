@@ -1,15 +1,23 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+// Deployment values baked into the page. The CMake build passes its own
+// values (cmake/BrackwenWeb.cmake) and keys the output folder to them; a
+// build by hand takes them from the shell. The default key is always empty.
+const buildValue = (name: string, fallback: string): string => JSON.stringify(process.env[name] ?? fallback);
+
 export default defineConfig({
   plugins: [react()],
   base: "/",
   define: {
-    // The maker's website, the same build setting the desktop host uses (empty when unset).
-    __BRACKWEN_WEBSITE_URL__: JSON.stringify(process.env.BRACKWEN_WEBSITE_URL ?? ""),
+    // The maker's website, the same build value the desktop host uses (empty when unset).
+    __BRACKWEN_WEBSITE_URL__: buildValue("BRACKWEN_WEBSITE_URL", ""),
+    __BRACKWEN_DEFAULT_AI_BASE_URL__: buildValue("BRACKWEN_DEFAULT_AI_BASE_URL", "https://api.brackwen.invalid/v1"),
+    __BRACKWEN_DEFAULT_AI_API_KEY__: buildValue("BRACKWEN_DEFAULT_AI_API_KEY", ""),
+    __BRACKWEN_DEEPSEEK_API_BASE_URL__: buildValue("BRACKWEN_DEEPSEEK_API_BASE_URL", "https://api.deepseek.com/v1"),
   },
   build: {
-    outDir: "../dist/web",
+    outDir: process.env.BRACKWEN_WEB_OUT_DIR ?? "../dist/web",
     emptyOutDir: true,
     target: "es2022",
   },

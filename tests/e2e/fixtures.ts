@@ -1,4 +1,8 @@
-import { test as base, expect } from "@playwright/test";
+import { mkdtempSync, openSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test as base, expect, type Page } from "@playwright/test";
+import { hostEnvironment, startTestHost, stopProcess } from "./test-host";
 
 // Every page gets the host's bridge (`__BRACKWEN__`) before its own scripts
 // run, over the test host's WebSocket.
@@ -13,22 +17,73 @@ export async function mockScript(actions: unknown): Promise<void> {
   if (!response.ok) throw new Error(`mock provider refused the script: ${await response.text()}`);
 }
 
-let bridgeSource: string | undefined;
-async function bridge(): Promise<string> {
-  if (!bridgeSource) {
-    const response = await fetch(new URL("__ipc/bridge.js", hostUrl()));
-    bridgeSource = await response.text();
-  }
-  return bridgeSource;
+/** The requests the shared mock provider recorded whose target contains `marker`. */
+export async function mockRequests(marker: string): Promise<{ method: string; target: string; body: string }[]> {
+  const response = await fetch(`${mockUrl()}/__mock/requests`);
+  const all = (await response.json()) as { method: string; target: string; body: string }[];
+  return all.filter((request) => request.target.includes(marker) || request.body.includes(marker));
 }
 
-export const test = base.extend({
+/** A text no other test uses, to key mock scripts and recorded requests to one test. */
+export const uniqueMarker = (name: string): string => `e2e-${name}-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
+
+const bridgeSources = new Map<string, string>();
+async function bridge(url: string): Promise<string> {
+  let source = bridgeSources.get(url);
+  if (!source) {
+    source = await (await fetch(new URL("__ipc/bridge.js", url))).text();
+    bridgeSources.set(url, source);
+  }
+  return source;
+}
+
+async function installBridge(page: Page, url: string, token: string): Promise<void> {
+  const ws = url.replace(/^http/, "ws") + "__ipc";
+  await page.addInitScript({
+    content: `(${await bridge(url)})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});`,
+  });
+}
+
+/** A test host of one test's own, on a fresh user directory. */
+export type PrivateHost = { url: string; token: string; userDir: string; home: string };
+
+type Fixtures = {
+  /** Options of the private host: a workspace folder to start with. */
+  privateHostOptions: { workspace?: string };
+  privateHost: PrivateHost;
+  /** A page bound to the private host. */
+  hostPage: Page;
+};
+
+export const test = base.extend<Fixtures>({
   page: async ({ page }, use) => {
-    const ws = hostUrl().replace(/^http/, "ws") + "__ipc";
-    await page.addInitScript({
-      content: `(${await bridge()})(${JSON.stringify(hostToken())}, "main", ${JSON.stringify(ws)});`,
-    });
+    await installBridge(page, hostUrl(), hostToken());
     await use(page);
+  },
+  privateHostOptions: [{}, { option: true }],
+  privateHost: async ({ privateHostOptions }, use, testInfo) => {
+    const home = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-private-"));
+    const reports = process.env.BRACKWEN_E2E_REPORTS ?? home;
+    const log = openSync(path.join(reports, `test-host-${testInfo.workerIndex}-${testInfo.testId}.log`), "w");
+    const userDir = path.join(home, "bw");
+    const started = await startTestHost({
+      userDir,
+      workspace: privateHostOptions.workspace,
+      env: hostEnvironment(home),
+      stderr: log,
+    });
+    try {
+      await use({ url: started.url, token: started.token, userDir, home });
+    } finally {
+      await stopProcess(started.child);
+      rmSync(home, { recursive: true, force: true });
+    }
+  },
+  hostPage: async ({ context, privateHost }, use) => {
+    const page = await context.newPage();
+    await installBridge(page, privateHost.url, privateHost.token);
+    await use(page);
+    await page.close();
   },
 });
 

@@ -2,13 +2,12 @@ import { type ChildProcess, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import readline from "node:readline";
+import { buildDir, firstLine, hostEnvironment, startTestHost, stopProcess as stop } from "./test-host";
 
 // Starts one test host on a fresh user directory for the whole run; its
 // address and token reach the tests through the environment.
 export default async function globalSetup(): Promise<() => Promise<void>> {
-  const build = process.env.BRACKWEN_TEST_BUILD ?? path.resolve(import.meta.dirname, "../../build/test");
-  const binary = path.join(build, "bin", "brackwen-test-host");
+  const build = buildDir();
   const home = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-"));
   // The host's log (refused sockets, window operations) goes beside the reports.
   mkdirSync(path.join(build, "reports"), { recursive: true });
@@ -54,49 +53,21 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     const mockPort = await firstLine(mock, "mock-provider");
     if (!/^\d+$/.test(mockPort)) throw new Error(`mock-provider printed ${mockPort}`);
     process.env.BRACKWEN_MOCK_PROVIDER_URL = `http://127.0.0.1:${mockPort}`;
-    child = spawn(binary, ["--user-dir", path.join(home, "bw"), "--website", "brackwen-e2e-site://guide.example/"], {
-      env: {
-        ...process.env,
-        HOME: home,
-        // The provider requests go to the loopback mock, never a proxy.
-        NO_PROXY: "127.0.0.1",
-        no_proxy: "127.0.0.1",
-        ASAN_OPTIONS: "detect_leaks=0",
+    const host = await startTestHost({
+      userDir: path.join(home, "bw"),
+      website: "brackwen-e2e-site://guide.example/",
+      env: hostEnvironment(home, {
         XDG_DATA_HOME: path.join(xdg, "data"),
         XDG_CONFIG_HOME: path.join(xdg, "config"),
         XDG_DATA_DIRS: path.join(xdg, "none"),
         XDG_CONFIG_DIRS: path.join(xdg, "none"),
-      },
-      stdio: ["ignore", "pipe", log],
+      }),
+      stderr: log,
     });
-    const ready = await firstLine(child, "brackwen-test-host");
-    const match = /^READY (\S+) (\S+)$/.exec(ready);
-    if (!match) throw new Error(`unexpected first line: ${ready}`);
-    process.env.BRACKWEN_TEST_HOST_URL = match[1];
-    process.env.BRACKWEN_TEST_HOST_TOKEN = match[2];
+    child = host.child;
+    process.env.BRACKWEN_TEST_HOST_URL = host.url;
+    process.env.BRACKWEN_TEST_HOST_TOKEN = host.token;
+    // Private hosts of single tests write their logs beside this one.
+    process.env.BRACKWEN_E2E_REPORTS = path.join(build, "reports");
   }
-}
-
-// The first line a helper prints once it listens.
-function firstLine(child: ChildProcess, name: string): Promise<string> {
-  return new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 20_000);
-    child.once("exit", (code) => reject(new Error(`${name} exited with ${code}`)));
-    readline.createInterface({ input: child.stdout! }).once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-  });
-}
-
-async function stop(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  child.kill("SIGTERM");
-  await new Promise((resolve) => {
-    child.once("exit", resolve);
-    setTimeout(() => {
-      child.kill("SIGKILL");
-      resolve(null);
-    }, 5000);
-  });
 }

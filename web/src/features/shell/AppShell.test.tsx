@@ -124,7 +124,7 @@ describe("AppShell", () => {
     expect(workbench.style.getPropertyValue("--left-pane-width")).toBe("300px");
   });
 
-  it("Help → User Guide calls the host and shows no failure", async () => {
+  it("Help → User Guide calls the host and shows its failure in the status line", async () => {
     memory = installMemoryBridge({ handlers: { open_user_guide_page: () => { throw "Unable to open download page: no handler"; } } });
     mountShell();
     const user = userEvent.setup();
@@ -133,7 +133,9 @@ describe("AppShell", () => {
     await user.click(screen.getByRole("menuitem", { name: "User Guide" }));
     expect(memory.calls.map((call) => call.command)).toContain("open_user_guide_page");
     expect(screen.queryByRole("menu")).toBeNull();
-    expect(document.querySelector(".status-message")?.textContent).toBe("Ready");
+    await vi.waitFor(() =>
+      expect(document.querySelector(".status-message")?.textContent).toBe("Unable to open download page: no handler"),
+    );
   });
 
   it("Edit → Paste refocuses the edited element and pastes through the host", async () => {
@@ -154,11 +156,50 @@ describe("AppShell", () => {
     mountShell();
     fireEvent.contextMenu(document.querySelector(".topbar")!, { clientX: 50, clientY: 10 });
     const menu = screen.getByRole("menu", { name: "Brackwen" });
-    expect([...menu.querySelectorAll("[role=menuitem]")].map((item) => item.textContent)).toEqual(["Minimize", "Maximize", "Close"]);
+    expect([...menu.querySelectorAll("[role=menuitem]")].map((item) => item.textContent)).toEqual([
+      "Settings",
+      "Minimize",
+      "Maximize",
+      "Close",
+    ]);
     const user = userEvent.setup();
     await user.click(screen.getByRole("menuitem", { name: "Minimize" }));
     expect(memory.calls.map((call) => call.command)).toContain("window.minimize");
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("opens the settings panel at the IDE section from the top bar, the activity bar and the context menu", async () => {
+    memory = installMemoryBridge({ handlers: { "window.is_maximized": () => false } });
+    mountShell();
+    const user = userEvent.setup();
+    const topbarButton = document.querySelector<HTMLButtonElement>(".topbar-settings")!;
+    await user.click(topbarButton);
+    const panel = screen.getByRole("dialog", { name: "Settings" });
+    expect(screen.getByRole("button", { name: "IDE Settings", pressed: true })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "AI Settings" }));
+    expect(panel.textContent).toContain("Provider Settings");
+    // The toggle closes it; opening again starts at the IDE section.
+    await user.click(topbarButton);
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    await user.click(document.querySelector<HTMLButtonElement>(".activity-bar-bottom .activity-button")!);
+    expect(screen.getByRole("button", { name: "IDE Settings", pressed: true })).toBeTruthy();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    fireEvent.contextMenu(document.querySelector(".status-line")!, { clientX: 50, clientY: 500 });
+    await user.click(screen.getByRole("menuitem", { name: "Settings" }));
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  });
+
+  it("shows the user menu with the anonymous name and the avatar entry", async () => {
+    mountShell();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "User menu" }));
+    const menu = screen.getByRole("menu", { name: "User menu" });
+    expect(menu.textContent).toContain("Not signed in");
+    expect(screen.getByRole("menuitem", { name: "Set avatar" })).toBeTruthy();
+    // A press outside closes it.
+    fireEvent.pointerDown(document.querySelector(".workbench")!);
+    expect(screen.queryByRole("menu", { name: "User menu" })).toBeNull();
   });
 });
 

@@ -1,15 +1,18 @@
 import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useI18n } from "../../i18n/I18nProvider";
-import { i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../i18n/translate";
 import {
   closeCurrentWindow,
   minimizeCurrentWindow,
   openUserGuidePage,
   startCurrentWindowDrag,
 } from "../../platform/bridge";
+import { AvatarCropDialog } from "../profile/AvatarCropDialog";
+import { useAppShellUserProfile } from "../profile/useAppShellUserProfile";
+import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
 import { useWindowStatePersistence } from "../window-state/useWindowStatePersistence";
-import { AppShellView } from "./AppShellView";
+import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
 import {
@@ -33,10 +36,13 @@ import { createWorkbenchTransitionRunner, type WorkbenchTransitionKind } from ".
 /** The main window's workbench: frame, layout state and the operations handed to the panes. */
 export function AppShell() {
   const { t } = useI18n();
-  useAppShellSettingsConfig();
   const [layout, setLayoutState] = useState<AppLayoutState>(readInitialAppLayoutState);
   const [status, setStatus] = useState<StatusMessage>(() => i18nMessage("status.ready"));
-  const [openMenu, setOpenMenu] = useState<MenuId | null>(null);
+  const settingsConfig = useAppShellSettingsConfig(setStatus);
+  const [openMenu, setOpenMenuState] = useState<MenuId | null>(null);
+  const [userMenuOpen, setUserMenuOpen] = useState(false);
+  const [settingsPanel, setSettingsPanel] = useState<{ open: boolean; section: SettingsSection }>({ open: false, section: "ide" });
+  const profile = useAppShellUserProfile({ setStatus, setUserMenuOpen });
   const [contextMenu, setContextMenu] = useState<ContextMenuRequest | null>(null);
   const [activeSideView, setActiveSideView] = useState<SideViewId>("explorer");
   const [bottomPanelKey, setBottomPanelKey] = useState(0);
@@ -81,8 +87,34 @@ export function AppShell() {
   );
 
   const closeMenus = useCallback(() => {
-    setOpenMenu(null);
+    setOpenMenuState(null);
+    setUserMenuOpen(false);
   }, []);
+
+  // Failures of window and page operations reach the status line.
+  const reportFailure = useCallback((error: unknown) => setStatus(errorI18nMessage(error)), []);
+
+  const closeSettingsPanel = useCallback(() => setSettingsPanel((panel) => ({ ...panel, open: false })), []);
+  const openSettingsPanel = useCallback((section: SettingsSection) => {
+    setUserMenuOpen(false);
+    setSettingsPanel({ open: true, section });
+  }, []);
+  const toggleSettingsPanel = useCallback(() => {
+    setUserMenuOpen(false);
+    setSettingsPanel((panel) => ({ open: !panel.open, section: "ide" }));
+  }, []);
+
+  // Opening a menu closes the settings panel, the user menu and the other menus.
+  const setOpenMenu = useCallback(
+    (menu: MenuId | null) => {
+      setOpenMenuState(menu);
+      if (menu !== null) {
+        setUserMenuOpen(false);
+        closeSettingsPanel();
+      }
+    },
+    [closeSettingsPanel],
+  );
 
   // Edit entries act on whatever the user was editing before reaching the menu.
   const editTarget = useRef<ReturnType<typeof createEditTargetTracker> | null>(null);
@@ -99,10 +131,10 @@ export function AppShell() {
         runPageEditingCommand(command);
       },
       openUserGuide: () => {
-        void openUserGuidePage().catch(() => undefined);
+        void openUserGuidePage().catch(reportFailure);
       },
     }),
-    [],
+    [reportFailure],
   );
 
   const openTerminalPanel = useCallback(() => {
@@ -169,6 +201,7 @@ export function AppShell() {
   const selectSideView = useCallback(
     (view: SideViewId) => {
       closeMenus();
+      closeSettingsPanel();
       if (view === activeSideView && layout.fileTreeOpen) {
         toggleFileTreePanel();
         return;
@@ -180,7 +213,7 @@ export function AppShell() {
         workbenchPanelMode: previous.workbenchPanelMode === "agent-only" ? "side-panels" : previous.workbenchPanelMode,
       }));
     },
-    [activeSideView, closeMenus, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
+    [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
   const resolvedSideView = resolveActiveSideView(activeSideView, []);
@@ -196,9 +229,15 @@ export function AppShell() {
         label,
         items: [
           {
+            id: "settings",
+            label: t("topbar.settings"),
+            run: () => openSettingsPanel("ide"),
+          },
+          {
             id: "minimize",
             label: t("window.minimize"),
-            run: () => void minimizeCurrentWindow().catch(() => undefined),
+            dividerBefore: true,
+            run: () => void minimizeCurrentWindow().catch(reportFailure),
           },
           {
             id: "maximize",
@@ -209,23 +248,30 @@ export function AppShell() {
             id: "close",
             label: t("window.close"),
             danger: true,
-            run: () => void closeCurrentWindow().catch(() => undefined),
+            run: () => void closeCurrentWindow().catch(reportFailure),
           },
         ],
       });
     },
-    [maximized, t, toggleMaximize],
+    [maximized, openSettingsPanel, reportFailure, t, toggleMaximize],
   );
 
-  // A press outside the menu bar closes its menu; Escape closes it too.
+  // The chrome's closing rule: a press outside the menu bar and the user menu
+  // closes both; Escape closes them and the settings panel, unless a modal
+  // dialog is open, which takes its own Escape.
+  const chromeOpen = openMenu !== null || userMenuOpen || settingsPanel.open;
   useEffect(() => {
-    if (openMenu === null) return;
+    if (!chromeOpen) return;
     const onPointerDown = (event: PointerEvent) => {
-      if (event.target instanceof Element && event.target.closest(".topbar-menu")) return;
-      setOpenMenu(null);
+      if (event.target instanceof Element && event.target.closest(".topbar-menu, .topbar-user-menu-root")) return;
+      setOpenMenuState(null);
+      setUserMenuOpen(false);
     };
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpenMenu(null);
+      if (event.key !== "Escape" || document.querySelector(".modal-backdrop, .context-menu")) return;
+      setOpenMenuState(null);
+      setUserMenuOpen(false);
+      closeSettingsPanel();
     };
     window.addEventListener("pointerdown", onPointerDown);
     window.addEventListener("keydown", onKeyDown);
@@ -233,12 +279,62 @@ export function AppShell() {
       window.removeEventListener("pointerdown", onPointerDown);
       window.removeEventListener("keydown", onKeyDown);
     };
-  }, [openMenu]);
+  }, [chromeOpen, closeSettingsPanel]);
 
-  const startWindowDrag = useCallback((event: ReactMouseEvent) => {
-    if (event.button !== 0) return;
-    void startCurrentWindowDrag().catch(() => undefined);
-  }, []);
+  const startWindowDrag = useCallback(
+    (event: ReactMouseEvent) => {
+      if (event.button !== 0) return;
+      void startCurrentWindowDrag().catch(reportFailure);
+    },
+    [reportFailure],
+  );
+
+  const cropDialog = profile.userAvatarCropDialog;
+  const account: ShellAccountView = {
+    settingsOpen: settingsPanel.open,
+    onToggleSettings: toggleSettingsPanel,
+    settingsPanel: settingsPanel.open ? (
+      <SettingsPanel
+        section={settingsPanel.section}
+        onSectionChange={(section) => setSettingsPanel({ open: true, section })}
+        onClose={closeSettingsPanel}
+        theme={settingsConfig.theme}
+        onThemeChange={settingsConfig.setTheme}
+        savedSettings={settingsConfig.aiSettings}
+        modelsConfigLoading={settingsConfig.modelsConfig.loading}
+        globalRules={settingsConfig.globalRules.contents}
+        globalRulesLoading={settingsConfig.globalRules.loading}
+        userProfile={profile.userProfile}
+        userName=""
+        onSaveSettings={settingsConfig.saveModelsConfig}
+        onSaveRules={settingsConfig.saveGlobalRules}
+      />
+    ) : null,
+    userMenu: {
+      open: userMenuOpen,
+      onToggle: () => {
+        setOpenMenuState(null);
+        setUserMenuOpen((open) => !open);
+      },
+      userName: "",
+      signedIn: false,
+      avatarDataUrl: profile.userProfile.avatarDataUrl,
+      feedback: profile.userAvatarFeedback,
+      onSetAvatar: profile.openUserAvatarPicker,
+      setFileInput: profile.setUserAvatarInput,
+      onFileSelected: (event) => void profile.handleUserAvatarSelected(event),
+    },
+    avatarCropDialog: cropDialog ? (
+      <AvatarCropDialog
+        dialog={cropDialog}
+        onCropChange={profile.updateUserAvatarCrop}
+        onZoomChange={profile.updateUserAvatarZoom}
+        onCropComplete={profile.handleUserAvatarCropComplete}
+        onCancel={profile.cancelUserAvatarCrop}
+        onSave={() => void profile.saveCroppedUserAvatar()}
+      />
+    ) : null,
+  };
 
   return (
     <AppShellView
@@ -266,9 +362,10 @@ export function AppShell() {
       onSelectSideView={selectSideView}
       onChromeContextMenu={openChromeContextMenu}
       onStartWindowDrag={startWindowDrag}
-      onMinimize={() => void minimizeCurrentWindow().catch(() => undefined)}
+      onMinimize={() => void minimizeCurrentWindow().catch(reportFailure)}
       onToggleMaximize={() => void toggleMaximize()}
-      onClose={() => void closeCurrentWindow().catch(() => undefined)}
+      onClose={() => void closeCurrentWindow().catch(reportFailure)}
+      account={account}
     />
   );
 }

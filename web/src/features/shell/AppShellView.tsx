@@ -1,4 +1,4 @@
-import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent, RefObject } from "react";
+import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent, ReactNode, RefObject } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { StatusMessage } from "../../i18n/translate";
 import { ContextMenu, type ContextMenuRequest } from "./ContextMenu";
@@ -7,6 +7,16 @@ import { MENU_ENTRIES, MENU_LABEL_KEYS, type MenuActions, type MenuId, visibleMe
 import type { ResizeTarget } from "./useAppShellLayoutFrame";
 import { workbenchStyle } from "./useAppShellLayoutFrame";
 import { PathNameDialog, type PathNameMode } from "./usePathNameDialog";
+import { UserMenu, type UserMenuView } from "../profile/UserMenu";
+
+/** The settings panel, the user menu and the avatar dialog, handed to the view as one model. */
+export type ShellAccountView = {
+  settingsOpen: boolean;
+  onToggleSettings: () => void;
+  settingsPanel: ReactNode;
+  userMenu: UserMenuView;
+  avatarCropDialog: ReactNode;
+};
 
 export type AppShellViewProps = {
   layout: AppLayoutState;
@@ -36,6 +46,7 @@ export type AppShellViewProps = {
   onMinimize: () => void;
   onToggleMaximize: () => void;
   onClose: () => void;
+  account: ShellAccountView;
 };
 
 function Icon({ name }: { name: string }) {
@@ -50,6 +61,7 @@ function Icon({ name }: { name: string }) {
     restore: "M5.5 2.5h8v8M2.5 5.5h8v8h-8z",
     close: "M3.5 3.5l9 9M12.5 3.5l-9 9",
     explorer: "M2 4h5l1.5 1.5H14V13H2z",
+    settings: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4",
   };
   return (
     <svg className="icon" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">
@@ -156,6 +168,17 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
             <Icon name="agent" />
           </button>
         </div>
+        <button
+          type="button"
+          className={`icon-button topbar-settings${props.account.settingsOpen ? " active" : ""}`}
+          aria-pressed={props.account.settingsOpen}
+          title={t("topbar.settings")}
+          aria-label={t("topbar.settings")}
+          onClick={props.account.onToggleSettings}
+        >
+          <Icon name="settings" />
+        </button>
+        <UserMenu view={props.account.userMenu} fileInputRef={props.account.userMenu.setFileInput} />
         <div className="window-controls" role="group" aria-label={t("window.controls")}>
           <button type="button" className="window-button" title={t("window.minimize")} aria-label={t("window.minimize")} onClick={props.onMinimize}>
             <Icon name="minimize" />
@@ -199,6 +222,18 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           >
             <Icon name="explorer" />
           </button>
+          <div className="activity-bar-bottom">
+            <button
+              type="button"
+              className={`activity-button${props.account.settingsOpen ? " active" : ""}`}
+              title={t("topbar.settings")}
+              aria-label={t("topbar.settings")}
+              aria-pressed={props.account.settingsOpen}
+              onClick={props.account.onToggleSettings}
+            >
+              <Icon name="settings" />
+            </button>
+          </div>
         </nav>
         <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView} />
         <div
@@ -258,6 +293,8 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
       {props.pathNameRequest && (
         <PathNameDialog key={props.pathNameRequest.id} request={props.pathNameRequest} onSettle={props.settlePathName} />
       )}
+      {props.account.settingsPanel}
+      {props.account.avatarCropDialog}
       {props.contextMenu && <ContextMenu request={props.contextMenu} onClose={props.closeContextMenu} />}
     </div>
   );

@@ -1,0 +1,73 @@
+import { type ChildProcess, spawn } from "node:child_process";
+import path from "node:path";
+import readline from "node:readline";
+
+// Starting and stopping helper programs of the browser tests: the test host
+// (one shared by the run, or a private one per test) and the mock provider.
+
+export const buildDir = (): string => process.env.BRACKWEN_TEST_BUILD ?? path.resolve(import.meta.dirname, "../../build/test");
+
+export type StartedHost = { child: ChildProcess; url: string; token: string };
+
+/** Starts brackwen-test-host on `userDir`; resolves once it prints its address and token. */
+export async function startTestHost(options: {
+  userDir: string;
+  workspace?: string;
+  website?: string;
+  env: NodeJS.ProcessEnv;
+  stderr: number | "ignore";
+}): Promise<StartedHost> {
+  const args = ["--user-dir", options.userDir];
+  if (options.workspace) args.push("--workspace", options.workspace);
+  if (options.website) args.push("--website", options.website);
+  const child = spawn(path.join(buildDir(), "bin", "brackwen-test-host"), args, {
+    env: options.env,
+    stdio: ["ignore", "pipe", options.stderr],
+  });
+  try {
+    const ready = await firstLine(child, "brackwen-test-host");
+    const match = /^READY (\S+) (\S+)$/.exec(ready);
+    if (!match) throw new Error(`unexpected first line: ${ready}`);
+    return { child, url: match[1], token: match[2] };
+  } catch (error) {
+    await stopProcess(child);
+    throw error;
+  }
+}
+
+/** The environment a test host runs in: its own HOME, loopback without a proxy, no leak reports. */
+export function hostEnvironment(home: string, extra: NodeJS.ProcessEnv = {}): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    HOME: home,
+    // The provider requests go to the loopback mock, never a proxy.
+    NO_PROXY: "127.0.0.1",
+    no_proxy: "127.0.0.1",
+    ASAN_OPTIONS: "detect_leaks=0",
+    ...extra,
+  };
+}
+
+// The first line a helper prints once it listens.
+export function firstLine(child: ChildProcess, name: string): Promise<string> {
+  return new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 20_000);
+    child.once("exit", (code) => reject(new Error(`${name} exited with ${code}`)));
+    readline.createInterface({ input: child.stdout! }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+  });
+}
+
+export async function stopProcess(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  await new Promise((resolve) => {
+    child.once("exit", resolve);
+    setTimeout(() => {
+      child.kill("SIGKILL");
+      resolve(null);
+    }, 5000);
+  });
+}

@@ -1,0 +1,5 @@
+import type { ModelCatalogEntry } from "../../web/src/features/ai-settings/catalog/types";
+
+export declare const LEADING_PROVIDERS: string[];
+export declare function convertSnapshot(snapshot: unknown): ModelCatalogEntry[];
+export declare function renderCatalogModule(records: ModelCatalogEntry[]): string;
