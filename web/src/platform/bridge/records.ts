@@ -293,3 +293,48 @@ export type WorkspaceSessionRunsInspection = {
   activeRun: SessionRunSummary | null;
   hasInterruptedRun: boolean;
 };
+
+export type AiSelectionContext = {
+  path: string;
+  text: string;
+  startLine: number;
+  startColumn: number;
+  endLine: number;
+  endColumn: number;
+  truncated?: boolean;
+  originalLength?: number;
+};
+
+export type AiCurrentFileContext = {
+  path: string;
+  name: string;
+  languageName: string;
+  contentLength: number;
+  dirty: boolean;
+  readonly: boolean;
+};
+
+export type AiOpenTabContext = { path: string; name: string; languageName: string; dirty: boolean };
+
+export type AiSearchResultContext = { path: string; line: number; column: number; preview: string };
+
+/** The context payload of an agent request. */
+export type AiContextPayload = {
+  workspacePath: string | null;
+  currentFile: AiCurrentFileContext | null;
+  selection: AiSelectionContext | null;
+  openTabs: AiOpenTabContext[];
+  searchResults: AiSearchResultContext[];
+  references: AgentContextReference[];
+  slashCommands?: AiSlashCommandSelection[];
+  externalFileApprovals?: unknown[];
+  pendingApprovedWorkspaceToolCalls?: unknown[];
+  runtimeRecovery?: unknown;
+};
+
+/** One earlier message sent with a request. */
+export type AiConversationHistoryMessage = {
+  role: "user" | "assistant";
+  content: string;
+  images?: AgentImageAttachment[];
+};
