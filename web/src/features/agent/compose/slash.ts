@@ -178,11 +178,11 @@ export function groupSlashCommands(commands: readonly AiSlashCommandSelection[])
 }
 
 const INTERNAL_TEXT_KEYS: Record<string, { label: string; description: string }> = {
-  "web-search": { label: "ai.slash.label.webSearch", description: "ai.slash.description.webSearch" },
-  subagent: { label: "ai.slash.label.subagent", description: "ai.slash.description.subagent" },
-  init: { label: "ai.slash.label.init", description: "ai.slash.description.init" },
-  compact: { label: "ai.slash.label.compact", description: "ai.slash.description.compact" },
-  "create-skill": { label: "ai.slash.label.createSkill", description: "ai.slash.description.createSkill" },
+  "web-search": { label: "ai.slash.internal.webSearch", description: "ai.slash.description.webSearch" },
+  subagent: { label: "ai.slash.internal.subagent", description: "ai.slash.description.subagent" },
+  init: { label: "ai.slash.internal.init", description: "ai.slash.description.init" },
+  compact: { label: "ai.slash.internal.compact", description: "ai.slash.description.compact" },
+  "create-skill": { label: "ai.slash.internal.createSkill", description: "ai.slash.description.createSkill" },
 };
 
 /** Label and description as the menu shows them: the interface's own texts for internal commands. */
