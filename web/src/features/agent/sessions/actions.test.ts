@@ -70,7 +70,7 @@ describe("save scheduling", () => {
     const saves: [string, SaveIntent | undefined][] = [];
     const failures: unknown[] = [];
     const saved: number[] = [];
-    const s = new SessionSaveScheduler(
+    const s = new SessionSaveScheduler().bind(
       async (st, intent) => {
         saves.push([st.sessions[0].title, intent]);
         if (fail()) throw new Error("Unable to replace AI session file: /x");

@@ -85,11 +85,17 @@ export class SessionSaveScheduler {
   private failing = false;
   private generation = 0;
 
-  constructor(
-    private readonly run: SaveRunner,
-    private readonly onFailure: (error: unknown) => void,
-    private readonly onSaved: () => void = () => {},
-  ) {}
+  private run: SaveRunner = async () => {};
+  private onFailure: (error: unknown) => void = () => {};
+  private onSaved: () => void = () => {};
+
+  /** Sets what a save does and whom a failure or a success is told. */
+  bind(run: SaveRunner, onFailure: (error: unknown) => void, onSaved: () => void = () => {}): this {
+    this.run = run;
+    this.onFailure = onFailure;
+    this.onSaved = onSaved;
+    return this;
+  }
 
   setIntent(intent: SaveIntent | undefined): void {
     this.intent = intent;
