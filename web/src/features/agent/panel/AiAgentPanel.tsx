@@ -133,7 +133,7 @@ export function AiAgentPanel(props: {
       ref={paneRef}
       className={`agent-pane${dropActive ? " drop-active" : ""}`}
       data-agent-context-drop-target="true"
-      data-session-ready={sessions.ready ? "true" : "false"}
+      data-session-state={sessions.loadState}
       onDragOver={onDragOver}
       onDragLeave={() => setDropActive(false)}
       onDrop={onDrop}

@@ -45,7 +45,8 @@ export function useAgentSessions(options: AgentSessionsOptions) {
   const { workspacePath, setStatus, onWorkspaceSettled, onSessionModelSelected, generatingCount = 0 } = options;
   const workspaceKey = workspaceKeyForAiSessions(workspacePath);
   const [state, setState] = useState<SessionState>(() => readAiWorkspaceSessions(workspacePath));
-  const [ready, setReady] = useState(false);
+  const [loadState, setLoadState] = useState<"loading" | "ready" | "failed">("loading");
+  const ready = loadState === "ready";
   const [shownPath, setShownPath] = useState(workspacePath);
   const [scheduler] = useState(() => new SessionSaveScheduler());
 
@@ -53,7 +54,7 @@ export function useAgentSessions(options: AgentSessionsOptions) {
   // disabled until the backend's state has loaded.
   if (shownPath !== workspacePath) {
     setShownPath(workspacePath);
-    setReady(false);
+    setLoadState("loading");
     setState(readAiWorkspaceSessions(workspacePath));
   }
 
@@ -78,13 +79,15 @@ export function useAgentSessions(options: AgentSessionsOptions) {
       (loaded) => {
         if (!current) return;
         setState(loaded);
-        setReady(true);
+        setLoadState("ready");
         const kept = hiddenRecordCount(loaded);
         if (kept > 0) setStatus(i18nMessage("status.aiSessionRecordsKept", { count: kept }));
         settled.current?.(settledPath);
       },
       () => {
-        if (current) settled.current?.(settledPath);
+        if (!current) return;
+        setLoadState("failed");
+        settled.current?.(settledPath);
       },
     );
     return () => {
@@ -149,6 +152,7 @@ export function useAgentSessions(options: AgentSessionsOptions) {
     state,
     setState,
     ready,
+    loadState,
     controlsDisabled,
     activeSession,
     newSession,
