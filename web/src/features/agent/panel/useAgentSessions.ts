@@ -58,18 +58,22 @@ export function useAgentSessions(options: AgentSessionsOptions) {
     setState(readAiWorkspaceSessions(workspacePath));
   }
 
+  // The callbacks of the latest render, so that a new callback identity never reloads.
+  const settled = useRef(onWorkspaceSettled);
+  const status = useRef(setStatus);
+  useEffect(() => {
+    settled.current = onWorkspaceSettled;
+    status.current = setStatus;
+  });
+
   useEffect(() => {
     scheduler.bind(
       (next, intent) => runSave(workspacePath, next, intent),
-      (error) => setStatus(errorI18nMessage(error)),
+      (error) => status.current(errorI18nMessage(error)),
     );
-  }, [scheduler, workspacePath, setStatus]);
+  }, [scheduler, workspacePath]);
   useEffect(() => () => scheduler.cancel(), [scheduler]);
 
-  const settled = useRef(onWorkspaceSettled);
-  useEffect(() => {
-    settled.current = onWorkspaceSettled;
-  });
 
   useEffect(() => {
     scheduler.cancel();
@@ -81,7 +85,7 @@ export function useAgentSessions(options: AgentSessionsOptions) {
         setState(loaded);
         setLoadState("ready");
         const kept = hiddenRecordCount(loaded);
-        if (kept > 0) setStatus(i18nMessage("status.aiSessionRecordsKept", { count: kept }));
+        if (kept > 0) status.current(i18nMessage("status.aiSessionRecordsKept", { count: kept }));
         settled.current?.(settledPath);
       },
       () => {
@@ -93,7 +97,7 @@ export function useAgentSessions(options: AgentSessionsOptions) {
     return () => {
       current = false;
     };
-  }, [workspacePath, scheduler, setStatus]);
+  }, [workspacePath, scheduler]);
 
   useEffect(() => {
     if (!ready || state.workspaceKey !== workspaceKey) {
