@@ -124,6 +124,8 @@ describe("save scheduling", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(saves).toHaveLength(2);
     expect(failures).toHaveLength(1);
+    // The next change carries an intent; after a failure it is written whole.
+    s.setIntent({ kind: "creating", sessionId: "a" });
     s.change(titled("two"), false);
     failing = false;
     await vi.advanceTimersByTimeAsync(0);

@@ -109,7 +109,8 @@ export class SessionSaveScheduler {
   change(state: SessionState, generating: boolean): void {
     this.cancelTimers();
     this.pending = state;
-    const intent = this.intent;
+    // After a failed save only the whole document brings the file up to date.
+    const intent = this.failing ? undefined : this.intent;
     this.intent = undefined;
     const delay = !intent && generating ? SESSION_PERSISTENCE_STREAM_DEBOUNCE_MS : 0;
     const generation = ++this.generation;
