@@ -42,6 +42,10 @@ export default tseslint.config(
       "src/features/settings/frame-model.ts",
       "src/features/profile/model.ts",
       "src/platform/bridge/records.ts",
+      "src/features/agent/sessions/**/*.ts",
+      "src/features/agent/compose/**/*.ts",
+      "src/features/agent/budget/**/*.ts",
+      "src/features/agent/text/**/*.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -24,6 +24,24 @@ export async function mockRequests(marker: string): Promise<{ method: string; ta
   return all.filter((request) => request.target.includes(marker) || request.body.includes(marker));
 }
 
+/** A providers.json whose one provider and model are the shared mock provider's. */
+export function mockProvidersFile(baseUrl: string) {
+  return {
+    $schemaVersion: 1,
+    mode: "user_key",
+    selectedProviderId: "provider-mock",
+    selectedModelId: "mock-model",
+    baseUrl,
+    apiKey: "sk-e2e-mock",
+    model: "mock-model",
+    reasoningEffort: "high",
+    fileAccessMode: "workspaceLimited",
+    providers: [
+      { id: "provider-mock", name: "Mock", type: "openai-chat", baseUrl, auth: "sk-e2e-mock", models: [{ id: "mock-model" }] },
+    ],
+  };
+}
+
 /** A text no other test uses, to key mock scripts and recorded requests to one test. */
 export const uniqueMarker = (name: string): string => `e2e-${name}-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
 

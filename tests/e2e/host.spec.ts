@@ -1,6 +1,6 @@
 import http from "node:http";
 
-import { expect, hostToken, hostUrl, mockScript, mockUrl, test } from "./fixtures";
+import { expect, hostToken, hostUrl, mockProvidersFile, mockScript, mockUrl, test } from "./fixtures";
 
 // The bridge and dispatcher seen from the real embedded page.
 test.describe("host bridge", () => {
@@ -95,20 +95,7 @@ test.describe("host bridge", () => {
     // The user's provider settings (in the test's own user directory) point
     // at the mock; the request carries them as the interface sends them.
     const baseUrl = `${mockUrl()}/v1`;
-    const providers = {
-      $schemaVersion: 1,
-      mode: "user_key",
-      selectedProviderId: "provider-mock",
-      selectedModelId: "mock-model",
-      baseUrl,
-      apiKey: "sk-e2e-mock",
-      model: "mock-model",
-      reasoningEffort: "high",
-      fileAccessMode: "workspaceLimited",
-      providers: [
-        { id: "provider-mock", name: "Mock", type: "openai-chat", baseUrl, auth: "sk-e2e-mock", models: [{ id: "mock-model" }] },
-      ],
-    };
+    const providers = mockProvidersFile(baseUrl);
     const written = await invoke(page, "ai_write_models_config", { contents: JSON.stringify(providers, null, 2) });
     expect(written.ok, JSON.stringify(written)).toBe(true);
     const snapshot = await invoke(page, "ai_read_models_config");

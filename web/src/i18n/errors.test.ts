@@ -21,8 +21,8 @@ describe("error tables", () => {
     }
   });
 
-  it("hold 70 prefixes, each template with one {detail} except the overload text", () => {
-    expect(ERROR_PREFIXES).toHaveLength(70);
+  it("hold 71 prefixes, each template with one {detail} except the overload text", () => {
+    expect(ERROR_PREFIXES).toHaveLength(71);
     for (const { prefix, zhCN } of ERROR_PREFIXES) {
       const expected = prefix === "Provider returned HTTP 429" ? 0 : 1;
       expect(zhCN.split("{detail}").length - 1, prefix).toBe(expected);
@@ -47,6 +47,8 @@ describe("localizeErrorText", () => {
     ["zh-CN", "Unable to read providers.json: providers.json cannot be empty", "无法读取 providers.json：providers.json 不能为空"],
     // Nested prefixes translate at every level; unknown detail stays as sent.
     ["zh-CN", "Unable to read file: Unable to inspect path: No such file or directory (os error 2)", "无法读取文件：无法检查路径：No such file or directory (os error 2)"],
+    // A failed session save names the session file.
+    ["zh-CN", "Unable to replace AI session file: Is a directory (os error 21)", "无法替换 AI 会话文件：Is a directory (os error 21)"],
     // An exact text wins over a prefix it begins with.
     ["zh-CN", "providers.json field `mode` is invalid", "providers.json 字段 `mode` 无效"],
     ["zh-CN", "providers.json field `models` must be an array", "providers.json 字段错误：`models` must be an array"],

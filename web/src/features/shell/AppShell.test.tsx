@@ -50,9 +50,13 @@ describe("AppShell", () => {
     expect((screen.getByRole("button", { name: "Go forward (Alt+Right)" }) as HTMLButtonElement).disabled).toBe(true);
     expect(document.querySelector(".status-message")?.textContent).toBe("Ready");
     expect(document.querySelector(".status-meta")?.textContent).toBe("No file");
-    for (const selector of [".file-tree-pane", ".center-pane", ".ai-pane"]) {
+    for (const selector of [".file-tree-pane", ".center-pane"]) {
       expect(document.querySelector(selector)?.querySelector(":scope > *:not(.editor-workbench):not(.status-line)")).toBeNull();
     }
+    // The agent pane holds only the agent panel, with one new session shown.
+    const aiPane = document.querySelector(".ai-pane")!;
+    expect(Array.from(aiPane.children).map((child) => child.className)).toEqual(["agent-pane"]);
+    expect(aiPane.querySelector(".agent-session-menu-button")?.textContent).toBe("New session");
   });
 
   it("Explorer toggles side-panels and agent-only and stores the mode", async () => {

@@ -8,6 +8,10 @@ import {
   openUserGuidePage,
   startCurrentWindowDrag,
 } from "../../platform/bridge";
+import { startupWorkspacePath } from "../../platform/bridge/commands";
+import { withSelectedAiModel } from "../ai-settings/model";
+import { AiAgentPanel } from "../agent/panel/AiAgentPanel";
+import { useAgentContextReferences } from "../agent/panel/useAgentContextReferences";
 import { AvatarCropDialog } from "../profile/AvatarCropDialog";
 import { useAppShellUserProfile } from "../profile/useAppShellUserProfile";
 import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
@@ -53,6 +57,32 @@ export function AppShell() {
   const { maximized, toggleMaximize } = useWindowStatePersistence();
   const pathName = usePathNameDialog();
   const workspaceSwitch = useWorkspaceSwitchFeedback();
+  const agentContext = useAgentContextReferences(setStatus);
+  const [workspacePath, setWorkspacePath] = useState<string | null>(null);
+
+  // The folder the program was started on; a failed call means no workspace.
+  useEffect(() => {
+    let live = true;
+    startupWorkspacePath().then(
+      (path) => {
+        if (live && path) setWorkspacePath(path);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const { aiSettings, updateAiSettings } = settingsConfig;
+  const applySessionModel = useCallback(
+    ({ providerId, modelId }: { providerId: string; modelId: string }) => {
+      const provider = aiSettings.providers.find((item) => item.id === providerId);
+      if (!provider?.models.some((model) => model.id === modelId)) return;
+      updateAiSettings(withSelectedAiModel(aiSettings, providerId, modelId));
+    },
+    [aiSettings, updateAiSettings],
+  );
 
   const setLayout = useCallback((update: (previous: AppLayoutState) => AppLayoutState) => {
     setLayoutState((previous) => {
@@ -366,6 +396,16 @@ export function AppShell() {
       onToggleMaximize={() => void toggleMaximize()}
       onClose={() => void closeCurrentWindow().catch(reportFailure)}
       account={account}
+      agentPane={
+        <AiAgentPanel
+          workspacePath={workspacePath}
+          aiSettings={aiSettings}
+          onSessionModelSelected={applySessionModel}
+          onWorkspaceSettled={workspaceSwitch.markAgentWorkspaceStateSettled}
+          context={agentContext}
+          setStatus={setStatus}
+        />
+      }
     />
   );
 }

@@ -47,6 +47,8 @@ export type AppShellViewProps = {
   onToggleMaximize: () => void;
   onClose: () => void;
   account: ShellAccountView;
+  /** The agent pane's content, mounted in the right-hand aside. */
+  agentPane?: ReactNode;
 };
 
 function Icon({ name }: { name: string }) {
@@ -278,7 +280,9 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           onPointerDown={(event) => props.onStartResize("right", event)}
           onContextMenu={(event) => props.onChromeContextMenu(event, t("layout.resizeAiPane"))}
         />
-        <aside className="ai-pane" hidden={!agentOpen} />
+        <aside className="ai-pane" hidden={!agentOpen}>
+          {props.agentPane}
+        </aside>
       </main>
 
       {props.workspaceSwitching && (

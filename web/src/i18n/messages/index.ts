@@ -1,14 +1,15 @@
+import { agentEnUS, agentZhCN } from "./agent";
 import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { zhCNBase } from "./zh-CN";
 
-export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS };
-export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN };
+export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS, ...agentEnUS };
+export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN, ...agentZhCN };
 
 /** Every table merged into the main one, so a test can refuse a key defined twice. */
 export const messageTableParts = {
-  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS] as Record<string, string>[],
-  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN] as Record<string, string>[],
+  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS, agentEnUS] as Record<string, string>[],
+  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN, agentZhCN] as Record<string, string>[],
 };

@@ -96,3 +96,245 @@ export type AiProviderConfig = {
   subagentConfig?: AiProviderConfig | null;
   providers?: AiConfiguredProviderConfig[];
 };
+
+/** Token use of a request against a model's context window. */
+export type ContextTokenStats = {
+  usedTokens: number;
+  contextTokenLimit: number;
+  usageRatio: number;
+  shouldAutoCompact: boolean;
+};
+
+/** Reply of the five session commands that read or write the session document. */
+export type SessionRunsReadResult = {
+  path: string;
+  contents: string | null;
+};
+
+/** A context reference as the interface keeps it: the request's reference plus an `id`. */
+export type AgentContextReference = {
+  id: string;
+  kind: "file" | "directory" | "selection";
+  label: string;
+  path: string;
+  text?: string;
+  languageName?: string;
+  startLine?: number;
+  startColumn?: number;
+  endLine?: number;
+  endColumn?: number;
+  truncated?: boolean;
+  originalLength?: number;
+};
+
+export type AiSlashCommandDomain = "internal" | "workspaceSkill" | "userSkill";
+
+/** One slash command as `ai_list_slash_commands` lists it and a request carries it. */
+export type AiSlashCommandSelection = {
+  id: string;
+  domain: AiSlashCommandDomain;
+  name: string;
+  label: string;
+  description: string;
+  prompt: string;
+  allowEmptyMessage?: boolean;
+};
+
+/** Reply of `ai_list_slash_commands`. */
+export type SlashCommandList = { commands: AiSlashCommandSelection[] };
+
+export type AgentImageAttachment = { id: string; name: string; mimeType: string; dataUrl: string };
+
+export type RunBlocker = { reason: string; nextAction?: string | null };
+
+/** One recorded stream event of a run. */
+export type AgentRuntimeEvent = {
+  id: string;
+  type: string;
+  createdAt: number;
+  turnId?: string;
+  phase?: string;
+  outcome?: string;
+  blocker?: RunBlocker;
+  text?: string;
+  error?: string;
+  model?: string;
+  reasoningEffort?: string;
+  toolName?: string;
+  toolCallId?: string;
+  toolActionKey?: string;
+  toolPhase?: string;
+  toolOk?: boolean;
+  subagentId?: string;
+  modifiedFiles?: string[];
+  [key: string]: unknown;
+};
+
+export type AgentToolEvent = {
+  id: string;
+  kind: "start" | "result" | "web_search";
+  text: string;
+  createdAt: number;
+  eventType?: string;
+  toolName?: string;
+  toolCallId?: string;
+  toolActionKey?: string;
+  toolPhase?: "start" | "result";
+  ok?: boolean;
+  externalFileRequest?: Record<string, unknown> | null;
+  modelResult?: unknown;
+  [key: string]: unknown;
+};
+
+export type AgentResponseItem =
+  | { id: string; createdAt: number; kind: "text"; content: string; [key: string]: unknown }
+  | { id: string; createdAt: number; kind: "tool_events"; events: AgentToolEvent[]; [key: string]: unknown };
+
+export type AgentSubagent = {
+  id: string;
+  name: string;
+  prompt: string;
+  status: "running" | "done" | "error" | "cancelled";
+  createdAt: number;
+  updatedAt: number;
+  [key: string]: unknown;
+};
+
+export type AgentModifiedFile = { path: string; name: string; status: string; [key: string]: unknown };
+
+/** One message of a stored agent session; unlisted keys are kept as they are. */
+export type AgentMessage = {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  createdAt: number;
+  status?: string;
+  providerId?: string;
+  modelId?: string;
+  model?: string;
+  reasoningEffort?: string;
+  contextSummary?: string;
+  contextTokenStats?: ContextTokenStats;
+  images?: AgentImageAttachment[];
+  contextReferences?: AgentContextReference[];
+  slashCommands?: AiSlashCommandSelection[];
+  responseItems?: AgentResponseItem[];
+  toolEvents?: AgentToolEvent[];
+  subagents?: AgentSubagent[];
+  createdFiles?: { path: string; name: string }[];
+  modifiedFiles?: AgentModifiedFile[];
+  runtimePhase?: string;
+  runtimeOutcome?: string;
+  blocker?: RunBlocker;
+  runtimeEvents?: AgentRuntimeEvent[];
+  responseMetrics?: { outputTokens: number; durationMs: number; tokensPerSecond: number };
+  [key: string]: unknown;
+};
+
+/** One stored agent session; unlisted keys are kept as they are. */
+export type AgentSession = {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  messages: AgentMessage[];
+  lastViewedAt?: number;
+  completedNoticeAt?: number;
+  completedNoticeMessageId?: string;
+  providerId?: string;
+  modelId?: string;
+  model?: string;
+  reasoningEffort?: string;
+  contextTokenStats?: ContextTokenStats;
+  [key: string]: unknown;
+};
+
+/** One agent turn as recorded for recovery and inspection. */
+export type SessionRun = {
+  id: string;
+  sessionId: string;
+  messageId: string;
+  turnId: string;
+  createdAt: number;
+  updatedAt: number;
+  status?: string;
+  phase?: string;
+  outcome?: string;
+  blocker?: RunBlocker;
+  model?: string;
+  reasoningEffort?: string;
+  events: AgentRuntimeEvent[];
+  modifiedFiles?: string[];
+  [key: string]: unknown;
+};
+
+export type SessionRunSummary = {
+  id: string;
+  sessionId: string;
+  messageId: string;
+  turnId: string;
+  createdAt: number;
+  updatedAt: number;
+  status?: string;
+  phase?: string;
+  outcome?: string;
+  classification: string;
+  recoverable: boolean;
+  blocker?: RunBlocker;
+  eventCount: number;
+  modifiedFiles: string[];
+};
+
+/** Reply of `ai_inspect_workspace_session_runs`, and the interface's own inspection. */
+export type WorkspaceSessionRunsInspection = {
+  path: string;
+  runs: SessionRunSummary[];
+  latestRun: SessionRunSummary | null;
+  activeRun: SessionRunSummary | null;
+  hasInterruptedRun: boolean;
+};
+
+export type AiSelectionContext = {
+  path: string;
+  text: string;
+  startLine: number;
+  startColumn: number;
+  endLine: number;
+  endColumn: number;
+  truncated?: boolean;
+  originalLength?: number;
+};
+
+export type AiCurrentFileContext = {
+  path: string;
+  name: string;
+  languageName: string;
+  contentLength: number;
+  dirty: boolean;
+  readonly: boolean;
+};
+
+export type AiOpenTabContext = { path: string; name: string; languageName: string; dirty: boolean };
+
+export type AiSearchResultContext = { path: string; line: number; column: number; preview: string };
+
+/** The context payload of an agent request. */
+export type AiContextPayload = {
+  workspacePath: string | null;
+  currentFile: AiCurrentFileContext | null;
+  selection: AiSelectionContext | null;
+  openTabs: AiOpenTabContext[];
+  searchResults: AiSearchResultContext[];
+  references: AgentContextReference[];
+  slashCommands?: AiSlashCommandSelection[];
+  externalFileApprovals?: unknown[];
+  pendingApprovedWorkspaceToolCalls?: unknown[];
+  runtimeRecovery?: unknown;
+};
+
+/** One earlier message sent with a request. */
+export type AiConversationHistoryMessage = {
+  role: "user" | "assistant";
+  content: string;
+  images?: AgentImageAttachment[];
+};

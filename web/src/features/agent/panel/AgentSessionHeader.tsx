@@ -1,0 +1,108 @@
+import { useState } from "react";
+import type { AgentSession } from "../../../platform/bridge/records";
+import { sortAgentSessionsByRecentActivity } from "../sessions/model";
+
+type Translate = (key: string, params?: Record<string, string | number>) => string;
+
+/** The pane's header: new session, search, and the session menu with rename and delete. */
+export function AgentSessionHeader(props: {
+  sessions: readonly AgentSession[];
+  activeSession: AgentSession;
+  disabled: boolean;
+  displayTitle: (session: AgentSession) => string;
+  onNew: () => void;
+  onSearch: () => void;
+  onSelect: (sessionId: string) => void;
+  onRename: (sessionId: string, title: string, displayed: string) => void;
+  onDelete: (sessionId: string) => void;
+  t: Translate;
+}) {
+  const { sessions, activeSession, disabled, displayTitle, t } = props;
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
+  const [confirmingDelete, setConfirmingDelete] = useState<AgentSession | null>(null);
+  return (
+    <header className="agent-pane-header">
+      <span className="agent-pane-title">{t("ai.pane")}</span>
+      <button type="button" className="agent-new-session" disabled={disabled} onClick={props.onNew} title={t("ai.newSession")}>
+        {t("ai.newSession")}
+      </button>
+      <button type="button" className="agent-search-session" disabled={disabled} onClick={props.onSearch} title={t("ai.searchSession")}>
+        {t("ai.searchSession")}
+      </button>
+      <button
+        type="button"
+        className="agent-session-menu-button"
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        aria-label={t("ai.session.menu")}
+        disabled={disabled}
+        onClick={() => setMenuOpen((open) => !open)}
+      >
+        {displayTitle(activeSession)}
+      </button>
+      {menuOpen && !disabled && (
+        <ul className="agent-session-menu" role="menu" aria-label={t("ai.session.menu")}>
+          {sortAgentSessionsByRecentActivity(sessions).map((session) => {
+            const title = displayTitle(session);
+            return (
+              <li key={session.id} role="none" className={session.id === activeSession.id ? "active" : undefined}>
+                {renaming?.id === session.id ? (
+                  <input
+                    className="agent-session-rename"
+                    aria-label={t("ai.session.renamePrompt")}
+                    autoFocus
+                    value={renaming.title}
+                    onChange={(event) => setRenaming({ id: session.id, title: event.target.value })}
+                    onKeyDown={(event) => {
+                      if (event.key === "Enter") {
+                        props.onRename(session.id, renaming.title, title);
+                        setRenaming(null);
+                      } else if (event.key === "Escape") setRenaming(null);
+                    }}
+                  />
+                ) : (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    className="agent-session-item"
+                    onClick={() => {
+                      setMenuOpen(false);
+                      props.onSelect(session.id);
+                    }}
+                  >
+                    {title}
+                  </button>
+                )}
+                <button type="button" className="agent-session-rename-button" onClick={() => setRenaming({ id: session.id, title })}>
+                  {t("ai.session.rename")}
+                </button>
+                <button type="button" className="agent-session-delete-button" onClick={() => setConfirmingDelete(session)}>
+                  {t("ai.session.delete")}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {confirmingDelete && (
+        <div className="agent-session-confirm" role="alertdialog" aria-label={t("ai.session.delete")}>
+          <p>{t("ai.confirmDeleteSession", { title: displayTitle(confirmingDelete) })}</p>
+          <button
+            type="button"
+            className="agent-session-confirm-delete"
+            onClick={() => {
+              props.onDelete(confirmingDelete.id);
+              setConfirmingDelete(null);
+            }}
+          >
+            {t("dialog.confirm")}
+          </button>
+          <button type="button" onClick={() => setConfirmingDelete(null)}>
+            {t("dialog.cancel")}
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}

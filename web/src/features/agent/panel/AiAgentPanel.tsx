@@ -1,0 +1,184 @@
+import { useEffect, useRef, useState, type DragEvent } from "react";
+import { useI18n } from "../../../i18n/I18nProvider";
+import type { StatusMessage } from "../../../i18n/translate";
+import type { AgentSession } from "../../../platform/bridge/records";
+import type { AiSettings } from "../../ai-settings/model";
+import { calculateInputContextTokenStats } from "../budget/compact";
+import { contextTokenLimitForModel, contextTokenStatsForModelLimit, contextTokenStatsForPendingRequest, tokenStats } from "../budget/tokens";
+import {
+  AGENT_CONTEXT_DRAG_STATE_EVENT,
+  canReadAgentContextPayload,
+  isAgentContextDropTargetAt,
+  readAgentContextPayload,
+  setActiveAgentContextDragPayload,
+  type AgentContextDragState,
+} from "../compose/drop";
+import { buildContext } from "../compose/request";
+import { emptyMessageSlashCommandPrompt } from "../compose/slash";
+import { displaySessionTitle } from "../sessions/actions";
+import { AgentComposer, type ComposerState } from "./AgentComposer";
+import { AgentSessionHeader } from "./AgentSessionHeader";
+import { AgentSessionSearchDialog } from "./AgentSessionSearchDialog";
+import type { AgentContextReferences } from "./useAgentContextReferences";
+import { useAgentSessions } from "./useAgentSessions";
+import { useSlashCommands } from "./useSlashCommands";
+
+function isSessionSearchShortcut(event: KeyboardEvent): boolean {
+  const key = event.key.toLowerCase();
+  return (key === "f" || key === "g") && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey;
+}
+
+function selectedModelLimit(settings: AiSettings): number {
+  const provider = settings.providers.find((item) => item.id === settings.selectedProviderId);
+  return contextTokenLimitForModel(provider?.models.find((model) => model.id === settings.selectedModelId));
+}
+
+/** The agent pane: session header and search, the active session's messages and the composer. */
+export function AiAgentPanel(props: {
+  workspacePath: string | null;
+  aiSettings: AiSettings;
+  onSessionModelSelected: (selection: { providerId: string; modelId: string }) => void;
+  onWorkspaceSettled: (path: string) => void;
+  context: AgentContextReferences;
+  setStatus: (message: StatusMessage) => void;
+}) {
+  const { t, locale } = useI18n();
+  const { workspacePath, context, setStatus } = props;
+  const sessions = useAgentSessions({
+    workspacePath,
+    setStatus,
+    onWorkspaceSettled: props.onWorkspaceSettled,
+    onSessionModelSelected: props.onSessionModelSelected,
+  });
+  const slashCommandList = useSlashCommands(workspacePath, locale);
+  const [composer, setComposerState] = useState<ComposerState>({ text: "", images: [], slashCommands: [] });
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [dropActive, setDropActive] = useState(false);
+  const paneRef = useRef<HTMLDivElement>(null);
+  const paneActive = useRef(false);
+  const shortcut = useRef({ searchOpen, disabled: sessions.controlsDisabled });
+  useEffect(() => {
+    shortcut.current = { searchOpen, disabled: sessions.controlsDisabled };
+  });
+
+  // The pane is the active area after a pointer press or focus inside it.
+  useEffect(() => {
+    const track = (event: Event) => {
+      paneActive.current = paneRef.current?.contains(event.target as Node) ?? false;
+    };
+    window.addEventListener("pointerdown", track, true);
+    window.addEventListener("focusin", track, true);
+    return () => {
+      window.removeEventListener("pointerdown", track, true);
+      window.removeEventListener("focusin", track, true);
+    };
+  }, []);
+
+  // Ctrl/Meta+F or G opens the session search while the pane is active. The
+  // capture phase lets the page's own Ctrl+G guard see the key as handled.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || !isSessionSearchShortcut(event)) return;
+      const { searchOpen: open, disabled } = shortcut.current;
+      if (!paneActive.current && !open) return;
+      event.preventDefault();
+      if (!open && !disabled) setSearchOpen(true);
+    };
+    window.addEventListener("keydown", onKeyDown, true);
+    return () => window.removeEventListener("keydown", onKeyDown, true);
+  }, []);
+
+  // A file tree drag released over the pane adds its path.
+  useEffect(() => {
+    const onDragState = (event: Event) => {
+      const detail = (event as CustomEvent<AgentContextDragState>).detail;
+      if (detail.phase === "end") {
+        if (isAgentContextDropTargetAt(detail.clientX, detail.clientY)) context.addAgentPathContextReference(detail.payload);
+        setActiveAgentContextDragPayload(null);
+        setDropActive(false);
+      } else setDropActive(isAgentContextDropTargetAt(detail.clientX, detail.clientY));
+    };
+    window.addEventListener(AGENT_CONTEXT_DRAG_STATE_EVENT, onDragState);
+    return () => window.removeEventListener(AGENT_CONTEXT_DRAG_STATE_EVENT, onDragState);
+  }, [context]);
+
+  const onDragOver = (event: DragEvent) => {
+    if (!canReadAgentContextPayload(event.dataTransfer, null)) return;
+    event.preventDefault();
+    setDropActive(true);
+  };
+  const onDrop = (event: DragEvent) => {
+    event.preventDefault();
+    setDropActive(false);
+    const payload = readAgentContextPayload(event.dataTransfer, null);
+    setActiveAgentContextDragPayload(null);
+    if (payload) context.addAgentPathContextReference(payload);
+  };
+
+  const active = sessions.activeSession;
+  const displayTitle = (session: AgentSession) => displaySessionTitle(session, t);
+  const limit = selectedModelLimit(props.aiSettings);
+  const sessionStats = contextTokenStatsForModelLimit(active.contextTokenStats, limit) ?? tokenStats(0, limit);
+  const prompt = composer.text.trim() || emptyMessageSlashCommandPrompt(composer.slashCommands);
+  const meterStats =
+    !prompt && composer.images.length === 0
+      ? sessionStats
+      : contextTokenStatsForPendingRequest(
+          calculateInputContextTokenStats(prompt, composer.images, buildContext(workspacePath, context.references), limit),
+          active.contextTokenStats,
+        );
+
+  return (
+    <div
+      ref={paneRef}
+      className={`agent-pane${dropActive ? " drop-active" : ""}`}
+      data-agent-context-drop-target="true"
+      data-session-state={sessions.loadState}
+      onDragOver={onDragOver}
+      onDragLeave={() => setDropActive(false)}
+      onDrop={onDrop}
+    >
+      <AgentSessionHeader
+        sessions={sessions.state.sessions}
+        activeSession={active}
+        disabled={sessions.controlsDisabled}
+        displayTitle={displayTitle}
+        onNew={sessions.newSession}
+        onSearch={() => setSearchOpen(true)}
+        onSelect={sessions.selectSession}
+        onRename={sessions.renameSession}
+        onDelete={sessions.deleteSession}
+        t={t}
+      />
+      <ol className="agent-message-list" aria-label={t("ai.pane")}>
+        {active.messages.map((message) => (
+          <li key={message.id} className={`agent-message ${message.role}`} data-message-id={message.id} data-status={message.status}>
+            {message.content}
+          </li>
+        ))}
+      </ol>
+      {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
+      <AgentComposer
+        composer={composer}
+        setComposer={(update) => setComposerState(update)}
+        references={context.references}
+        onRemoveReference={context.removeAgentContextReference}
+        onRestoreReferences={context.restoreAgentContextReferences}
+        slashCommandList={slashCommandList}
+        meterStats={meterStats}
+        meterHidden={active.messages.length === 0}
+        setStatus={setStatus}
+        t={t}
+      />
+      {searchOpen && (
+        <AgentSessionSearchDialog
+          sessions={sessions.state.sessions}
+          displayTitle={displayTitle}
+          onSelect={sessions.selectSession}
+          onClose={() => setSearchOpen(false)}
+          t={t}
+        />
+      )}
+    </div>
+  );
+}

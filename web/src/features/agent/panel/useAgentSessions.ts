@@ -1,0 +1,167 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import {
+  deleteSessionAction,
+  newSessionAction,
+  renameSessionAction,
+  selectSessionAction,
+  SessionSaveScheduler,
+  type ActionResult,
+  type SaveIntent,
+} from "../sessions/actions";
+import { hiddenRecordCount, type SessionState } from "../sessions/model";
+import {
+  loadAiWorkspaceSessions,
+  persistAiWorkspaceSessions,
+  persistCreatedAiWorkspaceSession,
+  persistSelectedAiWorkspaceSession,
+  readAiWorkspaceSessions,
+} from "../sessions/store";
+import { workspaceKeyForAiSessions } from "../sessions/workspaceKey";
+import { cancelSessionRun } from "./runRegistry";
+
+export type AgentSessionsOptions = {
+  workspacePath: string | null;
+  setStatus: (message: StatusMessage) => void;
+  /** Reported once the backend load of a workspace has settled, either way. */
+  onWorkspaceSettled?: (path: string) => void;
+  /** Applies the stored model selection of a session being switched to. */
+  onSessionModelSelected?: (selection: { providerId: string; modelId: string }) => void;
+  generatingCount?: number;
+};
+
+async function runSave(path: string | null, state: SessionState, intent: SaveIntent | undefined): Promise<void> {
+  if (intent?.kind === "creating") {
+    const session = state.sessions.find((item) => item.id === intent.sessionId);
+    if (session && (await persistCreatedAiWorkspaceSession(state, session))) return;
+  } else if (intent?.kind === "switching") {
+    if (await persistSelectedAiWorkspaceSession(state, intent.sessionId, intent.viewedAt)) return;
+  }
+  await persistAiWorkspaceSessions(path, state);
+}
+
+/** The open workspace's agent sessions: loading, repairing, saving and the session actions. */
+export function useAgentSessions(options: AgentSessionsOptions) {
+  const { workspacePath, setStatus, onWorkspaceSettled, onSessionModelSelected, generatingCount = 0 } = options;
+  const workspaceKey = workspaceKeyForAiSessions(workspacePath);
+  const [state, setState] = useState<SessionState>(() => readAiWorkspaceSessions(workspacePath));
+  const [loadState, setLoadState] = useState<"loading" | "ready" | "failed">("loading");
+  const ready = loadState === "ready";
+  const [shownPath, setShownPath] = useState(workspacePath);
+  const [scheduler] = useState(() => new SessionSaveScheduler());
+
+  // A workspace change shows the local state at once, with the controls
+  // disabled until the backend's state has loaded.
+  if (shownPath !== workspacePath) {
+    setShownPath(workspacePath);
+    setLoadState("loading");
+    setState(readAiWorkspaceSessions(workspacePath));
+  }
+
+  // The callbacks of the latest render, so that a new callback identity never reloads.
+  const settled = useRef(onWorkspaceSettled);
+  const status = useRef(setStatus);
+  useEffect(() => {
+    settled.current = onWorkspaceSettled;
+    status.current = setStatus;
+  });
+
+  useEffect(() => {
+    scheduler.bind(
+      (next, intent) => runSave(workspacePath, next, intent),
+      (error) => status.current(errorI18nMessage(error)),
+    );
+  }, [scheduler, workspacePath]);
+  useEffect(() => () => scheduler.cancel(), [scheduler]);
+
+
+  useEffect(() => {
+    scheduler.cancel();
+    let current = true;
+    const settledPath = workspacePath ?? "";
+    loadAiWorkspaceSessions(workspacePath).then(
+      (loaded) => {
+        if (!current) return;
+        setState(loaded);
+        setLoadState("ready");
+        const kept = hiddenRecordCount(loaded);
+        if (kept > 0) status.current(i18nMessage("status.aiSessionRecordsKept", { count: kept }));
+        settled.current?.(settledPath);
+      },
+      () => {
+        if (!current) return;
+        setLoadState("failed");
+        settled.current?.(settledPath);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [workspacePath, scheduler]);
+
+  useEffect(() => {
+    if (!ready || state.workspaceKey !== workspaceKey) {
+      scheduler.cancel();
+      return;
+    }
+    scheduler.change(state, generatingCount > 0);
+  }, [state, ready, workspaceKey, generatingCount, scheduler]);
+
+  const controlsDisabled = !ready || state.workspaceKey !== workspaceKey;
+
+  const apply = useCallback(
+    (result: ActionResult | null) => {
+      if (!result) return;
+      scheduler.setIntent(result.intent);
+      setState(result.state);
+    },
+    [scheduler],
+  );
+
+  const newSession = useCallback(() => {
+    if (controlsDisabled) return;
+    apply(newSessionAction(state));
+  }, [apply, controlsDisabled, state]);
+
+  const selectSession = useCallback(
+    (sessionId: string) => {
+      if (controlsDisabled) return;
+      const result = selectSessionAction(state, sessionId);
+      if (!result) return;
+      const session = state.sessions.find((item) => item.id === sessionId);
+      if (result.intent && session?.providerId && session.modelId) {
+        onSessionModelSelected?.({ providerId: session.providerId, modelId: session.modelId });
+      }
+      apply(result);
+    },
+    [apply, controlsDisabled, state, onSessionModelSelected],
+  );
+
+  const renameSession = useCallback(
+    (sessionId: string, title: string, displayed: string) => apply(renameSessionAction(state, sessionId, title, displayed)),
+    [apply, state],
+  );
+
+  const deleteSession = useCallback(
+    (sessionId: string) => {
+      cancelSessionRun(state.workspaceKey, sessionId);
+      apply(deleteSessionAction(state, sessionId));
+    },
+    [apply, state],
+  );
+
+  const activeSession = state.sessions.find((session) => session.id === state.activeSessionId) ?? state.sessions[0];
+
+  return {
+    state,
+    setState,
+    ready,
+    loadState,
+    controlsDisabled,
+    activeSession,
+    newSession,
+    selectSession,
+    renameSession,
+    deleteSession,
+  };
+}
