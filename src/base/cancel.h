@@ -19,7 +19,7 @@ struct CancelState;
 // cancelled. Blocked waits are woken through wakers: a waker is a callback
 // registered by code that sleeps outside this token (a curl multi poll, a
 // child-process poll) and that knows how to interrupt its own sleep.
-class CancellationToken : public platform::StopSignal {
+class CancellationToken final : public platform::StopSignal {
   public:
     // A handle that keeps a waker registered; the waker is removed, and no
     // longer called once the destructor returns, when the handle goes away.
