@@ -8,5 +8,5 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cd "$here/web"
-BRACKWEN_BENCH_OUT=$out npx --no-install vite build --config bench/model-catalog/vite.config.ts --logLevel error
+BRACKWEN_BENCH_NAME=model-catalog BRACKWEN_BENCH_OUT=$out npx --no-install vite build --config bench/vite.config.ts --logLevel error
 node "$out/bench.mjs"
