@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/provider/exchange.h"
-#include "agent/provider/request_bodies.h"
 #include "agent/loop/batch_checks.h"
 #include "agent/loop/tool_batch.h"
 #include "agent/loop/trajectory.h"
+#include "agent/provider/exchange.h"
+#include "agent/provider/request_bodies.h"
 #include "mock_provider/mock_provider.h"
 #include "platform/allocator.h"
 
@@ -25,6 +25,7 @@ namespace {
 using brackwen::loop::Json;
 namespace loop = brackwen::loop;
 namespace tools = brackwen::tools;
+namespace protocol = brackwen::protocol;
 
 tools::WorkspaceToolCallResult read_result(int n) {
     tools::WorkspaceToolCallResult r;
@@ -44,7 +45,7 @@ tools::WorkspaceToolCallResult read_result(int n) {
 
 protocol::WorkspaceToolCall read_call(int n) {
     return protocol::WorkspaceToolCall{"call_" + std::to_string(n), "read_file",
-                                    Json{{"path", "src/file" + std::to_string(n) + ".cpp"}}};
+                                       Json{{"path", "src/file" + std::to_string(n) + ".cpp"}}};
 }
 
 loop::LoopState long_run(int batches) {
@@ -73,7 +74,7 @@ BENCHMARK(BM_RenderTrajectory500)->Unit(benchmark::kMicrosecond);
 void BM_RenderTrajectory500InLoop(benchmark::State& bench) {
     const auto state = long_run(500);
     const std::vector<loop::RuntimeTrajectoryEntry> earlier(state.trajectory.begin(),
-                                                               state.trajectory.end() - 1);
+                                                            state.trajectory.end() - 1);
     std::vector<brackwen::protocol::AiConversationHistoryMessage> history(1);
     loop::TrajectoryRenderCache cache;
     loop::render_runtime_result_messages(state.recovery_text, earlier, history, 1, cache);

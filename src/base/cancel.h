@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.h"
 #include "platform/stop_signal.h"
 
 namespace brackwen {
@@ -70,5 +71,10 @@ using GenerationCancelToken = CancellationToken;
 
 // The text every cancelled wait of a generation ends with.
 inline constexpr const char* kGenerationCancelledMessage = "AI generation cancelled";
+
+// The failure of a generation that was cancelled.
+inline Error cancelled_error() {
+    return make_error(ErrorKind::cancelled, kGenerationCancelledMessage);
+}
 
 }  // namespace brackwen

@@ -18,6 +18,14 @@ enum class ErrorKind {
     needs_approval,
     not_found,
     invalid_argument,
+    // A path that is empty, cannot be resolved, or lies where it may not.
+    invalid_path,
+    // The run stopped itself on a guard (a repeated or missing action)
+    // rather than on a fault; the detail, when present, says which guard.
+    blocked,
+    // The connection to a server failed, timed out or was cut: trying again
+    // later may succeed.
+    network,
 };
 
 // The one failure value: a human-readable message such as
@@ -38,8 +46,12 @@ struct Error {
     }
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
-inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind, {}}; }
+inline Error make_error(std::string message) {
+    return Error{std::move(message)};
+}
+inline Error make_error(ErrorKind kind, std::string message) {
+    return Error{std::move(message), kind, {}};
+}
 
 // A value or one message. Failures travel as values; nothing throws across
 // module boundaries.
@@ -48,13 +60,14 @@ class [[nodiscard]] Result {
   public:
     using value_type = T;
 
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(implicit)
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
 
     template <typename U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT(implicit)
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+        Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT(implicit)
 
     bool ok() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -103,13 +116,15 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Status ok_status() { return {}; }
+inline Status ok_status() {
+    return {};
+}
 
 }  // namespace brackwen
 
 // Returns the failure of `expr` (a Result) from the enclosing function.
-#define BRACKWEN_TRY_STATUS(expr)                                \
-    do {                                                         \
-        auto&& brackwen_try_result_ = (expr);                    \
+#define BRACKWEN_TRY_STATUS(expr)                                                  \
+    do {                                                                           \
+        auto&& brackwen_try_result_ = (expr);                                      \
         if (!brackwen_try_result_) return std::move(brackwen_try_result_).error(); \
     } while (0)

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 Result<fs::path> resolve_workspace_path(const fs::path& root, std::string_view tool_path) {
     const std::string_view trimmed = trim_white_space(tool_path);
-    if (trimmed.empty()) return make_error("Workspace tool path cannot be empty");
+    if (trimmed.empty()) return make_error(ErrorKind::invalid_path, "Workspace tool path cannot be empty");
     if (trimmed.front() == '/') return fs::path(std::string(trimmed));
     std::string joined = root.native();
     if (joined.empty() || joined.back() != '/') joined.push_back('/');

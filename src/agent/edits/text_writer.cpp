@@ -40,14 +40,16 @@ Result<fs::path> resolve_final_link(const fs::path& path) {
         if (folder.empty()) folder = ".";
         char real[PATH_MAX];
         if (::realpath(folder.c_str(), real) == nullptr)
-            return make_error("Unable to resolve path: " + last_os_error_text());
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + last_os_error_text());
         const fs::path resolved = fs::path(real) / name;
         struct stat st {};
         if (name.empty() || ::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
-        if (hop >= kMaxLinkHops) return make_error("Unable to resolve path: " + os_error_text(ELOOP));
+        if (hop >= kMaxLinkHops)
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + os_error_text(ELOOP));
         std::string link(PATH_MAX, '\0');
         const ssize_t length = ::readlink(resolved.c_str(), link.data(), link.size());
-        if (length < 0) return make_error("Unable to resolve path: " + last_os_error_text());
+        if (length < 0)
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + last_os_error_text());
         link.resize(static_cast<size_t>(length));
         current = link.starts_with('/') ? fs::path(link) : fs::path(real) / link;
     }

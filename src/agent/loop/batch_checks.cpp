@@ -203,8 +203,9 @@ bool is_progress_tool_result(const tools::WorkspaceToolCallResult& record) {
     return true;
 }
 
-std::optional<std::string> check_tool_failure_repetition(
-    LoopState& state, const std::vector<tools::WorkspaceToolCallResult>& results, bool workspace_changed) {
+std::optional<Error> check_tool_failure_repetition(LoopState& state,
+                                                   const std::vector<tools::WorkspaceToolCallResult>& results,
+                                                   bool workspace_changed) {
     auto& guard = state.guard;
 
     // Which failures the model could correct, computed once per record: the
@@ -242,7 +243,8 @@ std::optional<std::string> check_tool_failure_repetition(
                          {"kind", "repeated_truncated_read"},
                          {"originalChars", original ? *original : Json(nullptr)},
                          {"path", path}};
-            if (auto queued = serialize_tool_loop_feedback(guard, item); !queued) return queued.message();
+            if (auto queued = serialize_tool_loop_feedback(guard, item); !queued)
+                return std::move(queued).error();
         }
     }
 
@@ -268,7 +270,8 @@ std::optional<std::string> check_tool_failure_repetition(
             signature = compact_json(
                 Json{{"attemptedArguments", attempted}, {"error", error}, {"name", record.name}});
         } catch (const std::exception& e) {
-            return std::string("Unable to serialize workspace tool failure signature: ") + e.what();
+            return make_error(std::string("Unable to serialize workspace tool failure signature: ") +
+                              e.what());
         }
         if (!seen_in_batch.insert(signature).second) continue;
         const auto count = ++guard.failure_signature_counts[signature];
@@ -281,7 +284,8 @@ std::optional<std::string> check_tool_failure_repetition(
                          {"instruction", kRepeatedFailureInstruction},
                          {"kind", "repeated_correctable_workspace_tool_failure"},
                          {"name", record.name}};
-            if (auto queued = serialize_tool_loop_feedback(guard, item); !queued) return queued.message();
+            if (auto queued = serialize_tool_loop_feedback(guard, item); !queued)
+                return std::move(queued).error();
         }
         return loop_stop_message(
             "repeated_correctable_failure",
@@ -305,7 +309,7 @@ std::optional<std::string> check_tool_failure_repetition(
         }
         auto fingerprint =
             compute_loop_fingerprint(Json{{"actions", labels}, {"kind", "synthetic_workspace_outcome"}});
-        if (!fingerprint) return fingerprint.message();
+        if (!fingerprint) return std::move(fingerprint).error();
         action.fingerprint = *fingerprint;
         completed = false;
         for (const auto& record : results)
@@ -331,7 +335,7 @@ std::optional<std::string> check_tool_failure_repetition(
                 advanced = plan_advances(guard, record.result) || advanced;
             } else if (is_inspection_tool(record.name)) {
                 auto key = compute_loop_fingerprint(result_signature(record));
-                if (!key) return key.message();
+                if (!key) return std::move(key).error();
                 advanced = remember_tool_action_key(guard, *key) || advanced;
             }
         }
@@ -344,7 +348,7 @@ std::optional<std::string> check_tool_failure_repetition(
         signatures.push_back(result_signature(record));
     auto result_fingerprint =
         compute_loop_fingerprint(Json{{"kind", "workspace_tools"}, {"results", signatures}});
-    if (!result_fingerprint) return result_fingerprint.message();
+    if (!result_fingerprint) return std::move(result_fingerprint).error();
     return detect_loop_stagnation(guard, std::move(action), *result_fingerprint, progress, completed);
 }
 

@@ -39,7 +39,8 @@ bool is_progress_tool_result(const tools::WorkspaceToolCallResult& record);
 
 // Files the results into the trajectory and judges the batch; returns the
 // text the run must stop with, or nothing.
-std::optional<std::string> check_tool_failure_repetition(
-    LoopState& state, const std::vector<tools::WorkspaceToolCallResult>& results, bool workspace_changed);
+std::optional<Error> check_tool_failure_repetition(LoopState& state,
+                                                   const std::vector<tools::WorkspaceToolCallResult>& results,
+                                                   bool workspace_changed);
 
 }  // namespace brackwen::loop

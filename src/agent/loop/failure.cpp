@@ -1,43 +1,50 @@
 #include "agent/loop/failure.h"
 
-#include <string>
-
-#include "base/cancel.h"
+#include <utility>
 
 namespace brackwen::loop {
 
-bool is_blocker_failure(std::string_view text) {
-    if (text == kActionOmissionText) return true;
-    if (text.starts_with(kStagnationPrefix)) return true;
-    return text.find("consecutive") != std::string_view::npos &&
-           text.find("failures") != std::string_view::npos;
+Error blocker_error(LoopBlocker blocker, std::string text) {
+    Error error = make_error(ErrorKind::blocked, std::move(text));
+    error.detail = blocker;
+    return error;
+}
+
+bool is_loop_stagnation(const Error& failure) {
+    const auto* blocker = failure.detail_as<LoopBlocker>();
+    return failure.is(ErrorKind::blocked) && blocker != nullptr && *blocker == LoopBlocker::stagnation;
 }
 
 protocol::AiStreamEvent build_turn_failure_event(std::string_view session_id, std::string_view message_id,
-                                       std::string_view failure_text) {
+                                                 const Error& failure) {
     protocol::AiStreamEvent event;
     event.type = "error";
     event.session_id = std::string(session_id);
     event.message_id = std::string(message_id);
     event.turn_id = std::string(message_id);
-    if (failure_text == kGenerationCancelledMessage) {
-        event.phase = "cancelled";
-        event.outcome = "cancelled";
-    } else if (is_blocker_failure(failure_text)) {
-        event.phase = "blocked";
-        event.outcome = "blocked";
-        const bool stagnation = failure_text.starts_with(kStagnationPrefix);
-        event.blocker = protocol::RunBlocker{std::string(failure_text),
-                                   std::string(stagnation ? kStagnationNextAction : kBlockerNextAction)};
-    } else if (failure_text == kProviderTimeoutText || failure_text == kProviderInterruptedText ||
-               failure_text.starts_with(kProviderNetworkText)) {
-        event.phase = "failed";
-        event.outcome = "failed_recoverable";
-    } else {
-        event.phase = "failed";
-        event.outcome = "failed";
+    switch (failure.kind) {
+        case ErrorKind::cancelled:
+            event.phase = "cancelled";
+            event.outcome = "cancelled";
+            break;
+        case ErrorKind::blocked:
+            event.phase = "blocked";
+            event.outcome = "blocked";
+            event.blocker = protocol::RunBlocker{
+                failure.message,
+                std::string(is_loop_stagnation(failure) ? kStagnationNextAction : kBlockerNextAction)};
+            break;
+        case ErrorKind::network:
+            // A connection that failed, timed out or was cut may work on a retry.
+            event.phase = "failed";
+            event.outcome = "failed_recoverable";
+            break;
+        default:
+            event.phase = "failed";
+            event.outcome = "failed";
+            break;
     }
-    event.error = std::string(failure_text);
+    event.error = failure.message;
     event.status = "error";
     return event;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/loop/batch_checks.h"
+#include "agent/loop/failure.h"
 #include "agent/loop/follow_up.h"
 #include "agent/loop/loop_text.h"
 #include "agent/loop/repair.h"
@@ -55,11 +56,11 @@ class LoopRun {
                 in_.action_request &&
                 (state_.guard.subagent_results_seen || has_subagent_results(state_.trajectory)) &&
                 !state_.guard.workspace_results_seen;
-            if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
+            if (cancelled()) return cancelled_error();
             build_turn();
             auto response = svc_.model.run_model_turn(turn_);
             if (!response) return std::move(response).error();
-            if (cancelled()) return make_error(std::string(kGenerationCancelledMessage));
+            if (cancelled()) return cancelled_error();
             if (auto end = handle_reply(std::move(*response), ReplyKind::Main)) return std::move(*end);
             opening_ = false;
         }
@@ -113,7 +114,7 @@ class LoopRun {
         const bool probe = in_.needs_action && !interrupted_evidence_ && !had_pending;
         if (probe) {
             auto verdict = svc_.transport.probe();
-            if (!verdict) return fail(verdict.message());
+            if (!verdict) return fail(std::move(verdict).error());
             text_only_ = !*verdict;
         } else {
             const auto cached = svc_.transport.lookup();
@@ -127,7 +128,7 @@ class LoopRun {
             write_debug_log("ERROR", "Workspace tool transport unsupported session=" + in_.session_id +
                                          " message=" + in_.message_id + " providerKind=" + in_.provider_kind +
                                          " model=" + in_.model_name);
-            return fail(refusal);
+            return fail(make_error(refusal));
         }
 
         reply_line_ = in_.english ? kEnglishReplyLine : kChineseReplyLine;
@@ -215,7 +216,8 @@ class LoopRun {
                 turn_.tool_mode = continuation_mode_;
             }
         }
-        render_runtime_result_messages(state_.recovery_text, state_.trajectory, history, base, state_.rendered);
+        render_runtime_result_messages(state_.recovery_text, state_.trajectory, history, base,
+                                       state_.rendered);
         turn_.history = std::move(history);
         fill_turn_flags();
     }
@@ -240,7 +242,7 @@ class LoopRun {
         if (find_legacy_subagent_request(text)) {
             if (auto stop = reject_text_subagent_protocol(text, state_, svc_.events, in_.session_id,
                                                           in_.message_id)) {
-                return RunEnd(make_error(std::move(*stop)));
+                return RunEnd(std::move(*stop));
             }
             if (kind == ReplyKind::CorrectableRepair) correctable_repair_done_ = true;
             return std::nullopt;
@@ -248,8 +250,7 @@ class LoopRun {
         auto action = handle_native_tool_parse_failure(response, text, in_.session_id, in_.message_id);
         auto outcome = route_native_reply(std::move(action), response.reasoning_content, state_, svc_.events,
                                           in_.session_id, in_.message_id);
-        if (auto* stop = std::get_if<reply_outcome::Stop>(&outcome))
-            return RunEnd(make_error(std::move(stop->text)));
+        if (auto* stop = std::get_if<reply_outcome::Stop>(&outcome)) return RunEnd(std::move(stop->failure));
         if (std::holds_alternative<reply_outcome::ContinueLoop>(outcome)) {
             if (kind == ReplyKind::CorrectableRepair) correctable_repair_done_ = true;
             return std::nullopt;
@@ -269,19 +270,20 @@ class LoopRun {
         }
         omission_repairs_ = 0;
         if (auto* subagents = std::get_if<reply_outcome::SubagentRequest>(&outcome)) {
-            if (subagent_pending_) return fail(std::string(kPendingSubagentError));
+            if (subagent_pending_) return fail(make_error(std::string(kPendingSubagentError)));
             correctable_repair_done_ = false;
             return subagent_batch(subagents->tasks);
         }
         auto& calls = std::get<reply_outcome::ToolCalls>(outcome);
         if (calls.calls.empty()) {
             if (subagent_pending_ || (opening_ && in_.needs_action && !interrupted_evidence_)) {
-                return fail(std::string(kActionOmissionError));
+                return fail(blocker_error(LoopBlocker::missing_action, std::string(kActionOmissionError)));
             }
             return accept(std::move(response));
         }
         correctable_repair_done_ = false;
-        return tool_batch(calls.calls, calls.source, calls.reasoning, &response, &response.provider_thinking_blocks);
+        return tool_batch(calls.calls, calls.source, calls.reasoning, &response,
+                          &response.provider_thinking_blocks);
     }
 
     // ---- repairs ----------------------------------------------------------
@@ -290,7 +292,8 @@ class LoopRun {
         return detect_unexecuted_followup(trajectory_has_results(state_.trajectory), in_.user_request, reply);
     }
 
-    RunEnd final_text_entry(const std::string& reply, provider::ProviderTurnResponse response, bool may_ask_subagents) {
+    RunEnd final_text_entry(const std::string& reply, provider::ProviderTurnResponse response,
+                            bool may_ask_subagents) {
         // The subagent-required repair waits for a subagent runner: without
         // one, delegation is never declared and cannot be asked for.
         (void)may_ask_subagents;
@@ -299,10 +302,10 @@ class LoopRun {
     }
 
     RunEnd decision_chain(const std::string& reply, provider::ProviderTurnResponse response) {
-        if (subagent_pending_) return fail(std::string(kPendingSubagentError));
+        if (subagent_pending_) return fail(make_error(std::string(kPendingSubagentError)));
         const bool promising = promises_action(reply);
         if (opening_ && in_.needs_action && !interrupted_evidence_ && promising) {
-            return fail(std::string(kActionOmissionError));
+            return fail(blocker_error(LoopBlocker::missing_action, std::string(kActionOmissionError)));
         }
         if (omission_repairs_ >= 1 && promising) {
             if (omission_repairs_ >= kOmissionRepairLimit) {
@@ -311,7 +314,7 @@ class LoopRun {
                                              " reason=action_promise_without_tool repair_attempts=" +
                                              std::to_string(omission_repairs_) +
                                              " assistantPreview=" + build_assistant_preview(reply));
-                return fail(std::string(kActionOmissionError));
+                return fail(blocker_error(LoopBlocker::missing_action, std::string(kActionOmissionError)));
             }
             return omission_repair(reply, false);
         }
@@ -382,10 +385,10 @@ class LoopRun {
                       const std::optional<std::string>& reasoning, provider::ProviderTurnResponse* response,
                       const std::vector<Json>* reasoning_blocks) {
         last_batch_needs_approval_ = false;
-        if (auto recorded = execute_native_tool_calls(state_, calls, source, reasoning,
-                                                      reasoning_blocks ? *reasoning_blocks : std::vector<Json>{});
+        if (auto recorded = execute_native_tool_calls(
+                state_, calls, source, reasoning, reasoning_blocks ? *reasoning_blocks : std::vector<Json>{});
             !recorded) {
-            return fail(recorded.message());
+            return fail(std::move(recorded).error());
         }
         const auto& recorded = std::get<WorkspaceToolBatchEntry>(state_.trajectory.back());
         auto split = detect_duplicate_tool_calls(state_.guard, calls, recorded.call_action_keys);
@@ -406,7 +409,7 @@ class LoopRun {
         }
         if (auto stop = check_tool_failure_repetition(state_, results, before != after)) {
             block_on_loop_stagnation(svc_.events, in_.session_id, in_.message_id, *stop);
-            return RunEnd(make_error(std::move(*stop)));
+            return RunEnd(std::move(*stop));
         }
         if (cancelled()) return cancelled_end();
         for (const auto& result : results) {
@@ -421,24 +424,24 @@ class LoopRun {
     }
 
     RunEnd subagent_batch(const std::vector<protocol::NativeSubagentTaskRequest>& tasks) {
-        if (!in_.agent_mode) return fail(std::string(kSubagentsUnavailableError));
+        if (!in_.agent_mode) return fail(make_error(std::string(kSubagentsUnavailableError)));
         if (tasks.empty()) {
-            const std::string stop = reject_empty_subagent_batch();
+            Error stop = reject_empty_subagent_batch();
             block_on_loop_stagnation(svc_.events, in_.session_id, in_.message_id, stop);
-            return RunEnd(make_error(stop));
+            return RunEnd(std::move(stop));
         }
         // No subagent runner exists in this runtime turn.
-        return fail(std::string(kSubagentsUnavailableError));
+        return fail(make_error(std::string(kSubagentsUnavailableError)));
     }
 
     // ---- ends -------------------------------------------------------------
 
     bool cancelled() const { return svc_.cancel && svc_.cancel->is_cancelled(); }
-    static RunEnd cancelled_end() { return RunEnd(make_error(std::string(kGenerationCancelledMessage))); }
+    static RunEnd cancelled_end() { return RunEnd(cancelled_error()); }
 
-    RunEnd fail(std::string text) {
-        svc_.events.turn_failure(in_.session_id, in_.message_id, text);
-        return RunEnd(make_error(std::move(text)));
+    RunEnd fail(Error failure) {
+        svc_.events.turn_failure(in_.session_id, in_.message_id, failure);
+        return RunEnd(std::move(failure));
     }
 
     const WorkspaceLoopInput& in_;
@@ -500,7 +503,8 @@ std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryC
     return "Recovered workspace tool results from interrupted run:\n" + pretty_json(report) + "\n\n";
 }
 
-Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services) {
+Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input,
+                                                               LoopServices& services) {
     LoopRun run(input, services);
     return run.run();
 }

@@ -14,9 +14,9 @@ namespace brackwen::loop {
 class LoopEventSink {
   public:
     virtual ~LoopEventSink() = default;
-    // One `error` event classified from the text the turn fails with.
+    // One `error` event classified from the failure the turn ends with.
     virtual void turn_failure(std::string_view session_id, std::string_view message_id,
-                              std::string_view text) = 0;
+                              const Error& failure) = 0;
     // The `tool_result` event of one runtime-made result (toolOk false).
     virtual void recovered_result(std::string_view session_id, std::string_view message_id,
                                   const tools::WorkspaceToolCallResult& result) = 0;

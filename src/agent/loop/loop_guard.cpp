@@ -3,11 +3,12 @@
 #include <array>
 #include <limits>
 
+#include "agent/loop/failure.h"
 #include "agent/loop/loop_events.h"
 #include "agent/loop/runtime_records.h"
-#include "workspace/path_helpers.h"
 #include "base/debug_log.h"
 #include "base/hash.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::loop {
 namespace {
@@ -62,16 +63,17 @@ Result<std::string> compute_loop_fingerprint(const Json& value) {
     }
 }
 
-std::string loop_stop_message(std::string_view kind, std::string_view detail) {
-    return std::string(kLoopStagnationPrefix) + ": kind=" + std::string(kind) + "; " + std::string(detail);
+Error loop_stop_message(std::string_view kind, std::string_view detail) {
+    return blocker_error(LoopBlocker::stagnation, std::string(kLoopStagnationPrefix) + ": kind=" +
+                                                      std::string(kind) + "; " + std::string(detail));
 }
 
-std::optional<std::string> detect_loop_stagnation(LoopGuardState& state, PendingLoopAction action,
-                                                  const std::string& result_fingerprint,
-                                                  BatchProgress progress, bool completed) {
+std::optional<Error> detect_loop_stagnation(LoopGuardState& state, PendingLoopAction action,
+                                            const std::string& result_fingerprint, BatchProgress progress,
+                                            bool completed) {
     auto pair =
         compute_loop_fingerprint(Json{{"action", action.fingerprint}, {"result", result_fingerprint}});
-    if (!pair) return pair.message();
+    if (!pair) return std::move(pair).error();
     state.stagnation_window.push_back(StagnationWindowEntry{*pair, std::move(action.labels), completed});
     while (state.stagnation_window.size() > kStagnationWindow)
         state.stagnation_window.pop_front();
@@ -173,16 +175,15 @@ std::string format_tool_loop_feedback(const LoopGuardState& state) {
     return block;
 }
 
-std::string reject_empty_subagent_batch() {
+Error reject_empty_subagent_batch() {
     return loop_stop_message("empty_subagent_batch", "provider-native subagent request contained no tasks");
 }
 
 void block_on_loop_stagnation(LoopEventSink& events, std::string_view session_id, std::string_view message_id,
-                              std::string_view reason) {
-    if (reason.size() >= 30 && reason.starts_with(kLoopStagnationPrefix)) {
+                              const Error& reason) {
+    if (is_loop_stagnation(reason)) {
         write_debug_log("ERROR", "Agent loop stagnation blocked session=" + std::string(session_id) +
-                                     " message=" + std::string(message_id) +
-                                     " reason=" + std::string(reason));
+                                     " message=" + std::string(message_id) + " reason=" + reason.message);
     }
     events.turn_failure(session_id, message_id, reason);
 }

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "agent/loop/failure.h"
 #include "base/result.h"
 
 namespace brackwen::loop {
@@ -63,7 +64,7 @@ inline constexpr std::size_t kFeedbackTexts = 16;
 inline constexpr std::size_t kFeedbackChars = 4000;
 inline constexpr std::uint64_t kNoProgressLimit = 12;
 
-inline constexpr std::string_view kLoopStagnationPrefix = "Agent loop stagnation detected";
+inline constexpr std::string_view kLoopStagnationPrefix = kStagnationPrefix;
 
 // The ASCII letters and digits of a text in order, letters lower-cased.
 std::string lowercase_alnum_slug(std::string_view text);
@@ -72,21 +73,22 @@ bool is_stable_field_key(std::string_view key);
 // SHA-256 of the compact JSON of the value without its timing members.
 Result<std::string> compute_loop_fingerprint(const Json& value);
 
-// "Agent loop stagnation detected: kind={kind}; {detail}".
-std::string loop_stop_message(std::string_view kind, std::string_view detail);
+// A stop of the stagnation guard: "Agent loop stagnation detected:
+// kind={kind}; {detail}".
+Error loop_stop_message(std::string_view kind, std::string_view detail);
 
-// Judges one batch; returns the stop text, or nothing when the run may go on.
-std::optional<std::string> detect_loop_stagnation(LoopGuardState& state, PendingLoopAction action,
-                                                  const std::string& result_fingerprint,
-                                                  BatchProgress progress, bool completed);
+// Judges one batch; returns why the run stops, or nothing when it may go on.
+std::optional<Error> detect_loop_stagnation(LoopGuardState& state, PendingLoopAction action,
+                                            const std::string& result_fingerprint, BatchProgress progress,
+                                            bool completed);
 std::string last_batch_outcome_label(const LoopGuardState& state);
 bool remember_tool_action_key(LoopGuardState& state, const std::string& key);
 Status serialize_tool_loop_feedback(LoopGuardState& state, const Json& item);
 std::string format_tool_loop_feedback(const LoopGuardState& state);
-std::string reject_empty_subagent_batch();
+Error reject_empty_subagent_batch();
 
 // Logs a stagnation stop and emits the blocked failure event of the turn.
 void block_on_loop_stagnation(LoopEventSink& events, std::string_view session_id, std::string_view message_id,
-                              std::string_view reason);
+                              const Error& reason);
 
 }  // namespace brackwen::loop

@@ -32,9 +32,9 @@ tools::WorkspaceToolCallResult reject_text_tool_protocol(std::string_view reply)
                                  "unsupported_text_tool_protocol", reply, kToolProtocolInstruction);
 }
 
-std::optional<std::string> reject_text_subagent_protocol(std::string_view reply, LoopState& state,
-                                                         LoopEventSink& events, std::string_view session_id,
-                                                         std::string_view message_id) {
+std::optional<Error> reject_text_subagent_protocol(std::string_view reply, LoopState& state,
+                                                   LoopEventSink& events, std::string_view session_id,
+                                                   std::string_view message_id) {
     write_debug_log("ERROR", "Unsupported text subagent protocol ignored session=" + std::string(session_id) +
                                  " message=" + std::string(message_id) +
                                  " assistantPreview=" + build_assistant_preview(reply));

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/provider/reply_scan.h"
 #include "agent/loop/loop_state.h"
+#include "agent/provider/reply_scan.h"
 #include "agent/tools/tool_results.h"
 
 namespace brackwen::loop {
@@ -39,8 +39,8 @@ tools::WorkspaceToolCallResult reject_text_tool_protocol(std::string_view reply)
 
 // Logs, reports and checks the refusal of a text subagent request; returns
 // the stop text when the run must end.
-std::optional<std::string> reject_text_subagent_protocol(std::string_view reply, LoopState& state,
-                                                         LoopEventSink& events, std::string_view session_id,
-                                                         std::string_view message_id);
+std::optional<Error> reject_text_subagent_protocol(std::string_view reply, LoopState& state,
+                                                   LoopEventSink& events, std::string_view session_id,
+                                                   std::string_view message_id);
 
 }  // namespace brackwen::loop

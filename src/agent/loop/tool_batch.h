@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "agent/loop/loop_state.h"
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/exchange.h"
-#include "agent/loop/loop_state.h"
 #include "agent/provider/provider_request.h"
 #include "agent/tools/tool_dispatcher.h"
 
@@ -41,7 +41,7 @@ namespace reply_outcome {
 struct NoAction {};
 struct ContinueLoop {};
 struct Stop {
-    std::string text;
+    Error failure;
 };
 struct SubagentRequest {
     std::vector<protocol::NativeSubagentTaskRequest> tasks;
@@ -67,7 +67,8 @@ Status execute_native_tool_calls(LoopState& state, const std::vector<protocol::W
 // True when the text holds a request in the retired text tool protocol.
 bool is_legacy_text_tool_request(std::string_view text);
 
-NativeReplyAction handle_native_tool_parse_failure(const provider::ProviderTurnResponse& reply, std::string_view assistant_text,
+NativeReplyAction handle_native_tool_parse_failure(const provider::ProviderTurnResponse& reply,
+                                                   std::string_view assistant_text,
                                                    std::string_view session_id, std::string_view message_id);
 
 NativeReplyOutcome route_native_reply(NativeReplyAction action, const std::optional<std::string>& reasoning,

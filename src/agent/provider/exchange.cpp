@@ -14,11 +14,6 @@ namespace brackwen::provider {
 
 namespace {
 
-constexpr const char* kTimedOutMessage =
-    "Provider connection timed out. Check your network or proxy, then retry.";
-constexpr const char* kNetworkMessage =
-    "Provider network request failed. Check your network, proxy, and provider Base URL, then retry.";
-
 using Clock = std::chrono::steady_clock;
 
 // How one attempt's transfer ended.
@@ -178,7 +173,7 @@ std::chrono::milliseconds backoff(const ProviderExchangeOptions& options, unsign
 }
 
 Error cancelled() {
-    return make_error(kGenerationCancelledMessage);
+    return cancelled_error();
 }
 
 struct CurlHandles {
@@ -249,8 +244,9 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     for (;;) {
         if (!header_check) {
             write_debug_log("ERROR", provider_request_failed_line(log, counter + 1, header_check.message()));
-            return make_error(with_debug_log_hint(
-                describe_provider_network_error(HttpFailureClass::RefusedToBuild, header_check.message())));
+            return make_error(ErrorKind::network,
+                              with_debug_log_hint(describe_provider_network_error(
+                                  HttpFailureClass::RefusedToBuild, header_check.message())));
         }
         std::tie(end, code) = run_transfer(multi, a, request.cancel);
         if (end == TransferEnd::Cancelled) return cancelled();
@@ -276,7 +272,8 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                 ++counter;
                 continue;
             }
-            return make_error(with_debug_log_hint(describe_provider_network_error(failure, error)));
+            return make_error(ErrorKind::network,
+                              with_debug_log_hint(describe_provider_network_error(failure, error)));
         }
 
         if (a.success_status()) break;
@@ -322,6 +319,9 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     if (a.cap_exceeded || end == TransferEnd::IdleTimeout || (code != CURLE_OK && !stopped_by_sink)) {
         std::string error;
         std::string message;
+        // A stream cut or stalled by the network may work on a retry; an
+        // oversized or undecodable one will not.
+        ErrorKind kind = ErrorKind::other;
         if (a.cap_exceeded) {
             error = body_cap_message(options.body_cap);
             message = error;
@@ -331,10 +331,11 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
             error = end == TransferEnd::IdleTimeout ? idle_timeout_text(options)
                                                     : curl_error_text(code, a.error_buffer);
             message = describe_stream_read_error(failure, error, a.received.size(), a.text_deltas.size());
+            if (failure != HttpFailureClass::Decoding) kind = ErrorKind::network;
         }
         write_debug_log("ERROR",
                         provider_stream_read_failed_line(a.received.size(), a.text_deltas.size(), error));
-        return make_error(with_debug_log_hint(message));
+        return make_error(kind, with_debug_log_hint(message));
     }
 
     // The last event may lack its closing blank line.
@@ -437,20 +438,20 @@ Status wait_retry_delay(std::chrono::milliseconds delay, const GenerationCancelT
 }
 
 std::string describe_provider_network_error(HttpFailureClass failure, std::string_view client_error) {
-    if (failure == HttpFailureClass::TimedOut) return kTimedOutMessage;
+    if (failure == HttpFailureClass::TimedOut) return std::string(kProviderTimeoutText);
     if (failure == HttpFailureClass::Connection || failure == HttpFailureClass::Request)
-        return kNetworkMessage;
-    return std::string(kNetworkMessage) + " Detail: " + std::string(client_error);
+        return std::string(kProviderNetworkText);
+    return std::string(kProviderNetworkText) + " Detail: " + std::string(client_error);
 }
 
 std::string describe_stream_read_error(HttpFailureClass failure, std::string_view client_error,
                                        std::size_t received_bytes, std::size_t delta_count) {
-    if (failure == HttpFailureClass::TimedOut) return kTimedOutMessage;
+    if (failure == HttpFailureClass::TimedOut) return std::string(kProviderTimeoutText);
     if (failure == HttpFailureClass::Decoding) {
         return "Unable to decode provider response stream after receiving " + std::to_string(received_bytes) +
                " bytes and " + std::to_string(delta_count) + " text deltas: " + std::string(client_error);
     }
-    return "Provider response stream was interrupted. Check your network or proxy, then retry.";
+    return std::string(kProviderInterruptedText);
 }
 
 }  // namespace brackwen::provider

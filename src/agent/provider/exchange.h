@@ -82,6 +82,13 @@ std::optional<std::uint64_t> parse_retry_after_seconds(std::optional<std::string
 // Waits the delay unless the token is cancelled first.
 Status wait_retry_delay(std::chrono::milliseconds delay, const GenerationCancelToken& cancel);
 
+inline constexpr std::string_view kProviderTimeoutText =
+    "Provider connection timed out. Check your network or proxy, then retry.";
+inline constexpr std::string_view kProviderInterruptedText =
+    "Provider response stream was interrupted. Check your network or proxy, then retry.";
+inline constexpr std::string_view kProviderNetworkText =
+    "Provider network request failed. Check your network, proxy, and provider Base URL, then retry.";
+
 // The user texts of a failed send and of a failed body read.
 std::string describe_provider_network_error(HttpFailureClass failure, std::string_view client_error);
 std::string describe_stream_read_error(HttpFailureClass failure, std::string_view client_error,

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "agent/provider/inline_thinking.h"
 #include "agent/provider/endpoints.h"
+#include "agent/provider/inline_thinking.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
 #include "agent/provider/token_estimate.h"
@@ -89,7 +89,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     const ProviderTurnServices& services =
         request.services ? *request.services : default_provider_turn_services();
     const ProviderSettings& settings = *request.settings;
-    if (request.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (request.cancel.is_cancelled()) return cancelled_error();
 
     auto endpoints = provider::normalize_provider_base_url(settings.base_url);
     if (!endpoints) return std::move(endpoints).error();
@@ -119,7 +119,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     if (request.emitter)
         request.emitter->emit(
             events::provider_request_meta_event(request.session_id, request.message_id,
-                                        provider::estimate_request_tokens(body, settings.api_kind)));
+                                                provider::estimate_request_tokens(body, settings.api_kind)));
 
     StreamSinks sinks(request.emitter, std::string(request.session_id), std::string(request.message_id),
                       hide_live_deltas);
@@ -149,7 +149,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
                         "AI provider stream hid assistant deltas after native action boundary session=" +
                             std::string(request.session_id) + " message=" + std::string(request.message_id));
 
-    if (request.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (request.cancel.is_cancelled()) return cancelled_error();
     const unsigned status = response->status;
     if (!is_success(status))
         return make_error(
@@ -220,7 +220,7 @@ Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& reques
         response = send_provider_turn_request(retry, native_search, native_search);
         if (!response) return response;
     }
-    if (request.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (request.cancel.is_cancelled()) return cancelled_error();
     return response;
 }
 

@@ -34,9 +34,10 @@ struct PatchFileState {
 WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
                                       const edits::TextFileWriter& writer) {
     if (!run.context.agent_mode) return tool_failure("apply_patch is only available in Agent mode");
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     const json* edits = present_member(arguments, "edits");
-    if (!edits || !edits->is_array()) return tool_failure("apply_patch requires an edits array");
+    if (!edits || !edits->is_array())
+        return tool_failure(argument_error("apply_patch requires an edits array"));
     if (edits->empty()) return tool_failure("apply_patch edits cannot be empty");
     if (edits->size() > kMaxPatchEdits)
         return tool_failure("apply_patch supports at most " + std::to_string(kMaxPatchEdits) + " edits");
@@ -48,29 +49,30 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
     for (const json& edit : *edits) {
         if (!edit.is_object()) return tool_failure("apply_patch edit entries must be JSON objects");
         auto path = required_string_argument(edit, "path", "apply_patch edit requires path");
-        if (!path) return tool_failure(path.message());
+        if (!path) return tool_failure(std::move(path).error());
         auto old_text = required_string_argument(edit, "oldText", "apply_patch edit requires oldText");
-        if (!old_text) return tool_failure(old_text.message());
+        if (!old_text) return tool_failure(std::move(old_text).error());
         auto new_text = required_string_argument(edit, "newText", "apply_patch edit requires newText");
-        if (!new_text) return tool_failure(new_text.message());
+        if (!new_text) return tool_failure(std::move(new_text).error());
         auto replace_all = read_optional_bool_argument(edit, "replaceAll");
-        if (!replace_all) return tool_failure(replace_all.message());
+        if (!replace_all) return tool_failure(std::move(replace_all).error());
         const bool all = replace_all->value_or(false);
         if (old_text->empty()) return tool_failure("apply_patch oldText cannot be empty");
 
         auto target = run.policy.resolve_tool_path(*path, "replace");
         if (!target) return tool_failure(std::move(target).error());
         if (auto kind = check_edit_target(target->path, "apply_patch"); !kind)
-            return tool_failure(kind.message());
+            return tool_failure(std::move(kind).error());
         if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
-            return tool_failure(policy.message());
+            return tool_failure(std::move(policy).error());
 
         auto [slot, fresh] = index_of.try_emplace(target->path.native(), states.size());
         if (fresh) {
             auto file = workspace::read_tool_text_file(target->path, "apply_patch target is not a file");
-            if (!file) return tool_failure(file.message());
+            if (!file) return tool_failure(std::move(file).error());
             PatchFileState state;
-            state.displayPath = workspace::tool_display_path(run.policy.root(), target->path, target->external);
+            state.displayPath =
+                workspace::tool_display_path(run.policy.root(), target->path, target->external);
             state.path = std::move(target->path);
             state.baseline = file->text;
             state.current = std::move(file->text);

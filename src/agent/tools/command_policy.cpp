@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "workspace/path_helpers.h"
+#include "agent/tools/tool_arguments.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::tools {
 
@@ -141,14 +142,30 @@ Status refuse(std::string message) {
     return make_error(std::move(message));
 }
 
+}  // namespace
+
+Error command_refusal_error(CommandRefusal list, std::string message) {
+    Error error = argument_error(std::move(message));
+    error.detail = list;
+    return error;
+}
+namespace {
+
+Status git_refusal(std::string message) {
+    return command_refusal_error(CommandRefusal::git_allowlist, std::move(message));
+}
+Status command_refusal(std::string message) {
+    return command_refusal_error(CommandRefusal::command_allowlist, std::move(message));
+}
+
 Status check_git_log(const std::vector<std::string>& options) {
-    if (options.empty()) return refuse("run_command git log requires approved arguments");
+    if (options.empty()) return git_refusal("run_command git log requires approved arguments");
     for (const auto& option : options) {
         const std::string_view text = option;
         if (one_of(text, kGitLogFlags)) continue;
         if (text.starts_with("--max-count=") && is_git_log_count(text.substr(12))) continue;
         if (text.starts_with("-") && !text.starts_with("--") && is_git_log_count(text.substr(1))) continue;
-        return refuse("run_command git log contains an unapproved argument");
+        return git_refusal("run_command git log contains an unapproved argument");
     }
     return ok_status();
 }
@@ -157,23 +174,25 @@ Status check_git_diff(const std::vector<std::string>& options) {
     const auto separator = std::find(options.begin(), options.end(), "--");
     for (auto it = options.begin(); it != separator; ++it)
         if (!one_of(std::string_view(*it), kGitDiffFlags))
-            return refuse("run_command git diff contains an unapproved argument");
+            return git_refusal("run_command git diff contains an unapproved argument");
     if (separator == options.end()) return ok_status();
-    if (separator + 1 == options.end()) return refuse("run_command git diff contains an unapproved path");
+    if (separator + 1 == options.end())
+        return git_refusal("run_command git diff contains an unapproved path");
     for (auto it = separator + 1; it != options.end(); ++it)
         if (!is_safe_relative_git_path(*it))
-            return refuse("run_command git diff contains an unapproved path");
+            return git_refusal("run_command git diff contains an unapproved path");
     return ok_status();
 }
 
 Status check_git_commit(const std::vector<std::string>& options) {
-    if (options.empty()) return refuse("run_command git commit requires a message");
+    if (options.empty()) return git_refusal("run_command git commit requires a message");
     for (std::size_t i = 0; i < options.size(); i += 2) {
         if (options[i] != "-m" && options[i] != "--message")
-            return refuse("run_command git commit is only approved with message flags");
-        if (i + 1 == options.size()) return refuse("run_command git commit message flag requires a value");
+            return git_refusal("run_command git commit is only approved with message flags");
+        if (i + 1 == options.size())
+            return git_refusal("run_command git commit message flag requires a value");
         if (trim_white_space(options[i + 1]).empty())
-            return refuse("run_command git commit message cannot be empty");
+            return git_refusal("run_command git commit message cannot be empty");
     }
     return ok_status();
 }
@@ -183,18 +202,18 @@ Status check_git_check_ignore(const std::vector<std::string>& options) {
     for (const auto& option : options) {
         if (option == "-v" || option == "--verbose") continue;
         if (option.starts_with("-"))
-            return refuse("run_command git check-ignore contains an unapproved argument");
+            return git_refusal("run_command git check-ignore contains an unapproved argument");
         paths.push_back(option);
     }
-    if (paths.empty()) return refuse("run_command git check-ignore requires approved paths");
+    if (paths.empty()) return git_refusal("run_command git check-ignore requires approved paths");
     for (const auto path : paths)
         if (!is_safe_relative_git_path(path))
-            return refuse("run_command git check-ignore requires approved paths");
+            return git_refusal("run_command git check-ignore requires approved paths");
     return ok_status();
 }
 
 Status check_git_recipes(const std::vector<std::string>& args) {
-    if (args.empty()) return refuse("run_command git requires a subcommand");
+    if (args.empty()) return git_refusal("run_command git requires a subcommand");
     const std::string& subcommand = args.front();
     const std::vector<std::string> options(args.begin() + 1, args.end());
     if (subcommand == "log") return check_git_log(options);
@@ -202,18 +221,18 @@ Status check_git_recipes(const std::vector<std::string>& args) {
     if (subcommand == "status") {
         for (const auto& option : options)
             if (!one_of(std::string_view(option), kGitStatusFlags))
-                return refuse("run_command git status contains an unapproved argument");
+                return git_refusal("run_command git status contains an unapproved argument");
         return ok_status();
     }
     if (subcommand == "commit") return check_git_commit(options);
     if (subcommand == "add") {
         const bool all = !options.empty() && (options[0] == "-A" || options[0] == "--all");
         if (all && (options.size() == 1 || (options.size() == 2 && options[1] == "."))) return ok_status();
-        return refuse("run_command git add is only approved for staging all workspace changes");
+        return git_refusal("run_command git add is only approved for staging all workspace changes");
     }
     if (subcommand == "push") {
         if (options.empty()) return ok_status();
-        return refuse("run_command git push is only approved for the current upstream");
+        return git_refusal("run_command git push is only approved for the current upstream");
     }
     if (subcommand == "ls-files") {
         const bool approved =
@@ -221,10 +240,10 @@ Status check_git_recipes(const std::vector<std::string>& args) {
                 return o == "--others" || o == "--exclude-standard";
             });
         if (approved) return ok_status();
-        return refuse("run_command git ls-files contains an unapproved argument");
+        return git_refusal("run_command git ls-files contains an unapproved argument");
     }
     if (subcommand == "check-ignore") return check_git_check_ignore(options);
-    return refuse("run_command git subcommand is not approved: " + subcommand);
+    return git_refusal("run_command git subcommand is not approved: " + subcommand);
 }
 
 Status check_powershell(const fs::path& root, const fs::path& working_directory,
@@ -232,7 +251,7 @@ Status check_powershell(const fs::path& root, const fs::path& working_directory,
                         const WorkspacePathCheck& check_workspace_path) {
     for (const auto& arg : args)
         if (ascii_iequals(arg, "-encodedcommand"))
-            return refuse("run_command does not allow PowerShell -EncodedCommand");
+            return command_refusal("run_command does not allow PowerShell -EncodedCommand");
     const auto file_flag = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
         const std::string lowered = ascii_lower(arg);
         return lowered == "-f" || lowered == "-file";
@@ -304,13 +323,15 @@ Result<std::string> normalize_command_name(std::string_view command) {
     const std::string_view trimmed = trim_white_space(command);
     if (trimmed.empty()) return make_error("run_command command cannot be empty");
     if (has_white_space(trimmed)) {
-        return make_error(
+        return command_refusal_error(
+            CommandRefusal::command_allowlist,
             "run_command command must be a single executable name; put arguments in the args array. Received command `" +
-            std::string(trimmed) +
-            "`. Example: {\"command\":\"corepack\",\"args\":[\"pnpm\",\"release:setup\"],\"cwd\":\".\"}");
+                std::string(trimmed) +
+                "`. Example: {\"command\":\"corepack\",\"args\":[\"pnpm\",\"release:setup\"],\"cwd\":\".\"}");
     }
     if (trimmed.find_first_of("/\\") != std::string_view::npos)
-        return make_error("run_command command must be a command name, not a path");
+        return command_refusal_error(CommandRefusal::command_allowlist,
+                                     "run_command command must be a command name, not a path");
     return drop_script_extension(ascii_lower(trimmed));
 }
 
@@ -362,7 +383,7 @@ Status check_args_repeat_command(std::string_view normalized_name, const std::ve
     // Declared key order: command, args, cwd.
     const std::string example_text = "{\"command\":" + compact(example["command"]) +
                                      ",\"args\":" + compact(example["args"]) + ",\"cwd\":\".\"}";
-    return refuse(
+    return command_refusal(
         "run_command args must not repeat the command name `" + std::string(normalized_name) +
         "`. Put the executable only in `command`; args must start with the first real argument. Example: " +
         example_text);
@@ -448,9 +469,8 @@ std::string command_approval_key(std::string_view command, const std::vector<std
     return key;
 }
 
-std::optional<json> command_allowlist_correction(std::string_view text) {
-    const auto has = [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; };
-    if (has("git subcommand is not approved") || has("run_command git") || has("git workflow allowlist")) {
+std::optional<json> command_allowlist_correction(CommandRefusal refusal) {
+    if (refusal == CommandRefusal::git_allowlist) {
         const json arguments = example_git_arguments();
         return json{
             {"kind", "run_command_git_allowlist"},
@@ -461,8 +481,7 @@ std::optional<json> command_allowlist_correction(std::string_view text) {
              {{"calls",
                json::array({{{"id", "git-status"}, {"name", "run_command"}, {"arguments", arguments}}})}}}};
     }
-    if (has("command is not approved") || has("command must be") || has("args must not repeat") ||
-        has("does not allow powershell")) {
+    if (refusal == CommandRefusal::command_allowlist) {
         const json arguments = example_command_arguments();
         json names = json::array();
         for (const auto name : kApprovedCommands)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/tools/tool_results.h"
 #include "base/result.h"
 
 namespace brackwen::tools {
@@ -89,8 +90,10 @@ bool command_runs_outside(bool working_directory_inside, std::string_view normal
 std::string command_approval_key(std::string_view command, const std::vector<std::string>& args,
                                  std::string_view cwd_display, const std::map<std::string, std::string>& env);
 
-// The correction a refused run_command call gets (the failure text already
-// lower-cased), or nothing.
-std::optional<nlohmann::json> command_allowlist_correction(std::string_view lowered_error);
+// A refusal that the model can mend from the approved recipes of one list.
+Error command_refusal_error(CommandRefusal list, std::string message);
+
+// The correction a refused run_command call gets, or nothing.
+std::optional<nlohmann::json> command_allowlist_correction(CommandRefusal refusal);
 
 }  // namespace brackwen::tools

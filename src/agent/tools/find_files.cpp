@@ -50,22 +50,22 @@ bool consider_find_files_entry(const std::string& workspace_root, const std::str
 }
 
 WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     auto path = read_optional_string_argument(arguments, "path");
-    if (!path) return tool_failure(path.message());
+    if (!path) return tool_failure(std::move(path).error());
     auto patterns = read_optional_string_list_argument(arguments, "patterns");
-    if (!patterns) return tool_failure(patterns.message());
+    if (!patterns) return tool_failure(std::move(patterns).error());
     auto pattern = read_optional_string_argument(arguments, "pattern");
-    if (!pattern) return tool_failure(pattern.message());
+    if (!pattern) return tool_failure(std::move(pattern).error());
     auto exclude = read_optional_string_list_argument(arguments, "exclude");
-    if (!exclude) return tool_failure(exclude.message());
+    if (!exclude) return tool_failure(std::move(exclude).error());
     auto kind = read_optional_string_argument(arguments, "kind");
-    if (!kind) return tool_failure(kind.message());
+    if (!kind) return tool_failure(std::move(kind).error());
     const std::string kind_text = ascii_lower(kind->value_or("file"));
     if (kind_text != "any" && kind_text != "directory" && kind_text != "file")
         return tool_failure("find_files kind must be file, directory, or any");
     auto max_results = read_optional_count_argument(arguments, "maxResults");
-    if (!max_results) return tool_failure(max_results.message());
+    if (!max_results) return tool_failure(std::move(max_results).error());
 
     std::vector<std::string> pattern_texts = patterns->value_or(std::vector<std::string>{});
     if (*pattern) pattern_texts.push_back(**pattern);
@@ -73,14 +73,14 @@ WorkspaceToolOutcome find_files(const ToolRun& run, const json& arguments) {
     const std::vector<std::string> exclude_texts = exclude->value_or(std::vector<std::string>{});
 
     auto pattern_list = workspace::compile_glob_list(pattern_texts, "find_files patterns");
-    if (!pattern_list) return tool_failure(pattern_list.message());
+    if (!pattern_list) return tool_failure(std::move(pattern_list).error());
     auto exclude_list = workspace::compile_glob_list(exclude_texts, "find_files exclude");
-    if (!exclude_list) return tool_failure(exclude_list.message());
+    if (!exclude_list) return tool_failure(std::move(exclude_list).error());
 
     auto resolved = run.policy.resolve_tool_path(path->value_or("."), "read");
     if (!resolved) return tool_failure(std::move(resolved).error());
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status)
-        return tool_failure(status.message());
+        return tool_failure(std::move(status).error());
 
     const FindFilesFilter filter{kind_text, &*pattern_list, &*exclude_list,
                                  clamp_count(*max_results, kFindDefault, kFindMaximum)};

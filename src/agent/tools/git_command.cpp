@@ -68,7 +68,7 @@ Status add_changed_paths(const fs::path& root, bool staged, std::set<std::string
 
 Result<GitOutput> run_git_capped(const fs::path& directory, const std::vector<std::string>& args,
                                  std::size_t keep_bytes, const CancellationToken* cancel) {
-    if (cancel != nullptr && cancel->is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (cancel != nullptr && cancel->is_cancelled()) return cancelled_error();
     const auto program = platform::resolve_program_path("git");
     if (!program) return make_error("Unable to run git: " + os_error_text(ENOENT));
     std::vector<std::string> full = {"-c", "core.quotePath=false"};
@@ -82,7 +82,7 @@ Result<GitOutput> run_git_capped(const fs::path& directory, const std::vector<st
     if (const auto* failure = std::get_if<platform::CaptureFailure>(&outcome))
         return make_error("Unable to run git: " + os_error_text(failure->error_number));
     auto& run = std::get<platform::CapturedRun>(outcome);
-    if (run.cancelled) return make_error(kGenerationCancelledMessage);
+    if (run.cancelled) return cancelled_error();
     if (run.too_large) return make_error("git output is larger than 64 MiB");
     if (run.exit_code != 0) {
         const std::string err = utf8::decode_lossy(run.err);
@@ -105,13 +105,13 @@ Result<std::string> run_git(const fs::path& directory, const std::vector<std::st
 
 Result<std::string> normalize_git_path(const fs::path& workspace_root, std::string_view text) {
     const std::string_view trimmed = trim_white_space(text);
-    if (trimmed.empty()) return make_error("Git path cannot be empty");
+    if (trimmed.empty()) return make_error(ErrorKind::invalid_path, "Git path cannot be empty");
     if (trimmed.front() == '/') {
         std::error_code error;
         const fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), error);
         if (error) return make_error("Unable to resolve Git path: " + os_error_text(error.value()));
         if (!workspace::path_within_root(workspace_root, canonical))
-            return make_error("Git path is outside the current workspace");
+            return make_error(ErrorKind::invalid_path, "Git path is outside the current workspace");
         return relative_text(workspace_root, canonical);
     }
     if (!is_safe_relative_git_path(trimmed))
@@ -180,7 +180,7 @@ Result<WorkspacePicture> capture_workspace_file_states(const fs::path& workspace
     WorkspacePicture picture;
     std::uint64_t total = 0;
     for (const auto& path : paths) {
-        if (cancel != nullptr && cancel->is_cancelled()) return make_error(kGenerationCancelledMessage);
+        if (cancel != nullptr && cancel->is_cancelled()) return cancelled_error();
         auto state = read_workspace_text_state(workspace_root, path);
         total += state.text.size();
         if (total > total_limit)

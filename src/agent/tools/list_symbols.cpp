@@ -86,12 +86,12 @@ json list_symbols_by_regex(std::string_view display_path, std::string_view text)
 }
 
 WorkspaceToolOutcome list_symbols(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     const json* path = present_member(arguments, "path");
-    if (path == nullptr) return tool_failure("list_symbols requires a path");
-    if (!path->is_string()) return tool_failure(string_argument_error("path"));
+    if (path == nullptr) return tool_failure(argument_error("list_symbols requires a path"));
+    if (!path->is_string()) return tool_failure(argument_error(string_argument_error("path")));
     auto max_results = read_optional_count_argument(arguments, "maxResults");
-    if (!max_results) return tool_failure(max_results.message());
+    if (!max_results) return tool_failure(std::move(max_results).error());
 
     auto resolved = run.policy.resolve_tool_path(path->get<std::string>(), "read");
     if (!resolved) return tool_failure(std::move(resolved).error());
@@ -100,11 +100,12 @@ WorkspaceToolOutcome list_symbols(const ToolRun& run, const json& arguments) {
         return tool_failure("list_symbols target is not a file");
     const std::uint64_t cap = clamp_count(*max_results, kSymbolsDefault, kSymbolsMaximum);
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status)
-        return tool_failure(status.message());
+        return tool_failure(std::move(status).error());
     auto file = workspace::read_tool_text_file(resolved->path, "list_symbols target is not a file");
-    if (!file) return tool_failure(file.message());
+    if (!file) return tool_failure(std::move(file).error());
 
-    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display =
+        workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
     json symbols = list_symbols_by_regex(display, file->text);
     const bool truncated = symbols.size() > cap;
     if (truncated) symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(cap), symbols.end());

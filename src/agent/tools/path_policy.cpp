@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "workspace/path_helpers.h"
 #include "base/hash.h"
 #include "base/json/json_text.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/user_dir.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::tools {
 
@@ -145,8 +145,9 @@ Error build_access_approval_request(std::string_view operation, const std::vecto
 }
 
 Status check_ignored_workspace_path(const fs::path& root, const fs::path& path) {
-    const std::string relative =
-        workspace::path_within_root(root, path) ? workspace::workspace_relative_path(root, path) : path.native();
+    const std::string relative = workspace::path_within_root(root, path)
+                                     ? workspace::workspace_relative_path(root, path)
+                                     : path.native();
     for (const std::string_view part : workspace::path_components(relative)) {
         if (part == "node_modules" || part == "target" || part == ".git" || part == "dist") {
             return make_error("Workspace tool access to ignored directories is not allowed");
@@ -236,7 +237,8 @@ Result<ResolvedToolPath> PathPolicy::resolve_tool_path(std::string_view tool_pat
     auto joined = workspace::resolve_workspace_path(root(), tool_path);
     if (!joined) return std::move(joined).error();
     auto canonical = canonical_path(*joined);
-    if (!canonical) return make_error("Unable to resolve path: " + canonical.message());
+    if (!canonical)
+        return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + canonical.message());
     return classify(std::move(*canonical), operation);
 }
 
@@ -256,17 +258,20 @@ Result<ResolvedToolPath> PathPolicy::resolve_write_path(std::string_view tool_pa
     for (int hop = 0;; ++hop) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        if (hop >= kMaxLinkHops) return make_error("Unable to resolve path: " + os_error_text(ELOOP));
+        if (hop >= kMaxLinkHops)
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + os_error_text(ELOOP));
         fs::path real;
         const int error = realpath_into(target, real);
         if (error == 0) {
             target = std::move(real);
             break;
         }
-        if (error != ENOENT) return make_error("Unable to resolve path: " + os_error_text(error));
+        if (error != ENOENT)
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + os_error_text(error));
         std::string link(PATH_MAX, '\0');
         const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-        if (length < 0) return make_error("Unable to resolve path: " + last_os_error_text());
+        if (length < 0)
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + last_os_error_text());
         link.resize(static_cast<size_t>(length));
         const std::string next = link.starts_with('/') ? link : target.parent_path().native() + "/" + link;
         SplitPath hop_split = split_final_component(next);
@@ -274,7 +279,8 @@ Result<ResolvedToolPath> PathPolicy::resolve_write_path(std::string_view tool_pa
             return make_error("write_file path must include a file name");
         }
         auto hop_parent = canonical_path(hop_split.parent);
-        if (!hop_parent) return make_error("Unable to resolve path: " + hop_parent.message());
+        if (!hop_parent)
+            return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + hop_parent.message());
         target = *hop_parent / hop_split.name;
     }
     return classify(std::move(target), "write");

@@ -15,7 +15,7 @@ Result<ToolProcessResult> spawn_tool_process(std::string_view command, const std
                                              const std::filesystem::path& working_directory,
                                              const platform::CommandEnvironment& environment,
                                              std::uint32_t timeout_seconds, const CancellationToken* cancel) {
-    if (cancel != nullptr && cancel->is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (cancel != nullptr && cancel->is_cancelled()) return cancelled_error();
     const std::string command_text(command);
     const std::optional<std::string> resolved = platform::resolve_program_path(command);
 

@@ -78,8 +78,8 @@ class Walker {
             if (::fstatat(AT_FDCWD, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             const bool directory = S_ISDIR(st.st_mode);
             ListEntry entry;
-            entry.path =
-                external_ ? utf8::decode_lossy(child.native()) : workspace::workspace_relative_path(root_, child);
+            entry.path = external_ ? utf8::decode_lossy(child.native())
+                                   : workspace::workspace_relative_path(root_, child);
             entry.name = utf8::decode_lossy(item.name);
             entry.directory = directory;
             entry.readonly = (st.st_mode & 0222) == 0;
@@ -110,8 +110,8 @@ Kind kind_of(const fs::path& path) {
 
 Result<std::optional<std::string>> required_path(const json& arguments, std::string_view missing) {
     const json* value = present_member(arguments, "path");
-    if (value == nullptr) return make_error(std::string(missing));
-    if (!value->is_string()) return make_error(string_argument_error("path"));
+    if (value == nullptr) return argument_error(std::string(missing));
+    if (!value->is_string()) return argument_error(string_argument_error("path"));
     return std::optional<std::string>{value->get<std::string>()};
 }
 
@@ -122,13 +122,13 @@ std::string external_prefix(bool external) {
 }  // namespace
 
 WorkspaceToolOutcome list_workspace(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     auto path = read_optional_string_argument(arguments, "path");
-    if (!path) return tool_failure(path.message());
+    if (!path) return tool_failure(std::move(path).error());
     auto recursive = read_optional_bool_argument(arguments, "recursive");
-    if (!recursive) return tool_failure(recursive.message());
+    if (!recursive) return tool_failure(std::move(recursive).error());
     auto max_entries = read_optional_count_argument(arguments, "maxEntries");
-    if (!max_entries) return tool_failure(max_entries.message());
+    if (!max_entries) return tool_failure(std::move(max_entries).error());
     const std::uint64_t cap = clamp_count(*max_entries, kListDefault, kListMaximum);
     const bool is_recursive = recursive->value_or(false);
 
@@ -137,7 +137,7 @@ WorkspaceToolOutcome list_workspace(const ToolRun& run, const json& arguments) {
     if (kind_of(resolved->path) != Kind::directory)
         return tool_failure("list_workspace target is not a directory");
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
-        return tool_failure(status.message());
+        return tool_failure(std::move(status).error());
     }
 
     Walker walker(run.policy.root(), resolved->external, is_recursive, cap);
@@ -153,7 +153,8 @@ WorkspaceToolOutcome list_workspace(const ToolRun& run, const json& arguments) {
                         {"path", std::move(entry.path)},
                         {"readonly", entry.readonly}});
     }
-    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display =
+        workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
     const size_t count = list.size();
     json result = {{"entries", std::move(list)},
                    {"external", resolved->external},
@@ -166,24 +167,25 @@ WorkspaceToolOutcome list_workspace(const ToolRun& run, const json& arguments) {
 }
 
 WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     auto path = required_path(arguments, "read_file requires a path");
-    if (!path) return tool_failure(path.message());
+    if (!path) return tool_failure(std::move(path).error());
     auto max_chars = read_optional_count_argument(arguments, "maxChars");
-    if (!max_chars) return tool_failure(max_chars.message());
+    if (!max_chars) return tool_failure(std::move(max_chars).error());
     const std::uint64_t budget = clamp_count(*max_chars, kReadDefault, kReadMaximum);
 
     auto resolved = run.policy.resolve_tool_path(**path, "read");
     if (!resolved) return tool_failure(std::move(resolved).error());
     if (kind_of(resolved->path) != Kind::file) return tool_failure("read_file target is not a file");
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
-        return tool_failure(status.message());
+        return tool_failure(std::move(status).error());
     }
-    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display =
+        workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
 
     if (is_attachment_image_name(resolved->path.native())) {
         auto image = workspace::open_image_file(resolved->path.native());
-        if (!image) return tool_failure(image.message());
+        if (!image) return tool_failure(std::move(image).error());
         struct stat st {};
         if (::stat(resolved->path.c_str(), &st) != 0) {
             return tool_failure("Unable to inspect file: " + last_os_error_text());
@@ -200,7 +202,7 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
     }
 
     auto file = workspace::read_tool_text_file(resolved->path, "read_file target is not a file");
-    if (!file) return tool_failure(file.message());
+    if (!file) return tool_failure(std::move(file).error());
     const size_t original = workspace::count_chars(file->text);
     auto cut = workspace::truncate_chars(file->text, budget);
     json result = {{"contents", std::move(cut.text)},
@@ -216,18 +218,18 @@ WorkspaceToolOutcome read_file(const ToolRun& run, const json& arguments) {
 }
 
 WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     auto path = required_path(arguments, "read_line requires a path");
-    if (!path) return tool_failure(path.message());
+    if (!path) return tool_failure(std::move(path).error());
     auto start = read_optional_count_argument(arguments, "startLine");
-    if (!start) return tool_failure(start.message());
+    if (!start) return tool_failure(std::move(start).error());
     if (!*start) return tool_failure("read_line requires startLine");
     auto end = read_optional_count_argument(arguments, "endLine");
-    if (!end) return tool_failure(end.message());
+    if (!end) return tool_failure(std::move(end).error());
     if (!*end) return tool_failure("read_line requires endLine");
     const std::uint64_t start_line = **start;
     const std::uint64_t end_line = **end;
-    if (start_line == 0) return tool_failure("read_line startLine must be at least 1");
+    if (start_line == 0) return tool_failure(argument_error("read_line startLine must be at least 1"));
     if (end_line < start_line)
         return tool_failure("read_line endLine must be greater than or equal to startLine");
 
@@ -235,10 +237,10 @@ WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
     if (!resolved) return tool_failure(std::move(resolved).error());
     if (kind_of(resolved->path) != Kind::file) return tool_failure("read_line target is not a file");
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status) {
-        return tool_failure(status.message());
+        return tool_failure(std::move(status).error());
     }
     auto file = workspace::read_tool_text_file(resolved->path, "read_line target is not a file");
-    if (!file) return tool_failure(file.message());
+    if (!file) return tool_failure(std::move(file).error());
 
     // Lines keep their terminators; a final line feed starts no empty line.
     const std::string_view text = file->text;
@@ -261,7 +263,8 @@ WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
     const std::uint64_t served_end = std::min(end_line, total);
     const std::uint64_t line_count = served_end - start_line + 1;
     auto cut = workspace::truncate_chars(text.substr(range_begin, range_end - range_begin), kLineCharLimit);
-    const std::string display = workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
+    const std::string display =
+        workspace::tool_display_path(run.policy.root(), resolved->path, resolved->external);
     json result = {{"contents", std::move(cut.text)},
                    {"encoding", file->encoding},
                    {"endLine", served_end},
@@ -282,10 +285,10 @@ WorkspaceToolOutcome read_line(const ToolRun& run, const json& arguments) {
 }
 
 WorkspaceToolOutcome read_many(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     const auto files = arguments.find("files");
     if (files == arguments.end() || !files->is_array())
-        return tool_failure("read_many requires a files array");
+        return tool_failure(argument_error("read_many requires a files array"));
     if (files->empty()) return tool_failure("read_many files cannot be empty");
     if (files->size() > kReadManyMaximum) {
         return tool_failure("read_many supports at most " + std::to_string(kReadManyMaximum) + " files");
@@ -299,7 +302,7 @@ WorkspaceToolOutcome read_many(const ToolRun& run, const json& arguments) {
         }
         const json* path = present_member(entry, "path");
         if (path == nullptr) return tool_failure("read_many file entry requires path");
-        if (!path->is_string()) return tool_failure(string_argument_error("path"));
+        if (!path->is_string()) return tool_failure(argument_error(string_argument_error("path")));
 
         json entry_arguments = {{"path", *path}};
         const bool line_mode = entry.contains("startLine") || entry.contains("endLine");
@@ -309,11 +312,11 @@ WorkspaceToolOutcome read_many(const ToolRun& run, const json& arguments) {
                   std::pair{"endLine", "read_many line entry requires endLine"}}) {
                 const json* value = present_member(entry, key);
                 if (value == nullptr) return tool_failure(missing);
-                if (!as_count(*value)) return tool_failure(count_argument_error(key));
+                if (!as_count(*value)) return tool_failure(argument_error(count_argument_error(key)));
                 entry_arguments[key] = *value;
             }
         } else if (const json* max_chars = present_member(entry, "maxChars")) {
-            if (!as_count(*max_chars)) return tool_failure(count_argument_error("maxChars"));
+            if (!as_count(*max_chars)) return tool_failure(argument_error(count_argument_error("maxChars")));
             entry_arguments["maxChars"] = *max_chars;
         }
 

@@ -52,25 +52,26 @@ Status check_edit_target(const std::filesystem::path& path, std::string_view too
 }
 
 Result<std::string> required_string_argument(const json& arguments, std::string_view key,
-                                             std::string_view missing) {
+                                             std::string_view missing, ErrorKind missing_kind) {
     auto value = read_optional_string_argument(arguments, key);
     if (!value) return std::move(value).error();
-    if (!*value) return make_error(std::string(missing));
+    if (!*value) return make_error(missing_kind, std::string(missing));
     return std::move(**value);
 }
 
 WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments,
                                        const edits::TextFileWriter& writer) {
     if (!run.context.agent_mode) return tool_failure("replace_text is only available in Agent mode");
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
-    auto path = required_string_argument(arguments, "path", "replace_text requires a path");
-    if (!path) return tool_failure(path.message());
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
+    auto path = required_string_argument(arguments, "path", "replace_text requires a path",
+                                         ErrorKind::invalid_argument);
+    if (!path) return tool_failure(std::move(path).error());
     auto old_text = required_string_argument(arguments, "oldText", "replace_text requires oldText");
-    if (!old_text) return tool_failure(old_text.message());
+    if (!old_text) return tool_failure(std::move(old_text).error());
     auto new_text = required_string_argument(arguments, "newText", "replace_text requires newText");
-    if (!new_text) return tool_failure(new_text.message());
+    if (!new_text) return tool_failure(std::move(new_text).error());
     auto replace_all = read_optional_bool_argument(arguments, "replaceAll");
-    if (!replace_all) return tool_failure(replace_all.message());
+    if (!replace_all) return tool_failure(std::move(replace_all).error());
     const bool all = replace_all->value_or(false);
     if (old_text->empty()) return tool_failure("replace_text oldText cannot be empty");
 
@@ -79,11 +80,11 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     auto target = run.policy.resolve_tool_path(*path, "replace");
     if (!target) return tool_failure(std::move(target).error());
     if (auto kind = check_edit_target(target->path, "replace_text"); !kind)
-        return tool_failure(kind.message());
+        return tool_failure(std::move(kind).error());
     if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
-        return tool_failure(policy.message());
+        return tool_failure(std::move(policy).error());
     auto file = workspace::read_tool_text_file(target->path, "replace_text target is not a file");
-    if (!file) return tool_failure(file.message());
+    if (!file) return tool_failure(std::move(file).error());
 
     // The replacement is made in memory; a missing or ambiguous match fails
     // before the user is asked anything.
@@ -96,7 +97,8 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     }
 
     // Approval, before anything is written.
-    const std::string display = workspace::tool_display_path(run.policy.root(), target->path, target->external);
+    const std::string display =
+        workspace::tool_display_path(run.policy.root(), target->path, target->external);
     if (auto approval = run.policy.workspace_change_approval("replace_text", arguments, "replace", {display},
                                                              target->external);
         !approval)

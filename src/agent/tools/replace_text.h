@@ -32,7 +32,8 @@ Status check_edit_target(const std::filesystem::path& path, std::string_view too
 // A string argument that must be present: `missing` when absent or null, the
 // type message when not a string.
 Result<std::string> required_string_argument(const nlohmann::json& arguments, std::string_view key,
-                                             std::string_view missing);
+                                             std::string_view missing,
+                                             ErrorKind missing_kind = ErrorKind::other);
 
 // replace_text: one replacement (or all occurrences) in one existing file.
 WorkspaceToolOutcome replace_text_tool(

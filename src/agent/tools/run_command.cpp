@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "agent/tools/command_policy.h"
-#include "workspace/path_helpers.h"
 #include "agent/tools/path_policy.h"
 #include "agent/tools/process_runner.h"
 #include "agent/tools/tool_arguments.h"
@@ -15,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::tools {
 
@@ -34,7 +34,7 @@ Result<std::vector<std::string>> read_args(const json& arguments) {
     std::vector<std::string> args;
     const json* value = present_member(arguments, "args");
     if (value == nullptr) return args;
-    const auto error = [] { return make_error("Workspace tool argument `args` must be a string array"); };
+    const auto error = [] { return argument_error("Workspace tool argument `args` must be a string array"); };
     if (!value->is_array()) return error();
     for (const auto& element : *value) {
         if (!element.is_string()) return error();
@@ -49,9 +49,9 @@ Result<std::map<std::string, std::string>> read_env_argument(const json& argumen
     std::map<std::string, std::string> env;
     const json* value = present_member(arguments, "env");
     if (value == nullptr) return env;
-    if (!value->is_object()) return make_error("Workspace tool argument `env` must be an object");
+    if (!value->is_object()) return argument_error("Workspace tool argument `env` must be an object");
     for (const auto& [name, entry] : value->items()) {
-        if (!entry.is_string()) return make_error("Workspace tool argument `env` values must be strings");
+        if (!entry.is_string()) return argument_error("Workspace tool argument `env` values must be strings");
         env.emplace(name, entry.get<std::string>());
     }
     return env;
@@ -62,7 +62,8 @@ Result<fs::path> resolve_command_cwd(const fs::path& workspace_root, std::string
     if (!joined) return std::move(joined).error();
     std::error_code error;
     fs::path canonical = fs::canonical(*joined, error);
-    if (error) return make_error("Unable to resolve path: " + os_error_text(error.value()));
+    if (error)
+        return make_error(ErrorKind::invalid_path, "Unable to resolve path: " + os_error_text(error.value()));
     return canonical;
 }
 
@@ -74,8 +75,9 @@ Status classify_command_access(const WorkspaceToolContext& context, const fs::pa
     const bool outside = command_runs_outside(inside, normalized_name, args, env);
     const bool strict = context.file_access_mode == FileAccessMode::strictApproval;
     if (!strict && !outside) return ok_status();
-    const std::string display = inside ? workspace::workspace_relative_path(context.workspace_root, working_directory)
-                                       : path_to_text(working_directory);
+    const std::string display =
+        inside ? workspace::workspace_relative_path(context.workspace_root, working_directory)
+               : path_to_text(working_directory);
     const std::string key = command_approval_key(command, args, display, env);
     if (context.file_access_mode == FileAccessMode::externalFullAccess) return ok_status();
     for (const auto& entry : context.approved_external_entries)
@@ -94,24 +96,25 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     const auto& declared_executable = options.declared_executable;
     const WorkspaceToolContext& context = run.context;
     if (!context.agent_mode) return tool_failure("run_command is only available in Agent mode");
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
 
     // The command itself: a built-in call may run only an approved program; a
     // plugin tool only the executable it declared, and never a shell.
     const json* command_value = present_member(arguments, "command");
-    if (command_value == nullptr) return tool_failure("run_command requires a command");
+    if (command_value == nullptr) return tool_failure(argument_error("run_command requires a command"));
     if (!command_value->is_string())
-        return tool_failure("Workspace tool argument `command` must be a string");
+        return tool_failure(argument_error("Workspace tool argument `command` must be a string"));
     const std::string command(trim_white_space(command_value->get_ref<const std::string&>()));
-    if (command.empty()) return tool_failure("run_command requires a command");
+    if (command.empty()) return tool_failure(argument_error("run_command requires a command"));
     auto name = normalize_command_name(command);
-    if (!name) return tool_failure(name.message());
+    if (!name) return tool_failure(std::move(name).error());
     if (!declared_executable) {
         if (!is_approved_command(*name))
-            return tool_failure("run_command command is not approved: " + command);
+            return tool_failure(command_refusal_error(CommandRefusal::command_allowlist,
+                                                      "run_command command is not approved: " + command));
     } else {
         auto declared = normalize_command_name(*declared_executable);
-        if (!declared) return tool_failure(declared.message());
+        if (!declared) return tool_failure(std::move(declared).error());
         if (*declared != *name)
             return tool_failure("Plugin Agent tool command `" + command +
                                 "` does not match declared executable `" +
@@ -121,18 +124,19 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     }
 
     auto args = read_args(arguments);
-    if (!args) return tool_failure(args.message());
-    if (auto valid = validate_command_args(*args); !valid) return tool_failure(valid.message());
-    if (auto repeat = check_args_repeat_command(*name, *args); !repeat) return tool_failure(repeat.message());
+    if (!args) return tool_failure(std::move(args).error());
+    if (auto valid = validate_command_args(*args); !valid) return tool_failure(std::move(valid).error());
+    if (auto repeat = check_args_repeat_command(*name, *args); !repeat)
+        return tool_failure(std::move(repeat).error());
     auto env = read_env_argument(arguments);
-    if (!env) return tool_failure(env.message());
-    if (auto valid = validate_command_env(*env); !valid) return tool_failure(valid.message());
+    if (!env) return tool_failure(std::move(env).error());
+    if (auto valid = validate_command_env(*env); !valid) return tool_failure(std::move(valid).error());
 
     // The working folder defaults to the workspace root and must be a folder.
     auto cwd_text = read_optional_string_argument(arguments, "cwd");
-    if (!cwd_text) return tool_failure(cwd_text.message());
+    if (!cwd_text) return tool_failure(std::move(cwd_text).error());
     auto cwd = resolve_command_cwd(context.workspace_root, cwd_text->value_or("."));
-    if (!cwd) return tool_failure(cwd.message());
+    if (!cwd) return tool_failure(std::move(cwd).error());
     std::error_code error;
     if (!fs::is_directory(*cwd, error)) return tool_failure("run_command cwd is not a directory");
 
@@ -141,7 +145,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     if (auto policy =
             check_command_policy(context.workspace_root, *cwd, *name, *args, check_ignored_workspace_path);
         !policy)
-        return tool_failure(policy.message());
+        return tool_failure(std::move(policy).error());
     if (auto access = classify_command_access(context, *cwd, command, *name, *args, *env); !access)
         return tool_failure(std::move(access).error());
 
@@ -165,12 +169,12 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     // The time-out is read only now so that a bad value never hides a policy
     // refusal or an approval request.
     auto timeout = read_optional_count_argument(arguments, "timeoutSeconds");
-    if (!timeout) return tool_failure(timeout.message());
+    if (!timeout) return tool_failure(std::move(timeout).error());
     const std::uint64_t seconds = clamp_count(*timeout, kDefaultTimeoutSeconds, kMaxTimeoutSeconds);
 
     auto result =
         spawn_tool_process(command, *args, *cwd, *env, static_cast<std::uint32_t>(seconds), run.cancel);
-    if (!result) return tool_failure(result.message());
+    if (!result) return tool_failure(std::move(result).error());
 
     // Changes are recorded whatever the exit code, and before a
     // cancellation ends the call. The after snapshot ignores the token: the
@@ -183,7 +187,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
                 record_change(change);
     }
 
-    if (result->cancelled) return tool_failure(kGenerationCancelledMessage);
+    if (result->cancelled) return tool_failure(cancelled_error());
     json args_json = json::array();
     for (const auto& arg : *args)
         args_json.push_back(arg);

@@ -204,35 +204,35 @@ std::string result_line_text(std::string_view line) {
 }
 
 WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     const json* query_value = present_member(arguments, "query");
     if (query_value != nullptr && !query_value->is_string())
-        return tool_failure(string_argument_error("query"));
+        return tool_failure(argument_error(string_argument_error("query")));
     const std::string query = query_value == nullptr
                                   ? std::string()
                                   : std::string(trim_white_space(query_value->get<std::string>()));
-    if (query.empty()) return tool_failure("search_text requires a non-empty query");
+    if (query.empty()) return tool_failure(argument_error("search_text requires a non-empty query"));
     auto path = read_optional_string_argument(arguments, "path");
-    if (!path) return tool_failure(path.message());
+    if (!path) return tool_failure(std::move(path).error());
     auto case_sensitive = read_optional_bool_argument(arguments, "caseSensitive");
-    if (!case_sensitive) return tool_failure(case_sensitive.message());
+    if (!case_sensitive) return tool_failure(std::move(case_sensitive).error());
     auto regex_flag = read_optional_bool_argument(arguments, "regex");
-    if (!regex_flag) return tool_failure(regex_flag.message());
+    if (!regex_flag) return tool_failure(std::move(regex_flag).error());
     auto include = read_optional_string_list_argument(arguments, "include");
-    if (!include) return tool_failure(include.message());
+    if (!include) return tool_failure(std::move(include).error());
     auto exclude = read_optional_string_list_argument(arguments, "exclude");
-    if (!exclude) return tool_failure(exclude.message());
+    if (!exclude) return tool_failure(std::move(exclude).error());
     auto context = read_optional_count_argument(arguments, "contextLines");
-    if (!context) return tool_failure(context.message());
+    if (!context) return tool_failure(std::move(context).error());
     auto max_results = read_optional_count_argument(arguments, "maxResults");
-    if (!max_results) return tool_failure(max_results.message());
+    if (!max_results) return tool_failure(std::move(max_results).error());
 
     const std::vector<std::string> include_texts = include->value_or(std::vector<std::string>{});
     const std::vector<std::string> exclude_texts = exclude->value_or(std::vector<std::string>{});
     auto include_list = workspace::compile_glob_list(include_texts, "search_text include");
-    if (!include_list) return tool_failure(include_list.message());
+    if (!include_list) return tool_failure(std::move(include_list).error());
     auto exclude_list = workspace::compile_glob_list(exclude_texts, "search_text exclude");
-    if (!exclude_list) return tool_failure(exclude_list.message());
+    if (!exclude_list) return tool_failure(std::move(exclude_list).error());
 
     SearchSpec spec;
     spec.query = query;
@@ -265,7 +265,7 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
     auto resolved = run.policy.resolve_tool_path(path->value_or("."), "read");
     if (!resolved) return tool_failure(std::move(resolved).error());
     if (auto status = run.policy.check_resolved_tool_path(resolved->path, resolved->external); !status)
-        return tool_failure(status.message());
+        return tool_failure(std::move(status).error());
 
     const std::string& target = resolved->path.native();
     const bool external = resolved->external;

@@ -35,7 +35,7 @@ Result<std::optional<std::string>> read_optional_string_argument(const json& arg
                                                                  std::string_view key) {
     const json* value = present_member(arguments, key);
     if (value == nullptr) return std::optional<std::string>{};
-    if (!value->is_string()) return make_error(string_argument_error(key));
+    if (!value->is_string()) return argument_error(string_argument_error(key));
     return std::optional<std::string>{value->get<std::string>()};
 }
 
@@ -44,7 +44,7 @@ Result<std::optional<std::uint64_t>> read_optional_count_argument(const json& ar
     const json* value = present_member(arguments, key);
     if (value == nullptr) return std::optional<std::uint64_t>{};
     const auto count = as_count(*value);
-    if (!count) return make_error(count_argument_error(key));
+    if (!count) return argument_error(count_argument_error(key));
     return std::optional<std::uint64_t>{*count};
 }
 
@@ -53,8 +53,8 @@ Result<std::optional<std::vector<std::string>>> read_optional_string_list_argume
     const json* value = present_member(arguments, key);
     if (value == nullptr) return std::optional<std::vector<std::string>>{};
     const auto fail = [&] {
-        return make_error("Workspace tool argument `" + std::string(key) +
-                          "` must be a string or string array");
+        return argument_error("Workspace tool argument `" + std::string(key) +
+                              "` must be a string or string array");
     };
     if (value->is_string()) return std::optional<std::vector<std::string>>{{value->get<std::string>()}};
     if (!value->is_array()) return fail();
@@ -71,7 +71,7 @@ Result<std::optional<bool>> read_optional_bool_argument(const json& arguments, s
     const json* value = present_member(arguments, key);
     if (value == nullptr) return std::optional<bool>{};
     if (!value->is_boolean()) {
-        return make_error("Workspace tool argument `" + std::string(key) + "` must be a boolean");
+        return argument_error("Workspace tool argument `" + std::string(key) + "` must be a boolean");
     }
     return std::optional<bool>{value->get<bool>()};
 }

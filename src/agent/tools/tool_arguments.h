@@ -43,6 +43,12 @@ std::string string_argument_error(std::string_view key);
 std::string count_argument_error(std::string_view key);
 
 // The message of a tool whose arguments are not an object.
+// A failure of arguments that do not fit the tool's schema, which the model
+// can correct by itself.
+inline Error argument_error(std::string message) {
+    return make_error(ErrorKind::invalid_argument, std::move(message));
+}
+
 inline constexpr std::string_view kArgumentsMustBeObject = "Workspace tool arguments must be a JSON object";
 
 // A count argument with its default, 0 counted as 1, cut to `maximum`.

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "agent/events/events.h"
-#include "workspace/path_helpers.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
 #include "base/clock.h"
@@ -98,7 +97,8 @@ std::optional<fs::path> repair_candidate(const WorkspaceToolContext& context) {
     std::sort(candidates.begin(), candidates.end(), by_components);
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [](const fs::path& a, const fs::path& b) {
-                                     return workspace::path_components(a.native()) == workspace::path_components(b.native());
+                                     return workspace::path_components(a.native()) ==
+                                            workspace::path_components(b.native());
                                  }),
                      candidates.end());
     if (candidates.size() != 1) return std::nullopt;
@@ -112,20 +112,21 @@ bool needs_path_repair(std::string_view name, const json& arguments) {
            trim_white_space(path->get_ref<const std::string&>()).empty();
 }
 
-std::optional<std::string> gate(const WorkspaceToolContext& context, std::string_view name) {
+std::optional<Error> gate(const WorkspaceToolContext& context, std::string_view name) {
     if (const auto* spec = find_workspace_tool(name)) {
         if (category_allowed(spec->category, context.agent_mode)) return std::nullopt;
-        if (spec->category == WorkspaceToolCategory::write) return std::string(name) + " is only available in Agent mode";
-        return std::string("run_command is only available in Agent mode");
+        if (spec->category == WorkspaceToolCategory::write)
+            return make_error(std::string(name) + " is only available in Agent mode");
+        return make_error("run_command is only available in Agent mode");
     }
     for (const auto& tool : context.plugin_agent_tools) {
         if (tool.tool_name != name) continue;
         if (!category_allowed(WorkspaceToolCategory::runCommand, context.agent_mode)) {
-            return std::string("run_command is only available in Agent mode");
+            return make_error("run_command is only available in Agent mode");
         }
         return std::nullopt;
     }
-    return "Unknown workspace tool: " + std::string(name);
+    return make_error(ErrorKind::not_found, "Unknown workspace tool: " + std::string(name));
 }
 
 std::string approval_message(const protocol::AiExternalFileAccessRequest& request) {
@@ -159,9 +160,9 @@ std::optional<std::string> tool_action_label(std::string_view name, const json& 
     return spec->label(arguments);
 }
 
-std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& turn,
-                                                            const std::vector<protocol::WorkspaceToolCall>& calls,
-                                                            std::span<const std::optional<std::string>> action_keys) {
+std::vector<WorkspaceToolCallResult> execute_workspace_tool(
+    const DispatchTurn& turn, const std::vector<protocol::WorkspaceToolCall>& calls,
+    std::span<const std::optional<std::string>> action_keys) {
     const UserDirectoryFacts user_directory =
         turn.user_directory ? *turn.user_directory : inspect_current_user_directory();
     const PathPolicy policy(turn.context, user_directory);
@@ -199,7 +200,8 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
         // policy raised one as a value: a text that merely begins with the
         // approval marker is an ordinary failure.
         std::optional<ToolFailure> failure;
-        if (auto gated = gate(turn.context, call.name)) failure = ToolFailure{std::move(*gated), std::nullopt};
+        if (auto gated = gate(turn.context, call.name))
+            failure = std::get<ToolFailure>(tool_failure(std::move(*gated)));
         if (!failure) {
             WorkspaceToolOutcome outcome = executor ? executor(run, call.name, arguments)
                                                     : run_workspace_tool(run, call.name, arguments);
@@ -229,6 +231,8 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
                 record.externalFileRequest = std::move(failure->approval);
             } else {
                 record.text = "Workspace tool failed: " + failure->error;
+                record.failure_kind = failure->kind;
+                record.command_refusal = failure->command_refusal;
                 record.result = {{"error", record.text}, {"attemptedArguments", attempted}};
             }
             write_debug_log("ERROR", "Workspace tool failed session=" + turn.session_id + " message=" +
@@ -244,8 +248,8 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(const DispatchTurn& 
         }
         if (record.ok) summary.model_result = workspace_tool_result_json(record);
         turn.sink.emit(events::tool_result_event("tool_result", turn.session_id, turn.message_id, record.text,
-                                                 std::move(summary), call.name, record.id, std::move(action_key),
-                                                 "result", record.ok));
+                                                 std::move(summary), call.name, record.id,
+                                                 std::move(action_key), "result", record.ok));
 
         records.push_back(std::move(record));
     }

@@ -17,7 +17,7 @@ WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view nam
                                         const nlohmann::json& arguments) {
     if (const auto* spec = find_workspace_tool(name)) {
         if (spec->object_arguments && !arguments.is_object()) {
-            return tool_failure(std::string(kArgumentsMustBeObject));
+            return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
         }
         if (spec->handler) return spec->handler(run, arguments);
         return not_available(name);
@@ -25,7 +25,7 @@ WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view nam
     for (const auto& tool : run.context.plugin_agent_tools) {
         if (tool.tool_name == name) return not_available(name);
     }
-    return tool_failure("Unknown workspace tool: " + std::string(name));
+    return tool_failure(make_error(ErrorKind::not_found, "Unknown workspace tool: " + std::string(name)));
 }
 
 }  // namespace brackwen::tools

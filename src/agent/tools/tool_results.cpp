@@ -9,7 +9,9 @@ using nlohmann::json;
 WorkspaceToolOutcome tool_failure(Error error) {
     std::optional<protocol::AiExternalFileAccessRequest> approval;
     if (const auto* request = approval_request_of(error)) approval = *request;
-    return ToolFailure{std::move(error.message), std::move(approval)};
+    const auto* refusal = error.detail_as<CommandRefusal>();
+    return ToolFailure{std::move(error.message), std::move(approval), error.kind,
+                       refusal ? *refusal : CommandRefusal::none};
 }
 
 json external_file_approval_value(const protocol::AiExternalFileAccessRequest& request) {

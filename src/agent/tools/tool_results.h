@@ -17,9 +17,16 @@ struct ToolSuccess {
     nlohmann::json result;
     std::string text;
 };
+// Which list a refused run_command call went against, so that the model is
+// shown the approved recipes of that list.
+enum class CommandRefusal { none, git_allowlist, command_allowlist };
+
 struct ToolFailure {
     std::string error;
     std::optional<protocol::AiExternalFileAccessRequest> approval = std::nullopt;
+    // What kind of failure it is; the model's correction is chosen by it.
+    ErrorKind kind = ErrorKind::other;
+    CommandRefusal command_refusal = CommandRefusal::none;
 };
 using WorkspaceToolOutcome = std::variant<ToolSuccess, ToolFailure>;
 
@@ -28,7 +35,7 @@ inline WorkspaceToolOutcome tool_failure(std::string error) {
 }
 
 // A failure from a typed error: an approval error keeps its request, any
-// other error becomes its message alone.
+// other error its message and kind.
 WorkspaceToolOutcome tool_failure(Error error);
 
 // One record per tool call of a model turn.
@@ -41,6 +48,9 @@ struct WorkspaceToolCallResult {
     std::optional<protocol::AiExternalFileAccessRequest> externalFileRequest;
     nlohmann::json result;
     bool ok = false;
+    // The kind of a failure (see ToolFailure).
+    ErrorKind failure_kind = ErrorKind::other;
+    CommandRefusal command_refusal = CommandRefusal::none;
 };
 
 // {path, operation, reason} plus scope, approvalKey and paths when present.

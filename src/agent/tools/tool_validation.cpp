@@ -1,17 +1,13 @@
 #include "agent/tools/tool_validation.h"
 
+#include "agent/tools/command_policy.h"
 #include "agent/tools/tool_registry.h"
-#include "base/unicode.h"
 
 namespace brackwen::tools {
 
 using nlohmann::json;
 
 namespace {
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
 
 json list_root_arguments() {
     return {{"path", "."}, {"recursive", false}, {"maxEntries", 120}};
@@ -74,24 +70,15 @@ json workspace_tool_schema_correction() {
 
 std::optional<json> validate_workspace_tool_call(const WorkspaceToolCallResult& record) {
     if (record.ok || record.externalFileRequest) return std::nullopt;
-    std::string error = record.text;
-    if (record.result.is_object()) {
-        const auto it = record.result.find("error");
-        if (it != record.result.end() && it->is_string()) error = it->get<std::string>();
-    }
-    const std::string text = ascii_lower(error);
-    if (text.starts_with("unknown workspace tool:")) return unknown_workspace_tool_correction();
     const auto* spec = find_workspace_tool(record.name);
-    if (spec && spec->path_argument &&
-        (contains(text, "unable to resolve path") || contains(text, "path cannot be empty") ||
-         contains(text, "path is outside"))) {
-        return path_resolution_correction();
+    if (record.failure_kind == ErrorKind::not_found && spec == nullptr)
+        return unknown_workspace_tool_correction();
+    if (record.name == "run_command") return command_allowlist_correction(record.command_refusal);
+    if (record.failure_kind == ErrorKind::invalid_path) {
+        if (spec && spec->path_argument) return path_resolution_correction();
+        return std::nullopt;
     }
-    if (record.name == "run_command") return command_allowlist_correction(text);
-    if (contains(text, "workspace tool argument") || contains(text, "requires a") ||
-        contains(text, "must be a")) {
-        return workspace_tool_schema_correction();
-    }
+    if (record.failure_kind == ErrorKind::invalid_argument) return workspace_tool_schema_correction();
     return std::nullopt;
 }
 

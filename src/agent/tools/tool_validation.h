@@ -29,11 +29,3 @@ inline constexpr std::string_view kPathResolutionInstruction =
     "Retry with a workspace-relative path from the current workspace or a resolved absolute path. File/path tools do not expand environment variables such as $HOME, ${HOME}, or ~. If an environment-derived path is required, first resolve it with an approved run_command, then call the file tool with the returned absolute path. Use provider-native tool calls only; if native tools are not presented, state the concrete provider/tool capability blocker instead of writing a text tool request.";
 
 }  // namespace brackwen::tools
-
-namespace brackwen::tools {
-
-// The correction of a refused run_command call, from the lower-cased failure
-// text; nothing until the command policy provides its corrections.
-std::optional<nlohmann::json> command_allowlist_correction(std::string_view lowered_error);
-
-}  // namespace brackwen::tools

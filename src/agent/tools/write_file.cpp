@@ -25,13 +25,14 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     // Mode and arguments; an unsupported encoding is refused before the path
     // is resolved.
     if (!run.context.agent_mode) return tool_failure("write_file is only available in Agent mode");
-    if (!arguments.is_object()) return tool_failure(std::string(kArgumentsMustBeObject));
-    auto path = required_string_argument(arguments, "path", "write_file requires a path");
-    if (!path) return tool_failure(path.message());
+    if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
+    auto path = required_string_argument(arguments, "path", "write_file requires a path",
+                                         ErrorKind::invalid_argument);
+    if (!path) return tool_failure(std::move(path).error());
     auto contents = required_string_argument(arguments, "contents", "write_file requires contents");
-    if (!contents) return tool_failure(contents.message());
+    if (!contents) return tool_failure(std::move(contents).error());
     auto encoding = read_optional_string_argument(arguments, "encoding");
-    if (!encoding) return tool_failure(encoding.message());
+    if (!encoding) return tool_failure(std::move(encoding).error());
     if (*encoding && !text::is_supported_text_encoding(**encoding))
         return tool_failure("write_file encoding must be utf-8, utf-8-bom, or gbk");
 
@@ -44,8 +45,9 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     const int stat_error = found ? 0 : errno;
     if (found && S_ISDIR(st.st_mode)) return tool_failure("write_file target is a directory");
     if (auto policy = run.policy.check_resolved_tool_path(target->path, target->external); !policy)
-        return tool_failure(policy.message());
-    const std::string display = workspace::tool_display_path(run.policy.root(), target->path, target->external);
+        return tool_failure(std::move(policy).error());
+    const std::string display =
+        workspace::tool_display_path(run.policy.root(), target->path, target->external);
     if (auto approval = run.policy.workspace_change_approval("write_file", arguments, "write", {display},
                                                              target->external);
         !approval)
@@ -57,7 +59,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     std::optional<workspace::ToolTextFile> old;
     if (found) {
         auto read = workspace::read_tool_text_file(target->path, "write_file target is not a file");
-        if (!read) return tool_failure(read.message());
+        if (!read) return tool_failure(std::move(read).error());
         old = std::move(*read);
     } else if (stat_error != ENOENT) {
         return tool_failure("Unable to inspect file: " + os_error_text(stat_error));
@@ -67,12 +69,12 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     // is utf-8.
     const std::string chosen = *encoding ? **encoding : old ? old->encoding : std::string(text::kUtf8);
     if (auto written = writer(target->path, *contents, chosen); !written)
-        return tool_failure(written.message());
+        return tool_failure(std::move(written).error());
 
     // The change log and the result describe what is on disk now, read back
     // after the write.
     auto back = workspace::read_tool_text_file(target->path, "write_file target is not a file");
-    if (!back) return tool_failure(back.message());
+    if (!back) return tool_failure(std::move(back).error());
     struct stat after {};
     if (::stat(target->path.c_str(), &after) != 0)
         return tool_failure("Unable to inspect written file: " + last_os_error_text());

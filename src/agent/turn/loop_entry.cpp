@@ -34,10 +34,10 @@ AgentRunInput make_run_input(const TurnRequestBundle& bundle) {
 
 Result<ProviderTurnResponse> start_workspace_loop_turn(AgentRunContext& context,
                                                        const TurnRequestBundle& bundle) {
-    if (context.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (context.cancel.is_cancelled()) return cancelled_error();
     auto output = dispatch_agent_run(context, make_run_input(bundle));
     if (!output) return output;
-    if (context.cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (context.cancel.is_cancelled()) return cancelled_error();
 
     std::string joined;
     for (const auto& chunk : output->text_chunks)

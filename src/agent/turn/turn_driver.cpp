@@ -1,10 +1,10 @@
 #include "agent/turn/turn_driver.h"
 
-#include "agent/turn/turn_preparation.h"
-#include "agent/patch/patch_proposal.h"
 #include "agent/edits/turn_file_changes.h"
+#include "agent/patch/patch_proposal.h"
 #include "agent/provider/redaction.h"
 #include "agent/turn/loop_entry.h"
+#include "agent/turn/turn_preparation.h"
 #include "base/debug_log.h"
 
 namespace brackwen::turn {
@@ -54,7 +54,7 @@ void warn_unreported_changes(const ChatTurnRequest& request, const TurnServices&
 
 Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
                                       events::AiStreamEmitter& emitter, const TurnServices& services) {
-    if (cancel.is_cancelled()) return make_error(kGenerationCancelledMessage);
+    if (cancel.is_cancelled()) return cancelled_error();
 
     const PrepareAgentTurnFn& prepare =
         services.prepare ? services.prepare : PrepareAgentTurnFn(turn::prepare_agent_turn);
@@ -67,8 +67,8 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
                                                                 : std::make_shared<edits::TurnFileChanges>();
 
     emitter.emit(events::turn_start_event(request.session_id, request.message_id, prepared->provider.model,
-                                           prepared->provider.reasoning_effort, prepared->context_summary,
-                                           request.images.size()));
+                                          prepared->provider.reasoning_effort, prepared->context_summary,
+                                          request.images.size()));
 
     AgentRunContext context{emitter, changes.get(), cancel};
     const TurnRequestBundle bundle{*prepared,          request.images,  request.history,  request.session_id,
@@ -80,7 +80,7 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
     }
     if (cancel.is_cancelled()) {
         warn_unreported_changes(request, services, changes);
-        return make_error(kGenerationCancelledMessage);
+        return cancelled_error();
     }
 
     auto patch = services.build_patch_proposal

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "agent/edits/turn_file_changes.h"
-#include "agent/provider/provider_types.h"
-#include "agent/provider/tool_transport/probe.h"
 #include "agent/events/emitter.h"
 #include "agent/events/events.h"
 #include "agent/loop/failure.h"
 #include "agent/loop/loop.h"
+#include "agent/provider/provider_types.h"
+#include "agent/provider/tool_transport/probe.h"
 #include "agent/tools/tool_event_sink.h"
 #include "base/debug_log.h"
 
@@ -24,8 +24,8 @@ class EmitterLoopEvents final : public loop::LoopEventSink {
     explicit EmitterLoopEvents(events::AiStreamEmitter& emitter) : emitter_(emitter) {}
 
     void turn_failure(std::string_view session_id, std::string_view message_id,
-                      std::string_view text) override {
-        emitter_.emit(loop::build_turn_failure_event(session_id, message_id, text));
+                      const Error& failure) override {
+        emitter_.emit(loop::build_turn_failure_event(session_id, message_id, failure));
     }
 
     void recovered_result(std::string_view session_id, std::string_view message_id,
@@ -34,8 +34,8 @@ class EmitterLoopEvents final : public loop::LoopEventSink {
         summary.name = result.name;
         summary.ok = false;
         emitter_.emit(events::tool_result_event("tool_result", session_id, message_id, result.text,
-                                                 std::move(summary), result.name, result.id, std::nullopt,
-                                                 "result", false));
+                                                std::move(summary), result.name, result.id, std::nullopt,
+                                                "result", false));
     }
 
     void text_delta(std::string_view session_id, std::string_view message_id,
@@ -117,13 +117,13 @@ loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_sea
     loop.user_request = std::string(input.user_request);
     loop.session_id = std::string(input.session_id);
     loop.message_id = std::string(input.message_id);
-    loop.approved_pending_calls.assign(input.approved_pending_calls.begin(), input.approved_pending_calls.end());
+    loop.approved_pending_calls.assign(input.approved_pending_calls.begin(),
+                                       input.approved_pending_calls.end());
     if (input.recovery) loop.recovery = *input.recovery;
     loop.provider_kind = std::string(provider::provider_api_kind_label(settings.api_kind));
     loop.model_name = settings.model;
     loop.provider_native_web_search = settings.provider_web_search;
-    loop.web_search_broker_available =
-        provider::web_search_broker_available(tool_context.web_search_broker);
+    loop.web_search_broker_available = provider::web_search_broker_available(tool_context.web_search_broker);
     loop.web_search_fallback_mode = tool_context.web_search_broker.fallback_mode;
     loop.web_search_toggle = static_cast<std::uint8_t>(input.web_search_toggle);
     loop.web_search_mode = static_cast<std::uint8_t>(web_search_mode);
@@ -148,8 +148,8 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
     std::function<std::uint64_t()> change_counter;
     if (changes) change_counter = [changes] { return changes->changeCount; };
     loop::LoopServices services{model,       events,          transport, *input.workspace_tool_context,
-                                   tool_events, &context.cancel, changes,   std::move(change_counter),
-                                   {}};
+                                tool_events, &context.cancel, changes,   std::move(change_counter),
+                                {}};
 
     auto result = loop::run_workspace_tool_loop(loop_input, services);
     if (!result) return std::move(result).error();

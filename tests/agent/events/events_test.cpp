@@ -11,7 +11,9 @@
 
 #include "agent/events/emitter.h"
 #include "agent/loop/failure.h"
+#include "agent/provider/exchange.h"
 #include "agent/tools/tool_event_sink.h"
+#include "base/cancel.h"
 
 namespace brackwen::loop {
 namespace {
@@ -72,8 +74,8 @@ TEST(StreamEvents, BuildersSetTheirFields) {
          R"("modifiedFiles":null,"error":null,"status":"done"})"},
         {"tool result without model result",
          events::tool_result_event("tool_result", "s", "m", "read a.txt",
-                           protocol::AiStreamToolResult{"read_file", true, {}, {}, {}}, "read_file", "call-1",
-                           std::nullopt, "result", true),
+                                   protocol::AiStreamToolResult{"read_file", true, {}, {}, {}}, "read_file",
+                                   "call-1", std::nullopt, "result", true),
          R"({"type":"tool_result","sessionId":"s","messageId":"m","turnId":"m","model":null,)"
          R"("reasoningEffort":null,"phase":"waiting_for_tool","outcome":null,"blocker":null,"text":"read a.txt",)"
          R"("contextSummary":null,"inputTokenStats":null,"inputImageCount":null,)"
@@ -83,9 +85,10 @@ TEST(StreamEvents, BuildersSetTheirFields) {
         {"tool result with approval request without optional keys",
          events::tool_result_event(
              "tool_result", "s", "m", std::nullopt,
-             protocol::AiStreamToolResult{"write_file", false, protocol::AiCreatedFile{"/w/a", "a"},
-                                protocol::AiExternalFileAccessRequest{"/x", "write", "outside", {}, {}, {}},
-                                protocol::Json(nullptr)},
+             protocol::AiStreamToolResult{
+                 "write_file", false, protocol::AiCreatedFile{"/w/a", "a"},
+                 protocol::AiExternalFileAccessRequest{"/x", "write", "outside", {}, {}, {}},
+                 protocol::Json(nullptr)},
              std::nullopt, std::nullopt, std::nullopt, std::nullopt, false),
          R"({"type":"tool_result","sessionId":"s","messageId":"m","turnId":"m","model":null,)"
          R"("reasoningEffort":null,"phase":"waiting_for_tool","outcome":null,"blocker":null,"text":null,)"
@@ -109,8 +112,9 @@ TEST(StreamEvents, ToolPhaseStartExactlyMeansRunning) {
                  {"START", "waiting_for_tool"},
                  {std::nullopt, "waiting_for_tool"}};
     for (const auto& c : cases) {
-        const auto event = events::tool_result_event("tool_start", "s", "m", std::nullopt, std::nullopt, std::nullopt,
-                                             std::nullopt, std::nullopt, c.tool_phase, std::nullopt);
+        const auto event =
+            events::tool_result_event("tool_start", "s", "m", std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, c.tool_phase, std::nullopt);
         EXPECT_EQ(event.phase, c.phase) << (c.tool_phase ? std::string(*c.tool_phase) : "none");
         EXPECT_EQ(event.tool_phase.has_value(), c.tool_phase.has_value());
     }
@@ -175,48 +179,62 @@ TEST(StreamEmitter, RuntimeNoticesGoOutOnce) {
 TEST(StreamEmitter, DispatcherReportsBecomeToolEvents) {
     events::AiStreamEmitter emitter;
     tools::EmitterToolEventSink sink(emitter);
-    sink.emit(events::tool_result_event("tool_start", "s", "m", "Reading a.txt", std::nullopt, "read_file", "c1",
-                                        std::nullopt, "start", std::nullopt));
+    sink.emit(events::tool_result_event("tool_start", "s", "m", "Reading a.txt", std::nullopt, "read_file",
+                                        "c1", std::nullopt, "start", std::nullopt));
     ASSERT_EQ(emitter.events().size(), 1U);
     EXPECT_EQ(emitter.events()[0].phase, "running_tool");
     EXPECT_EQ(emitter.events()[0].tool_call_id, "c1");
 }
 
+// The failure's kind decides the outcome; its wording never does.
 TEST(TurnFailureEvent, Classification) {
+    using provider::kProviderInterruptedText;
+    using provider::kProviderNetworkText;
+    using provider::kProviderTimeoutText;
     const std::string network(kProviderNetworkText);
     const std::string timeout(kProviderTimeoutText);
+    const auto network_error = [](std::string text) {
+        return make_error(ErrorKind::network, std::move(text));
+    };
     const struct {
-        std::string text;
+        Error failure;
         const char* phase;
         const char* outcome;
         std::optional<std::string_view> next_action;
     } cases[] = {
-        {"AI generation cancelled", "cancelled", "cancelled", std::nullopt},
-        {"AI generation cancelled.", "failed", "failed", std::nullopt},
-        {std::string(kActionOmissionText), "blocked", "blocked", kBlockerNextAction},
-        {std::string(kStagnationPrefix), "blocked", "blocked", kStagnationNextAction},
-        {std::string(kStagnationPrefix) + ": repeated_action read_file x3", "blocked", "blocked",
+        {cancelled_error(), "cancelled", "cancelled", std::nullopt},
+        {make_error("AI generation cancelled"), "failed", "failed", std::nullopt},
+        {blocker_error(LoopBlocker::missing_action, std::string(kActionOmissionText)), "blocked", "blocked",
+         kBlockerNextAction},
+        {blocker_error(LoopBlocker::stagnation, std::string(kStagnationPrefix)), "blocked", "blocked",
          kStagnationNextAction},
-        {"3 failures in a row, all consecutive", "blocked", "blocked", kBlockerNextAction},
-        {"consecutive errors", "failed", "failed", std::nullopt},
-        {"many failures", "failed", "failed", std::nullopt},
-        {network, "failed", "failed_recoverable", std::nullopt},
-        {network + "\nDetail: connection refused", "failed", "failed_recoverable", std::nullopt},
-        {timeout, "failed", "failed_recoverable", std::nullopt},
-        {timeout + "\nmore", "failed", "failed", std::nullopt},
-        {std::string(kProviderInterruptedText), "failed", "failed_recoverable", std::nullopt},
-        {"Provider returned HTTP 500", "failed", "failed", std::nullopt},
+        {blocker_error(LoopBlocker::stagnation,
+                       std::string(kStagnationPrefix) + ": repeated_action read_file x3"),
+         "blocked", "blocked", kStagnationNextAction},
+        {make_error(std::string(kActionOmissionText)), "failed", "failed", std::nullopt},
+        {make_error(std::string(kStagnationPrefix) + ": kind=x; y"), "failed", "failed", std::nullopt},
+        {make_error("3 failures in a row, all consecutive"), "failed", "failed", std::nullopt},
+        {network_error(network), "failed", "failed_recoverable", std::nullopt},
+        {network_error(network + "\nDetail: connection refused"), "failed", "failed_recoverable",
+         std::nullopt},
+        {network_error(timeout), "failed", "failed_recoverable", std::nullopt},
+        {network_error(timeout + "\nDebug log: /home/u/.brackwen/logs/debug.log"), "failed",
+         "failed_recoverable", std::nullopt},
+        {network_error(std::string(kProviderInterruptedText)), "failed", "failed_recoverable", std::nullopt},
+        {make_error(timeout), "failed", "failed", std::nullopt},
+        {make_error("Provider returned HTTP 500"), "failed", "failed", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto event = build_turn_failure_event("s", "m", c.text);
-        EXPECT_EQ(event.phase, c.phase) << c.text;
-        EXPECT_EQ(event.outcome, c.outcome) << c.text;
-        EXPECT_EQ(event.error, c.text);
+        const std::string& text = c.failure.message;
+        const auto event = build_turn_failure_event("s", "m", c.failure);
+        EXPECT_EQ(event.phase, c.phase) << text;
+        EXPECT_EQ(event.outcome, c.outcome) << text;
+        EXPECT_EQ(event.error, text);
         EXPECT_EQ(event.status, "error");
         EXPECT_EQ(event.turn_id, event.message_id);
-        EXPECT_EQ(event.blocker.has_value(), c.next_action.has_value()) << c.text;
+        EXPECT_EQ(event.blocker.has_value(), c.next_action.has_value()) << text;
         if (event.blocker) {
-            EXPECT_EQ(event.blocker->reason, c.text);
+            EXPECT_EQ(event.blocker->reason, text);
             EXPECT_EQ(event.blocker->next_action, std::string(*c.next_action));
         }
     }
@@ -224,7 +242,8 @@ TEST(TurnFailureEvent, Classification) {
 
 TEST(TurnFailureEvent, GoldenBlockedEvent) {
     EXPECT_EQ(
-        write_stream_event(build_turn_failure_event("s", "m", kActionOmissionText)),
+        write_stream_event(build_turn_failure_event(
+            "s", "m", blocker_error(LoopBlocker::missing_action, std::string(kActionOmissionText)))),
         R"({"type":"error","sessionId":"s","messageId":"m","turnId":"m","model":null,"reasoningEffort":null,)"
         R"("phase":"blocked","outcome":"blocked","blocker":{"reason":"Agent mode action request did not )"
         R"(produce a Brackwen tool request or a concrete blocker","nextAction":"Review the blocker, adjust )"

@@ -24,6 +24,7 @@ WorkspaceToolCallResult failed_read(std::string path = "missing.md") {
     r.name = "read_file";
     r.text = "Unable to resolve path: " + path;
     r.result = Json{{"attemptedArguments", {{"path", path}}}, {"error", r.text}};
+    r.failure_kind = ErrorKind::invalid_path;
     return r;
 }
 
@@ -135,7 +136,7 @@ TEST(BatchChecks, RepeatedCorrectableFailureStopsOnTheThird) {
     const auto stop = check_tool_failure_repetition(state, {failed_read()}, false);
     ASSERT_TRUE(stop);
     EXPECT_EQ(
-        *stop,
+        stop->message,
         "Agent loop stagnation detected: kind=repeated_correctable_failure; The model repeatedly returned "
         "workspace tool calls that failed with the same correctable argument or schema error. Brackwen "
         "stopped the tool loop to avoid repeating failed actions. Tool `read_file` failed 3 times with the "

@@ -21,7 +21,9 @@ PendingLoopAction action(const std::string& name) {
 
 std::optional<std::string> judge(LoopGuardState& state, const std::string& pair, bool completed = true,
                                  BatchProgress progress = BatchProgress::Progress) {
-    return detect_loop_stagnation(state, action(pair), fp(Json{{"r", pair}}), progress, completed);
+    auto stop = detect_loop_stagnation(state, action(pair), fp(Json{{"r", pair}}), progress, completed);
+    if (!stop) return std::nullopt;
+    return stop->message;
 }
 
 TEST(LoopGuard, StableKeysAndFingerprints) {
@@ -155,10 +157,11 @@ TEST(LoopGuard, BlockLogsOnlyStagnation) {
     testing::EnvGuard env;
     env.set("BRACKWEN_HOME", home.str());
     RecordingSink sink;
-    block_on_loop_stagnation(sink, "session-1", "m1", "Unable to serialize Agent loop fingerprint: x");
+    block_on_loop_stagnation(sink, "session-1", "m1",
+                             make_error("Unable to serialize Agent loop fingerprint: x"));
     block_on_loop_stagnation(sink, "session-1", "m1", reject_empty_subagent_batch());
     EXPECT_EQ(sink.failures.size(), 2u);
-    EXPECT_EQ(reject_empty_subagent_batch(),
+    EXPECT_EQ(reject_empty_subagent_batch().message,
               "Agent loop stagnation detected: kind=empty_subagent_batch; provider-native subagent request "
               "contained no tasks");
     const auto log = testing::read_file_contents(home.path() / "logs" / "debug.log");

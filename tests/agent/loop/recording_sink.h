@@ -11,8 +11,8 @@ namespace brackwen::loop {
 struct RecordingSink : LoopEventSink {
     std::vector<std::string> failures;
     std::vector<tools::WorkspaceToolCallResult> results;
-    void turn_failure(std::string_view, std::string_view, std::string_view text) override {
-        failures.emplace_back(text);
+    void turn_failure(std::string_view, std::string_view, const Error& failure) override {
+        failures.push_back(failure.message);
     }
     void recovered_result(std::string_view, std::string_view,
                           const tools::WorkspaceToolCallResult& r) override {

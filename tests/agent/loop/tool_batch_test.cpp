@@ -187,7 +187,8 @@ TEST_F(ToolBatch, RoutingRuntimeMadeResults) {
     auto outcome = route_native_reply(handle_native_tool_parse_failure({}, reply, "s", "m"), std::nullopt,
                                       state, sink, "s", "m");
     ASSERT_TRUE(std::holds_alternative<reply_outcome::Stop>(outcome));
-    EXPECT_EQ(sink.failures, std::vector<std::string>{std::get<reply_outcome::Stop>(outcome).text});
+    EXPECT_EQ(sink.failures,
+              std::vector<std::string>{std::get<reply_outcome::Stop>(outcome).failure.message});
     EXPECT_NE(sink.failures[0].find("kind=repeated_action_result"), std::string::npos);
     EXPECT_NE(sink.failures[0].find("actions=brackwen_tool_text_protocol_unsupported"), std::string::npos);
 

@@ -402,6 +402,7 @@ TEST_F(ExchangeTest, ReadTimeoutBeforeHeadAndMidBody) {
     EXPECT_TRUE(
         r.message().starts_with("Provider connection timed out. Check your network or proxy, then retry."))
         << r.message();
+    EXPECT_TRUE(r.error().is(ErrorKind::network));
 
     auto stall_body = sse({"data: {\"t\":\"partial\"}\n\n"});
     stall_body.ending = mock::Ending::Stall;
@@ -409,6 +410,7 @@ TEST_F(ExchangeTest, ReadTimeoutBeforeHeadAndMidBody) {
     r = send_provider_request(request(), options_);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.message().starts_with("Provider connection timed out.")) << r.message();
+    EXPECT_TRUE(r.error().is(ErrorKind::network));
     EXPECT_NE(log_text().find("AI provider stream read failed responseBytes=23 deltas=1 error="),
               std::string::npos);
     // The read-failed line names no session, so the session's log lacks it.
@@ -428,6 +430,7 @@ TEST_F(ExchangeTest, InterruptedBodyAndUnterminatedLastEvent) {
     EXPECT_TRUE(r.message().starts_with(
         "Provider response stream was interrupted. Check your network or proxy, then retry.\nDebug log: "))
         << r.message();
+    EXPECT_TRUE(r.error().is(ErrorKind::network));
 
     auto last = sse({"data: {\"t\":\"a\"}\n\n{\"t\":\"b\"}"});
     last.framing = mock::Framing::Close;

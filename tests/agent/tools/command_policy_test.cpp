@@ -302,14 +302,14 @@ TEST(CommandPolicy, ApprovalKeysNameOneRunExactly) {
 }
 
 TEST(CommandPolicy, Corrections) {
-    auto git = command_allowlist_correction("run_command git log requires approved arguments");
+    auto git = command_allowlist_correction(CommandRefusal::git_allowlist);
     ASSERT_TRUE(git);
     EXPECT_EQ((*git)["kind"], "run_command_git_allowlist");
     EXPECT_EQ((*git)["approvedGitRecipes"], std::string(approved_git_recipes_text()));
     EXPECT_EQ((*git)["exampleToolRequest"]["calls"][0]["id"], "git-status");
     EXPECT_FALSE(git->contains("approvedCommands"));
 
-    auto command = command_allowlist_correction("run_command command is not approved: sh");
+    auto command = command_allowlist_correction(CommandRefusal::command_allowlist);
     ASSERT_TRUE(command);
     EXPECT_EQ((*command)["kind"], "run_command_allowlist");
     EXPECT_EQ((*command)["approvedCommands"].size(), 79u);
@@ -318,11 +318,37 @@ TEST(CommandPolicy, Corrections) {
     EXPECT_TRUE((*command)["instruction"].get<std::string>().ends_with(
         "Do not wrap commands in sh -c or bash -c. No shell is approved: pass every token as its own args "
         "element."));
-    EXPECT_TRUE(command_allowlist_correction("run_command args must not repeat the command name `npm`"));
-    EXPECT_TRUE(command_allowlist_correction("run_command does not allow powershell -encodedcommand"));
-    EXPECT_FALSE(command_allowlist_correction("run_command supports at most 64 arguments"));
-    EXPECT_FALSE(
-        command_allowlist_correction("run_command rejected a potentially destructive powershell command"));
+    EXPECT_FALSE(command_allowlist_correction(CommandRefusal::none));
+}
+
+// Each refusal says which approved list it went against, so the model is
+// shown that list's recipes; limits and destructive commands name none.
+TEST(CommandPolicy, RefusalsNameTheirList) {
+    const fs::path root = "/w";
+    const auto list_of = [](const Status& status) {
+        EXPECT_FALSE(status.ok());
+        const auto* list = status.error().detail_as<CommandRefusal>();
+        return list ? *list : CommandRefusal::none;
+    };
+    const auto policy = [&](std::string_view name, const Args& args) {
+        return check_command_policy(root, root, name, args);
+    };
+    EXPECT_EQ(list_of(policy("git", {"log"})), CommandRefusal::git_allowlist);
+    EXPECT_EQ(list_of(policy("git", {"rebase"})), CommandRefusal::git_allowlist);
+    EXPECT_EQ(list_of(policy("git", {})), CommandRefusal::git_allowlist);
+    EXPECT_EQ(list_of(policy("npm", {"npm", "i"})), CommandRefusal::command_allowlist);
+    EXPECT_EQ(list_of(policy("powershell", {"-EncodedCommand", "x"})), CommandRefusal::command_allowlist);
+    EXPECT_EQ(list_of(check_args_repeat_command("npm", {"npm"})), CommandRefusal::command_allowlist);
+    const auto name_list = [&](std::string_view command) {
+        auto name = normalize_command_name(command);
+        EXPECT_FALSE(name.ok());
+        const auto* list = name.error().detail_as<CommandRefusal>();
+        return list ? *list : CommandRefusal::none;
+    };
+    EXPECT_EQ(name_list("npm install"), CommandRefusal::command_allowlist);
+    EXPECT_EQ(name_list("./build.sh"), CommandRefusal::command_allowlist);
+    EXPECT_EQ(name_list("  "), CommandRefusal::none);
+    EXPECT_EQ(list_of(validate_command_args(Args(65, "a"))), CommandRefusal::none);
 }
 
 }  // namespace
