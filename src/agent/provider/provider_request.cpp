@@ -16,12 +16,6 @@ namespace brackwen::provider {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kMissingTextErrors{
-    "Provider response did not include assistant text",
-    "Provider stream completed with only non-text events and no assistant text. The selected endpoint or model may not be compatible with Brackwen's streaming parser.",
-    "Provider returned a tool call but no assistant text. This endpoint expects the client to run the provider tool call and send the tool result back; Brackwen does not support that provider tool-call loop yet. Use a Responses endpoint/model with server-side web search, or choose a model that answers without provider tool calls.",
-};
-
 bool contains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
 }
@@ -59,14 +53,6 @@ std::string format_provider_http_error(unsigned status, std::string_view body,
     message += "\nUpstream response: ";
     message += kept;
     return message;
-}
-
-bool is_missing_assistant_text_error(std::string_view error) {
-    for (std::string_view text : kMissingTextErrors) {
-        if (error == text) return true;
-        if (error.starts_with(text) && error.substr(text.size()).starts_with("\nDebug log: ")) return true;
-    }
-    return false;
 }
 
 bool is_native_tool_unsupported_error(std::string_view error) {

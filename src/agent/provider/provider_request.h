@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/provider/provider_settings.h"
+#include "agent/events/emitter.h"
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/exchange.h"
 #include "agent/protocol/history.h"
 #include "agent/protocol/json_value.h"
 #include "agent/protocol/plugin_items.h"
 #include "agent/provider/exchange.h"
-#include "agent/events/emitter.h"
+#include "agent/provider/provider_settings.h"
 #include "base/cancel.h"
 #include "base/result.h"
 
@@ -129,14 +129,11 @@ Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& reques
 Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& request,
                                                         bool hide_live_deltas, bool native_web_search);
 
-
 // "Provider returned HTTP <status>\nUpstream response: " and the first 2000
 // characters of the redacted, trimmed body.
 std::string format_provider_http_error(unsigned status, std::string_view body,
                                        const std::optional<std::string>& api_key);
 
-// One of the three missing-text explanations, alone or with the debug-log hint.
-bool is_missing_assistant_text_error(std::string_view error);
 // A rejection of the tool declarations (and not of max_tokens or web search).
 bool is_native_tool_unsupported_error(std::string_view error);
 

@@ -280,12 +280,12 @@ std::string explain_missing_assistant_text(ProviderApiKind api_kind, std::string
         if (!tool_call && event_signals_tool_call(api_kind, event)) tool_call = true;
     });
     if (tool_call) {
-        return "Provider returned a tool call but no assistant text. This endpoint expects the client to run the provider tool call and send the tool result back; Brackwen does not support that provider tool-call loop yet. Use a Responses endpoint/model with server-side web search, or choose a model that answers without provider tool calls.";
+        return std::string(kToolCallWithoutTextText);
     }
     if (any_json) {
-        return "Provider stream completed with only non-text events and no assistant text. The selected endpoint or model may not be compatible with Brackwen's streaming parser.";
+        return std::string(kOnlyNonTextEventsText);
     }
-    return "Provider response did not include assistant text";
+    return std::string(kNoAssistantTextText);
 }
 
 std::string preview_response_body(std::string_view body) {

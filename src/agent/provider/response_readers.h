@@ -64,4 +64,12 @@ bool event_signals_tool_call(ProviderApiKind api_kind, const nlohmann::json& eve
 // One of the three fixed reasons for a turn without assistant text.
 std::string explain_missing_assistant_text(ProviderApiKind api_kind, std::string_view response_text);
 
+// Its three texts: the reply asked for a tool call, carried only other
+// events, or carried nothing at all.
+inline constexpr std::string_view kToolCallWithoutTextText =
+    "Provider returned a tool call but no assistant text. This endpoint expects the client to run the provider tool call and send the tool result back; Brackwen does not support that provider tool-call loop yet. Use a Responses endpoint/model with server-side web search, or choose a model that answers without provider tool calls.";
+inline constexpr std::string_view kOnlyNonTextEventsText =
+    "Provider stream completed with only non-text events and no assistant text. The selected endpoint or model may not be compatible with Brackwen's streaming parser.";
+inline constexpr std::string_view kNoAssistantTextText = "Provider response did not include assistant text";
+
 }  // namespace brackwen::provider

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/loop/cancellation.h"
+#include "agent/provider/response_readers.h"
 #include "turn_fixture.h"
 
 namespace brackwen::turn_testing {
@@ -145,7 +146,17 @@ TEST_F(TurnFlow, ReasoningOnlyStreamFailsWithTheMissingTextText) {
     mock.enqueue(mock::Route::Chat, script);
     auto reply = run_send_task(nullptr, request(), turn_services);
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(provider::is_missing_assistant_text_error(reply.message())) << reply.message();
+    // One of the texts of a reply without answer text, with the debug-log hint.
+    const auto missing_text = [](std::string_view error) {
+        for (std::string_view text : {provider::kNoAssistantTextText, provider::kOnlyNonTextEventsText,
+                                      provider::kToolCallWithoutTextText}) {
+            if (error == text ||
+                (error.starts_with(text) && error.substr(text.size()).starts_with("\nDebug log: ")))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(missing_text(reply.message())) << reply.message();
     EXPECT_NE(debug_log().find("AI provider response had no assistant text api=OpenAiChat model=mock-model"),
               std::string::npos);
 }
