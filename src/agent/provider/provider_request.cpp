@@ -1,12 +1,13 @@
 #include "agent/provider/provider_request.h"
 
-#include <array>
 #include <utility>
 
 #include "agent/provider/endpoints.h"
 #include "agent/provider/inline_thinking.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
+#include "agent/provider/response_readers.h"
+#include "agent/provider/response_readers.h"
 #include "agent/provider/token_estimate.h"
 #include "agent/provider/web_search.h"
 #include "base/debug_log.h"
@@ -166,7 +167,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
         !result.native_subagent_requests && !result.native_action_error) {
         const std::string explanation = services.explain_missing_assistant_text
                                             ? services.explain_missing_assistant_text(settings.api_kind, raw)
-                                            : std::string(kMissingTextErrors[0]);
+                                            : std::string(kNoAssistantTextText);
         write_debug_log("ERROR", "AI provider response had no assistant text api=" +
                                      std::string(provider::provider_api_kind_label(settings.api_kind)) +
                                      " model=" + settings.model + " responseBytes=" +
