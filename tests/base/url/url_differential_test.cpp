@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <sstream>
@@ -253,11 +254,7 @@ json our_view(const Case& c) {
             {"origin", parsed->origin()}};
 }
 
-std::vector<json> node_views(const std::vector<Case>& cases) {
-    std::string input;
-    for (const auto& c : cases) {
-        input += json{{"input", c.input}, {"base", c.base ? json(*c.base) : json(nullptr)}}.dump() + "\n";
-    }
+std::vector<json> node_views_of(std::string input) {
     testing::ProcessSpec spec;
     spec.program = "node";
     spec.args = {std::string(BRACKWEN_SOURCE_DIR) + "/tests/base/url/url_reference.mjs"};
@@ -306,6 +303,14 @@ bool known_node_defect(const Case& c, const json& ours) {
     return false;
 }
 
+std::vector<json> node_views(const std::vector<Case>& cases) {
+    std::string input;
+    for (const auto& c : cases) {
+        input += json{{"input", c.input}, {"base", c.base ? json(*c.base) : json(nullptr)}}.dump() + "\n";
+    }
+    return node_views_of(std::move(input));
+}
+
 void expect_agreement(const std::vector<Case>& cases) {
     const auto reference = node_views(cases);
     ASSERT_EQ(reference.size(), cases.size());
@@ -342,6 +347,64 @@ TEST(UrlAgainstNode, SeededGeneratedInputsAgree) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         expect_agreement(generated_cases(seed, 2000));
     }
+}
+
+// Node 20's URLSearchParams mangles literal non-ASCII characters of a text
+// that also holds an invalid percent escape, or escapes that decode to
+// invalid UTF-8 ("%FF\u00e9" gives two U+FFFD where the Standard's byte-wise
+// decoding gives "\ufffd\u00e9"). Disagreements on such texts are counted
+// apart; FormUrlencoded.ParsesAndSerializes pins the Standard's result.
+bool known_node_form_defect(const std::string& text) {
+    const bool non_ascii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+    if (!non_ascii) return false;
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2]))) return true;
+    }
+    const auto pairs = parse_form_urlencoded(text);
+    return std::any_of(pairs.begin(), pairs.end(), [](const auto& p) {
+        return p.first.find("\xEF\xBF\xBD") != std::string::npos || p.second.find("\xEF\xBF\xBD") != std::string::npos;
+    });
+}
+
+// The application/x-www-form-urlencoded parser and serializer against
+// URLSearchParams, on generated query texts.
+TEST(FormUrlencodedAgainstNode, ParsesAndSerializesAlike) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> atoms = {"a", "key", "=", "&", "&&", "+", "%20", "%2B", "%3D", "%26", "%zz", "%",
+                                            "%C3%A9", "%FF", "é", "😀", " ", "*", "-", "._~", "!'()", "\t", "\x01",
+                                            "api-key", "access_token", "%E4%BE%8B"};
+    std::vector<std::string> texts;
+    std::string input;
+    for (int i = 0; i < 2000; ++i) {
+        std::string t;
+        const int n = std::uniform_int_distribution<int>(0, 8)(rng);
+        for (int k = 0; k < n; ++k) t += atoms[std::uniform_int_distribution<std::size_t>(0, atoms.size() - 1)(rng)];
+        input += json{{"form", t}}.dump() + "\n";
+        texts.push_back(std::move(t));
+    }
+    const auto reference = node_views_of(std::move(input));
+    ASSERT_EQ(reference.size(), texts.size());
+    int reported = 0;
+    std::size_t excused = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto pairs = parse_form_urlencoded(texts[i]);
+        json ours_pairs = json::array();
+        for (const auto& [name, value] : pairs) ours_pairs.push_back(json::array({name, value}));
+        const json ours = {{"pairs", ours_pairs}, {"serialized", serialize_form_urlencoded(pairs)}};
+        if (ours == reference[i]) continue;
+        if (known_node_form_defect(texts[i])) {
+            ++excused;
+            continue;
+        }
+        if (reported++ < 20) {
+            ADD_FAILURE() << "form " << json(texts[i]).dump() << "\n  ours: " << ours.dump()
+                          << "\n  node: " << reference[i].dump();
+        }
+    }
+    EXPECT_EQ(reported, 0);
+    std::cout << texts.size() << " form texts, " << excused << " excused as known Node defects\n";
+    EXPECT_LT(excused * 4, texts.size());
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ TEST(FormUrlencoded, ParsesAndSerializes) {
     EXPECT_EQ(parse_form_urlencoded("a=1&&b&c=x+y%20z&=v&d=%zz&e=%C3%A9&f=a=b"),
               (Pairs{{"a", "1"}, {"b", ""}, {"c", "x y z"}, {"", "v"}, {"d", "%zz"}, {"e", "é"}, {"f", "a=b"}}));
     EXPECT_EQ(parse_form_urlencoded("%FF=1"), (Pairs{{"\xEF\xBF\xBD", "1"}}));
+    EXPECT_EQ(parse_form_urlencoded("%FF\xC3\xA9=%zz\xC3\xA9"), (Pairs{{"\xEF\xBF\xBD\xC3\xA9", "%zz\xC3\xA9"}}));
     EXPECT_EQ(serialize_form_urlencoded({{"limit", "50"}, {"search", "a b&c=é*-._~!"}}),
               "limit=50&search=a+b%26c%3D%C3%A9*-._%7E%21");
     EXPECT_EQ(serialize_form_urlencoded({}), "");
