@@ -339,6 +339,9 @@ Result<FetchResponse> fetch(const FetchRequest& request, const FetchOptions& opt
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    // Reads as large as a sink piece: a quarter of the callbacks of
+    // libcurl's default for large bodies.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxSinkPiece));
     if (!request.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (!options.use_proxy || options.loopback_peer_only) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (options.loopback_peer_only) {
