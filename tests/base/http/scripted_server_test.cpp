@@ -2,8 +2,13 @@
 // script format and the WebSocket upgrade (driven by a raw socket client).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +16,7 @@
 
 #include "base/http/fetch.h"
 #include "scripted_http/scripted_http_server.h"
+#include "support/temp_dir.h"
 
 namespace brackwen::testing::scripted {
 namespace {
@@ -161,6 +167,40 @@ TEST(ScriptedServer, UpgradesToAWebSocketWithScriptedFramesBothWays) {
     EXPECT_EQ(server.websocket_received(), std::vector<std::string>{"from client"});
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].header("upgrade"), "websocket");
+}
+
+TEST(ScriptedServerProgram, PrintsItsPortAndServesItsScriptUntilSignalled) {
+    TempDir dir;
+    const auto script = dir / "script.json";
+    std::ofstream(script) << R"({"routes": [{"method": "GET", "path": "/hello", "body": "hi"}]})";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string program = SCRIPTED_HTTP_SERVER;
+    const std::string script_arg = script.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--script"),
+                    const_cast<char*>(script_arg.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    const int port = std::atoi(line.c_str());
+    EXPECT_GT(port, 0) << line;
+    if (port > 0) {
+        const auto r = send("GET", "http://127.0.0.1:" + std::to_string(port) + "/hello");
+        EXPECT_TRUE(r.ok() && r->body == "hi") << (r.ok() ? r->body : r.message());
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
