@@ -1,6 +1,7 @@
 #include "base/http/fetch.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -76,6 +77,8 @@ struct Exchange {
     bool head_done = false;
     std::optional<url::Url> redirect_to;
     std::optional<Error> failed;
+    // A connection target the peer check refused before connecting.
+    std::string refused_target;
     std::string body;
     std::uint64_t body_bytes = 0;
 
@@ -210,6 +213,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return x->deliver(data, len) ? len : 0;
 }
 
+// Opens the socket of one connection attempt, unless the peer check is on
+// and the address to connect to is not loopback ("0.0.0.0" would reach a
+// local listener, yet it is no loopback address).
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* x = static_cast<Exchange*>(user);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+    } else if (address->family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+    }
+    if (!is_loopback_peer_address(text)) {
+        x->refused_target = text[0] ? text : "(unknown)";
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Runs once the connection stands and before the request is sent. The
+// address is the one the established connection reached (for TCP, the
+// socket's peer), so a name, a redirect or a mapped form in the URL text
+// cannot pass for loopback.
 int on_connected(void* user, char* peer_ip, char*, int, int) {
     auto* x = static_cast<Exchange*>(user);
     if (is_loopback_peer_address(peer_ip)) return CURL_PREREQFUNC_OK;
@@ -347,6 +372,8 @@ Result<FetchResponse> fetch(const FetchRequest& request, const FetchOptions& opt
     if (options.loopback_peer_only) {
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &x);
     }
     if (!options.resolve.empty()) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
     if (request.method == "GET") {
@@ -374,6 +401,7 @@ Result<FetchResponse> fetch(const FetchRequest& request, const FetchOptions& opt
         const std::string href = x.current.href();
         curl_easy_setopt(easy, CURLOPT_URL, href.c_str());
         error_buffer[0] = '\0';
+        x.refused_target.clear();
         x.start_hop();
         const auto outcome = transfer.run(options.cancel, x.deadline);
         if (outcome.end == TransferEnd::cancelled)
@@ -386,6 +414,10 @@ Result<FetchResponse> fetch(const FetchRequest& request, const FetchOptions& opt
             ++x.redirects_followed;
             write_debug_log("DEBUG", label + " redirected to " + x.current.href());
             continue;
+        }
+        if (outcome.code != CURLE_OK && !x.head_done && !x.refused_target.empty()) {
+            return fail(failure(FetchFailure::peer_refused,
+                                "connection refused: the peer " + x.refused_target + " is not a loopback address"));
         }
         if (outcome.code != CURLE_OK) {
             const std::string text = curl_error_text(outcome.code, error_buffer);

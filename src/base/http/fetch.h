@@ -102,9 +102,11 @@ struct FetchOptions {
     // Proxies from the environment as the provider client uses them; off
     // for pages on this machine.
     bool use_proxy = true;
-    // Admits a connection only when the connected peer is 127.0.0.1 or ::1
-    // (::ffff:127.0.0.1 counts as 127.0.0.1), whatever the URL said. Implies
-    // no proxy.
+    // Admits a connection only when its peer is 127.0.0.1 or ::1
+    // (::ffff:127.0.0.1 counts as 127.0.0.1), whatever the URL said: every
+    // address a connection is about to be opened to is judged, and the
+    // established connection's peer again before the request is sent.
+    // Implies no proxy.
     bool loopback_peer_only = false;
     // A CA file trusted besides the system store.
     std::string extra_ca_file;

@@ -100,6 +100,15 @@ TEST_F(PeerCheckTest, RefusesEveryPathTo127_0_0_2) {
     EXPECT_EQ(elsewhere->request_count(), 0u);
 }
 
+// 0.0.0.0 reaches this machine's listeners, yet it is not a loopback
+// address: refused before the request is sent.
+TEST_F(PeerCheckTest, RefusesTheUnspecifiedAddress) {
+    const auto r = get("http://0.0.0.0:" + std::to_string(local.port()) + "/ok", peer_checked());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(fetch_failure(r.error()), FetchFailure::peer_refused) << r.message();
+    EXPECT_EQ(local.request_count(), 0u);
+}
+
 TEST_F(PeerCheckTest, Admits127_0_0_1AndLocalhostResolvingToIt) {
     const auto direct = get(local.url("/ok"), peer_checked());
     ASSERT_TRUE(direct.ok()) << direct.message();
