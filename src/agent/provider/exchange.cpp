@@ -9,6 +9,7 @@
 #include "agent/provider/redaction.h"
 #include "agent/provider/sse_framing.h"
 #include "base/debug_log.h"
+#include "base/http/transfer.h"
 
 namespace brackwen::provider {
 
@@ -106,32 +107,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
 
 // Drives one transfer on this thread until it ends, the token fires or no
 // byte has moved for the read time-out.
-std::pair<TransferEnd, CURLcode> run_transfer(CURLM* multi, Attempt& a, const GenerationCancelToken& cancel) {
+std::pair<TransferEnd, CURLcode> run_transfer(http::MultiTransfer& transfer, Attempt& a,
+                                              const GenerationCancelToken& cancel) {
     a.reset();
-    curl_multi_add_handle(multi, a.easy);
-    for (;;) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == a.easy) {
-                const CURLcode code = msg->data.result;
-                curl_multi_remove_handle(multi, a.easy);
-                return {TransferEnd::Done, code};
-            }
-        }
-        if (cancel.is_cancelled()) {
-            curl_multi_remove_handle(multi, a.easy);
+    const auto outcome = transfer.run(cancel, a.idle_deadline);
+    switch (outcome.end) {
+        case http::TransferEnd::cancelled:
             return {TransferEnd::Cancelled, CURLE_OK};
-        }
-        const auto now = Clock::now();
-        if (now >= a.idle_deadline) {
-            curl_multi_remove_handle(multi, a.easy);
+        case http::TransferEnd::timed_out:
             return {TransferEnd::IdleTimeout, CURLE_OPERATION_TIMEDOUT};
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(a.idle_deadline - now).count();
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left, INT_MAX)), nullptr);
+        case http::TransferEnd::done:
+            break;
     }
+    return {TransferEnd::Done, static_cast<CURLcode>(outcome.code)};
 }
 
 int http_major_version(CURL* easy) {
@@ -176,15 +164,6 @@ Error cancelled() {
     return cancelled_error();
 }
 
-struct CurlHandles {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    ~CurlHandles() {
-        if (multi) curl_multi_cleanup(multi);
-        if (easy) curl_easy_cleanup(easy);
-    }
-};
-
 Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& request,
                                               const ProviderExchangeOptions& options) {
     const ProviderCodec& codec = options.codec ? *options.codec : default_provider_codec();
@@ -195,18 +174,15 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
         codec.summarize_request_for_log(request.body, request.api_kind, request.api_key);
     write_debug_log("DEBUG", provider_started_line(log, request.body.size(), summary));
 
-    ensure_curl_initialized();
-    CurlHandles h;
-    h.easy = curl_easy_init();
-    h.multi = h.easy ? curl_multi_init() : nullptr;
-    if (!h.easy || !h.multi)
-        return make_error("Unable to create provider client: libcurl could not be initialised");
-    if (auto st = apply_common_curl_options(h.easy, options.extra_ca_file); !st) {
+    http::MultiTransfer transfer;
+    if (!transfer.ok()) return make_error("Unable to create provider client: libcurl could not be initialised");
+    CURL* const easy = transfer.easy();
+    if (auto st = apply_common_curl_options(easy, options.extra_ca_file); !st) {
         return make_error("Unable to create provider client: " + st.message());
     }
 
     Attempt a;
-    a.easy = h.easy;
+    a.easy = easy;
     a.request = &request;
     a.options = &options;
     a.codec = &codec;
@@ -220,23 +196,20 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     header_list.append_raw("Expect:");
 
     const std::string url(request.url);
-    curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h.easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &a);
-    curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &a);
-    curl_easy_setopt(h.easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h.easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h.easy, CURLOPT_XFERINFODATA, &a);
-    curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, a.error_buffer);
-
-    CURLM* multi = h.multi;
-    const auto waker = request.cancel.add_waker([multi] { curl_multi_wakeup(multi); });
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &a);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &a);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, a.error_buffer);
 
     unsigned counter = 0;
     TransferEnd end = TransferEnd::Done;
@@ -248,7 +221,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
                               with_debug_log_hint(describe_provider_network_error(
                                   HttpFailureClass::RefusedToBuild, header_check.message())));
         }
-        std::tie(end, code) = run_transfer(multi, a, request.cancel);
+        std::tie(end, code) = run_transfer(transfer, a, request.cancel);
         if (end == TransferEnd::Cancelled) return cancelled();
 
         if (!a.head_received) {
@@ -288,7 +261,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
             return make_error(
                 with_debug_log_hint(a.cap_exceeded ? error : "Unable to read provider response: " + error));
         }
-        const auto retry_after = parse_retry_after_seconds(retry_after_header(h.easy));
+        const auto retry_after = parse_retry_after_seconds(retry_after_header(easy));
         if (const auto bad = text::utf8_problem(a.received)) {
             return make_error("Provider response is not valid UTF-8: " + *bad);
         }
@@ -309,7 +282,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
         ProviderExchangeResponse response;
         response.body = std::move(a.received);
         response.status = static_cast<std::uint16_t>(status);
-        response.http_major_version = http_major_version(h.easy);
+        response.http_major_version = http_major_version(easy);
         return response;
     }
 
@@ -365,7 +338,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     response.status = static_cast<std::uint16_t>(a.status);
     response.body = std::move(a.received);
     response.text_deltas = std::move(a.text_deltas);
-    response.http_major_version = http_major_version(h.easy);
+    response.http_major_version = http_major_version(easy);
     return response;
 }
 

@@ -14,48 +14,22 @@
 #include <variant>
 #include <vector>
 
+#include "raw_http/raw_http_server.h"
+
 // A loopback AI provider for tests: 127.0.0.1 on a port the system picks,
-// raw sockets and one thread per connection, so that every byte on the wire
+// on the raw-socket core of the test servers, so that every byte on the wire
 // (framing, cuts, resets, stalls) is under the test's control. It answers
 // POST .../chat/completions, .../responses, .../messages and GET .../models
 // under any prefix from per-route queues of scripted actions, and records
 // every request exactly as it arrived.
 namespace brackwen::testing::mock {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct Piece {
-    std::string bytes;
-    std::chrono::milliseconds delay{0};  // waited before this piece is written
-};
-
-enum class Framing { ContentLength, Chunked, Close };
-enum class Ending {
-    End,    // finish the response and keep the connection
-    Close,  // close the connection (a short body if the length promised more)
-    Reset,  // abort with a TCP reset (SO_LINGER 0)
-    Stall,  // keep the connection open and send nothing more
-};
-
-// A response written byte for byte as described.
-struct RawAction {
-    int status = 200;
-    std::string content_type = "application/json";
-    Headers headers;  // extra headers, e.g. Retry-After or Location
-    std::vector<Piece> pieces;
-    Framing framing = Framing::ContentLength;
-    // The Content-Length to announce instead of the sum of the pieces.
-    std::optional<std::uint64_t> declared_length;
-    Ending ending = Ending::End;
-    std::chrono::milliseconds head_delay{0};
-    // Accept the request, then close before writing any head.
-    bool close_before_head = false;
-    // Stall before writing any head.
-    bool stall_before_head = false;
-    // A generated body of this many bytes (after the pieces), written in
-    // blocks and never held in memory.
-    std::uint64_t generated_bytes = 0;
-};
+using raw::Ending;
+using raw::Framing;
+using raw::Headers;
+using raw::Piece;
+using raw::RawAction;
+using raw::RecordedRequest;
 
 struct ToolCallScript {
     std::string id;
@@ -101,18 +75,6 @@ struct Action {
     std::optional<std::string> when_body_contains;
     int times = 1;  // 0: every time
     std::variant<RawAction, TurnScript> what;
-};
-
-struct RecordedRequest {
-    std::string method;
-    std::string target;
-    Headers headers;  // in order, names and values as sent
-    std::string raw_head;
-    std::string body;                      // decoded from chunks when chunked
-    int connection = 0;                    // 1 for the first connection accepted, and so on
-    std::chrono::milliseconds arrival{0};  // since the server started
-
-    std::optional<std::string> header(std::string_view name) const;  // case-insensitive, first
 };
 
 class MockProvider {
