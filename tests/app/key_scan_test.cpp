@@ -32,7 +32,8 @@ bool is_alnum(char c) {
 // follow each other (a longer run counts too), as the text of the match.
 std::vector<std::string> find_keys(std::string_view bytes) {
     std::vector<std::string> found;
-    for (std::size_t dash = bytes.find('-', 2); dash != std::string_view::npos; dash = bytes.find('-', dash + 1)) {
+    for (std::size_t dash = bytes.find('-', 2); dash != std::string_view::npos;
+         dash = bytes.find('-', dash + 1)) {
         if (!is_lower(bytes[dash - 2]) || !is_lower(bytes[dash - 1])) continue;
         std::size_t end = dash + 1;
         while (end < bytes.size() && end - dash - 1 < kKeyBody && is_alnum(bytes[end]))
@@ -107,12 +108,15 @@ TEST(KeyScan, FindsTheShapeAndNothingShorter) {
 TEST(KeyScan, FindsAKeyPlantedInAPageTreeAndABinary) {
     testing::TempDir dir;
     const fs::path page = dir.path() / "web";
-    testing::write_file_contents(page / "index.html", "<!doctype html><script src=\"/assets/index.js\"></script>\n");
+    testing::write_file_contents(page / "index.html",
+                                 "<!doctype html><script src=\"/assets/index.js\"></script>\n");
     testing::write_file_contents(page / "assets" / "index.js", "export const a=1;\n");
     testing::write_file_contents(page / "assets" / "chunk" / "settings.js",
                                  "const DEFAULT_AI_API_KEY=\"" + planted_key() + "\";\n");
-    testing::write_file_contents(dir.path() / "program", std::string("\x7f" "ELF\0\0", 6) + planted_key('z') +
-                                                             std::string("\0", 1));
+    testing::write_file_contents(dir.path() / "program", std::string("\x7f"
+                                                                     "ELF\0\0",
+                                                                     6) +
+                                                             planted_key('z') + std::string("\0", 1));
     const auto in_page = scan_path(page);
     ASSERT_EQ(in_page.size(), 1u);
     EXPECT_EQ(in_page[0], (page / "assets" / "chunk" / "settings.js").string() + ": " + planted_key());

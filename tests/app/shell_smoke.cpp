@@ -286,7 +286,8 @@ int run_verify(const std::string& artifacts, const std::string& storage_value) {
             check(r.value("roundTrip", json()) == json(false), "round trip is_portable_distribution");
             check(r.value("notFound", json()) == "Command foo_bar_baz not found", "unknown command text");
             check(r.value("acl", json()) == "Command window.hide not allowed by ACL", "ACL text");
-            check(r.value("event", json()) == json{{"n", 1}, {"text", "it's \\ \"q\"\n\r\xE2\x80\xA8 \xE2\x9C\x93"}},
+            check(r.value("event", json()) ==
+                      json{{"n", 1}, {"text", "it's \\ \"q\"\n\r\xE2\x80\xA8 \xE2\x9C\x93"}},
                   "one event reached the page, its text unchanged");
             check(r.value("frame", json()) == json{{"webkit", "none"}, {"bridge", "undefined"}},
                   "a remote frame sees no handler and no bridge: " + r["frame"].dump());
@@ -668,27 +669,33 @@ struct PageDriver {
 
     // Clicks the element once it exists and is enabled, from a script.
     void click(const std::string& what, const std::string& element, std::function<void()> next) const {
-        wait(what, "(() => { const e = " + element + "; if (!e || e.disabled) return null; e.click(); return true; })()",
+        wait(what,
+             "(() => { const e = " + element +
+                 "; if (!e || e.disabled) return null; e.click(); return true; })()",
              next);
     }
 
     // Clicks the element with the real pointer (`button` 1 or 3).
-    void pointer(const std::string& what, const std::string& element, int button, std::function<void()> next) const {
+    void pointer(const std::string& what, const std::string& element, int button,
+                 std::function<void()> next) const {
         const PageDriver self = *this;
-        poll(view,
-             page_expr("(() => { const e = " + element +
-                       "; if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
-                       " const r = e.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()"),
-             1200, [self, what, button, next](json at) {
-                 check(at.is_object(), what + " is on screen");
-                 if (!at.is_object()) return self.fail();
-                 const Geometry g = x_geometry(self.window);
-                 const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(self.window));
-                 const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
-                 const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
-                 spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
-                 next();
-             });
+        poll(
+            view,
+            page_expr(
+                "(() => { const e = " + element +
+                "; if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
+                " const r = e.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()"),
+            1200, [self, what, button, next](json at) {
+                check(at.is_object(), what + " is on screen");
+                if (!at.is_object()) return self.fail();
+                const Geometry g = x_geometry(self.window);
+                const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(self.window));
+                const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
+                const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
+                spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
+                       std::to_string(button)});
+                next();
+            });
     }
 
     // Focuses the field, selects its text and types `text` over it with the
@@ -696,25 +703,27 @@ struct PageDriver {
     void type(const std::string& what, const std::string& element, const std::string& text,
               std::function<void()> next) const {
         const PageDriver self = *this;
-        wait(what + " has the focus",
-             "(() => { const e = " + element +
-                 "; if (!e) return null; e.focus(); e.select(); return document.activeElement === e ? true : null; })()",
-             [self, what, element, text, next] {
-                 const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(self.window)));
-                 spawn({"sh", "-c", "xdotool windowactivate --sync \"$0\"; xdotool type --delay 15 -- \"$1\"",
-                        std::to_string(xid), text});
-                 self.wait(what + " typed", "(() => { const e = " + element + "; return e && e.value === " +
-                                                json(text).dump() + " ? true : null; })()",
-                           next);
-             });
+        wait(
+            what + " has the focus",
+            "(() => { const e = " + element +
+                "; if (!e) return null; e.focus(); e.select(); return document.activeElement === e ? true : null; })()",
+            [self, what, element, text, next] {
+                const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(self.window)));
+                spawn({"sh", "-c", "xdotool windowactivate --sync \"$0\"; xdotool type --delay 15 -- \"$1\"",
+                       std::to_string(xid), text});
+                self.wait(what + " typed",
+                          "(() => { const e = " + element + "; return e && e.value === " + json(text).dump() +
+                              " ? true : null; })()",
+                          next);
+            });
     }
 };
 
 // Loads the workbench in English: the locale is stored and the page loaded
 // again before any check reads a text.
 void open_workbench_in_english(const PageDriver& page, std::function<void()> next) {
-    page.wait("the workbench is up", "document.querySelector('header.topbar') && window.__BRACKWEN__ ? true : null",
-              [page, next] {
+    page.wait("the workbench is up",
+              "document.querySelector('header.topbar') && window.__BRACKWEN__ ? true : null", [page, next] {
                   eval_json(page.view,
                             "(localStorage.setItem('brackwen.locale', 'en-US'), window.__leaving = true, "
                             "location.reload(), 0)",
@@ -729,12 +738,13 @@ void open_workbench_in_english(const PageDriver& page, std::function<void()> nex
 
 // The settings panel opened by the pointer from the top bar's button.
 void open_settings_from_top_bar(const PageDriver& page, std::function<void()> next) {
-    page.pointer("the top bar's settings button", "document.querySelector('.topbar-settings')", 1, [page, next] {
-        page.wait("the settings panel opened from the top bar, on its IDE section",
-                  "(() => { const p = $panel(); const b = $button(p, 'IDE Settings');"
-                  " return p && b && b.getAttribute('aria-pressed') === 'true' ? true : null; })()",
-                  next);
-    });
+    page.pointer(
+        "the top bar's settings button", "document.querySelector('.topbar-settings')", 1, [page, next] {
+            page.wait("the settings panel opened from the top bar, on its IDE section",
+                      "(() => { const p = $panel(); const b = $button(p, 'IDE Settings');"
+                      " return p && b && b.getAttribute('aria-pressed') === 'true' ? true : null; })()",
+                      next);
+        });
 }
 
 std::string user_file(const std::string& name) {
@@ -769,27 +779,28 @@ int run_paste(const std::string& expected) {
             "/^(Paste|粘贴)/.test(b.textContent.trim()))";
         steps.list = {
             [=](auto next) {
-                poll(view,
-                     "(() => { const pane = document.querySelector('.ai-pane');"
-                     " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
-                     " let input = document.getElementById('paste-target');"
-                     " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
-                     " pane.appendChild(input);"
-                     // What happened, for the failure message.
-                     " const log = window.__pasteLog = [];"
-                     " const name = (t) => t && t.nodeType === 1 ? t.tagName.toLowerCase() + (t.id ? '#' + t.id :"
-                     " '') + (t.className && typeof t.className === 'string' ? '.' + t.className.split(' ')[0] :"
-                     " '') + (t.textContent ? ' [' + t.textContent.trim().slice(0, 12) + ']' : '') : String(t);"
-                     " for (const type of ['focusin', 'mousedown', 'click', 'paste', 'input'])"
-                     " document.addEventListener(type, (e) => log.push(type + ' ' + name(e.target) + ' @' +"
-                     " Math.round(performance.now())), true);"
-                     " window.addEventListener('blur', () => log.push('window blur'));"
-                     " window.addEventListener('focus', () => log.push('window focus')); }"
-                     " input.focus(); return document.activeElement === input ? true : null; })()",
-                     1200, [=](json ok) {
-                         check(ok == json(true), "an input in the workbench has the focus");
-                         next();
-                     });
+                poll(
+                    view,
+                    "(() => { const pane = document.querySelector('.ai-pane');"
+                    " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
+                    " let input = document.getElementById('paste-target');"
+                    " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
+                    " pane.appendChild(input);"
+                    // What happened, for the failure message.
+                    " const log = window.__pasteLog = [];"
+                    " const name = (t) => t && t.nodeType === 1 ? t.tagName.toLowerCase() + (t.id ? '#' + t.id :"
+                    " '') + (t.className && typeof t.className === 'string' ? '.' + t.className.split(' ')[0] :"
+                    " '') + (t.textContent ? ' [' + t.textContent.trim().slice(0, 12) + ']' : '') : String(t);"
+                    " for (const type of ['focusin', 'mousedown', 'click', 'paste', 'input'])"
+                    " document.addEventListener(type, (e) => log.push(type + ' ' + name(e.target) + ' @' +"
+                    " Math.round(performance.now())), true);"
+                    " window.addEventListener('blur', () => log.push('window blur'));"
+                    " window.addEventListener('focus', () => log.push('window focus')); }"
+                    " input.focus(); return document.activeElement === input ? true : null; })()",
+                    1200, [=](json ok) {
+                        check(ok == json(true), "an input in the workbench has the focus");
+                        next();
+                    });
             },
             [=](auto next) { page.pointer("the Edit menu", menu_trigger, 1, next); },
             [=](auto next) { page.pointer("Edit, Paste", paste_item, 1, next); },
@@ -847,30 +858,36 @@ int run_settings_provider() {
             [=](auto next) { open_settings_from_top_bar(page, next); },
             [=](auto next) { page.click("the AI section", "$button($panel(), 'AI Settings')", next); },
             [=](auto next) { page.click("Add provider", "$button($panel(), 'Add provider')", next); },
-            [=](auto next) { page.click("Expand provider", "$button(" + card + ", 'Expand provider')", next); },
+            [=](auto next) {
+                page.click("Expand provider", "$button(" + card + ", 'Expand provider')", next);
+            },
             [=](auto next) { page.type("the base URL", "$field(" + card + ", 'Base URL')", base_url, next); },
             [=](auto next) { page.type("the API key", "$field(" + card + ", 'API key')", "sk-test", next); },
             [=](auto next) { page.click("Fetch models", "$button(" + card + ", 'Fetch models')", next); },
             [=](auto next) {
-                page.wait("the import dialog lists the mock's two models, both selected",
-                          "(() => { const d = $dialog('Fetch models from Provider 2'); if (!d) return null;"
-                          " const ids = [...d.querySelectorAll('.model-import-id')].map((e) => e.textContent);"
-                          " const on = [...d.querySelectorAll('.model-import-option input')].filter((c) => c.checked);"
-                          " return ids.join() === 'smoke-alpha,smoke-beta' && on.length === 2 ? ids : null; })()",
-                          next);
+                page.wait(
+                    "the import dialog lists the mock's two models, both selected",
+                    "(() => { const d = $dialog('Fetch models from Provider 2'); if (!d) return null;"
+                    " const ids = [...d.querySelectorAll('.model-import-id')].map((e) => e.textContent);"
+                    " const on = [...d.querySelectorAll('.model-import-option input')].filter((c) => c.checked);"
+                    " return ids.join() === 'smoke-alpha,smoke-beta' && on.length === 2 ? ids : null; })()",
+                    next);
             },
             [=](auto next) {
-                page.click("Add selected", "$button($dialog('Fetch models from Provider 2'), 'Add selected')", next);
+                page.click("Add selected", "$button($dialog('Fetch models from Provider 2'), 'Add selected')",
+                           next);
             },
             [=](auto next) {
-                page.wait("the fetch status counts the added models",
-                          "(() => { const s = " + card +
-                              ".querySelector('.settings-toolbar [role=status]');"
-                              " return s && s.textContent.startsWith('Added 2 models') ? s.textContent : null; })()",
-                          next);
+                page.wait(
+                    "the fetch status counts the added models",
+                    "(() => { const s = " + card +
+                        ".querySelector('.settings-toolbar [role=status]');"
+                        " return s && s.textContent.startsWith('Added 2 models') ? s.textContent : null; })()",
+                    next);
             },
             [=](auto next) {
-                page.click("Test model smoke-alpha", "$button($region('smoke-alpha'), 'Test model smoke-alpha')", next);
+                page.click("Test model smoke-alpha",
+                           "$button($region('smoke-alpha'), 'Test model smoke-alpha')", next);
             },
             [=](auto next) {
                 page.wait("the model test reports OK",
@@ -900,13 +917,14 @@ int run_settings_provider() {
                                   for (const auto& m : saved["models"])
                                       api_models.push_back(m.value("apiModel", ""));
                               }
-                              check(file.is_object() && file.value("mode", "") == "user_key" &&
-                                        saved.value("baseUrl", "") == base_url &&
-                                        saved.value("auth", "") == "sk-test" &&
-                                        std::count(api_models.begin(), api_models.end(), "smoke-alpha") == 1 &&
-                                        std::count(api_models.begin(), api_models.end(), "smoke-beta") == 1,
-                                    "providers.json holds the provider with its key and both models: " +
-                                        saved.dump());
+                              check(
+                                  file.is_object() && file.value("mode", "") == "user_key" &&
+                                      saved.value("baseUrl", "") == base_url &&
+                                      saved.value("auth", "") == "sk-test" &&
+                                      std::count(api_models.begin(), api_models.end(), "smoke-alpha") == 1 &&
+                                      std::count(api_models.begin(), api_models.end(), "smoke-beta") == 1,
+                                  "providers.json holds the provider with its key and both models: " +
+                                      saved.dump());
                               GStatBuf st;
                               check(g_stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600,
                                     "providers.json is readable by its owner only");
@@ -921,8 +939,9 @@ int run_settings_provider() {
                     seen.push_back(r.method + " " + r.target);
                     keyed = keyed && r.header("Authorization").value_or("") == "Bearer sk-test";
                 }
-                check(seen.size() == 2 && seen[0] == "GET /v1/models" && keyed,
-                      "the mock provider saw the model list and one test, with the key: " + json(seen).dump());
+                check(
+                    seen.size() == 2 && seen[0] == "GET /v1/models" && keyed,
+                    "the mock provider saw the model list and one test, with the key: " + json(seen).dump());
                 next();
             },
         };
@@ -981,23 +1000,26 @@ int run_settings_avatar(const std::string& fixture) {
     options.on_ready = [fixture](DesktopHost& host) {
         DesktopHost* h = &host;
         const PageDriver page{host.view_of("main"), host.window_of("main"), &steps};
-        g_signal_connect_data(page.view, "run-file-chooser", G_CALLBACK(answer_file_chooser), new std::string(fixture),
-                              [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+        g_signal_connect_data(
+            page.view, "run-file-chooser", G_CALLBACK(answer_file_chooser), new std::string(fixture),
+            [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
         steps.list = {
             [=](auto next) { open_workbench_in_english(page, next); },
             [=](auto next) {
-                page.pointer("the user menu button", "document.querySelector('.topbar-user-button')", 1, next);
-            },
-            [=](auto next) {
-                page.wait("the user menu shows the name and Set avatar",
-                          "(() => { const m = document.querySelector('.topbar-user-menu');"
-                          " return m && m.textContent.includes('Not signed in') && $button(m, 'Set avatar') ? true : "
-                          "null; })()",
-                          next);
-            },
-            [=](auto next) {
-                page.pointer("Set avatar", "$button(document.querySelector('.topbar-user-menu'), 'Set avatar')", 1,
+                page.pointer("the user menu button", "document.querySelector('.topbar-user-button')", 1,
                              next);
+            },
+            [=](auto next) {
+                page.wait(
+                    "the user menu shows the name and Set avatar",
+                    "(() => { const m = document.querySelector('.topbar-user-menu');"
+                    " return m && m.textContent.includes('Not signed in') && $button(m, 'Set avatar') ? true : "
+                    "null; })()",
+                    next);
+            },
+            [=](auto next) {
+                page.pointer("Set avatar",
+                             "$button(document.querySelector('.topbar-user-menu'), 'Set avatar')", 1, next);
             },
             [=](auto next) {
                 page.wait("the crop dialog opened on the chosen picture",
@@ -1012,13 +1034,16 @@ int run_settings_avatar(const std::string& fixture) {
                               next();
                           });
             },
-            [=](auto next) { page.click("Save avatar", "$button($dialog('Crop avatar'), 'Save avatar')", next); },
             [=](auto next) {
-                page.wait("the avatar was saved",
-                          "(() => { const s = document.querySelector('.status-message');"
-                          " return !$dialog('Crop avatar') && s && s.textContent === 'User avatar updated' ? true : "
-                          "null; })()",
-                          next);
+                page.click("Save avatar", "$button($dialog('Crop avatar'), 'Save avatar')", next);
+            },
+            [=](auto next) {
+                page.wait(
+                    "the avatar was saved",
+                    "(() => { const s = document.querySelector('.status-message');"
+                    " return !$dialog('Crop avatar') && s && s.textContent === 'User avatar updated' ? true : "
+                    "null; })()",
+                    next);
             },
             [=](auto next) {
                 const json profile = read_json_file(user_file("user_profile.json"));
@@ -1029,7 +1054,8 @@ int run_settings_avatar(const std::string& fixture) {
                                              ? url.substr(5, comma - 5)
                                              : std::string();
                 gsize decoded = 0;
-                if (comma != std::string::npos) g_free(g_base64_decode(url.c_str() + comma + marker.size(), &decoded));
+                if (comma != std::string::npos)
+                    g_free(g_base64_decode(url.c_str() + comma + marker.size(), &decoded));
                 check((type == "image/webp" || type == "image/png") && decoded > 0 && decoded <= 524288 &&
                           profile.value("updatedAt", 0) > 0,
                       "user_profile.json holds an avatar of " + std::to_string(decoded) +
@@ -1065,7 +1091,9 @@ int run_settings_paste(const std::string& expected) {
             [=](auto next) { open_workbench_in_english(page, next); },
             [=](auto next) { open_settings_from_top_bar(page, next); },
             [=](auto next) { page.click("the AI section", "$button($panel(), 'AI Settings')", next); },
-            [=](auto next) { page.click("Expand provider", "$button(" + card + ", 'Expand provider')", next); },
+            [=](auto next) {
+                page.click("Expand provider", "$button(" + card + ", 'Expand provider')", next);
+            },
             [=](auto next) {
                 page.wait("the provider's name is selected",
                           "(() => { const e = " + name_field +
@@ -1074,22 +1102,26 @@ int run_settings_paste(const std::string& expected) {
             },
             [=](auto next) { page.pointer("the name field", name_field, 3, next); },
             [=](auto next) {
-                page.wait("the context menu offers Paste on the field",
-                          "(() => { const m = " + menu +
-                              "; const p = $button(m, 'Paste'); return p && !p.disabled &&"
-                              " m.querySelector('.context-menu-title').textContent === 'Name' ? true : null; })()",
-                          next);
+                page.wait(
+                    "the context menu offers Paste on the field",
+                    "(() => { const m = " + menu +
+                        "; const p = $button(m, 'Paste'); return p && !p.disabled &&"
+                        " m.querySelector('.context-menu-title').textContent === 'Name' ? true : null; })()",
+                    next);
             },
             [=](auto next) { page.pointer("Paste", "$button(" + menu + ", 'Paste')", 1, next); },
             [=](auto next) {
                 page.wait("clipboard access is asked first",
                           "$button($dialog('Allow clipboard access?'), 'Allow') ? true : null", next);
             },
-            [=](auto next) { page.pointer("Allow", "$button($dialog('Allow clipboard access?'), 'Allow')", 1, next); },
+            [=](auto next) {
+                page.pointer("Allow", "$button($dialog('Allow clipboard access?'), 'Allow')", 1, next);
+            },
             [=](auto next) {
                 page.wait("Paste inserted the clipboard's text and the draft took it",
-                          "(() => { const e = " + name_field + "; return e && e.value === " + json(expected).dump() +
-                              " && " + card + ".getAttribute('aria-label') === " + json(expected).dump() +
+                          "(() => { const e = " + name_field +
+                              "; return e && e.value === " + json(expected).dump() + " && " + card +
+                              ".getAttribute('aria-label') === " + json(expected).dump() +
                               " ? e.value : null; })()",
                           next);
             },
@@ -1165,6 +1197,8 @@ int main(int argc, char** argv) {
     if (mode == "settings-paste") return run_settings_paste(arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
-    std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops|paste|settings-provider|settings-avatar|settings-paste ARG...\n");
+    std::fprintf(
+        stderr,
+        "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops|paste|settings-provider|settings-avatar|settings-paste ARG...\n");
     return 2;
 }

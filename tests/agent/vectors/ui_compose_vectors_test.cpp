@@ -15,7 +15,8 @@ namespace brackwen::session_store {
 namespace {
 
 Json vector_file(const std::string& name) {
-    const std::string text = testing::read_file_contents(std::string(BRACKWEN_SOURCE_DIR) + "/tests/vectors/" + name);
+    const std::string text =
+        testing::read_file_contents(std::string(BRACKWEN_SOURCE_DIR) + "/tests/vectors/" + name);
     return Json::parse(text.empty() ? "null" : text);
 }
 
@@ -32,8 +33,9 @@ std::optional<std::string> optional_text(const Json& row, const char* key) {
 // A stored run that qualifies for a summary: the vector rows name only the
 // fields they are about, so the required ones are filled in here.
 Json stored_run(const Json& row) {
-    Json run = {{"id", row.value("id", "run")},     {"sessionId", "session-1"}, {"messageId", "message-1"},
-                {"turnId", "turn-1"},               {"createdAt", 1},           {"updatedAt", row.value("updatedAt", 1)}};
+    Json run = {
+        {"id", row.value("id", "run")}, {"sessionId", "session-1"}, {"messageId", "message-1"},
+        {"turnId", "turn-1"},           {"createdAt", 1},           {"updatedAt", row.value("updatedAt", 1)}};
     for (const char* key : {"status", "phase", "outcome"}) {
         if (row.contains(key)) run[key] = row[key];
     }
@@ -94,7 +96,9 @@ TEST(RunClassificationVectors, LatestAndActiveRunOfEachList) {
         const auto inspection = inspect_session_document(Json{{"runs", runs}});
         EXPECT_EQ(inspection.runs.size(), runs.size());
         const Json& want = backend_expectation(row);
-        auto id_of = [](const std::optional<SessionRunSummary>& run) { return run ? Json(run->id) : Json(nullptr); };
+        auto id_of = [](const std::optional<SessionRunSummary>& run) {
+            return run ? Json(run->id) : Json(nullptr);
+        };
         EXPECT_EQ(id_of(inspection.latest_run), want["latestRun"]);
         EXPECT_EQ(id_of(inspection.active_run), want["activeRun"]);
         EXPECT_EQ(inspection.has_interrupted_run, !want["activeRun"].is_null());
@@ -107,7 +111,8 @@ TEST(TokenEstimateVectors, EveryText) {
     ASSERT_GE(vectors["cases"].size(), 10u);
     for (const Json& row : vectors["cases"]) {
         SCOPED_TRACE(row["name"].get<std::string>());
-        EXPECT_EQ(provider::estimate_text_tokens(row["text"].get<std::string>()), row["tokens"].get<std::uint64_t>());
+        EXPECT_EQ(provider::estimate_text_tokens(row["text"].get<std::string>()),
+                  row["tokens"].get<std::uint64_t>());
     }
 }
 
