@@ -29,6 +29,8 @@ else()
   set(BRACKWEN_DIST_DIR ${CMAKE_SOURCE_DIR}/dist/web-${BRACKWEN_WEB_VALUES_HASH})
 endif()
 set(BRACKWEN_WEB_STAMP ${BRACKWEN_DIST_DIR}/index.html)
+# Tests outside this directory read the page this tree embeds.
+set_property(GLOBAL PROPERTY BRACKWEN_DIST_DIR ${BRACKWEN_DIST_DIR})
 
 if(BRACKWEN_WEB)
   find_program(NPM_PROGRAM npm REQUIRED)

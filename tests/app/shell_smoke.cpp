@@ -9,13 +9,19 @@
 //        brackwen-shell-smoke restart <work dir> <value>
 //        brackwen-shell-smoke ops <notification log>
 //        brackwen-shell-smoke paste <text on the clipboard>
+//        brackwen-shell-smoke settings-provider
+//        brackwen-shell-smoke settings-avatar <picture file to write and choose>
+//        brackwen-shell-smoke settings-paste <text on the clipboard>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -28,6 +34,7 @@
 #include "app/asset_types.h"
 #include "app/host.h"
 #include "commands/shutdown.h"
+#include "mock_provider/mock_provider.h"
 
 // Last: Xlib defines macros (such as Status) that clash with names above.
 #include <gdk/gdkx.h>
@@ -279,7 +286,8 @@ int run_verify(const std::string& artifacts, const std::string& storage_value) {
             check(r.value("roundTrip", json()) == json(false), "round trip is_portable_distribution");
             check(r.value("notFound", json()) == "Command foo_bar_baz not found", "unknown command text");
             check(r.value("acl", json()) == "Command window.hide not allowed by ACL", "ACL text");
-            check(r.value("event", json()) == json{{"n", 1}, {"text", "it's \\ \"q\"\n\r\xE2\x80\xA8 \xE2\x9C\x93"}},
+            check(r.value("event", json()) ==
+                      json{{"n", 1}, {"text", "it's \\ \"q\"\n\r\xE2\x80\xA8 \xE2\x9C\x93"}},
                   "one event reached the page, its text unchanged");
             check(r.value("frame", json()) == json{{"webkit", "none"}, {"bridge", "undefined"}},
                   "a remote frame sees no handler and no bridge: " + r["frame"].dump());
@@ -602,6 +610,156 @@ int run_ops(const std::string& notify_log) {
     return g_failures == 0 ? 0 : 1;
 }
 
+// --- the workbench page, driven as a user would ---
+
+// Runs processes without a shell: the texts typed may hold quotes.
+void spawn(const std::vector<std::string>& argv) {
+    std::vector<gchar*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Lookups the scripts below share: a button by its accessible name, a
+// settings field by its label, a card or dialog by its label.
+const char* const kPageHelpers = R"JS(
+const $name = (e) => (e.getAttribute('aria-label') || e.textContent || '').trim();
+const $button = (root, text) => root && [...root.querySelectorAll('button, [role=menuitem]')].find((b) => $name(b) === text) || null;
+const $field = (root, label) => {
+  if (!root) return null;
+  const l = [...root.querySelectorAll('label')].find((l) => {
+    const s = l.querySelector('.settings-field-label');
+    return s && s.textContent.trim() === label;
+  });
+  return l ? l.querySelector('input, textarea') : null;
+};
+const $region = (name) => document.querySelector('section[aria-label=' + JSON.stringify(name) + ']');
+const $dialog = (name) => document.querySelector('[role=dialog][aria-label=' + JSON.stringify(name) + ']');
+const $panel = () => document.querySelector('.settings-panel');
+)JS";
+
+std::string page_expr(const std::string& expr) {
+    return std::string("(() => {") + kPageHelpers + " return (" + expr + "); })()";
+}
+
+// Drives the embedded page in the real window: reads and clicks through
+// scripts, moves the pointer and types with xdotool. A failed step ends the
+// run (the window closes), so one failure is reported once.
+struct PageDriver {
+    WebKitWebView* view;
+    GtkWindow* window;
+    Steps* steps;
+
+    void fail() const { steps->finish(); }
+
+    // Waits until `expr` gives something other than null (about two minutes
+    // at most), checks that it did, and hands the value on.
+    void wait(const std::string& what, const std::string& expr, std::function<void(json)> then) const {
+        const PageDriver self = *this;
+        poll(view, page_expr(expr), 1200, [self, what, then](json v) {
+            check(!v.is_null(), what + (v.is_null() ? "" : ": " + v.dump()));
+            if (v.is_null()) return self.fail();
+            then(v);
+        });
+    }
+    void wait(const std::string& what, const std::string& expr, std::function<void()> next) const {
+        wait(what, expr, [next](json) { next(); });
+    }
+
+    // Clicks the element once it exists and is enabled, from a script.
+    void click(const std::string& what, const std::string& element, std::function<void()> next) const {
+        wait(what,
+             "(() => { const e = " + element +
+                 "; if (!e || e.disabled) return null; e.click(); return true; })()",
+             next);
+    }
+
+    // Clicks the element with the real pointer (`button` 1 or 3).
+    void pointer(const std::string& what, const std::string& element, int button,
+                 std::function<void()> next) const {
+        const PageDriver self = *this;
+        poll(
+            view,
+            page_expr(
+                "(() => { const e = " + element +
+                "; if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
+                " const r = e.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()"),
+            1200, [self, what, button, next](json at) {
+                check(at.is_object(), what + " is on screen");
+                if (!at.is_object()) return self.fail();
+                const Geometry g = x_geometry(self.window);
+                const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(self.window));
+                const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
+                const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
+                spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
+                       std::to_string(button)});
+                next();
+            });
+    }
+
+    // Focuses the field, selects its text and types `text` over it with the
+    // keyboard; done when the field holds exactly `text`.
+    void type(const std::string& what, const std::string& element, const std::string& text,
+              std::function<void()> next) const {
+        const PageDriver self = *this;
+        wait(
+            what + " has the focus",
+            "(() => { const e = " + element +
+                "; if (!e) return null; e.focus(); e.select(); return document.activeElement === e ? true : null; })()",
+            [self, what, element, text, next] {
+                const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(self.window)));
+                spawn({"sh", "-c", "xdotool windowactivate --sync \"$0\"; xdotool type --delay 15 -- \"$1\"",
+                       std::to_string(xid), text});
+                self.wait(what + " typed",
+                          "(() => { const e = " + element + "; return e && e.value === " + json(text).dump() +
+                              " ? true : null; })()",
+                          next);
+            });
+    }
+};
+
+// Loads the workbench in English: the locale is stored and the page loaded
+// again before any check reads a text.
+void open_workbench_in_english(const PageDriver& page, std::function<void()> next) {
+    page.wait("the workbench is up",
+              "document.querySelector('header.topbar') && window.__BRACKWEN__ ? true : null", [page, next] {
+                  eval_json(page.view,
+                            "(localStorage.setItem('brackwen.locale', 'en-US'), window.__leaving = true, "
+                            "location.reload(), 0)",
+                            [page, next](std::string) {
+                                page.wait("the workbench is up again in English",
+                                          "!window.__leaving && document.querySelector('header.topbar') && "
+                                          "$button(document, 'Settings') ? true : null",
+                                          next);
+                            });
+              });
+}
+
+// The settings panel opened by the pointer from the top bar's button.
+void open_settings_from_top_bar(const PageDriver& page, std::function<void()> next) {
+    page.pointer(
+        "the top bar's settings button", "document.querySelector('.topbar-settings')", 1, [page, next] {
+            page.wait("the settings panel opened from the top bar, on its IDE section",
+                      "(() => { const p = $panel(); const b = $button(p, 'IDE Settings');"
+                      " return p && b && b.getAttribute('aria-pressed') === 'true' ? true : null; })()",
+                      next);
+        });
+}
+
+std::string user_file(const std::string& name) {
+    const char* home = std::getenv("BRACKWEN_HOME");
+    return std::string(home ? home : "") + "/config/" + name;
+}
+
+json read_json_file(const std::string& path) {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return nullptr;
+    json value = json::parse(text, nullptr, false);
+    g_free(text);
+    return value.is_discarded() ? json(nullptr) : value;
+}
+
 // Edit, Paste in the real workbench: an input in the agent pane gets the
 // focus, the pointer opens the Edit menu and picks Paste, and the clipboard's
 // text (put there by the caller) must arrive in the input.
@@ -612,23 +770,7 @@ int run_paste(const std::string& expected) {
         DesktopHost* h = &host;
         WebKitWebView* view = host.view_of("main");
         GtkWindow* w = host.window_of("main");
-        // Clicks at the centre of the element `selector_js` finds, by the pointer.
-        auto click = [=](const std::string& what, const std::string& element_js, auto next) {
-            poll(view,
-                 "(() => { const e = " + element_js +
-                     "; if (!e) return null; const r = e.getBoundingClientRect();"
-                     " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()",
-                 1200, [=](json at) {
-                     check(at.is_object(), what + " is on screen");
-                     if (!at.is_object()) return steps.finish();
-                     const Geometry g = x_geometry(w);
-                     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-                     const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
-                     const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
-                     shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-                     next();
-                 });
-        };
+        const PageDriver page{view, w, &steps};
         const std::string menu_trigger =
             "[...document.querySelectorAll('.topbar-menu .menu-trigger')].find((b) => ['Edit', "
             "'编辑'].includes(b.textContent.trim()))";
@@ -637,30 +779,31 @@ int run_paste(const std::string& expected) {
             "/^(Paste|粘贴)/.test(b.textContent.trim()))";
         steps.list = {
             [=](auto next) {
-                poll(view,
-                     "(() => { const pane = document.querySelector('.ai-pane');"
-                     " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
-                     " let input = document.getElementById('paste-target');"
-                     " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
-                     " pane.appendChild(input);"
-                     // What happened, for the failure message.
-                     " const log = window.__pasteLog = [];"
-                     " const name = (t) => t && t.nodeType === 1 ? t.tagName.toLowerCase() + (t.id ? '#' + t.id :"
-                     " '') + (t.className && typeof t.className === 'string' ? '.' + t.className.split(' ')[0] :"
-                     " '') + (t.textContent ? ' [' + t.textContent.trim().slice(0, 12) + ']' : '') : String(t);"
-                     " for (const type of ['focusin', 'mousedown', 'click', 'paste', 'input'])"
-                     " document.addEventListener(type, (e) => log.push(type + ' ' + name(e.target) + ' @' +"
-                     " Math.round(performance.now())), true);"
-                     " window.addEventListener('blur', () => log.push('window blur'));"
-                     " window.addEventListener('focus', () => log.push('window focus')); }"
-                     " input.focus(); return document.activeElement === input ? true : null; })()",
-                     1200, [=](json ok) {
-                         check(ok == json(true), "an input in the workbench has the focus");
-                         next();
-                     });
+                poll(
+                    view,
+                    "(() => { const pane = document.querySelector('.ai-pane');"
+                    " if (!pane || typeof window.__BRACKWEN__ !== 'object') return null;"
+                    " let input = document.getElementById('paste-target');"
+                    " if (!input) { input = document.createElement('input'); input.id = 'paste-target';"
+                    " pane.appendChild(input);"
+                    // What happened, for the failure message.
+                    " const log = window.__pasteLog = [];"
+                    " const name = (t) => t && t.nodeType === 1 ? t.tagName.toLowerCase() + (t.id ? '#' + t.id :"
+                    " '') + (t.className && typeof t.className === 'string' ? '.' + t.className.split(' ')[0] :"
+                    " '') + (t.textContent ? ' [' + t.textContent.trim().slice(0, 12) + ']' : '') : String(t);"
+                    " for (const type of ['focusin', 'mousedown', 'click', 'paste', 'input'])"
+                    " document.addEventListener(type, (e) => log.push(type + ' ' + name(e.target) + ' @' +"
+                    " Math.round(performance.now())), true);"
+                    " window.addEventListener('blur', () => log.push('window blur'));"
+                    " window.addEventListener('focus', () => log.push('window focus')); }"
+                    " input.focus(); return document.activeElement === input ? true : null; })()",
+                    1200, [=](json ok) {
+                        check(ok == json(true), "an input in the workbench has the focus");
+                        next();
+                    });
             },
-            [=](auto next) { click("the Edit menu", menu_trigger, next); },
-            [=](auto next) { click("Edit, Paste", paste_item, next); },
+            [=](auto next) { page.pointer("the Edit menu", menu_trigger, 1, next); },
+            [=](auto next) { page.pointer("Edit, Paste", paste_item, 1, next); },
             [=](auto next) {
                 poll(view,
                      "document.getElementById('paste-target').value === " + json(expected).dump() +
@@ -679,6 +822,308 @@ int run_paste(const std::string& expected) {
                                        next();
                                    });
                      });
+            },
+        };
+        steps.finish = [=] { close_window(h->window_of("main")); };
+        steps.run();
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
+// The settings panel from the top bar, then a provider on the loopback mock
+// provider: added, its models fetched and imported, one tested ("OK") and
+// the whole settings saved to providers.json.
+int run_settings_provider() {
+    static Steps steps;
+    static brackwen::testing::mock::MockProvider mock;
+    using brackwen::testing::mock::RawAction;
+    using brackwen::testing::mock::Route;
+    using brackwen::testing::mock::TurnScript;
+    RawAction models;
+    models.pieces.push_back({R"({"object":"list","data":[{"id":"smoke-alpha"},{"id":"smoke-beta"}]})"});
+    mock.enqueue(Route::Models, models);
+    TurnScript answer;
+    answer.text = {"OK"};
+    mock.enqueue(Route::Chat, answer);
+    const std::string base_url = mock.base_url();
+
+    brackwen::app::HostOptions options;
+    options.on_ready = [base_url](DesktopHost& host) {
+        DesktopHost* h = &host;
+        const PageDriver page{host.view_of("main"), host.window_of("main"), &steps};
+        const std::string card = "$region('Provider 2')";
+        steps.list = {
+            [=](auto next) { open_workbench_in_english(page, next); },
+            [=](auto next) { open_settings_from_top_bar(page, next); },
+            [=](auto next) { page.click("the AI section", "$button($panel(), 'AI Settings')", next); },
+            [=](auto next) { page.click("Add provider", "$button($panel(), 'Add provider')", next); },
+            [=](auto next) {
+                page.click("Expand provider", "$button(" + card + ", 'Expand provider')", next);
+            },
+            [=](auto next) { page.type("the base URL", "$field(" + card + ", 'Base URL')", base_url, next); },
+            [=](auto next) { page.type("the API key", "$field(" + card + ", 'API key')", "sk-test", next); },
+            [=](auto next) { page.click("Fetch models", "$button(" + card + ", 'Fetch models')", next); },
+            [=](auto next) {
+                page.wait(
+                    "the import dialog lists the mock's two models, both selected",
+                    "(() => { const d = $dialog('Fetch models from Provider 2'); if (!d) return null;"
+                    " const ids = [...d.querySelectorAll('.model-import-id')].map((e) => e.textContent);"
+                    " const on = [...d.querySelectorAll('.model-import-option input')].filter((c) => c.checked);"
+                    " return ids.join() === 'smoke-alpha,smoke-beta' && on.length === 2 ? ids : null; })()",
+                    next);
+            },
+            [=](auto next) {
+                page.click("Add selected", "$button($dialog('Fetch models from Provider 2'), 'Add selected')",
+                           next);
+            },
+            [=](auto next) {
+                page.wait(
+                    "the fetch status counts the added models",
+                    "(() => { const s = " + card +
+                        ".querySelector('.settings-toolbar [role=status]');"
+                        " return s && s.textContent.startsWith('Added 2 models') ? s.textContent : null; })()",
+                    next);
+            },
+            [=](auto next) {
+                page.click("Test model smoke-alpha",
+                           "$button($region('smoke-alpha'), 'Test model smoke-alpha')", next);
+            },
+            [=](auto next) {
+                page.wait("the model test reports OK",
+                          "(() => { const s = $region('smoke-alpha').querySelector('.settings-test-status');"
+                          " return s && s.classList.contains('success') && s.textContent.startsWith('Model "
+                          "smoke-alpha OK: ') ? s.textContent : null; })()",
+                          next);
+            },
+            [=](auto next) {
+                page.click("Save", "$button($panel().querySelector('.settings-actions'), 'Save')", next);
+            },
+            [=](auto next) {
+                page.wait("the save reports Saved",
+                          "(() => { const s = $panel().querySelector('.settings-actions [role=status]');"
+                          " return s && s.textContent === 'Saved' ? true : null; })()",
+                          [=] {
+                              const std::string path = user_file("providers.json");
+                              const json file = read_json_file(path);
+                              json saved;
+                              if (file.is_object() && file["providers"].is_array()) {
+                                  for (const auto& p : file["providers"]) {
+                                      if (p.value("name", "") == "Provider 2") saved = p;
+                                  }
+                              }
+                              std::vector<std::string> api_models;
+                              if (saved.is_object()) {
+                                  for (const auto& m : saved["models"])
+                                      api_models.push_back(m.value("apiModel", ""));
+                              }
+                              check(
+                                  file.is_object() && file.value("mode", "") == "user_key" &&
+                                      saved.value("baseUrl", "") == base_url &&
+                                      saved.value("auth", "") == "sk-test" &&
+                                      std::count(api_models.begin(), api_models.end(), "smoke-alpha") == 1 &&
+                                      std::count(api_models.begin(), api_models.end(), "smoke-beta") == 1,
+                                  "providers.json holds the provider with its key and both models: " +
+                                      saved.dump());
+                              GStatBuf st;
+                              check(g_stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600,
+                                    "providers.json is readable by its owner only");
+                              next();
+                          });
+            },
+            [=](auto next) {
+                // The list and the test reached the mock with the typed key.
+                std::vector<std::string> seen;
+                bool keyed = true;
+                for (const auto& r : mock.requests()) {
+                    seen.push_back(r.method + " " + r.target);
+                    keyed = keyed && r.header("Authorization").value_or("") == "Bearer sk-test";
+                }
+                check(
+                    seen.size() == 2 && seen[0] == "GET /v1/models" && keyed,
+                    "the mock provider saw the model list and one test, with the key: " + json(seen).dump());
+                next();
+            },
+        };
+        steps.finish = [=] { close_window(h->window_of("main")); };
+        steps.run();
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
+// A picture for the avatar flow: large enough that it must be scaled down,
+// with enough detail that it does not shrink to nothing.
+bool write_avatar_fixture(const std::string& path) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2000, 1500);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 2000, 1500);
+    cairo_pattern_add_color_stop_rgb(gradient, 0, 0.1, 0.5, 0.8);
+    cairo_pattern_add_color_stop_rgb(gradient, 1, 0.9, 0.4, 0.1);
+    cairo_set_source(cr, gradient);
+    cairo_paint(cr);
+    for (int i = 0; i < 400; ++i) {
+        cairo_set_source_rgb(cr, (i * 37 % 100) / 100.0, (i * 61 % 100) / 100.0, (i * 13 % 100) / 100.0);
+        cairo_arc(cr, (i * 211) % 2000, (i * 97) % 1500, 10 + i % 60, 0, 6.2832);
+        cairo_fill(cr);
+    }
+    cairo_pattern_destroy(gradient);
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+// The file chooser WebKitGTK runs for a file input, answered with the file
+// named by `data`; what it offered is kept for the checks.
+std::vector<std::string> g_offered_types;
+int g_choosers = 0;
+gboolean answer_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    ++g_choosers;
+    if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request)) {
+        for (; *types; ++types)
+            g_offered_types.emplace_back(*types);
+    }
+    const gchar* files[] = {static_cast<std::string*>(data)->c_str(), nullptr};
+    webkit_file_chooser_request_select_files(request, files);
+    return TRUE;
+}
+
+// The avatar flow: the user menu's "Set avatar" opens WebKitGTK's file
+// chooser, answered with a picture; the crop dialog saves a profile whose
+// picture is at most 512 KiB, and the top bar shows it. The media type the
+// web view produced is reported.
+int run_settings_avatar(const std::string& fixture) {
+    static Steps steps;
+    check(write_avatar_fixture(fixture), "a 2000x1500 PNG written to " + fixture);
+    brackwen::app::HostOptions options;
+    options.on_ready = [fixture](DesktopHost& host) {
+        DesktopHost* h = &host;
+        const PageDriver page{host.view_of("main"), host.window_of("main"), &steps};
+        g_signal_connect_data(
+            page.view, "run-file-chooser", G_CALLBACK(answer_file_chooser), new std::string(fixture),
+            [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+        steps.list = {
+            [=](auto next) { open_workbench_in_english(page, next); },
+            [=](auto next) {
+                page.pointer("the user menu button", "document.querySelector('.topbar-user-button')", 1,
+                             next);
+            },
+            [=](auto next) {
+                page.wait(
+                    "the user menu shows the name and Set avatar",
+                    "(() => { const m = document.querySelector('.topbar-user-menu');"
+                    " return m && m.textContent.includes('Not signed in') && $button(m, 'Set avatar') ? true : "
+                    "null; })()",
+                    next);
+            },
+            [=](auto next) {
+                page.pointer("Set avatar",
+                             "$button(document.querySelector('.topbar-user-menu'), 'Set avatar')", 1, next);
+            },
+            [=](auto next) {
+                page.wait("the crop dialog opened on the chosen picture",
+                          "(() => { const d = $dialog('Crop avatar'); const b = $button(d, 'Save avatar');"
+                          " return b && !b.disabled ? true : null; })()",
+                          [=] {
+                              std::sort(g_offered_types.begin(), g_offered_types.end());
+                              const std::vector<std::string> want = {"image/gif", "image/jpeg", "image/png",
+                                                                     "image/webp"};
+                              check(g_choosers == 1 && g_offered_types == want,
+                                    "the file chooser ran once, offering " + json(g_offered_types).dump());
+                              next();
+                          });
+            },
+            [=](auto next) {
+                page.click("Save avatar", "$button($dialog('Crop avatar'), 'Save avatar')", next);
+            },
+            [=](auto next) {
+                page.wait(
+                    "the avatar was saved",
+                    "(() => { const s = document.querySelector('.status-message');"
+                    " return !$dialog('Crop avatar') && s && s.textContent === 'User avatar updated' ? true : "
+                    "null; })()",
+                    next);
+            },
+            [=](auto next) {
+                const json profile = read_json_file(user_file("user_profile.json"));
+                const std::string url = profile.is_object() ? profile.value("avatarDataUrl", "") : "";
+                const std::string marker = ";base64,";
+                const auto comma = url.find(marker);
+                const std::string type = url.rfind("data:", 0) == 0 && comma != std::string::npos
+                                             ? url.substr(5, comma - 5)
+                                             : std::string();
+                gsize decoded = 0;
+                if (comma != std::string::npos)
+                    g_free(g_base64_decode(url.c_str() + comma + marker.size(), &decoded));
+                check((type == "image/webp" || type == "image/png") && decoded > 0 && decoded <= 524288 &&
+                          profile.value("updatedAt", 0) > 0,
+                      "user_profile.json holds an avatar of " + std::to_string(decoded) +
+                          " bytes; the media type WebKitGTK produced is " + (type.empty() ? "none" : type));
+                page.wait("the top bar shows the saved avatar",
+                          "(() => { const i = document.querySelector('.topbar-user-button img.user-avatar');"
+                          " return i && i.getAttribute('src') === " +
+                              json(url).dump() + " ? true : null; })()",
+                          next);
+            },
+        };
+        steps.finish = [=] { close_window(h->window_of("main")); };
+        steps.run();
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return g_failures == 0 ? 0 : 1;
+}
+
+// Paste in a settings field: a right click on the provider's name opens the
+// panel's context menu; Paste asks for clipboard access first and, once
+// allowed, inserts the clipboard's text (put there by the caller) as typing
+// would, so the draft changes too.
+int run_settings_paste(const std::string& expected) {
+    static Steps steps;
+    brackwen::app::HostOptions options;
+    options.on_ready = [expected](DesktopHost& host) {
+        DesktopHost* h = &host;
+        const PageDriver page{host.view_of("main"), host.window_of("main"), &steps};
+        const std::string card = "$panel().querySelector('.provider-card')";
+        const std::string name_field = "$field(" + card + ", 'Name')";
+        const std::string menu = "document.querySelector('.context-menu')";
+        steps.list = {
+            [=](auto next) { open_workbench_in_english(page, next); },
+            [=](auto next) { open_settings_from_top_bar(page, next); },
+            [=](auto next) { page.click("the AI section", "$button($panel(), 'AI Settings')", next); },
+            [=](auto next) {
+                page.click("Expand provider", "$button(" + card + ", 'Expand provider')", next);
+            },
+            [=](auto next) {
+                page.wait("the provider's name is selected",
+                          "(() => { const e = " + name_field +
+                              "; if (!e) return null; e.focus(); e.select(); return e.value; })()",
+                          next);
+            },
+            [=](auto next) { page.pointer("the name field", name_field, 3, next); },
+            [=](auto next) {
+                page.wait(
+                    "the context menu offers Paste on the field",
+                    "(() => { const m = " + menu +
+                        "; const p = $button(m, 'Paste'); return p && !p.disabled &&"
+                        " m.querySelector('.context-menu-title').textContent === 'Name' ? true : null; })()",
+                    next);
+            },
+            [=](auto next) { page.pointer("Paste", "$button(" + menu + ", 'Paste')", 1, next); },
+            [=](auto next) {
+                page.wait("clipboard access is asked first",
+                          "$button($dialog('Allow clipboard access?'), 'Allow') ? true : null", next);
+            },
+            [=](auto next) {
+                page.pointer("Allow", "$button($dialog('Allow clipboard access?'), 'Allow')", 1, next);
+            },
+            [=](auto next) {
+                page.wait("Paste inserted the clipboard's text and the draft took it",
+                          "(() => { const e = " + name_field +
+                              "; return e && e.value === " + json(expected).dump() + " && " + card +
+                              ".getAttribute('aria-label') === " + json(expected).dump() +
+                              " ? e.value : null; })()",
+                          next);
             },
         };
         steps.finish = [=] { close_window(h->window_of("main")); };
@@ -747,8 +1192,13 @@ int main(int argc, char** argv) {
     if (mode == "lifecycle") return run_lifecycle(arg);
     if (mode == "ops") return run_ops(arg);
     if (mode == "paste") return run_paste(arg);
+    if (mode == "settings-provider") return run_settings_provider();
+    if (mode == "settings-avatar") return run_settings_avatar(arg);
+    if (mode == "settings-paste") return run_settings_paste(arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
-    std::fprintf(stderr, "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops ARG...\n");
+    std::fprintf(
+        stderr,
+        "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops|paste|settings-provider|settings-avatar|settings-paste ARG...\n");
     return 2;
 }

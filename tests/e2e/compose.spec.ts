@@ -1,4 +1,5 @@
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, mockProvidersFile, mockRequests, mockScript, mockUrl, test, uniqueMarker } from "./fixtures";
@@ -8,7 +9,12 @@ import { expect, mockProvidersFile, mockRequests, mockScript, mockUrl, test, uni
 // shows), copied request cards, drops, pasted images, the context meter, and
 // the composed golden request sent to the loopback mock provider.
 
-const KEY = "__no_workspace__";
+// The host opens a temporary workspace folder at start
+// (startup_workspace_path); the pane's sessions are keyed by its path.
+const WORKSPACE = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-compose-"));
+const KEY = WORKSPACE;
+test.use({ privateHostOptions: { workspace: WORKSPACE } });
+test.afterAll(() => rmSync(WORKSPACE, { recursive: true, force: true }));
 const golden = JSON.parse(
   readFileSync(path.resolve(import.meta.dirname, "../../web/src/features/agent/compose/testdata/compose-request.json"), "utf8"),
 );

@@ -1,13 +1,18 @@
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
 
 // The agent pane's sessions against the real session store, each test on a
-// test host and user directory of its own. Until the host answers
-// startup_workspace_path the pane runs without a workspace, under the
-// "__no_workspace__" key; the store treats it like any other key.
+// test host and user directory of its own. The host opens a temporary
+// workspace folder at start (startup_workspace_path), so the sessions are
+// keyed by that folder's path.
 
-const KEY = "__no_workspace__";
+const WORKSPACE = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-sessions-"));
+const KEY = WORKSPACE;
+test.use({ privateHostOptions: { workspace: WORKSPACE } });
+test.afterAll(() => rmSync(WORKSPACE, { recursive: true, force: true }));
 
 async function openPane(page: Page, url: string, locale = "en-US"): Promise<void> {
   await page.addInitScript((value) => localStorage.setItem("brackwen.locale", value), locale);
@@ -50,6 +55,7 @@ async function menuTitles(page: Page): Promise<string[]> {
 
 test("the first open shows one new session and the first save writes the file", async ({ hostPage: page, privateHost }) => {
   await openPane(page, privateHost.url);
+  expect(await page.evaluate(() => window.__BRACKWEN__.invoke("startup_workspace_path"))).toBe(WORKSPACE);
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
   await expect(page.locator(".agent-session-menu-button")).toHaveText("New session");
   const file = await sessionFile(page);

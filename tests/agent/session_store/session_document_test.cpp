@@ -25,6 +25,14 @@ TEST(SessionKeys, VectorFileCases) {
     text << in.rdbuf();
     const Json vectors = Json::parse(text.str());
     ASSERT_GE(vectors["cases"].size(), 10u);
+    // The two characters where White_Space and a plain trim disagree stay
+    // in the file: U+0085 (trimmed) and U+FEFF (kept).
+    int edge_rows = 0;
+    for (const Json& c : vectors["cases"]) {
+        const std::string input = c["input"].get<std::string>();
+        if (input.rfind("\xC2\x85", 0) == 0 || input.rfind("\xEF\xBB\xBF", 0) == 0) ++edge_rows;
+    }
+    EXPECT_EQ(edge_rows, 2);
     for (const Json& c : vectors["cases"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         auto key = normalize_workspace_key(c["input"].get<std::string>());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,8 +48,9 @@ struct Page {
 
 class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
   public:
-    explicit TestHost(std::string website) {
+    TestHost(std::string website, std::string workspace) {
         if (!website.empty()) bind_website_pages(std::move(website));
+        if (!workspace.empty()) bind_startup_workspace(std::move(workspace));
         cmd::bind<cmd::arg::Unsigned>(table_, {"test_bytes", cmd::Mode::async}, {"size"},
                                       [](std::uint64_t size) -> brackwen::Result<cmd::Bytes> {
                                           std::string data(size, '\0');
@@ -92,6 +94,13 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
                     [] { return cmd::open_website_page(address, "/guide.html"); });
         cmd::bind<>(table_, {"open_webview2_download_page"}, {},
                     [] { return cmd::open_website_page(address, "/guide.html#system-requirements"); });
+    }
+
+    // The workspace the interface opens at start, as the desktop program's
+    // own command will answer it from its start-up arguments.
+    void bind_startup_workspace(std::string workspace) {
+        cmd::bind<>(table_, {"startup_workspace_path"}, {},
+                    [workspace = std::move(workspace)] { return std::optional<std::string>(workspace); });
     }
 
     bool listen() {
@@ -375,7 +384,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_setenv("BRACKWEN_HOME", user_dir.c_str(), TRUE);
-    if (!workspace.empty()) g_setenv("BRACKWEN_TEST_WORKSPACE", workspace.c_str(), TRUE);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     auto quit = +[](gpointer l) -> gboolean {
@@ -384,7 +392,7 @@ int main(int argc, char** argv) {
     };
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);
-    auto* host = new TestHost(website);  // lives until the process ends
+    auto* host = new TestHost(website, workspace);  // lives until the process ends
     if (!host->listen()) return 1;
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
