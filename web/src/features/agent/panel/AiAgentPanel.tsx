@@ -163,6 +163,7 @@ export function AiAgentPanel(props: {
       className={`agent-pane${dropActive ? " drop-active" : ""}`}
       data-agent-context-drop-target="true"
       data-session-state={sessions.loadState}
+      data-workspace-key={sessions.state.workspaceKey}
       onDragOver={onDragOver}
       onDragLeave={() => setDropActive(false)}
       onDrop={onDrop}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AgentMessage, AgentSession, AiStreamEvent } from "../../../platform/bridge/records";
+import type { AgentMessage, AgentModifiedFile, AgentSession, AiStreamEvent } from "../../../platform/bridge/records";
 import { foldStreamEventIntoMessage, foldStreamEventIntoSession } from "./fold";
 import {
   agentRuntimeEventFromStreamEvent,
@@ -64,7 +64,7 @@ describe("modified and created files", () => {
     ["backslash kept apart from slash", [[file("dir\\x.txt")], [file("dir/x.txt")]], ["dir\\x.txt", "dir/x.txt"], ["diff dir\\x.txt", "diff dir/x.txt"]],
     ["blank and pathless entries dropped", [[{ path: "  " }, { name: "n" }, 7, file("ok.txt")]], ["ok.txt"], ["diff ok.txt"]],
   ])("%s", (_name, batches, paths, diffs) => {
-    const merged = batches.reduce((list, batch) => appendModifiedFiles(list, batch), appendModifiedFiles([], []));
+    const merged = batches.reduce<AgentModifiedFile[]>((list, batch) => appendModifiedFiles(list, batch), []);
     expect(merged.map((f) => f.path)).toEqual(paths);
     expect(merged.map((f) => f.unifiedDiff)).toEqual(diffs);
   });
