@@ -459,14 +459,5 @@ export type RestoredFiles = {
 /** The request of `ai_restore_modified_files`. */
 export type AiRestoreModifiedFilesRequest = { files: AiRestoreModifiedFileChange[] };
 
-/** The request of `ai_apply_patch`. */
-export type ApplyAiPatchRequest = {
-  proposalId: string;
-  sessionId: string;
-  messageId: string;
-  path: string;
-  rangeStart: number;
-  rangeEnd: number;
-  expectedText: string;
-  replacementText: string;
-};
+/** The request of `ai_apply_patch`: a proposal's fields, its `id` sent as `proposalId`. */
+export type ApplyAiPatchRequest = Omit<AiPatchProposal, "id" | "diff"> & { proposalId: string };

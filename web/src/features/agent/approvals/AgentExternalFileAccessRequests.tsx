@@ -4,15 +4,34 @@ import { externalFileDisplayPaths, type ApprovalOperation } from "./model";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
+const CARD_TEXTS = {
+  workspace: {
+    title: "ai.workspaceApproval.title",
+    message: "ai.workspaceApproval.message",
+    confirmedTitle: "ai.workspaceApproval.confirmedTitle",
+    confirmedMessage: "ai.workspaceApproval.confirmedMessage",
+  },
+  command: {
+    title: "ai.externalCommandAccess.title",
+    message: "ai.externalCommandAccess.message",
+    confirmedTitle: "ai.externalCommandAccess.confirmedTitle",
+    confirmedMessage: "ai.externalCommandAccess.confirmedMessage",
+  },
+  external: {
+    title: "ai.externalFileAccess.title",
+    message: "ai.externalFileAccess.message",
+    confirmedTitle: "ai.externalFileAccess.confirmedTitle",
+    confirmedMessage: "ai.externalFileAccess.confirmedMessage",
+  },
+} as const;
+
 function cardTexts(requests: readonly AiExternalFileAccessRequest[], operation: ApprovalOperation, approved: boolean) {
-  const group = requests.every((request) => request.scope === "workspace")
-    ? "ai.workspaceApproval"
+  const texts = requests.every((request) => request.scope === "workspace")
+    ? CARD_TEXTS.workspace
     : operation === "runCommand"
-      ? "ai.externalCommandAccess"
-      : "ai.externalFileAccess";
-  return approved
-    ? { title: `${group}.confirmedTitle`, message: `${group}.confirmedMessage` }
-    : { title: `${group}.title`, message: `${group}.message` };
+      ? CARD_TEXTS.command
+      : CARD_TEXTS.external;
+  return approved ? { title: texts.confirmedTitle, message: texts.confirmedMessage } : { title: texts.title, message: texts.message };
 }
 
 /** The approval card of a finished answer whose operations the policy held back. */

@@ -176,3 +176,68 @@ describe("restoreCheckpointFromUserMessage", () => {
     if (_name !== "the restore fails") expect(h.requests).toEqual([]);
   });
 });
+
+describe("applyPatch", () => {
+  const proposal = { id: "p1", sessionId: "s1", messageId: "a1", path: "/w/a.txt", rangeStart: 0, rangeEnd: 1, expectedText: "a", replacementText: "b", diff: "-a\n+b" };
+
+  function setup(options: { dirty?: boolean; confirm?: boolean; fail?: string }) {
+    let state: SessionState = {
+      workspaceKey: "ws",
+      activeSessionId: "s1",
+      runs: [],
+      updatedAt: 0,
+      hiddenSessions: [],
+      sessions: [{ id: "s1", title: "t", createdAt: 0, updatedAt: 0, messages: [answer("a1", [], { patchProposal: proposal, patchStatus: "pending" })] }],
+    };
+    const calls: unknown[] = [];
+    const questions: string[] = [];
+    const statuses: unknown[] = [];
+    const actions = createFileActions({
+      getState: () => state,
+      updateState: (_key, update) => {
+        state = update(state);
+      },
+      getWorkspacePath: () => "/w",
+      isSessionGenerating: () => false,
+      applyPatch: (request) => {
+        calls.push(request);
+        if (options.fail) return Promise.reject(options.fail);
+        return Promise.resolve({
+          proposalId: request.proposalId,
+          path: request.path,
+          contents: "b",
+          encoding: "utf-8",
+          modifiedMs: 1,
+          modifiedFile: { path: "/w/a.txt", name: "a.txt", status: "modified", unifiedDiff: "-a\n+b", restoreContents: "a", restoreEncoding: "utf-8" },
+        });
+      },
+      restoreFiles: () => Promise.reject("unused"),
+      confirm: (text) => (questions.push(text), options.confirm ?? true),
+      translate: (key, params) => `${key} ${JSON.stringify(params ?? {})}`,
+      setStatus: (message) => statuses.push(message),
+      workbench: { ...NO_WORKBENCH, hasDirtyTab: () => options.dirty ?? false },
+    });
+    return { actions, calls, questions, statuses, message: () => state.sessions[0].messages[0] };
+  }
+
+  it.each<[string, Parameters<typeof setup>[0], { calls: number; questions: number; patchStatus: string; status: unknown }]>([
+    ["a dirty tab refuses before the question", { dirty: true }, { calls: 0, questions: 0, patchStatus: "pending", status: { type: "translation", key: "ai.saveBeforePatch" } }],
+    ["declining sends nothing", { confirm: false }, { calls: 0, questions: 1, patchStatus: "pending", status: undefined }],
+    ["a failure shows the error and marks it failed", { fail: "Patch no longer matches the current file content" }, { calls: 1, questions: 1, patchStatus: "failed", status: { type: "error", text: "Patch no longer matches the current file content" } }],
+    ["success marks it applied", {}, { calls: 1, questions: 1, patchStatus: "applied", status: { type: "translation", key: "status.appliedAiPatch", params: { path: "/w/a.txt" } } }],
+  ])("%s", async (_name, options, expected) => {
+    const h = setup(options);
+    await h.actions.applyPatch(proposal, "a1");
+    expect(h.calls).toHaveLength(expected.calls);
+    expect(h.questions).toHaveLength(expected.questions);
+    expect(h.message().patchStatus).toBe(expected.patchStatus);
+    expect(h.statuses[0]).toEqual(expected.status);
+  });
+
+  it("sends the proposal's id as proposalId and merges the returned change record", async () => {
+    const h = setup({});
+    await h.actions.applyPatch(proposal, "a1");
+    expect(h.calls).toEqual([{ proposalId: "p1", sessionId: "s1", messageId: "a1", path: "/w/a.txt", rangeStart: 0, rangeEnd: 1, expectedText: "a", replacementText: "b" }]);
+    expect(h.message().modifiedFiles?.map((f) => f.path)).toEqual(["/w/a.txt"]);
+  });
+});

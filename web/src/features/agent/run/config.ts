@@ -1,26 +1,8 @@
-// The AI settings as a request carries them: whether a usable model is set
-// at all, the web search broker access applied, and the subagent settings
-// of the model marked as preferred for subagents.
+// The AI settings as a request carries them: the web search broker access
+// applied, and the subagent settings of the model marked as preferred for
+// subagents.
 import type { AiProviderConfig } from "../../../platform/bridge/records";
-import {
-  getSelectedAiModel,
-  getSelectedAiProvider,
-  WEB_SEARCH_BROKER_REMOTE_AGENT_LOGIN_REQUIRED,
-  withSelectedAiModel,
-  type AiSettings,
-} from "../../ai-settings/model";
-
-/** True when no usable model is configured, so that a request would fail before reaching a provider. */
-export function providerNeedsAttention(settings: AiSettings): boolean {
-  if (settings.mode === "default") return false;
-  const provider = getSelectedAiProvider(settings);
-  const model = getSelectedAiModel(settings);
-  const baseUrl = provider ? provider.baseUrl : settings.baseUrl;
-  const apiModel = model ? model.apiModel : settings.model;
-  if (!baseUrl.trim() || !apiModel.trim()) return true;
-  const key = provider ? provider.auth : settings.apiKey;
-  return settings.mode === "user_key" && !key.trim();
-}
+import { subagentPreferredAiSettings, WEB_SEARCH_BROKER_REMOTE_AGENT_LOGIN_REQUIRED, type AiSettings } from "../../ai-settings/model";
 
 /** What the remote agent sign-in allows the broker; until that client exists nothing is allowed. */
 export type BrokerAccess = {
@@ -53,12 +35,7 @@ function withBrokerAccess(settings: AiSettings, access: BrokerAccess): AiSetting
 /** The `config` of a request: the settings with broker access applied, plus the preferred subagent model. */
 export function requestProviderConfig(settings: AiSettings, access: BrokerAccess = NO_BROKER_ACCESS): AiProviderConfig {
   const config: AiProviderConfig = { ...withBrokerAccess(settings, access) };
-  for (const provider of settings.providers) {
-    const preferred = provider.models.find((model) => model.subagentPreferred);
-    if (preferred) {
-      config.subagentConfig = { ...withBrokerAccess(withSelectedAiModel(settings, provider.id, preferred.id), access) };
-      break;
-    }
-  }
+  const subagent = subagentPreferredAiSettings(settings);
+  if (subagent) config.subagentConfig = { ...withBrokerAccess(subagent, access) };
   return config;
 }

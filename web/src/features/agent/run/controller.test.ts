@@ -109,6 +109,7 @@ function harness(options: { settings?: AiSettings; listen?: "ok" | "null" | "thr
     type(text: string) {
       composer = { ...composer, text };
     },
+    composerText: () => composer.text,
     activate(sessionId: string) {
       state = { ...state, activeSessionId: sessionId };
     },
@@ -185,6 +186,30 @@ describe("sending a request", () => {
     ]);
     expect(h.log).toContain("settings");
     expect(h.controller.isSessionGenerating("s1")).toBe(false);
+  });
+});
+
+describe("an approval continuation", () => {
+  it("adds no user message, carries the approvals and calls, and leaves the composer alone", async () => {
+    const h = harness();
+    h.type("draft kept");
+    const call = { id: "call-1", name: "write_file", arguments: { path: "/tmp/x", content: "y" } };
+    const sent = h.controller.sendMessage({
+      text: "Approved this write:\n- /tmp/x",
+      clearComposer: false,
+      images: [],
+      rememberHistory: false,
+      options: { sessionId: "s1", contextReferences: [], slashCommands: [], externalFileApprovals: ["/tmp/x"], pendingApprovedWorkspaceToolCalls: [call], continuation: true },
+    });
+    await flush();
+    expect(h.messages().map((m) => m.role)).toEqual(["assistant"]);
+    expect(h.generates[0].request.message).toBe("Approved this write:\n- /tmp/x");
+    expect(h.generates[0].request.context).toMatchObject({ externalFileApprovals: ["/tmp/x"], pendingApprovedWorkspaceToolCalls: [call] });
+    h.generates[0].reply.resolve({ sessionId: "s1", events: [done] });
+    await sent;
+    h.advance(STREAM_REPLAY_MAX_TOTAL_DELAY_MS);
+    expect(h.assistant().status).toBe("done");
+    expect(h.composerText()).toBe("draft kept");
   });
 });
 

@@ -15,7 +15,7 @@ import type {
 import type { Unlisten } from "../../../platform/bridge/runtime";
 import { i18nMessage, type StatusMessage } from "../../../i18n/translate";
 import { modelDisplayName } from "../../ai-settings/editor-model";
-import { getSelectedAiModel, getSelectedAiProvider, type AiSettings } from "../../ai-settings/model";
+import { getSelectedAiModel, getSelectedAiProvider, providerNeedsAttention, type AiSettings } from "../../ai-settings/model";
 import { fitRequestToContextBudget } from "../budget/compact";
 import { contextTokenLimitForModel, contextTokenStatsForSessionUpdate } from "../budget/tokens";
 import { composeAgentRequest, parseAgentMessageCopyText } from "../compose/request";
@@ -24,7 +24,7 @@ import { createId, isDefaultSessionTitle, titleFromMessage, type SessionState } 
 import { foldStreamEventIntoSession } from "../stream/fold";
 import { appendErrorText, appendModifiedFiles, appendRuntimeEvent } from "../stream/records";
 import { createAiStreamEventBatcher, type AiStreamEventBatcher, type BatchScheduler } from "./batcher";
-import { NO_BROKER_ACCESS, providerNeedsAttention, requestProviderConfig, type BrokerAccess } from "./config";
+import { NO_BROKER_ACCESS, requestProviderConfig, type BrokerAccess } from "./config";
 import { GenerationRegistry, type ActiveGeneration, type GenerationIdentity } from "./registry";
 import { remoteMessageFromStreamEvents, type RemoteFinalResult } from "./remote";
 import { replaySchedule } from "./replay";
@@ -272,7 +272,7 @@ export function createRunController(host: RunHost) {
     if (!resolved) return false;
     const initial = host.getState();
     const workspaceKey = options.workspaceKey ?? initial.workspaceKey;
-    const sessionId = options.sessionId ?? (input.options ? undefined : initial.activeSessionId);
+    const sessionId = options.sessionId ?? initial.activeSessionId;
     if (!sessionId || workspaceKey !== initial.workspaceKey) return false;
     if (!initial.sessions.some((session) => session.id === sessionId) || registry.isSessionGenerating(sessionId)) return false;
     if (input.rememberHistory ?? true) host.rememberInput(resolved.text);
@@ -297,9 +297,10 @@ export function createRunController(host: RunHost) {
     });
     const addUserMessage = (messages: AgentMessage[], id: string, extra: Partial<AgentMessage>): AgentMessage[] => {
       if (options.continuation) return messages;
-      if (reusedId && messages.some((message) => message.id === reusedId)) {
+      // A shown message (queued guidance, or the message a retry starts from) is reused.
+      if (messages.some((message) => message.id === id)) {
         return messages.map((message) =>
-          message.id === reusedId ? { ...message, ...extra, ...(options.userMessageStatusOnStart ? { status: options.userMessageStatusOnStart } : {}) } : message,
+          message.id === id ? { ...message, ...extra, ...(options.userMessageStatusOnStart ? { status: options.userMessageStatusOnStart } : {}) } : message,
         );
       }
       return [...messages, { ...userMessage(id), ...extra }];
@@ -320,7 +321,7 @@ export function createRunController(host: RunHost) {
     // No usable model: the configuration reply, without calling the backend.
     if (providerNeedsAttention(settings)) {
       if (clearComposer) host.clearComposer();
-      const userId = reusedId ?? createId("user", now);
+      const userId = reusedId ?? options.historyBeforeMessageId ?? createId("user", now);
       withMessages((messages) => [
         ...addUserMessage(messages, userId, {}),
         { id: createId("assistant", now), role: "assistant", content: host.translate("ai.modelConfigurationRequired"), createdAt: now, status: "done" },
