@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -394,8 +395,78 @@ test("undo refuses and changes nothing when a later answer cannot be fully undon
   }
 });
 
-// These need the change records to carry the digest of the bytes they left
-// (afterSha256), the cancelled turn's error event to carry its records, and
-// the restore command to check every expectation before it writes.
-test.fixme("undo after a run that wrote one file twice asks, then restores the original bytes; an outside edit makes it refuse", () => {});
+const sha256 = (text: string) => createHash("sha256").update(text).digest("hex");
+
+/** Two answers that changed one file twice: original -> first -> second. */
+function twoChanges(target: string) {
+  const record = (before: string, after: string) => ({
+    path: target,
+    name: path.basename(target),
+    status: "modified",
+    unifiedDiff: `-${before}+${after}`,
+    additions: 1,
+    deletions: 1,
+    restoreContents: before,
+    restoreEncoding: "utf-8",
+    afterSha256: sha256(after),
+  });
+  return [
+    { id: "user-1", role: "user", content: "Change it", createdAt: 1000 },
+    { id: "assistant-1", role: "assistant", content: "Changed.", createdAt: 1001, status: "done", modifiedFiles: [record("original\n", "first\n")] },
+    { id: "user-2", role: "user", content: "Again", createdAt: 1002 },
+    { id: "assistant-2", role: "assistant", content: "Changed again.", createdAt: 1003, status: "done", modifiedFiles: [record("first\n", "second\n")] },
+  ];
+}
+
+test("undo of a file changed twice asks with the count and path, then restores the original bytes", async ({ hostPage: page, privateHost }) => {
+  await openPane(page, privateHost);
+  const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-undo-"));
+  const target = path.join(dir, "twice.txt");
+  writeFileSync(target, "second\n");
+  try {
+    await plantSession(page, twoChanges(target));
+    const questions: string[] = [];
+    page.on("dialog", (dialog) => {
+      questions.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.locator('.agent-message[data-message-id="user-1"] .agent-checkpoint-undo').click();
+    await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 2 file changes");
+    expect(questions).toEqual([`Undo 2 file changes made after this message?\n${target}`]);
+    expect(readFileSync(target, "utf8")).toBe("original\n");
+    await expect(page.locator(".agent-message")).toHaveCount(1);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The restore command does not check the expected digests yet, so an
+// outside edit is still overwritten.
+test.fixme("undo after an outside edit refuses with the translated text and every file stays as it was", async ({ hostPage: page, privateHost }) => {
+  await openPane(page, privateHost);
+  const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-undo-"));
+  const target = path.join(dir, "twice.txt");
+  const other = path.join(dir, "other.txt");
+  writeFileSync(target, "edited outside\n");
+  writeFileSync(other, "other now\n");
+  try {
+    const messages = twoChanges(target);
+    (messages[3] as { modifiedFiles: unknown[] }).modifiedFiles.push({
+      path: other, name: "other.txt", status: "modified", unifiedDiff: "", additions: 0, deletions: 0,
+      restoreContents: "other before\n", restoreEncoding: "utf-8", afterSha256: sha256("other now\n"),
+    });
+    await plantSession(page, messages);
+    page.on("dialog", (dialog) => void dialog.accept());
+    await page.locator('.agent-message[data-message-id="user-1"] .agent-checkpoint-undo').click();
+    await expect(page.locator(".status-message")).toHaveText(`Files changed after the agent edited them: ${target}`);
+    expect(readFileSync(target, "utf8")).toBe("edited outside\n");
+    expect(readFileSync(other, "utf8")).toBe("other now\n");
+    await expect(page.locator(".agent-message")).toHaveCount(4);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A run writes files only with a workspace, which the page cannot open yet;
+// and the stopped turn's error event does not carry its change records yet.
 test.fixme("a run stopped after writing a file still lists it, and undo restores it", () => {});
