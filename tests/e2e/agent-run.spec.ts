@@ -18,7 +18,8 @@ import {
 // Agent runs in Chromium on a private test host against the shared loopback
 // mock provider: sending with Enter, the stream into the pane, two sessions
 // at once, stop and steer, the replay when the page hears no events, the
-// local reply without a model, and the approval card with its continuation.
+// local reply without a model, the approval card with its continuation, and
+// the file decisions on planted answers: patches and checkpoint undo.
 
 const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-run-"));
 test.use({ privateHostOptions: { workspace } });

@@ -4,6 +4,7 @@
 // continuation prompt. Approval keys and paths compare exactly after
 // trimming: case and "\" are kept.
 import type { AgentMessage, AgentToolEvent, AiExternalFileAccessRequest, ApprovedWorkspaceToolCall } from "../../../platform/bridge/records";
+import { resolveWorkspacePath } from "../run/paths";
 
 export type ApprovalOperation = "read" | "write" | "replace" | "readWrite" | "runCommand";
 
@@ -208,9 +209,5 @@ export function externalFileApprovalContinuationPrompt(input: {
  */
 export function absoluteApprovalEntry(entry: string, workspacePath: string | null): string {
   if (entry.startsWith(COMMAND_PREFIX) || entry.startsWith("workspace-change:")) return entry;
-  if (entry.startsWith("/") || /^[A-Za-z]:[\\/]/.test(entry) || entry.startsWith("\\\\")) return entry;
-  if (!workspacePath) return entry;
-  const base = workspacePath.replace(/[\\/]+$/, "");
-  const relative = entry.replace(/^\.[\\/]/, "");
-  return relative === "." || relative === "" ? base : `${base}/${relative}`;
+  return resolveWorkspacePath(entry, workspacePath);
 }

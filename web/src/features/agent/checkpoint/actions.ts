@@ -11,7 +11,8 @@ import type {
 } from "../../../platform/bridge/records";
 import type { SessionState } from "../sessions/model";
 import { appendModifiedFiles } from "../stream/records";
-import { checkpointRestorePlan, latestTokenStats, resolveWorkspacePath } from "./model";
+import { resolveWorkspacePath } from "../run/paths";
+import { checkpointRestorePlan, latestTokenStats } from "./model";
 import type { AgentWorkbenchSeams } from "./workbench";
 
 export type FileActionHost = {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AgentMessage, AgentModifiedFile, AgentToolEvent, AiRestoreModifiedFilesRequest, RestoredFiles } from "../../../platform/bridge/records";
 import type { SessionState } from "../sessions/model";
 import { createFileActions } from "./actions";
-import { checkpointRestorePlan, hasUnrecordedFileChanges, resolveWorkspacePath } from "./model";
+import { checkpointRestorePlan, hasUnrecordedFileChanges } from "./model";
 import { agentDiffTabId, NO_WORKBENCH } from "./workbench";
 
 const change = (path: string, before: string | null, after: string | null, extra: Partial<AgentModifiedFile> = {}): AgentModifiedFile => ({
@@ -87,64 +87,71 @@ describe("collecting the changes after a checkpoint", () => {
     expect(hasUnrecordedFileChanges(message)).toBe(expected);
   });
 
-  it.each([
-    ["src/a.txt", "/work/demo", "/work/demo/src/a.txt"],
-    ["/abs/a.txt", "/work/demo", "/abs/a.txt"],
-    ["a.txt", null, "a.txt"],
-  ])("path %j in %j restores %j", (path, workspace, expected) => {
-    expect(resolveWorkspacePath(path, workspace)).toBe(expected);
-  });
-
   it("a diff tab id keeps the exact path", () => {
     expect(agentDiffTabId("s", "m", "Src\\A.txt")).toBe("brackwen-diff:s:m:Src\\A.txt");
     expect(agentDiffTabId("", "", "a")).toBe("brackwen-diff:session:message:a");
   });
 });
 
-describe("restoreCheckpointFromUserMessage", () => {
-  function setup(messages: AgentMessage[], options: { confirm?: boolean; fail?: string; running?: boolean } = {}) {
-    let state: SessionState = {
-      workspaceKey: "ws",
-      activeSessionId: "s1",
-      runs: [],
-      updatedAt: 0,
-      hiddenSessions: [],
-      sessions: [{ id: "s1", title: "t", createdAt: 0, updatedAt: 0, messages }],
-    };
-    const requests: AiRestoreModifiedFilesRequest[] = [];
-    const questions: string[] = [];
-    const statuses: unknown[] = [];
-    const actions = createFileActions({
-      getState: () => state,
-      updateState: (_key, update) => {
-        state = update(state);
-      },
-      getWorkspacePath: () => "/work/demo",
-      isSessionGenerating: () => options.running ?? false,
-      applyPatch: () => Promise.reject("unused"),
-      restoreFiles: (request) => {
-        requests.push(request);
-        if (options.fail) return Promise.reject(options.fail);
-        const reply: RestoredFiles = {
-          files: request.files.map((file) => ({
-            path: file.path,
-            deleted: file.restoreContents === null,
-            contents: file.restoreContents,
-            encoding: file.restoreEncoding,
-            size: 0,
-            modifiedMs: 0,
-          })),
-        };
-        return Promise.resolve(reply);
-      },
-      confirm: (text) => (questions.push(text), options.confirm ?? true),
-      translate: (key, params) => `${key} ${JSON.stringify(params ?? {})}`,
-      setStatus: (message) => statuses.push(message),
-      workbench: NO_WORKBENCH,
-    });
-    return { actions, requests, questions, statuses, messages: () => state.sessions[0].messages };
-  }
+type HarnessOptions = { confirm?: boolean; fail?: string; running?: boolean; dirty?: boolean };
 
+/** File actions over one session, with the commands answered as a healthy backend would. */
+function fileActionsHarness(messages: AgentMessage[], options: HarnessOptions = {}) {
+  let state: SessionState = {
+    workspaceKey: "ws",
+    activeSessionId: "s1",
+    runs: [],
+    updatedAt: 0,
+    hiddenSessions: [],
+    sessions: [{ id: "s1", title: "t", createdAt: 0, updatedAt: 0, messages }],
+  };
+  const requests: unknown[] = [];
+  const questions: string[] = [];
+  const statuses: unknown[] = [];
+  const actions = createFileActions({
+    getState: () => state,
+    updateState: (_key, update) => {
+      state = update(state);
+    },
+    getWorkspacePath: () => "/work/demo",
+    isSessionGenerating: () => options.running ?? false,
+    applyPatch: (request) => {
+      requests.push(request);
+      if (options.fail) return Promise.reject(options.fail);
+      return Promise.resolve({
+        proposalId: request.proposalId,
+        path: request.path,
+        contents: "b",
+        encoding: "utf-8",
+        modifiedMs: 1,
+        modifiedFile: { path: request.path, name: "a.txt", status: "modified", unifiedDiff: "-a\n+b", restoreContents: "a", restoreEncoding: "utf-8" },
+      });
+    },
+    restoreFiles: (request: AiRestoreModifiedFilesRequest) => {
+      requests.push(request);
+      if (options.fail) return Promise.reject(options.fail);
+      const reply: RestoredFiles = {
+        files: request.files.map((file) => ({
+          path: file.path,
+          deleted: file.restoreContents === null,
+          contents: file.restoreContents,
+          encoding: file.restoreEncoding,
+          size: 0,
+          modifiedMs: 0,
+        })),
+      };
+      return Promise.resolve(reply);
+    },
+    confirm: (text) => (questions.push(text), options.confirm ?? true),
+    translate: (key, params) => `${key} ${JSON.stringify(params ?? {})}`,
+    setStatus: (message) => statuses.push(message),
+    workbench: { ...NO_WORKBENCH, hasDirtyTab: () => options.dirty ?? false },
+  });
+  return { actions, requests, questions, statuses, messages: () => state.sessions[0].messages };
+}
+
+describe("restoreCheckpointFromUserMessage", () => {
+  const setup = fileActionsHarness;
   const twice = [user("u1"), answer("a1", [change("a.txt", "orig", "h1")]), user("u2"), answer("a2", [change("a.txt", "mid", "h2")])];
 
   it("asks with the count and paths, restores newest first with absolute paths, and cuts after the message", async () => {
@@ -180,45 +187,9 @@ describe("restoreCheckpointFromUserMessage", () => {
 describe("applyPatch", () => {
   const proposal = { id: "p1", sessionId: "s1", messageId: "a1", path: "/w/a.txt", rangeStart: 0, rangeEnd: 1, expectedText: "a", replacementText: "b", diff: "-a\n+b" };
 
-  function setup(options: { dirty?: boolean; confirm?: boolean; fail?: string }) {
-    let state: SessionState = {
-      workspaceKey: "ws",
-      activeSessionId: "s1",
-      runs: [],
-      updatedAt: 0,
-      hiddenSessions: [],
-      sessions: [{ id: "s1", title: "t", createdAt: 0, updatedAt: 0, messages: [answer("a1", [], { patchProposal: proposal, patchStatus: "pending" })] }],
-    };
-    const calls: unknown[] = [];
-    const questions: string[] = [];
-    const statuses: unknown[] = [];
-    const actions = createFileActions({
-      getState: () => state,
-      updateState: (_key, update) => {
-        state = update(state);
-      },
-      getWorkspacePath: () => "/w",
-      isSessionGenerating: () => false,
-      applyPatch: (request) => {
-        calls.push(request);
-        if (options.fail) return Promise.reject(options.fail);
-        return Promise.resolve({
-          proposalId: request.proposalId,
-          path: request.path,
-          contents: "b",
-          encoding: "utf-8",
-          modifiedMs: 1,
-          modifiedFile: { path: "/w/a.txt", name: "a.txt", status: "modified", unifiedDiff: "-a\n+b", restoreContents: "a", restoreEncoding: "utf-8" },
-        });
-      },
-      restoreFiles: () => Promise.reject("unused"),
-      confirm: (text) => (questions.push(text), options.confirm ?? true),
-      translate: (key, params) => `${key} ${JSON.stringify(params ?? {})}`,
-      setStatus: (message) => statuses.push(message),
-      workbench: { ...NO_WORKBENCH, hasDirtyTab: () => options.dirty ?? false },
-    });
-    return { actions, calls, questions, statuses, message: () => state.sessions[0].messages[0] };
-  }
+  const setup = (options: HarnessOptions) =>
+    fileActionsHarness([answer("a1", [], { patchProposal: proposal, patchStatus: "pending" })], { ...options });
+  const withCalls = (h: ReturnType<typeof setup>) => ({ ...h, calls: h.requests, message: () => h.messages()[0] });
 
   it.each<[string, Parameters<typeof setup>[0], { calls: number; questions: number; patchStatus: string; status: unknown }]>([
     ["a dirty tab refuses before the question", { dirty: true }, { calls: 0, questions: 0, patchStatus: "pending", status: { type: "translation", key: "ai.saveBeforePatch" } }],
@@ -226,7 +197,7 @@ describe("applyPatch", () => {
     ["a failure shows the error and marks it failed", { fail: "Patch no longer matches the current file content" }, { calls: 1, questions: 1, patchStatus: "failed", status: { type: "error", text: "Patch no longer matches the current file content" } }],
     ["success marks it applied", {}, { calls: 1, questions: 1, patchStatus: "applied", status: { type: "translation", key: "status.appliedAiPatch", params: { path: "/w/a.txt" } } }],
   ])("%s", async (_name, options, expected) => {
-    const h = setup(options);
+    const h = withCalls(setup(options));
     await h.actions.applyPatch(proposal, "a1");
     expect(h.calls).toHaveLength(expected.calls);
     expect(h.questions).toHaveLength(expected.questions);
@@ -235,7 +206,7 @@ describe("applyPatch", () => {
   });
 
   it("sends the proposal's id as proposalId and merges the returned change record", async () => {
-    const h = setup({});
+    const h = withCalls(setup({}));
     await h.actions.applyPatch(proposal, "a1");
     expect(h.calls).toEqual([{ proposalId: "p1", sessionId: "s1", messageId: "a1", path: "/w/a.txt", rangeStart: 0, rangeEnd: 1, expectedText: "a", replacementText: "b" }]);
     expect(h.message().modifiedFiles?.map((f) => f.path)).toEqual(["/w/a.txt"]);

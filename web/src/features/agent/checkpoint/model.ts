@@ -70,12 +70,6 @@ export function checkpointRestorePlan(messages: readonly AgentMessage[], userMes
   return { kind: "ready", changes, paths: [...seen], cutIndex: index };
 }
 
-/** A display path made absolute against the workspace folder. */
-export function resolveWorkspacePath(path: string, workspacePath: string | null): string {
-  if (path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || !workspacePath) return path;
-  return `${workspacePath.replace(/[\\/]+$/, "")}/${path.replace(/^\.[\\/]/, "")}`;
-}
-
 /** The latest token statistics among the messages kept. */
 export function latestTokenStats(messages: readonly AgentMessage[]): AgentMessage["contextTokenStats"] {
   for (const message of [...messages].reverse()) if (message.contextTokenStats) return message.contextTokenStats;
