@@ -55,7 +55,8 @@ async function bridge(url: string): Promise<string> {
   return source;
 }
 
-async function installBridge(page: Page, url: string, token: string): Promise<void> {
+/** Installs the host's bridge on a page, after any init script the page already has. */
+export async function installBridge(page: Page, url: string, token: string): Promise<void> {
   const ws = url.replace(/^http/, "ws") + "__ipc";
   await page.addInitScript({
     content: `(${await bridge(url)})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});`,

@@ -21,8 +21,8 @@ describe("error tables", () => {
     }
   });
 
-  it("hold 71 prefixes, each template with one {detail} except the overload text", () => {
-    expect(ERROR_PREFIXES).toHaveLength(71);
+  it("hold 72 prefixes, each template with one {detail} except the overload text", () => {
+    expect(ERROR_PREFIXES).toHaveLength(72);
     for (const { prefix, zhCN } of ERROR_PREFIXES) {
       const expected = prefix === "Provider returned HTTP 429" ? 0 : 1;
       expect(zhCN.split("{detail}").length - 1, prefix).toBe(expected);
@@ -49,6 +49,8 @@ describe("localizeErrorText", () => {
     ["zh-CN", "Unable to read file: Unable to inspect path: No such file or directory (os error 2)", "无法读取文件：无法检查路径：No such file or directory (os error 2)"],
     // A failed session save names the session file.
     ["zh-CN", "Unable to replace AI session file: Is a directory (os error 21)", "无法替换 AI 会话文件：Is a directory (os error 21)"],
+    ["zh-CN", "Files changed after the agent edited them: a.txt, src/b.txt", "以下文件在智能体编辑后又被修改：a.txt, src/b.txt"],
+    ["en-US", "Files changed after the agent edited them: a.txt", "Files changed after the agent edited them: a.txt"],
     // An exact text wins over a prefix it begins with.
     ["zh-CN", "providers.json field `mode` is invalid", "providers.json 字段 `mode` 无效"],
     ["zh-CN", "providers.json field `models` must be an array", "providers.json 字段错误：`models` must be an array"],

@@ -109,6 +109,7 @@ export type ErrorPrefix = { readonly prefix: string; readonly zhCN: string };
 /** Checked in this order; the first prefix that begins the message applies. */
 export const ERROR_PREFIXES: readonly ErrorPrefix[] = Object.freeze([
   { prefix: "Unable to replace AI session file:", zhCN: "无法替换 AI 会话文件：{detail}" },
+  { prefix: "Files changed after the agent edited them:", zhCN: "以下文件在智能体编辑后又被修改：{detail}" },
   { prefix: "Unable to inspect Markdown file:", zhCN: "无法检查 Markdown 文件：{detail}" },
   { prefix: "Unable to decode clipboard image:", zhCN: "无法解码剪贴板图片：{detail}" },
   { prefix: "Unable to create Markdown assets directory:", zhCN: "无法创建 Markdown 资源目录：{detail}" },

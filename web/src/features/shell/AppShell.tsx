@@ -404,6 +404,7 @@ export function AppShell() {
           onWorkspaceSettled={workspaceSwitch.markAgentWorkspaceStateSettled}
           context={agentContext}
           setStatus={setStatus}
+          onOpenSettings={() => openSettingsPanel("ai")}
         />
       }
     />

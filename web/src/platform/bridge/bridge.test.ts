@@ -127,6 +127,19 @@ describe("inside the desktop runtime", () => {
     expect(memory.listenerCount(AI_STREAM_EVENT_NAME)).toBe(1);
   });
 
+  it("unwraps the {event, payload} form the hosts deliver", () => {
+    memory = installMemoryBridge();
+    const events: unknown[] = [];
+    const focus: boolean[] = [];
+    listenAiStreamEvents("stream-1", (event) => events.push(event));
+    listenCurrentWindowFocusChanged((focused) => focus.push(focused));
+    memory.emit(AI_STREAM_EVENT_NAME, { event: AI_STREAM_EVENT_NAME, payload: { streamId: "stream-1", event: { type: "delta" } } });
+    memory.emit(AI_STREAM_EVENT_NAME, { event: AI_STREAM_EVENT_NAME, payload: { streamId: "stream-2", event: { type: "delta" } } });
+    memory.emit("brackwen://window/focus", { event: "brackwen://window/focus", payload: true });
+    expect(events).toEqual([{ type: "delta" }]);
+    expect(focus).toEqual([true]);
+  });
+
   it("filters terminals by id and passes other payloads whole", () => {
     memory = installMemoryBridge();
     const terminal: unknown[] = [];

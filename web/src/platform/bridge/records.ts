@@ -338,3 +338,126 @@ export type AiConversationHistoryMessage = {
   content: string;
   images?: AgentImageAttachment[];
 };
+
+/** An approval request that a tool result carries when the policy held a call back. */
+export type AiExternalFileAccessRequest = {
+  path: string;
+  operation: string;
+  reason?: string;
+  scope?: string | null;
+  approvalKey?: string | null;
+  paths?: string[] | null;
+};
+
+/** One file a run changed, as the stream events and `ai_apply_patch` report it. */
+export type AiModifiedFile = {
+  path: string;
+  name?: string;
+  status?: string;
+  oldPath?: string | null;
+  unifiedDiff?: string;
+  additions?: number;
+  deletions?: number;
+  truncated?: boolean | null;
+  external?: boolean | null;
+  restoreContents?: string | null;
+  restoreEncoding?: string | null;
+  /** SHA-256 of the file's bytes when the record was built; null for a deletion. */
+  afterSha256?: string | null;
+};
+
+export type AiPatchProposal = {
+  id: string;
+  sessionId: string;
+  messageId: string;
+  path: string;
+  rangeStart: number;
+  rangeEnd: number;
+  expectedText: string;
+  replacementText: string;
+  diff: string;
+};
+
+/** One event of an agent run (`brackwen-ai-stream` and the reply's `events`); every key may be null. */
+export type AiStreamEvent = {
+  type: string;
+  sessionId?: string | null;
+  messageId?: string | null;
+  turnId?: string | null;
+  model?: string | null;
+  reasoningEffort?: string | null;
+  phase?: string | null;
+  outcome?: string | null;
+  blocker?: RunBlocker | null;
+  text?: string | null;
+  contextSummary?: string | null;
+  inputTokenStats?: { usedTokens?: number | null } | null;
+  inputImageCount?: number | null;
+  toolResult?: {
+    name?: string | null;
+    ok?: boolean | null;
+    createdFile?: { path: string; name?: string | null } | null;
+    externalFileRequest?: AiExternalFileAccessRequest | null;
+    modelResult?: unknown;
+  } | null;
+  toolName?: string | null;
+  toolCallId?: string | null;
+  toolActionKey?: string | null;
+  toolPhase?: string | null;
+  toolOk?: boolean | null;
+  subagent?: Record<string, unknown> | null;
+  patch?: AiPatchProposal | null;
+  modifiedFiles?: AiModifiedFile[] | null;
+  error?: string | null;
+  status?: string | null;
+};
+
+/** Reply of `ai_generate_response`. */
+export type AiChatResponse = { sessionId: string; events: AiStreamEvent[] };
+
+/** The request of `ai_generate_response`. */
+export type AiChatRequest = {
+  sessionId: string;
+  messageId: string;
+  streamId: string;
+  message: string;
+  images: AgentImageAttachment[];
+  history: AiConversationHistoryMessage[];
+  mode: string;
+  config: AiProviderConfig;
+  context: AiContextPayload;
+  locale: string;
+};
+
+/** One pending tool call replayed after an approval. */
+export type ApprovedWorkspaceToolCall = { id?: string; name: string; arguments: unknown };
+
+/** One change of `ai_restore_modified_files`; `expectedSha256` null means the file must be absent. */
+export type AiRestoreModifiedFileChange = {
+  path: string;
+  restoreContents: string | null;
+  restoreEncoding: string | null;
+  expectedSha256?: string | null;
+};
+
+/** Reply of `ai_apply_patch`. */
+export type AppliedAiPatch = {
+  proposalId: string;
+  path: string;
+  contents: string;
+  encoding: string;
+  size?: number;
+  modifiedMs: number;
+  modifiedFile?: AiModifiedFile;
+};
+
+/** Reply of `ai_restore_modified_files`. */
+export type RestoredFiles = {
+  files: { path: string; deleted: boolean; contents: string | null; encoding: string | null; size: number; modifiedMs: number }[];
+};
+
+/** The request of `ai_restore_modified_files`. */
+export type AiRestoreModifiedFilesRequest = { files: AiRestoreModifiedFileChange[] };
+
+/** The request of `ai_apply_patch`: a proposal's fields, its `id` sent as `proposalId`. */
+export type ApplyAiPatchRequest = Omit<AiPatchProposal, "id" | "diff"> & { proposalId: string };

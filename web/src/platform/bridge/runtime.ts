@@ -62,9 +62,18 @@ export async function invokeCommand<T = unknown>(name: string, args?: Record<str
 export function listenHostEvent(eventName: string, handler: (payload: unknown) => void): Unlisten | null {
   const bridge = hostBridge();
   if (!bridge) return null;
+  // The hosts hand each handler {event, payload}; the handlers here take the payload.
+  const deliver = (received: unknown) => {
+    const wrapped =
+      typeof received === "object" &&
+      received !== null &&
+      (received as { event?: unknown }).event === eventName &&
+      "payload" in received;
+    handler(wrapped ? (received as { payload: unknown }).payload : received);
+  };
   let result: Unlisten | Promise<Unlisten>;
   try {
-    result = bridge.listen(eventName, handler);
+    result = bridge.listen(eventName, deliver);
   } catch {
     return null;
   }

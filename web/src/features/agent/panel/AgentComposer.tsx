@@ -33,6 +33,10 @@ export function AgentComposer(props: {
   meterStats: ContextTokenStats;
   meterHidden: boolean;
   setStatus: (message: StatusMessage) => void;
+  /** Whether the shown session runs: the button then stops or steers. */
+  running: boolean;
+  disabled: boolean;
+  onSubmit: () => void;
   t: Translate;
 }) {
   const { composer, setComposer, references, t } = props;
@@ -55,9 +59,21 @@ export function AgentComposer(props: {
     setMenu({ open: false, highlight: 0, fromButton: false });
   };
 
+  const hasInput = composer.text.trim().length > 0 || composer.images.length > 0;
+  const canSend = hasInput || composer.slashCommands.some((command) => command.allowEmptyMessage === true);
+  const buttonMode = props.running ? (hasInput ? "steer" : "stop") : "send";
+  const submit = () => {
+    if (props.disabled || (buttonMode === "send" && !canSend)) return;
+    props.onSubmit();
+  };
+
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (!menuOpen || filtered.length === 0) {
       if (menuOpen && event.key === "Escape") setMenu({ open: false, highlight: 0, fromButton: false });
+      else if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+        event.preventDefault();
+        submit();
+      }
       return;
     }
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
@@ -193,6 +209,15 @@ export function AgentComposer(props: {
           /
         </button>
         <ContextTokenMeter stats={props.meterStats} t={t} hidden={props.meterHidden} />
+        <button
+          type="button"
+          className={`agent-send-button ${buttonMode}`}
+          data-mode={buttonMode}
+          disabled={props.disabled || (buttonMode === "send" && !canSend)}
+          onClick={submit}
+        >
+          {t(buttonMode === "stop" ? "ai.stop" : buttonMode === "steer" ? "ai.steer.send" : "ai.send")}
+        </button>
       </div>
     </div>
   );

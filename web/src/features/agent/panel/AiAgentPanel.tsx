@@ -17,10 +17,12 @@ import { buildContext } from "../compose/request";
 import { emptyMessageSlashCommandPrompt } from "../compose/slash";
 import { displaySessionTitle } from "../sessions/actions";
 import { AgentComposer, type ComposerState } from "./AgentComposer";
+import { AgentRunMessage } from "./AgentRunMessage";
 import { AgentSessionHeader } from "./AgentSessionHeader";
 import { AgentSessionSearchDialog } from "./AgentSessionSearchDialog";
 import type { AgentContextReferences } from "./useAgentContextReferences";
 import { useAgentSessions } from "./useAgentSessions";
+import { useAgentRun } from "./useAgentRun";
 import { useSlashCommands } from "./useSlashCommands";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
@@ -41,17 +43,37 @@ export function AiAgentPanel(props: {
   onWorkspaceSettled: (path: string) => void;
   context: AgentContextReferences;
   setStatus: (message: StatusMessage) => void;
+  /** Opens the AI settings, where a missing model is configured. */
+  onOpenSettings?: () => void;
 }) {
-  const { t, locale } = useI18n();
+  const { t, locale, localizeError } = useI18n();
   const { workspacePath, context, setStatus } = props;
+  const [generatingCount, setGeneratingCount] = useState(0);
   const sessions = useAgentSessions({
     workspacePath,
     setStatus,
     onWorkspaceSettled: props.onWorkspaceSettled,
     onSessionModelSelected: props.onSessionModelSelected,
+    generatingCount,
   });
   const slashCommandList = useSlashCommands(workspacePath, locale);
   const [composer, setComposerState] = useState<ComposerState>({ text: "", images: [], slashCommands: [] });
+  const run = useAgentRun({
+    state: sessions.state,
+    setState: sessions.setState,
+    settings: props.aiSettings,
+    workspacePath,
+    locale,
+    composer,
+    clearComposer: () => setComposerState({ text: "", images: [], slashCommands: [] }),
+    references: context.references,
+    consumeReferences: context.consumeAgentContextReferences,
+    setStatus,
+    openSettings: () => props.onOpenSettings?.(),
+    t,
+    localizeError,
+  });
+  if (generatingCount !== run.runningSessionIds.length) setGeneratingCount(run.runningSessionIds.length);
   const [searchOpen, setSearchOpen] = useState(false);
   const [dropActive, setDropActive] = useState(false);
   const paneRef = useRef<HTMLDivElement>(null);
@@ -116,6 +138,13 @@ export function AiAgentPanel(props: {
   };
 
   const active = sessions.activeSession;
+  const activeRunning = run.runningSessionIds.includes(active.id);
+  const submitComposer = () => {
+    if (activeRunning) {
+      if (composer.text.trim() || composer.images.length > 0) void run.controller.sendSteeringMessage();
+      else run.controller.stopGeneration();
+    } else void run.controller.sendMessage();
+  };
   const displayTitle = (session: AgentSession) => displaySessionTitle(session, t);
   const limit = selectedModelLimit(props.aiSettings);
   const sessionStats = contextTokenStatsForModelLimit(active.contextTokenStats, limit) ?? tokenStats(0, limit);
@@ -134,6 +163,7 @@ export function AiAgentPanel(props: {
       className={`agent-pane${dropActive ? " drop-active" : ""}`}
       data-agent-context-drop-target="true"
       data-session-state={sessions.loadState}
+      data-workspace-key={sessions.state.workspaceKey}
       onDragOver={onDragOver}
       onDragLeave={() => setDropActive(false)}
       onDrop={onDrop}
@@ -150,11 +180,18 @@ export function AiAgentPanel(props: {
         onDelete={sessions.deleteSession}
         t={t}
       />
-      <ol className="agent-message-list" aria-label={t("ai.pane")}>
+      <ol className="agent-message-list" aria-label={t("ai.pane")} data-running={activeRunning ? "true" : "false"}>
         {active.messages.map((message) => (
-          <li key={message.id} className={`agent-message ${message.role}`} data-message-id={message.id} data-status={message.status}>
-            {message.content}
-          </li>
+          <AgentRunMessage
+            key={message.id}
+            message={message}
+            runActive={activeRunning}
+            t={t}
+            onApprove={(messageId, requests, operation) => void run.approvals.approveExternalFileRequests(messageId, requests, operation)}
+            onApplyPatch={(proposal, messageId) => void run.files.applyPatch(proposal, messageId)}
+            onRejectPatch={run.files.rejectPatch}
+            onUndo={(messageId) => void run.files.restoreCheckpointFromUserMessage(messageId)}
+          />
         ))}
       </ol>
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
@@ -168,6 +205,9 @@ export function AiAgentPanel(props: {
         meterStats={meterStats}
         meterHidden={active.messages.length === 0}
         setStatus={setStatus}
+        running={activeRunning}
+        disabled={sessions.controlsDisabled}
+        onSubmit={submitComposer}
         t={t}
       />
       {searchOpen && (
