@@ -79,27 +79,26 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& args, DeferredRep
     add_filters(chooser, args);
     set_default_path(chooser, save, string_arg(args, "defaultPath"));
     hold_reply(G_OBJECT(dialog), std::move(reply));
-    g_signal_connect(
-        dialog, "response", to_callback(+[](GtkNativeDialog* d, gint response, gpointer multi) {
-            json result = nullptr;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                json list = json::array();
-                for (GSList* f = files; f; f = f->next) {
-                    list.push_back(static_cast<char*>(f->data));
-                    g_free(f->data);
-                }
-                g_slist_free(files);
-                if (GPOINTER_TO_INT(multi)) {
-                    result = list;
-                } else if (!list.empty()) {
-                    result = list[0];
-                }
-            }
-            held_reply(d).answer(value_reply(result));
-            g_object_unref(d);
-        }),
-        GINT_TO_POINTER(multiple ? 1 : 0));
+    g_signal_connect(dialog, "response", to_callback(+[](GtkNativeDialog* d, gint response, gpointer multi) {
+                         json result = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             json list = json::array();
+                             for (GSList* f = files; f; f = f->next) {
+                                 list.push_back(static_cast<char*>(f->data));
+                                 g_free(f->data);
+                             }
+                             g_slist_free(files);
+                             if (GPOINTER_TO_INT(multi)) {
+                                 result = list;
+                             } else if (!list.empty()) {
+                                 result = list[0];
+                             }
+                         }
+                         held_reply(d).answer(value_reply(result));
+                         g_object_unref(d);
+                     }),
+                     GINT_TO_POINTER(multiple ? 1 : 0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -132,9 +131,10 @@ void bind_dialogs(commands::CommandTable& table, WindowHost& host) {
                                    run_file_dialog(host.window_of(label), save, args, std::move(reply));
                                });
     }
-    bind_main_deferred_row(table, "dialog.message", [&host](std::string label, json args, DeferredReply reply) {
-        run_message_dialog(host.window_of(label), args, std::move(reply));
-    });
+    bind_main_deferred_row(table, "dialog.message",
+                           [&host](std::string label, json args, DeferredReply reply) {
+                               run_message_dialog(host.window_of(label), args, std::move(reply));
+                           });
 }
 
 }  // namespace brackwen::app

@@ -67,8 +67,9 @@ void bind_app_queries(commands::CommandTable& table) {
         {"app.bundle_type", nullptr},
         {"app.supports_multiple_windows", true},
     };
-    for (const auto& [name, value] : constants) {
-        args_row(table, name, [value](const json&) { return value_reply(value); });
+    for (const auto& constant : constants) {
+        args_row(table, constant.first,
+                 [value = constant.second](const json&) { return value_reply(value); });
     }
     args_row(table, "app.framework_version", [](const json&) {
         return value_reply(std::to_string(webkit_get_major_version()) + "." +
@@ -80,7 +81,8 @@ void bind_app_queries(commands::CommandTable& table) {
 void bind_events(commands::CommandTable& table, WindowHost& host) {
     // Listening is the page's own business: every event reaches every page
     // of its target, which filters by name.
-    for (const char* name : {"app.register_listener", "app.remove_listener", "event.listen", "event.unlisten"}) {
+    for (const char* name :
+         {"app.register_listener", "app.remove_listener", "event.listen", "event.unlisten"}) {
         args_row(table, name, [](const json&) { return unit_reply(); });
     }
     args_row(table, "event.emit", [&host](const json& args) {
@@ -98,8 +100,9 @@ void bind_notifications(commands::CommandTable& table) {
              [](const json&) { return flag_reply(notification_service_answers()); });
     for (const char* name : {"notification.request_permission", "notification.permission_state",
                              "notification.check_permissions"}) {
-        args_row(table, name,
-                 [](const json&) { return value_reply(notification_service_answers() ? "granted" : "denied"); });
+        args_row(table, name, [](const json&) {
+            return value_reply(notification_service_answers() ? "granted" : "denied");
+        });
     }
     for (const char* name : {"notification.notify", "notification.show"}) {
         args_row(table, name, [](const json& args) { return show_notification(args); });

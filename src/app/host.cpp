@@ -586,7 +586,8 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
         }
     });
 
-    commands::CommandCall call{envelope->command, std::move(envelope->args), win->label, view, std::move(sink)};
+    commands::CommandCall call{envelope->command, std::move(envelope->args), win->label, view,
+                               std::move(sink)};
     route_call(table_, call, env_);
 }
 

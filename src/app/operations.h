@@ -28,7 +28,8 @@ class WindowHost : public AppHandle, public commands::MainExecutor {
 // "<plugin>.<operation>" and run on the main thread for the calling window.
 void bind_window_operations(commands::CommandTable& table, WindowHost& host);  // window.*, webview.*
 void bind_dialogs(commands::CommandTable& table, WindowHost& host);            // dialog.*
-void bind_framework_operations(commands::CommandTable& table, WindowHost& host);  // app, event, notification, process
+void bind_framework_operations(commands::CommandTable& table,
+                               WindowHost& host);  // app, event, notification, process
 
 // All of the above.
 void bind_host_operations(commands::CommandTable& table, WindowHost& host);

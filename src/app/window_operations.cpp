@@ -96,15 +96,18 @@ void bind_state_queries(commands::CommandTable& table, WindowHost& host) {
         {"window.is_focused", [](const WindowCall& c) { return gtk_window_is_active(c.window) != FALSE; }},
         {"window.is_visible",
          [](const WindowCall& c) { return gtk_widget_get_visible(GTK_WIDGET(c.window)) != FALSE; }},
-        {"window.is_decorated", [](const WindowCall& c) { return gtk_window_get_decorated(c.window) != FALSE; }},
-        {"window.is_resizable", [](const WindowCall& c) { return gtk_window_get_resizable(c.window) != FALSE; }},
+        {"window.is_decorated",
+         [](const WindowCall& c) { return gtk_window_get_decorated(c.window) != FALSE; }},
+        {"window.is_resizable",
+         [](const WindowCall& c) { return gtk_window_get_resizable(c.window) != FALSE; }},
         {"window.is_maximizable", [](const WindowCall&) { return true; }},
         {"window.is_minimizable", [](const WindowCall&) { return true; }},
         {"window.is_closable", [](const WindowCall&) { return true; }},
         {"window.is_enabled", [](const WindowCall&) { return true; }},
     };
-    for (const auto& [name, read] : flags) {
-        window_row(table, host, name, [read](const WindowCall& c) { return flag_reply(read(c)); });
+    for (const auto& flag : flags) {
+        window_row(table, host, flag.first,
+                   [read = flag.second](const WindowCall& c) { return flag_reply(read(c)); });
     }
     for (const char* name : {"window.theme", "window.activity_name", "window.scene_identifier"}) {
         window_row(table, host, name, [](const WindowCall&) { return value_reply(nullptr); });
@@ -141,13 +144,15 @@ void bind_state_queries(commands::CommandTable& table, WindowHost& host) {
         return value_reply(c.point(x, y));
     });
     for (const char* name : {"window.get_all_windows", "webview.get_all_webviews"}) {
-        window_row(table, host, name, [&host](const WindowCall&) { return value_reply(host.window_labels()); });
+        window_row(table, host, name,
+                   [&host](const WindowCall&) { return value_reply(host.window_labels()); });
     }
 }
 
 void bind_monitor_queries(commands::CommandTable& table, WindowHost& host) {
     window_row(table, host, "window.current_monitor", [](const WindowCall& c) {
-        return value_reply(monitor_json(c.gdk ? gdk_display_get_monitor_at_window(c.display(), c.gdk) : nullptr));
+        return value_reply(
+            monitor_json(c.gdk ? gdk_display_get_monitor_at_window(c.display(), c.gdk) : nullptr));
     });
     window_row(table, host, "window.primary_monitor", [](const WindowCall& c) {
         GdkMonitor* m = gdk_display_get_primary_monitor(c.display());
@@ -162,7 +167,8 @@ void bind_monitor_queries(commands::CommandTable& table, WindowHost& host) {
     });
     window_row(table, host, "window.monitor_from_point", [](const WindowCall& c) {
         const int x = int_arg(c.args, "x").value_or(0), y = int_arg(c.args, "y").value_or(0);
-        return value_reply(monitor_json(gdk_display_get_monitor_at_point(c.display(), x / c.scale, y / c.scale)));
+        return value_reply(
+            monitor_json(gdk_display_get_monitor_at_point(c.display(), x / c.scale, y / c.scale)));
     });
 }
 
@@ -199,7 +205,8 @@ void bind_window_changes(commands::CommandTable& table, WindowHost& host) {
     });
     window_row(table, host, "window.set_size", [](const WindowCall& c) {
         const auto width = int_arg(c.args, "width"), height = int_arg(c.args, "height");
-        if (!width || !height) return Reply::error("invalid args for window.set_size: expected width and height");
+        if (!width || !height)
+            return Reply::error("invalid args for window.set_size: expected width and height");
         gtk_window_resize(c.window, std::max(1, *width / c.scale), std::max(1, *height / c.scale));
         return unit_reply();
     });
@@ -228,8 +235,9 @@ void bind_webview_operations(commands::CommandTable& table, WindowHost& host) {
         gtk_widget_get_allocation(GTK_WIDGET(c.view), &a);
         return value_reply(c.size(a.width, a.height));
     });
-    window_row(table, host, "webview.webview_position",
-               [](const WindowCall&) { return value_reply(json{{"x", 0}, {"y", 0}}); });
+    window_row(table, host, "webview.webview_position", [](const WindowCall&) {
+        return value_reply(json{{"x", 0}, {"y", 0}});
+    });
     window_row(table, host, "webview.internal_toggle_devtools", [](const WindowCall& c) {
 #ifndef NDEBUG
         webkit_web_inspector_show(webkit_web_view_get_inspector(c.view));

@@ -101,8 +101,7 @@ void bind_ai_commands(CommandTable& table) {
     // The model list can take its whole 30 s: it stays a synchronous command
     // but answers from the blocking pool, so the window never waits on it.
     bind<arg::Text, arg::Text>(table, {"ai_fetch_provider_models", Mode::sync, "", RunOn::blocking},
-                               {"baseUrl", "apiKey"},
-                               [](std::string base_url, std::string api_key) {
+                               {"baseUrl", "apiKey"}, [](std::string base_url, std::string api_key) {
                                    return models_reply(provider::fetch_provider_models(base_url, api_key));
                                });
     bind<ProviderConfigArg>(table, {"ai_test_connection"}, {"config"}, [](protocol::AiProviderConfig config) {

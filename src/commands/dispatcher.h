@@ -57,6 +57,13 @@ struct ArgInfo {
     ArgKind kind;
 };
 
+// A body that returns its reply, and one that answers through the call's
+// held reply instead.
+template <typename F>
+concept ImmediateBody = std::is_invocable_r_v<Reply, F&>;
+template <typename F>
+concept DeferredBody = !std::is_invocable_v<F&> && std::is_invocable_v<F&, DeferredReply>;
+
 // The body after its arguments were read. It either returns its reply
 // (immediate) or takes the call's held reply and answers it later, from
 // another thread or a completion callback (deferred).
@@ -65,11 +72,9 @@ class PreparedBody {
     using Immediate = std::function<Reply()>;
     using Deferred = std::function<void(DeferredReply)>;
 
-    template <typename F>
-        requires std::is_invocable_r_v<Reply, F&>
+    template <ImmediateBody F>
     PreparedBody(F body) : immediate_(std::move(body)) {}
-    template <typename F>
-        requires(!std::is_invocable_v<F&> && std::is_invocable_v<F&, DeferredReply>)
+    template <DeferredBody F>
     PreparedBody(F body) : deferred_(std::move(body)) {}
 
     // Runs the body; an immediate body's reply answers `reply` at once.
@@ -227,7 +232,8 @@ void bind(CommandTable& table, CommandSpec spec, std::array<std::string_view, si
           Body body) {
     CommandEntry entry = detail::entry_for<Kinds...>(std::move(spec), keys);
     entry.decode = detail::decoder_for<Kinds...>(keys, [body = std::move(body)](auto shared) {
-        return PreparedBody([body, shared]() -> Reply { return reply_of(std::apply(body, std::move(*shared))); });
+        return PreparedBody(
+            [body, shared]() -> Reply { return reply_of(std::apply(body, std::move(*shared))); });
     });
     table.add(std::move(entry));
 }

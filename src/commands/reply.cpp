@@ -40,7 +40,8 @@ bool ReplySink::answer(Reply reply) {
     if (!deliver) {
         // A body that answers twice is a fault of that body; the page already
         // has its one answer, so this one only leaves a trace.
-        write_debug_log("WARN", "refused a second reply command=" + (command.empty() ? "(unknown)" : command));
+        write_debug_log("WARN",
+                        "refused a second reply command=" + (command.empty() ? "(unknown)" : command));
         return false;
     }
     deliver(std::move(reply));

@@ -106,7 +106,8 @@ class HostOperations : public ::testing::Test {
 
     // The one reply of a page's call from `window`, or nothing while it is
     // still held.
-    std::optional<Reply> call(const std::string& name, json args = json::object(), std::string window = "main") {
+    std::optional<Reply> call(const std::string& name, json args = json::object(),
+                              std::string window = "main") {
         auto reply = std::make_shared<std::optional<Reply>>();
         auto count = std::make_shared<int>(0);
         commands::CommandCall c{name, std::move(args), std::move(window), nullptr,
@@ -180,22 +181,69 @@ TEST_F(HostOperations, TheAccessListRefusesBeforeAnyRowRuns) {
 
 TEST_F(HostOperations, EveryRowIsOnTheAccessListAndTheSetIsComplete) {
     const std::set<std::string> expected = {
-        "app.bundle_type", "app.framework_version", "app.identifier", "app.register_listener",
-        "app.remove_listener", "app.supports_multiple_windows", "app.version", "dialog.message", "dialog.open",
-        "dialog.save", "event.emit", "event.emit_to", "event.listen", "event.unlisten",
-        "notification.check_permissions", "notification.is_permission_granted", "notification.notify",
-        "notification.permission_state", "notification.request_permission", "notification.show", "process.exit",
-        "process.restart", "webview.execute_editing_command", "webview.get_all_webviews",
-        "webview.internal_toggle_devtools", "webview.webview_position", "webview.webview_size",
-        "window.activity_name", "window.available_monitors", "window.close", "window.current_monitor",
-        "window.cursor_position", "window.get_all_windows", "window.inner_position", "window.inner_size",
-        "window.internal_toggle_maximize", "window.is_always_on_top", "window.is_closable", "window.is_decorated",
-        "window.is_enabled", "window.is_focused", "window.is_fullscreen", "window.is_maximizable",
-        "window.is_maximized", "window.is_minimizable", "window.is_minimized", "window.is_resizable",
-        "window.is_visible", "window.maximize", "window.minimize", "window.monitor_from_point",
-        "window.outer_position", "window.outer_size", "window.primary_monitor", "window.scale_factor",
-        "window.scene_identifier", "window.set_min_size", "window.set_position", "window.set_size",
-        "window.start_dragging", "window.theme", "window.title", "window.toggle_maximize",
+        "app.bundle_type",
+        "app.framework_version",
+        "app.identifier",
+        "app.register_listener",
+        "app.remove_listener",
+        "app.supports_multiple_windows",
+        "app.version",
+        "dialog.message",
+        "dialog.open",
+        "dialog.save",
+        "event.emit",
+        "event.emit_to",
+        "event.listen",
+        "event.unlisten",
+        "notification.check_permissions",
+        "notification.is_permission_granted",
+        "notification.notify",
+        "notification.permission_state",
+        "notification.request_permission",
+        "notification.show",
+        "process.exit",
+        "process.restart",
+        "webview.execute_editing_command",
+        "webview.get_all_webviews",
+        "webview.internal_toggle_devtools",
+        "webview.webview_position",
+        "webview.webview_size",
+        "window.activity_name",
+        "window.available_monitors",
+        "window.close",
+        "window.current_monitor",
+        "window.cursor_position",
+        "window.get_all_windows",
+        "window.inner_position",
+        "window.inner_size",
+        "window.internal_toggle_maximize",
+        "window.is_always_on_top",
+        "window.is_closable",
+        "window.is_decorated",
+        "window.is_enabled",
+        "window.is_focused",
+        "window.is_fullscreen",
+        "window.is_maximizable",
+        "window.is_maximized",
+        "window.is_minimizable",
+        "window.is_minimized",
+        "window.is_resizable",
+        "window.is_visible",
+        "window.maximize",
+        "window.minimize",
+        "window.monitor_from_point",
+        "window.outer_position",
+        "window.outer_size",
+        "window.primary_monitor",
+        "window.scale_factor",
+        "window.scene_identifier",
+        "window.set_min_size",
+        "window.set_position",
+        "window.set_size",
+        "window.start_dragging",
+        "window.theme",
+        "window.title",
+        "window.toggle_maximize",
     };
     const auto names = table.names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
@@ -249,12 +297,25 @@ TEST_F(HostOperations, RepliesOfTheQueries) {
         {"webview.webview_position", {}, "main", R"(ok {"x":0,"y":0})"},
         {"window.monitor_from_point", {{"x", 5}, {"y", 5}}, "main", ""},
         // Failures in the operations' own words.
-        {"window.set_size", {{"width", 10}}, "main", "error invalid args for window.set_size: expected width and height"},
-        {"window.set_size", {{"width", "10"}, {"height", 10}}, "main",
+        {"window.set_size",
+         {{"width", 10}},
+         "main",
          "error invalid args for window.set_size: expected width and height"},
-        {"window.set_min_size", {}, "main", "error invalid args for window.set_min_size: expected width and height"},
-        {"window.set_position", {{"x", 1}}, "main", "error invalid args for window.set_position: expected x and y"},
-        {"webview.execute_editing_command", {{"command", "bold"}}, "main",
+        {"window.set_size",
+         {{"width", "10"}, {"height", 10}},
+         "main",
+         "error invalid args for window.set_size: expected width and height"},
+        {"window.set_min_size",
+         {},
+         "main",
+         "error invalid args for window.set_min_size: expected width and height"},
+        {"window.set_position",
+         {{"x", 1}},
+         "main",
+         "error invalid args for window.set_position: expected x and y"},
+        {"webview.execute_editing_command",
+         {{"command", "bold"}},
+         "main",
          "error unknown editing command `bold`, expected one of `undo`, `redo`, `cut`, `copy`, `paste`, "
          "`select_all`"},
         {"webview.execute_editing_command", {{"command", "select_all"}}, "main", "ok null"},
@@ -282,7 +343,8 @@ TEST_F(HostOperations, RepliesOfTheQueries) {
 
 TEST_F(HostOperations, WindowChangesReachTheWindow) {
     EXPECT_EQ(text(call("window.set_size", {{"width", 700}, {"height", 500}})), "ok null");
-    EXPECT_EQ(wait_for("window.inner_size", R"(ok {"height":500,"width":700})"), R"(ok {"height":500,"width":700})");
+    EXPECT_EQ(wait_for("window.inner_size", R"(ok {"height":500,"width":700})"),
+              R"(ok {"height":500,"width":700})");
     EXPECT_EQ(text(call("window.maximize")), "ok null");
     EXPECT_EQ(wait_for("window.is_maximized", "ok true"), "ok true");
     EXPECT_EQ(text(call("window.toggle_maximize")), "ok null");
@@ -294,7 +356,8 @@ TEST_F(HostOperations, WindowChangesReachTheWindow) {
 TEST_F(HostOperations, EventsAndTheProcessOperationsAnswerFirstThenAct) {
     EXPECT_EQ(text(call("event.emit", {{"event", "e1"}, {"payload", {{"a", 1}}}})), "ok null");
     EXPECT_EQ(text(call("event.emit", {{"event", "e2"}})), "ok null");
-    EXPECT_EQ(text(call("event.emit_to", {{"target", "other"}, {"event", "e3"}, {"payload", "x"}})), "ok null");
+    EXPECT_EQ(text(call("event.emit_to", {{"target", "other"}, {"event", "e3"}, {"payload", "x"}})),
+              "ok null");
     EXPECT_EQ(host->emitted, (std::vector<std::string>{R"(* e1 {"a":1})", "* e2 null", R"(other e3 "x")"}));
 
     // The close is a delete event one turn later, as from the window manager.
@@ -339,12 +402,21 @@ TEST_F(HostOperations, DialogsAnswerOnceWhenClosed) {
         int response;
         std::string reply;
     } cases[] = {
-        {"dialog.message", {{"message", "Saved"}, {"kind", "warning"}}, GTK_TYPE_MESSAGE_DIALOG, GTK_RESPONSE_OK,
+        {"dialog.message",
+         {{"message", "Saved"}, {"kind", "warning"}},
+         GTK_TYPE_MESSAGE_DIALOG,
+         GTK_RESPONSE_OK,
          "ok true"},
-        {"dialog.message", {{"message", "Dismissed"}}, GTK_TYPE_MESSAGE_DIALOG, GTK_RESPONSE_DELETE_EVENT,
+        {"dialog.message",
+         {{"message", "Dismissed"}},
+         GTK_TYPE_MESSAGE_DIALOG,
+         GTK_RESPONSE_DELETE_EVENT,
          "ok false"},
         {"dialog.open", {{"title", "Pick"}}, GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL, "ok null"},
-        {"dialog.save", {{"defaultPath", "/tmp/x.txt"}}, GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_RESPONSE_CANCEL,
+        {"dialog.save",
+         {{"defaultPath", "/tmp/x.txt"}},
+         GTK_TYPE_FILE_CHOOSER_DIALOG,
+         GTK_RESPONSE_CANCEL,
          "ok null"},
     };
     for (const auto& c : cases) {

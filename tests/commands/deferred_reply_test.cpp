@@ -107,10 +107,10 @@ TEST_F(DeferredReplies, ABodyAnswersLaterFromAnotherThreadOrACompletionCallback)
     // that a later event runs; both modes answer once, after the dispatch.
     std::vector<DeferredReply> callbacks;
     std::thread worker;
-    bind_deferred<arg::Text>(table, {"test_thread_answer"}, {"text"},
-                             [&](std::string text, DeferredReply reply) {
-                                 worker = std::thread([text, reply] { reply.answer(Reply::json(json(text).dump())); });
-                             });
+    bind_deferred<arg::Text>(
+        table, {"test_thread_answer"}, {"text"}, [&](std::string text, DeferredReply reply) {
+            worker = std::thread([text, reply] { reply.answer(Reply::json(json(text).dump())); });
+        });
     bind_deferred<arg::Text>(table, {"test_callback_answer"}, {"text"},
                              [&](std::string, DeferredReply reply) { callbacks.push_back(reply); });
 
@@ -180,8 +180,10 @@ TEST_F(DeferredReplies, AReplyDroppedUnansweredFailsTheCallOnce) {
         std::string text;
     } cases[] = {
         {{"test_dropped_sync"}, "Command test_dropped_sync failed: no reply was produced"},
-        {{"test_dropped_async", Mode::async, "Test worker failed: "}, "Test worker failed: no reply was produced"},
-        {{"test_dropped_main", Mode::sync, "", RunOn::main}, "Command test_dropped_main failed: no reply was produced"},
+        {{"test_dropped_async", Mode::async, "Test worker failed: "},
+         "Test worker failed: no reply was produced"},
+        {{"test_dropped_main", Mode::sync, "", RunOn::main},
+         "Command test_dropped_main failed: no reply was produced"},
     };
     for (auto& c : cases) {
         bind_deferred<>(table, c.spec, {}, [](DeferredReply) {});
