@@ -161,4 +161,16 @@ std::string not_supported_text(std::string_view name) {
     return "Operation " + std::string(name) + " is not supported on this platform";
 }
 
+void route_call(const commands::CommandTable& table, commands::CommandCall& call,
+                const commands::DispatchEnv& env) {
+    const bool operation = is_framework_operation(call.name);
+    if (operation && !operation_allowed(call.name)) {
+        call.reply.answer(commands::Reply::error(not_allowed_text(call.name)));
+        return;
+    }
+    if (commands::dispatch_command(table, call, env)) return;
+    call.reply.answer(commands::Reply::error(operation ? not_supported_text(call.name)
+                                                       : commands::not_found_text(call.name)));
+}
+
 }  // namespace brackwen::app

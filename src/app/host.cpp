@@ -1,10 +1,10 @@
-// The desktop host: GTK windows with one WebKitGTK view each, the app scheme,
-// the isolated-world bridge, the framework operations and the program's
-// start-up and shutdown.
+// The desktop host: GTK windows with one WebKitGTK view each, the
+// isolated-world bridge that routes the pages' calls into the command table,
+// and the program's start-up and shutdown. The window operations, dialogs
+// and the app scheme live in their own files.
 #include "app/host.h"
 
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +20,9 @@
 #include "app/bridge.h"
 #include "app/capability.h"
 #include "app/icon.h"
+#include "app/operations.h"
 #include "app/policy.h"
+#include "app/scheme.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
 #include "commands/bindings.h"
@@ -77,7 +79,7 @@ struct HostWindow {
     int last_w = 0, last_h = 0, last_x = 0, last_y = 0;
 };
 
-class Host final : public DesktopHost, public AppHandle, public commands::MainExecutor {
+class Host final : public DesktopHost {
   public:
     explicit Host(HostOptions options) : options_(std::move(options)) {}
     ~Host() override;
@@ -89,6 +91,8 @@ class Host final : public DesktopHost, public AppHandle, public commands::MainEx
     GtkWindow* open_window(const std::string& label, const std::string& page, int width, int height) override;
     WebKitWebView* view_of(const std::string& label) override;
     GtkWindow* window_of(const std::string& label) override;
+    std::vector<std::string> window_labels() const override;
+    void restart() override;
     void emit_event(std::string_view name, std::string payload_json) override {
         emit(name, std::move(payload_json));
     }
@@ -99,9 +103,9 @@ class Host final : public DesktopHost, public AppHandle, public commands::MainEx
 
     // MainExecutor
     void post(std::function<void()> work) override;
+    bool on_main_thread() const override { return g_main_context_is_owner(g_main_context_default()); }
 
   private:
-    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_script_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
                                   gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -121,10 +125,8 @@ class Host final : public DesktopHost, public AppHandle, public commands::MainEx
     // Delivers what waits for the view; on the host's loop only.
     static void drain(ViewState& state);
     void handle_message(WebKitWebView* view, const std::string& text);
-    void run_operation(HostWindow& win, const std::string& name, const json& args, commands::ReplySink sink);
     void shutdown_steps_for(const std::string& label);
     void quit_loop();
-    void restart();
     HostWindow* find_window(GtkWidget* widget);
     HostWindow* find_window_by_view(WebKitWebView* view);
     void add_drag_handlers(HostWindow& win);
@@ -136,6 +138,7 @@ class Host final : public DesktopHost, public AppHandle, public commands::MainEx
     commands::CommandTable table_ = commands::build_command_table();
     commands::DispatchEnv env_{};
     BytesStore bytes_;
+    AppSchemeSources scheme_{&bytes_, options_.extra_assets};
     std::map<std::string, std::unique_ptr<HostWindow>> windows_;
     std::mutex views_mutex_;
     std::vector<std::shared_ptr<ViewState>> views_;  // for emit from any thread
@@ -210,11 +213,7 @@ void Host::build_context() {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.data());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme.data());
-    webkit_web_context_register_uri_scheme(context_, kAppScheme.data(), &Host::on_scheme_request, this,
-                                           nullptr);
+    register_app_scheme(context_, &scheme_);
 
     // Web notifications: granted to the app origin, nobody else.
     WebKitSecurityOrigin* app_origin = webkit_security_origin_new_for_uri("brackwen://app/");
@@ -222,51 +221,6 @@ void Host::build_context() {
     webkit_web_context_initialize_notification_permissions(context_, allowed, nullptr);
     g_list_free(allowed);
     webkit_security_origin_unref(app_origin);
-}
-
-void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<Host*>(self_ptr);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = app_asset_path(uri);
-    std::optional<Asset> asset;
-    bool no_store = false;
-    if (path.rfind(kBytesPathPrefix, 0) == 0) {
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        auto bytes = self->bytes_.take(std::string_view(path).substr(kBytesPathPrefix.size()), view);
-        if (bytes) asset = Asset{std::move(*bytes), "application/octet-stream"};
-        no_store = true;
-    } else if (!path.empty()) {
-        if (self->options_.extra_assets) asset = self->options_.extra_assets(path);
-        if (!asset) asset = load_asset(path);
-        if (asset && path == "/index.html")
-            asset->bytes = index_with_policy_meta(asset->bytes, kContentSecurityPolicy);
-    }
-
-    int status = 200;
-    if (!asset) {
-        status = 404;
-        asset = Asset{"Not found", "text/plain; charset=utf-8"};
-    }
-    auto* holder = new std::string(std::move(asset->bytes));
-    GBytes* body = g_bytes_new_with_free_func(
-        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
-                                          status == 200 ? "OK" : "Not Found");
-    const std::string type(asset->content_type);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(kContentSecurityPolicy).c_str());
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
 }
 
 gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -561,6 +515,13 @@ GtkWindow* Host::window_of(const std::string& label) {
     return it == windows_.end() ? nullptr : it->second->window;
 }
 
+std::vector<std::string> Host::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, win] : windows_)
+        labels.push_back(label);
+    return labels;
+}
+
 void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
     auto* self = static_cast<Host*>(self_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -625,403 +586,9 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
         }
     });
 
-    const std::string& name = envelope->command;
-    if (is_framework_operation(name)) {
-        if (!operation_allowed(name)) {
-            sink.answer(Reply::error(not_allowed_text(name)));
-            return;
-        }
-        run_operation(*win, name, envelope->args, std::move(sink));
-        return;
-    }
-    commands::CommandCall call{name, std::move(envelope->args), win->label, view, std::move(sink)};
-    if (!commands::dispatch_command(table_, call, env_))
-        call.reply.answer(Reply::error(commands::not_found_text(name)));
-}
-
-// --- framework operations ---------------------------------------------------
-
-json monitor_json(GdkMonitor* monitor) {
-    if (!monitor) return nullptr;
-    GdkRectangle geo, work;
-    gdk_monitor_get_geometry(monitor, &geo);
-    gdk_monitor_get_workarea(monitor, &work);
-    const int s = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    return {{"name", model ? json(model) : json(nullptr)},
-            {"position", {{"x", geo.x * s}, {"y", geo.y * s}}},
-            {"size", {{"width", geo.width * s}, {"height", geo.height * s}}},
-            {"workArea",
-             {{"position", {{"x", work.x * s}, {"y", work.y * s}}},
-              {"size", {{"width", work.width * s}, {"height", work.height * s}}}}},
-            {"scaleFactor", s}};
-}
-
-std::optional<int> int_arg(const json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    return static_cast<int>(it->get<double>());
-}
-
-std::string string_arg(const json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool bool_arg(const json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-// Adds the filters {name, extensions} of a dialog request.
-void add_filters(GtkFileChooser* chooser, const json& args) {
-    auto it = args.find("filters");
-    if (it == args.end() || !it->is_array()) return;
-    for (const auto& f : *it) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, string_arg(f, "name").c_str());
-        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
-            for (const auto& e : *ext) {
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-            }
-        }
-        gtk_file_chooser_add_filter(chooser, filter);
-    }
-}
-
-void run_file_dialog(GtkWindow* parent, bool save, const json& args, commands::ReplySink sink) {
-    const bool directory = !save && bool_arg(args, "directory");
-    const bool multiple = !save && bool_arg(args, "multiple");
-    const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = string_arg(args, "title");
-    if (title.empty()) title = save ? "Save" : directory ? "Select Folder" : "Open";
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    add_filters(chooser, args);
-    const std::string default_path = string_arg(args, "defaultPath");
-    if (!default_path.empty()) {
-        if (save) {
-            gchar* dir = g_path_get_dirname(default_path.c_str());
-            gchar* base = g_path_get_basename(default_path.c_str());
-            if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-            gtk_file_chooser_set_current_name(chooser, base);
-            g_free(dir);
-            g_free(base);
-        } else if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-            gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
-        } else {
-            gtk_file_chooser_set_filename(chooser, default_path.c_str());
-        }
-    }
-    auto* held = new commands::ReplySink(std::move(sink));
-    g_object_set_data_full(G_OBJECT(dialog), "brackwen-sink", held,
-                           [](gpointer p) { delete static_cast<commands::ReplySink*>(p); });
-    g_signal_connect(
-        dialog, "response", to_callback(+[](GtkNativeDialog* d, gint response, gpointer multi) {
-            auto* s = static_cast<commands::ReplySink*>(g_object_get_data(G_OBJECT(d), "brackwen-sink"));
-            json result = nullptr;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                json list = json::array();
-                for (GSList* f = files; f; f = f->next) {
-                    list.push_back(static_cast<char*>(f->data));
-                    g_free(f->data);
-                }
-                g_slist_free(files);
-                if (GPOINTER_TO_INT(multi)) {
-                    result = list;
-                } else if (!list.empty()) {
-                    result = list[0];
-                }
-            }
-            s->answer(commands::encode_reply(result));
-            g_object_unref(d);
-        }),
-        GINT_TO_POINTER(multiple ? 1 : 0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-void run_message_dialog(GtkWindow* parent, const json& args, commands::ReplySink sink) {
-    const std::string kind = string_arg(args, "kind");
-    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                    : GTK_MESSAGE_INFO;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               type, GTK_BUTTONS_OK, "%s", string_arg(args, "message").c_str());
-    const std::string title = string_arg(args, "title");
-    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Brackwen" : title.c_str());
-    auto* held = new commands::ReplySink(std::move(sink));
-    g_object_set_data_full(G_OBJECT(dialog), "brackwen-sink", held,
-                           [](gpointer p) { delete static_cast<commands::ReplySink*>(p); });
-    g_signal_connect(
-        dialog, "response", to_callback(+[](GtkDialog* d, gint response, gpointer) {
-            auto* s = static_cast<commands::ReplySink*>(g_object_get_data(G_OBJECT(d), "brackwen-sink"));
-            s->answer(Reply::json(response == GTK_RESPONSE_OK ? "true" : "false"));
-            gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        nullptr);
-    gtk_widget_show(dialog);
-}
-
-bool notification_service_answers() {
-    if (!notify_is_initted() && !notify_init("Brackwen")) return false;
-    gchar *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    const bool ok = notify_get_server_info(&name, &vendor, &version, &spec);
-    g_free(name);
-    g_free(vendor);
-    g_free(version);
-    g_free(spec);
-    return ok;
-}
-
-void Host::run_operation(HostWindow& win, const std::string& name, const json& args,
-                         commands::ReplySink sink) {
-    GtkWindow* w = win.window;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-    const auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-    const auto flag = [&](bool v) { sink.answer(Reply::json(v ? "true" : "false")); };
-    const auto unit = [&] { sink.answer(Reply::json("null")); };
-    const auto value = [&](const json& v) { sink.answer(commands::encode_reply(v)); };
-    const auto size_json = [&](int width, int height) {
-        return json{{"width", width * scale}, {"height", height * scale}};
-    };
-
-    if (name == "window.minimize") {
-        gtk_window_iconify(w);
-        unit();
-    } else if (name == "window.maximize") {
-        gtk_window_maximize(w);
-        unit();
-    } else if (name == "window.toggle_maximize" || name == "window.internal_toggle_maximize") {
-        if (state & GDK_WINDOW_STATE_MAXIMIZED) {
-            gtk_window_unmaximize(w);
-        } else {
-            gtk_window_maximize(w);
-        }
-        unit();
-    } else if (name == "window.close") {
-        unit();
-        GtkWindow* target = w;
-        post([target] {
-            GdkEvent* ev = gdk_event_new(GDK_DELETE);
-            ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(target))));
-            ev->any.send_event = TRUE;
-            gtk_main_do_event(ev);
-            gdk_event_free(ev);
-        });
-    } else if (name == "window.start_dragging") {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        int x = 0, y = 0;
-        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
-        unit();
-    } else if (name == "window.set_size" || name == "window.set_min_size") {
-        const auto width = int_arg(args, "width"), height = int_arg(args, "height");
-        if (!width || !height) {
-            sink.answer(Reply::error("invalid args for " + name + ": expected width and height"));
-            return;
-        }
-        if (name == "window.set_size") {
-            gtk_window_resize(w, std::max(1, *width / scale), std::max(1, *height / scale));
-        } else {
-            GdkGeometry hints{};
-            hints.min_width = *width / scale;
-            hints.min_height = *height / scale;
-            gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
-        unit();
-    } else if (name == "window.set_position") {
-        const auto x = int_arg(args, "x"), y = int_arg(args, "y");
-        if (!x || !y) {
-            sink.answer(Reply::error("invalid args for window.set_position: expected x and y"));
-            return;
-        }
-        gtk_window_move(w, *x / scale, *y / scale);
-        unit();
-    } else if (name == "window.is_maximized") {
-        flag(state & GDK_WINDOW_STATE_MAXIMIZED);
-    } else if (name == "window.is_minimized") {
-        flag(state & GDK_WINDOW_STATE_ICONIFIED);
-    } else if (name == "window.is_fullscreen") {
-        flag(state & GDK_WINDOW_STATE_FULLSCREEN);
-    } else if (name == "window.is_focused") {
-        flag(gtk_window_is_active(w));
-    } else if (name == "window.is_visible") {
-        flag(gtk_widget_get_visible(GTK_WIDGET(w)));
-    } else if (name == "window.is_decorated") {
-        flag(gtk_window_get_decorated(w));
-    } else if (name == "window.is_resizable") {
-        flag(gtk_window_get_resizable(w));
-    } else if (name == "window.is_maximizable" || name == "window.is_minimizable" ||
-               name == "window.is_closable" || name == "window.is_enabled") {
-        flag(true);
-    } else if (name == "window.is_always_on_top") {
-        flag(state & GDK_WINDOW_STATE_ABOVE);
-    } else if (name == "window.title") {
-        value(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-    } else if (name == "window.theme") {
-        value(nullptr);
-    } else if (name == "window.scale_factor") {
-        value(scale);
-    } else if (name == "window.inner_size" || name == "window.outer_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        if (name == "window.outer_size" && gdk) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            width = frame.width;
-            height = frame.height;
-        }
-        value(size_json(width, height));
-    } else if (name == "window.inner_position" || name == "window.outer_position") {
-        int x = 0, y = 0;
-        if (gdk && name == "window.inner_position") {
-            gdk_window_get_origin(gdk, &x, &y);
-        } else if (gdk) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            x = frame.x;
-            y = frame.y;
-        }
-        value(json{{"x", x * scale}, {"y", y * scale}});
-    } else if (name == "window.current_monitor") {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        value(monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
-    } else if (name == "window.primary_monitor") {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        GdkMonitor* m = gdk_display_get_primary_monitor(display);
-        if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-        value(monitor_json(m));
-    } else if (name == "window.available_monitors") {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        json list = json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        }
-        value(list);
-    } else if (name == "window.monitor_from_point") {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        const int x = int_arg(args, "x").value_or(0), y = int_arg(args, "y").value_or(0);
-        value(monitor_json(gdk_display_get_monitor_at_point(display, x / scale, y / scale)));
-    } else if (name == "window.cursor_position") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
-        int x = 0, y = 0;
-        if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-        value(json{{"x", x * scale}, {"y", y * scale}});
-    } else if (name == "window.get_all_windows" || name == "webview.get_all_webviews") {
-        json list = json::array();
-        for (const auto& [label, other] : windows_)
-            list.push_back(label);
-        value(list);
-    } else if (name == "window.activity_name" || name == "window.scene_identifier") {
-        value(nullptr);
-    } else if (name == "webview.webview_size") {
-        GtkAllocation a;
-        gtk_widget_get_allocation(GTK_WIDGET(win.state->view), &a);
-        value(size_json(a.width, a.height));
-    } else if (name == "webview.webview_position") {
-        value(json{{"x", 0}, {"y", 0}});
-    } else if (name == "webview.internal_toggle_devtools") {
-#ifndef NDEBUG
-        webkit_web_inspector_show(webkit_web_view_get_inspector(win.state->view));
-#endif
-        unit();
-    } else if (name == "webview.execute_editing_command") {
-        static constexpr std::pair<std::string_view, const char*> kCommands[] = {
-            {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
-            {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
-            {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
-        };
-        const std::string command = string_arg(args, "command");
-        for (const auto& [key, webkit_name] : kCommands) {
-            if (key == command) {
-                webkit_web_view_execute_editing_command(win.state->view, webkit_name);
-                unit();
-                return;
-            }
-        }
-        sink.answer(Reply::error("unknown editing command `" + command +
-                                 "`, expected one of `undo`, `redo`, `cut`, `copy`, `paste`, `select_all`"));
-    } else if (name == "app.version") {
-        value("0.6.2");
-    } else if (name == "app.identifier") {
-        value("com.brackwen.app");
-    } else if (name == "app.framework_version") {
-        value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-              "." + std::to_string(webkit_get_micro_version()));
-    } else if (name == "app.bundle_type") {
-        value(nullptr);
-    } else if (name == "app.supports_multiple_windows") {
-        flag(true);
-    } else if (name == "app.register_listener" || name == "app.remove_listener" || name == "event.listen" ||
-               name == "event.unlisten") {
-        // Listening is the page's own business: every event reaches every
-        // page of its target, which filters by name.
-        unit();
-    } else if (name == "event.emit") {
-        const auto payload = args.find("payload");
-        emit(string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
-        unit();
-    } else if (name == "event.emit_to") {
-        const auto payload = args.find("payload");
-        emit_to(string_arg(args, "target"), string_arg(args, "event"),
-                payload == args.end() ? "null" : payload->dump());
-        unit();
-    } else if (name == "dialog.open" || name == "dialog.save") {
-        run_file_dialog(w, name == "dialog.save", args, std::move(sink));
-    } else if (name == "dialog.message") {
-        run_message_dialog(w, args, std::move(sink));
-    } else if (name == "notification.is_permission_granted") {
-        flag(notification_service_answers());
-    } else if (name == "notification.request_permission" || name == "notification.permission_state" ||
-               name == "notification.check_permissions") {
-        value(notification_service_answers() ? "granted" : "denied");
-    } else if (name == "notification.notify" || name == "notification.show") {
-        if (!notification_service_answers()) {
-            sink.answer(Reply::error("no notification service is running"));
-            return;
-        }
-        NotifyNotification* n = notify_notification_new(string_arg(args, "title").c_str(),
-                                                        string_arg(args, "body").c_str(), nullptr);
-        const auto sound = args.find("sound");
-        if (sound != args.end() && (sound->is_string() || (sound->is_boolean() && sound->get<bool>()))) {
-            notify_notification_set_hint_string(
-                n, "sound-name",
-                sound->is_string() ? sound->get<std::string>().c_str() : "message-new-instant");
-        }
-        GError* error = nullptr;
-        const bool shown = notify_notification_show(n, &error);
-        g_object_unref(n);
-        if (!shown) {
-            sink.answer(Reply::error(error ? error->message : "the notification was not shown"));
-            if (error) g_error_free(error);
-            return;
-        }
-        unit();
-    } else if (name == "process.exit") {
-        unit();
-        const int code = int_arg(args, "code").value_or(0);
-        post([code] {
-            commands::run_shutdown_steps();
-            std::exit(code);
-        });
-    } else if (name == "process.restart") {
-        unit();
-        post([this] { restart(); });
-    } else {
-        sink.answer(Reply::error(not_supported_text(name)));
-    }
+    commands::CommandCall call{envelope->command, std::move(envelope->args), win->label, view,
+                               std::move(sink)};
+    route_call(table_, call, env_);
 }
 
 // --- window events and lifecycle ---------------------------------------------
@@ -1133,6 +700,7 @@ void Host::setup_app() {
 
 int Host::run() {
     build_context();
+    bind_host_operations(table_, *this);
     if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
     env_.app = this;

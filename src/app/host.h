@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "app/assets.h"
+#include "app/operations.h"
 #include "commands/dispatcher.h"
-
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace brackwen::app {
 
@@ -32,15 +30,13 @@ struct HostOptions {
 // Runs the desktop program: returns the process exit code.
 int run_desktop_app(HostOptions options);
 
-// The running host, for the hooks above. Main thread only.
-class DesktopHost {
+// The running host, for the hooks above and the host's own rows. Main
+// thread only.
+class DesktopHost : public WindowHost {
   public:
-    virtual ~DesktopHost() = default;
     // Opens a window on `page` (an app address).
     virtual GtkWindow* open_window(const std::string& label, const std::string& page, int width,
                                    int height) = 0;
-    virtual WebKitWebView* view_of(const std::string& label) = 0;
-    virtual GtkWindow* window_of(const std::string& label) = 0;
     // Emits an event to every view (any thread).
     virtual void emit_event(std::string_view name, std::string payload_json) = 0;
 };

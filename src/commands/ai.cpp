@@ -98,8 +98,10 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
                     [](std::string key) { return session_store::ai_inspect_workspace_session_runs(key); });
     // The provider checks make one bounded HTTP request each (3 s or 30 s).
-    bind<arg::Text, arg::Text>(table, {"ai_fetch_provider_models"}, {"baseUrl", "apiKey"},
-                               [](std::string base_url, std::string api_key) {
+    // The model list can take its whole 30 s: it stays a synchronous command
+    // but answers from the blocking pool, so the window never waits on it.
+    bind<arg::Text, arg::Text>(table, {"ai_fetch_provider_models", Mode::sync, "", RunOn::blocking},
+                               {"baseUrl", "apiKey"}, [](std::string base_url, std::string api_key) {
                                    return models_reply(provider::fetch_provider_models(base_url, api_key));
                                });
     bind<ProviderConfigArg>(table, {"ai_test_connection"}, {"config"}, [](protocol::AiProviderConfig config) {

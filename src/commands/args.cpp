@@ -34,6 +34,8 @@ std::string_view arg_kind_name(ArgKind kind) {
             return "window";
         case ArgKind::webview:
             return "webview";
+        case ArgKind::payload:
+            return "payload";
     }
     return "";
 }
@@ -183,6 +185,12 @@ Result<std::optional<std::vector<json>>> OptionalJsonList::read(const ArgSource&
                                                   return make_error(invalid_type(v, "a sequence"));
                                               return std::vector<json>(v.begin(), v.end());
                                           });
+}
+
+Result<json> Payload::read(const ArgSource& s, std::string_view) {
+    const auto* value = std::get_if<json>(&s.call.payload);
+    if (!value) return make_error(bytes_payload_text(s.call.name, "args"));
+    return *value;
 }
 
 }  // namespace arg

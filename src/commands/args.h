@@ -30,6 +30,7 @@ enum class ArgKind {
     app,                       // supplied by the host, never read from the payload
     window,
     webview,
+    payload,  // the whole argument value as sent, for rows that read it their own way
 };
 
 std::string_view arg_kind_name(ArgKind kind);
@@ -137,6 +138,14 @@ struct Webview {
     static constexpr ArgKind kind = ArgKind::webview;
     using type = ViewHandle;
     static Result<type> read(const ArgSource& source, std::string_view) { return source.call.view; }
+};
+
+// The call's whole JSON argument value, unread: the framework operations
+// read their members leniently and word their own failures. Takes no key.
+struct Payload {
+    static constexpr ArgKind kind = ArgKind::payload;
+    using type = nlohmann::json;
+    static Result<type> read(const ArgSource& source, std::string_view key);
 };
 
 }  // namespace arg

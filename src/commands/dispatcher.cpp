@@ -37,13 +37,31 @@ std::string failure_prefix(const CommandEntry& entry) {
 
 // Runs a prepared body, turning an escaping exception into the prefixed
 // failure text.
-Reply run_guarded(const PreparedBody& body, const std::string& prefix) {
+void run_guarded(const PreparedBody& body, const DeferredReply& reply, const std::string& prefix) {
     try {
-        return body();
+        body.run(reply);
     } catch (const std::exception& e) {
-        return Reply::error(prefix + e.what());
+        reply.answer(Reply::error(prefix + e.what()));
     } catch (...) {
-        return Reply::error(prefix + "unknown exception");
+        reply.answer(Reply::error(prefix + "unknown exception"));
+    }
+}
+
+// Runs the body where its entry says, answering through the held reply.
+void place_body(const CommandEntry& entry, const DispatchEnv& env, PreparedBody body, DeferredReply reply,
+                std::string prefix) {
+    auto run = [body = std::move(body), reply, prefix] { run_guarded(body, reply, prefix); };
+    const bool on_pool =
+        entry.run_on == RunOn::blocking || (entry.run_on == RunOn::by_mode && entry.mode == Mode::async);
+    if (on_pool) {
+        WorkerPool& blocking = env.blocking ? *env.blocking : WorkerPool::blocking();
+        blocking.submit(std::move(run), [reply, prefix](const std::string& what) {
+            reply.answer(Reply::error(prefix + what));
+        });
+    } else if (entry.run_on == RunOn::main && env.main && !env.main->on_main_thread()) {
+        env.main->post(std::move(run));
+    } else {
+        run();
     }
 }
 
@@ -60,6 +78,7 @@ bool dispatch_command(const CommandTable& table, CommandCall& call, const Dispat
     if (!entry) return false;
     const std::string prefix = failure_prefix(*entry);
     call.reply.set_failure_prefix(prefix);
+    call.reply.set_command(entry->name);
 
     if (entry->mode == Mode::sync) {
         auto prepared = entry->decode(ArgSource{call, env.app});
@@ -67,30 +86,21 @@ bool dispatch_command(const CommandTable& table, CommandCall& call, const Dispat
             call.reply.answer(Reply::error(prepared.message()));
             return true;
         }
-        call.reply.answer(run_guarded(*prepared, prefix));
+        place_body(*entry, env, std::move(prepared).value(), DeferredReply(std::move(call.reply)), prefix);
         return true;
     }
 
     WorkerPool& runtime = env.runtime ? *env.runtime : WorkerPool::runtime();
-    WorkerPool& blocking = env.blocking ? *env.blocking : WorkerPool::blocking();
     auto pending = std::make_shared<PendingCall>(PendingCall{std::move(call), prefix});
     runtime.submit(
-        [pending, e = entry, env, &blocking] {
+        [pending, e = entry, env] {
             auto prepared = e->decode(ArgSource{pending->call, env.app});
             if (!prepared) {
                 pending->call.reply.answer(Reply::error(prepared.message()));
                 return;
             }
-            auto run = [pending, body = std::move(prepared).value()] {
-                pending->call.reply.answer(run_guarded(body, pending->prefix));
-            };
-            if (e->run_on == RunOn::main && env.main) {
-                env.main->post(std::move(run));
-            } else {
-                blocking.submit(std::move(run), [pending](const std::string& what) {
-                    pending->call.reply.answer(Reply::error(pending->prefix + what));
-                });
-            }
+            place_body(*e, env, std::move(prepared).value(), DeferredReply(std::move(pending->call.reply)),
+                       pending->prefix);
         },
         [pending](const std::string& what) {
             pending->call.reply.answer(Reply::error(pending->prefix + what));

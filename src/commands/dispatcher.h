@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,16 +21,27 @@ namespace brackwen::commands {
 
 enum class Mode { sync, async };
 
-// Where an asynchronous body runs once its arguments are read: on the
-// blocking pool (files, processes, network) or on the main thread (window
-// work through the host).
-enum class RunOn { blocking, main };
+// Where a body runs once its arguments are read.
+enum class RunOn {
+    // By the mode: a synchronous body inside the dispatcher's call, an
+    // asynchronous one on the blocking pool.
+    by_mode,
+    // On the blocking pool. A synchronous command keeps its contract (no
+    // worker prefix, the same texts) but answers from the pool through its
+    // held reply, so that slow work never holds the event loop.
+    blocking,
+    // On the host's main thread (window work): inside the dispatcher's call
+    // when that already runs there, else posted to it.
+    main,
+};
 
 // Runs work on the host's event-loop thread.
 class MainExecutor {
   public:
     virtual ~MainExecutor() = default;
     virtual void post(std::function<void()> work) = 0;
+    // True on the event-loop thread itself.
+    virtual bool on_main_thread() const { return false; }
 };
 
 // What a dispatch needs from the host.
@@ -45,14 +57,45 @@ struct ArgInfo {
     ArgKind kind;
 };
 
-// The body after its arguments were read: runs it and returns the reply.
-using PreparedBody = std::function<Reply()>;
+// A body that returns its reply, and one that answers through the call's
+// held reply instead.
+template <typename F>
+concept ImmediateBody = std::is_invocable_r_v<Reply, F&>;
+template <typename F>
+concept DeferredBody = !std::is_invocable_v<F&> && std::is_invocable_v<F&, DeferredReply>;
+
+// The body after its arguments were read. It either returns its reply
+// (immediate) or takes the call's held reply and answers it later, from
+// another thread or a completion callback (deferred).
+class PreparedBody {
+  public:
+    using Immediate = std::function<Reply()>;
+    using Deferred = std::function<void(DeferredReply)>;
+
+    template <ImmediateBody F>
+    PreparedBody(F body) : immediate_(std::move(body)) {}
+    template <DeferredBody F>
+    PreparedBody(F body) : deferred_(std::move(body)) {}
+
+    // Runs the body; an immediate body's reply answers `reply` at once.
+    void run(const DeferredReply& reply) const {
+        if (deferred_) {
+            deferred_(reply);
+        } else {
+            reply.answer(immediate_());
+        }
+    }
+
+  private:
+    Immediate immediate_;
+    Deferred deferred_;
+};
 using Decoder = std::function<Result<PreparedBody>(const ArgSource&)>;
 
 struct CommandEntry {
     std::string name;
     Mode mode = Mode::sync;
-    RunOn run_on = RunOn::blocking;
+    RunOn run_on = RunOn::by_mode;
     std::string worker_prefix;  // asynchronous commands with a blocking worker
     std::vector<ArgInfo> args;
     Decoder decode;
@@ -91,7 +134,7 @@ struct CommandSpec {
     std::string name;
     Mode mode = Mode::sync;
     std::string worker_prefix = {};
-    RunOn run_on = RunOn::blocking;
+    RunOn run_on = RunOn::by_mode;
 };
 
 namespace detail {
@@ -106,6 +149,10 @@ struct BodyResult<Result<T>> {
         if (!r) return Reply::error(std::move(r).error().message);
         return encode_reply(*r);
     }
+};
+template <>
+struct BodyResult<Reply> {
+    static Reply encode(Reply&& r) { return std::move(r); }
 };
 template <>
 struct BodyResult<Status> {
@@ -138,12 +185,11 @@ Result<std::tuple<typename Kinds::type...>> read_all(
 
 }  // namespace detail
 
-// Registers `body` under `spec`, reading `keys` with `Kinds` in order (host
-// handles take an empty key). The body returns its result, a Result<T> or a
-// Status; the result is encoded with `encode_reply`.
-template <typename... Kinds, typename Body>
-void bind(CommandTable& table, CommandSpec spec, std::array<std::string_view, sizeof...(Kinds)> keys,
-          Body body) {
+namespace detail {
+
+// The entry of `spec` with its argument list, without its decoder.
+template <typename... Kinds>
+CommandEntry entry_for(CommandSpec spec, const std::array<std::string_view, sizeof...(Kinds)>& keys) {
     CommandEntry entry;
     entry.name = std::move(spec.name);
     entry.mode = spec.mode;
@@ -155,15 +201,57 @@ void bind(CommandTable& table, CommandSpec spec, std::array<std::string_view, si
         std::size_t i = 0;
         ((entry.args[i++].kind = Kinds::kind), ...);
     }
-    entry.decode = [keys, body = std::move(body)](const ArgSource& source) -> Result<PreparedBody> {
-        auto values = detail::read_all<Kinds...>(source, keys, std::index_sequence_for<Kinds...>{});
+    return entry;
+}
+
+// A decoder that reads `keys` with `Kinds` and hands the values, shared, to
+// `prepare`, which makes the body of the call.
+template <typename... Kinds, typename Prepare>
+Decoder decoder_for(std::array<std::string_view, sizeof...(Kinds)> keys, Prepare prepare) {
+    return [keys, prepare = std::move(prepare)](const ArgSource& source) -> Result<PreparedBody> {
+        auto values = read_all<Kinds...>(source, keys, std::index_sequence_for<Kinds...>{});
         if (!values) return std::move(values).error();
-        auto shared = std::make_shared<std::tuple<typename Kinds::type...>>(std::move(values).value());
-        return PreparedBody([body, shared]() -> Reply {
-            using R = decltype(std::apply(body, std::move(*shared)));
-            return detail::BodyResult<R>::encode(std::apply(body, std::move(*shared)));
-        });
+        return prepare(std::make_shared<std::tuple<typename Kinds::type...>>(std::move(values).value()));
     };
+}
+
+}  // namespace detail
+
+// The reply of a body's result, encoded as `bind` encodes it: a value with
+// `encode_reply`, a Result<T> or Status with its error text on failure.
+template <typename R>
+Reply reply_of(R result) {
+    return detail::BodyResult<R>::encode(std::move(result));
+}
+
+// Registers `body` under `spec`, reading `keys` with `Kinds` in order (host
+// handles take an empty key). The body returns its result, a Result<T> or a
+// Status; the result is encoded with `encode_reply`.
+template <typename... Kinds, typename Body>
+void bind(CommandTable& table, CommandSpec spec, std::array<std::string_view, sizeof...(Kinds)> keys,
+          Body body) {
+    CommandEntry entry = detail::entry_for<Kinds...>(std::move(spec), keys);
+    entry.decode = detail::decoder_for<Kinds...>(keys, [body = std::move(body)](auto shared) {
+        return PreparedBody(
+            [body, shared]() -> Reply { return reply_of(std::apply(body, std::move(*shared))); });
+    });
+    table.add(std::move(entry));
+}
+
+// Registers a body that answers later: it receives its arguments and then the
+// call's held reply, returns nothing, and answers once through the reply
+// (from any thread, or from a completion callback). Dropping the reply
+// unanswered fails the call with "no reply was produced".
+template <typename... Kinds, typename Body>
+void bind_deferred(CommandTable& table, CommandSpec spec, std::array<std::string_view, sizeof...(Kinds)> keys,
+                   Body body) {
+    CommandEntry entry = detail::entry_for<Kinds...>(std::move(spec), keys);
+    entry.decode = detail::decoder_for<Kinds...>(keys, [body = std::move(body)](auto shared) {
+        return PreparedBody([body, shared](DeferredReply reply) {
+            std::apply([&](auto&&... values) { body(std::move(values)..., std::move(reply)); },
+                       std::move(*shared));
+        });
+    });
     table.add(std::move(entry));
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/app_handle.h"
+#include "commands/dispatcher.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace brackwen::app {
+
+// What the host's own command rows (window operations, dialogs, framework
+// operations) need of the running host. The rows run on the main thread.
+class WindowHost : public AppHandle, public commands::MainExecutor {
+  public:
+    // The window and web view of `label`; null when it is not open.
+    virtual GtkWindow* window_of(const std::string& label) = 0;
+    virtual WebKitWebView* view_of(const std::string& label) = 0;
+    // Labels of the open windows, in label order.
+    virtual std::vector<std::string> window_labels() const = 0;
+    // Closes every window and starts the program again once the loop ends.
+    virtual void restart() = 0;
+};
+
+// The rows of the windows' framework operations, each named
+// "<plugin>.<operation>" and run on the main thread for the calling window.
+void bind_window_operations(commands::CommandTable& table, WindowHost& host);  // window.*, webview.*
+void bind_dialogs(commands::CommandTable& table, WindowHost& host);            // dialog.*
+void bind_framework_operations(commands::CommandTable& table,
+                               WindowHost& host);  // app, event, notification, process
+
+// All of the above.
+void bind_host_operations(commands::CommandTable& table, WindowHost& host);
+
+}  // namespace brackwen::app
