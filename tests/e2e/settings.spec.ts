@@ -291,6 +291,9 @@ test("a move of 5 px within the long press leaves the panel in place", async ({ 
   await page.clock.install();
   await openInterface(page, privateHost);
   const panel = await openSettings(page);
+  // Hold the page's clock still, so that only runFor moves it: on a loaded
+  // machine the 50 ms long press must not fire between two pointer events.
+  await page.clock.pauseAt(Date.now() + 1000);
   // Moves reach the page with the next frame: wait until it saw each one
   // before the held clock moves on.
   await page.evaluate(() => {
