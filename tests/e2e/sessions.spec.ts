@@ -149,7 +149,7 @@ test("an invalid message is hidden and, after the next save, still in the file u
   writeFileSync(file, plantedDocument([plantedSession("session-a", "Planted", [valid, invalid])]));
   await page.reload();
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
-  await expect(page.locator(".agent-message")).toHaveText(["Visible question"]);
+  await expect(page.locator(".agent-message .agent-message-body")).toHaveText(["Visible question"]);
   await expect(page.locator(".status-message")).toHaveText("1 unreadable session records were kept in the file unchanged");
 
   // A rename is saved by the whole-document write.

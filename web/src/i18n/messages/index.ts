@@ -1,15 +1,16 @@
 import { agentEnUS, agentZhCN } from "./agent";
+import { agentRenderEnUS, agentRenderZhCN } from "./agentRender";
 import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { zhCNBase } from "./zh-CN";
 
-export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS, ...agentEnUS };
-export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN, ...agentZhCN };
+export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS, ...agentEnUS, ...agentRenderEnUS };
+export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN, ...agentZhCN, ...agentRenderZhCN };
 
 /** Every table merged into the main one, so a test can refuse a key defined twice. */
 export const messageTableParts = {
-  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS, agentEnUS] as Record<string, string>[],
-  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN, agentZhCN] as Record<string, string>[],
+  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS, agentEnUS, agentRenderEnUS] as Record<string, string>[],
+  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN, agentZhCN, agentRenderZhCN] as Record<string, string>[],
 };

@@ -15,6 +15,7 @@ import {
 } from "../compose/drop";
 import { buildContext } from "../compose/request";
 import { emptyMessageSlashCommandPrompt } from "../compose/slash";
+import { AgentMessageList } from "../render/AgentMessageList";
 import { displaySessionTitle } from "../sessions/actions";
 import { AgentComposer, type ComposerState } from "./AgentComposer";
 import { AgentSessionHeader } from "./AgentSessionHeader";
@@ -150,13 +151,7 @@ export function AiAgentPanel(props: {
         onDelete={sessions.deleteSession}
         t={t}
       />
-      <ol className="agent-message-list" aria-label={t("ai.pane")}>
-        {active.messages.map((message) => (
-          <li key={message.id} className={`agent-message ${message.role}`} data-message-id={message.id} data-status={message.status}>
-            {message.content}
-          </li>
-        ))}
-      </ol>
+      <AgentMessageList messages={active.messages} ariaLabel={t("ai.pane")} t={t} workspacePath={workspacePath} />
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
       <AgentComposer
         composer={composer}
