@@ -5,7 +5,7 @@ import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { AgentCodeBlock } from "./AgentCodeBlock";
-import { INTERNAL_BLOCK_LANGUAGES, prepareAgentMarkdown } from "./preprocess";
+import { groupMarkdownBlocks, INTERNAL_BLOCK_LANGUAGES, prepareAgentMarkdown, splitMarkdownBlocks } from "./preprocess";
 
 // Model text is untrusted. No raw-HTML plugin runs, so HTML in it is drawn as
 // text; the default URL transform drops every scheme but http(s), mailto and
@@ -92,12 +92,29 @@ function MarkdownBody(props: MarkdownProps & { text: string }) {
       },
     };
   }, [t, onOpenWebUrl]);
+  const blocks = useMemo(() => groupMarkdownBlocks(splitMarkdownBlocks(props.text), MARKDOWN_GROUP_CHARS), [props.text]);
   return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={urlTransform} components={components}>
+    <>
+      {blocks.map((block, index) => (
+        <MarkdownBlock key={index} text={block} components={components} />
+      ))}
+    </>
+  );
+}
+
+// Text is parsed in groups of blocks of about this many characters: one parse
+// per group keeps the parser's own cost per call small, and a growing answer
+// parses only its last group again.
+const MARKDOWN_GROUP_CHARS = 1000;
+
+// One group of blocks, parsed again only when its own text changes.
+const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
+  return (
+    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={urlTransform} components={props.components}>
       {props.text}
     </Markdown>
   );
-}
+});
 
 /** Thinking text, folded under "Thinking details". */
 export function AgentThinkingDetails(props: MarkdownProps) {

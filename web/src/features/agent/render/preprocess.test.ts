@@ -3,6 +3,8 @@ import {
   convertLatexDelimiters,
   prepareAgentMarkdown,
   removeProtocolTextForDisplay,
+  groupMarkdownBlocks,
+  splitMarkdownBlocks,
   splitThinkingSegments,
   unwrapMarkdownFences,
 } from "./preprocess";
@@ -122,4 +124,27 @@ it("prepares model text with every step in order", () => {
     { kind: "thinking", text: "Check $a$" },
     { kind: "answer", text: 'Result $x$:\n$$\ny = 2\n$$\n\n```brackwen-tool\n{"name":"read_file"}\n```' },
   ]);
+});
+
+describe("Markdown blocks", () => {
+  it.each([
+    ["paragraphs", "One\n\nTwo\n\n\nThree", ["One", "Two", "Three"]],
+    ["a fence with blank lines stays whole", "A\n\n```py\nx = 1\n\ny = 2\n```\n\nB", ["A", "```py\nx = 1\n\ny = 2\n```", "B"]],
+    ["display math with blank lines stays whole", "$$\na\n\nb\n$$\n\nC", ["$$\na\n\nb\n$$", "C"]],
+    ["an indented continuation stays with its item", "- item\n\n  more of it\n\nNext", ["- item\n\n  more of it", "Next"]],
+    ["definitions keep the text whole", "See [a].\n\n[a]: https://example.com", ["See [a].\n\n[a]: https://example.com"]],
+    ["leading and trailing blank lines go", "\n\nA\n\n", ["A"]],
+    ["an unterminated fence runs to the end", "```\nx\n\ny", ["```\nx\n\ny"]],
+  ])("%s", (_name, input, expected) => {
+    expect(splitMarkdownBlocks(input)).toEqual(expected);
+  });
+});
+
+it.each([
+  [["aa", "bb", "cc", "d"], 4, ["aa\n\nbb", "cc\n\nd"]],
+  [["aaaaa", "b"], 4, ["aaaaa", "b"]],
+  [["a"], 4, ["a"]],
+  [[], 4, []],
+])("groups blocks %j of at least %d characters", (blocks, size, expected) => {
+  expect(groupMarkdownBlocks(blocks, size)).toEqual(expected);
 });

@@ -243,3 +243,66 @@ export function prepareAgentMarkdown(text: string): MarkdownSegment[] {
   const cleaned = unwrapMarkdownFences(removeProtocolTextForDisplay(text));
   return splitThinkingSegments(convertLatexDelimiters(cleaned));
 }
+
+const DEFINITION_LINE = /^[ \t]{0,3}\[[^\]\n]+\]:/m;
+
+/**
+ * Cuts Markdown into blocks at blank lines, so that a streaming answer parses
+ * only its last block again as it grows. A blank line inside fenced code or
+ * display math, or one followed by an indented line (a list item's
+ * continuation), does not cut; text with link or footnote definitions stays
+ * whole, since a definition serves every block.
+ */
+export function splitMarkdownBlocks(text: string): string[] {
+  if (DEFINITION_LINE.test(text)) return [text];
+  const blocks: string[] = [];
+  const lines = text.split("\n");
+  let current: string[] = [];
+  let fence: string | null = null;
+  let math = false;
+  for (let i = 0; i < lines.length; i += 1) {
+    const line = lines[i];
+    if (fence === null && !math && line.trim() === "" && current.length > 0) {
+      let ahead = i + 1;
+      while (ahead < lines.length && lines[ahead].trim() === "") ahead += 1;
+      if (ahead === lines.length || !/^[ \t]/.test(lines[ahead])) {
+        blocks.push(current.join("\n"));
+        current = [];
+        continue;
+      }
+    }
+    if (fence === null && !math && line.trim() === "" && current.length === 0) continue;
+    current.push(line);
+    const fenceLine = FENCE_LINE.exec(line);
+    if (fence === null && !math) {
+      if (fenceLine) fence = fenceLine[1];
+      else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = true;
+    } else if (fence !== null) {
+      if (fenceLine && fenceLine[2] === "" && closesFence(fenceLine[1], fence)) fence = null;
+    } else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = false;
+  }
+  if (current.length > 0) blocks.push(current.join("\n"));
+  return blocks;
+}
+
+/**
+ * Joins consecutive blocks into groups of at least `size` characters. A
+ * group's start depends only on the blocks before it, so appending text
+ * changes only the last group or two, and each group is one parse.
+ */
+export function groupMarkdownBlocks(blocks: readonly string[], size: number): string[] {
+  const groups: string[] = [];
+  let current: string[] = [];
+  let length = 0;
+  for (const block of blocks) {
+    current.push(block);
+    length += block.length;
+    if (length >= size) {
+      groups.push(current.join("\n\n"));
+      current = [];
+      length = 0;
+    }
+  }
+  if (current.length > 0) groups.push(current.join("\n\n"));
+  return groups;
+}
