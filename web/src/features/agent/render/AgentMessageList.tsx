@@ -16,7 +16,15 @@ function useStreamingClock(active: boolean): number {
   return now;
 }
 
-export type AgentMessageListProps = Omit<AgentMessageItemProps, "message" | "streamingNowMs" | "statusLabel" | "slots"> & {
+/** The images of the user request an answer replies to: the nearest user message before it. */
+function requestImageCount(messages: readonly AgentMessage[], index: number): number {
+  for (let i = index - 1; i >= 0; i -= 1) {
+    if (messages[i].role === "user") return messages[i].images?.length ?? 0;
+  }
+  return 0;
+}
+
+export type AgentMessageListProps = Omit<AgentMessageItemProps, "message" | "streamingNowMs" | "statusLabel" | "slots" | "requestImageCount"> & {
   messages: readonly AgentMessage[];
   ariaLabel: string;
   statusLabel?: (message: AgentMessage) => string | undefined;
@@ -30,11 +38,12 @@ export function AgentMessageList(props: AgentMessageListProps) {
   const clock = useStreamingClock(streaming);
   return (
     <ol className="agent-message-list" aria-label={ariaLabel}>
-      {messages.map((message) => (
+      {messages.map((message, index) => (
         <AgentMessageItem
           key={message.id}
           {...item}
           message={message}
+          requestImageCount={message.role === "assistant" ? requestImageCount(messages, index) : 0}
           // Finished messages get a fixed time so that the clock never redraws them.
           streamingNowMs={message.status === "streaming" ? Math.max(clock, message.createdAt) : 0}
           statusLabel={statusLabel?.(message)}

@@ -4,6 +4,7 @@ import { translate } from "../../../i18n/translate";
 import type { AgentMessage, AgentToolEvent } from "../../../platform/bridge/records";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { AgentMessageItem } from "./AgentMessageItem";
+import { AgentMessageList } from "./AgentMessageList";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en-US", key, params);
 
@@ -204,5 +205,21 @@ describe("AgentMessageItem", () => {
     render(<AgentMessageItem message={message} t={t} streamingNowMs={0} workspacePath={null} />);
     fireEvent.click(screen.getByText("Copy"));
     expect(writeText).toHaveBeenCalledWith("Final");
+  });
+});
+
+describe("AgentMessageList", () => {
+  it("says how many images the request carried above the answer, but not for a cancelled run", () => {
+    const image = { id: "i", name: "a.png", mimeType: "image/png", dataUrl: "data:image/png;base64,AA==" };
+    const messages: AgentMessage[] = [
+      { id: "u1", role: "user", content: "Look", createdAt: 1, images: [image, { ...image, id: "j" }] },
+      answer({ id: "a1", content: "Seen" }),
+      { id: "u2", role: "user", content: "Again", createdAt: 2, images: [image] },
+      answer({ id: "a2", content: "Stopped", status: "cancelled" }),
+    ];
+    const { container } = render(<AgentMessageList messages={messages} ariaLabel="Agent Chat" t={t} workspacePath={null} />);
+    expect([...container.querySelectorAll(".agent-image-activity")].map((node) => node.closest("li")!.dataset.messageId + ": " + node.textContent)).toEqual([
+      "a1: Viewed 2 images",
+    ]);
   });
 });
