@@ -110,7 +110,9 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
   const bodyItems = split ? (process ? split.final : agentResponseItemsForRender(message).items) : agentResponseItemsForRender(message).items;
   const subagents = message.subagents ?? [];
   const createdFiles = message.createdFiles ?? [];
-  const copyText = assistant ? agentMessageCopyText(message) : "";
+  // The final text is worked out when Copy is pressed; the button shows once the answer has text.
+  const hasText = assistant && (message.content.trim().length > 0 || hasAnswerText(message.responseItems ?? []));
+  const copy = () => void copyTextToClipboard(agentMessageCopyText(message));
   const processDuration = completed ? labelText(t, formatDurationLabel(completed.durationMs)) : "";
   const live = streaming && assistant ? streamingMetrics(message, props.streamingNowMs) : null;
   const imageCount = props.requestImageCount ?? 0;
@@ -172,21 +174,21 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
       {slots.contextSummary}
       {!assistant && (
         <div className="agent-message-actions">
-          <button type="button" className="agent-copy" onClick={() => void copyTextToClipboard(agentMessageCopyText(message))}>
+          <button type="button" className="agent-copy" onClick={copy}>
             {t("ai.copy")}
           </button>
           {slots.userActions}
         </div>
       )}
       {slots.patch}
-      {assistant && copyText.length > 0 && (
+      {hasText && (
         <div className="agent-message-actions">
           {message.status === "error" && props.onRetry && (
             <button type="button" className="agent-retry" onClick={props.onRetry}>
               {t("ai.retry")}
             </button>
           )}
-          <button type="button" className="agent-copy" onClick={() => void copyTextToClipboard(copyText)}>
+          <button type="button" className="agent-copy" onClick={copy}>
             {t("ai.copy")}
           </button>
         </div>
