@@ -122,6 +122,15 @@ test("a recorded answer draws its thinking and tool runs folded under Processed,
 
   const body = answer.locator(".agent-message-body");
   await expect(body.locator(".katex-display")).toHaveCount(1);
+  // The KaTeX fonts load from the page's own assets.
+  await expect
+    .poll(() =>
+      page.evaluate(() =>
+        [...document.fonts].some((face) => face.family.replace(/"/g, "") === "KaTeX_Main" && face.status === "loaded"),
+      ),
+    )
+    .toBe(true);
+  expect(fetched.filter((url) => /KaTeX_Main/.test(url) && !url.startsWith(privateHost.url))).toEqual([]);
   await expect(body.locator("p code")).toHaveText("\\(not math\\)");
   const internal = body.locator("details.agent-internal-block");
   await expect(internal.locator("> summary")).toHaveText("BRACKWEN-TOOL");
