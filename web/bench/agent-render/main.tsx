@@ -10,7 +10,7 @@ import { createRoot } from "react-dom/profiling";
 import { AgentMessageList } from "../../src/features/agent/render/AgentMessageList";
 import { translate } from "../../src/i18n/translate";
 import type { AgentMessage } from "../../src/platform/bridge/records";
-import { createBatcher, foldEvent, type StreamEvent } from "./pipeline";
+import { createStreamPipeline, type StreamEvent } from "./pipeline";
 
 const DELTAS = 2000;
 const DELTA_LENGTH = 8;
@@ -93,17 +93,18 @@ function Harness(props: { onReady: () => void }) {
 
 async function runList(round: number): Promise<ListRun> {
   const user: AgentMessage = { id: `u${round}`, role: "user", content: "Explain the fold", createdAt: Date.now() };
-  let message: AgentMessage = { id: `a${round}`, role: "assistant", content: "", createdAt: Date.now(), status: "streaming" };
-  flushSync(() => probe.setMessages([user, message]));
+  const assistant: AgentMessage = { id: `a${round}`, role: "assistant", content: "", createdAt: Date.now(), status: "streaming" };
+  let messages = [user, assistant];
+  flushSync(() => probe.setMessages(messages));
   probe.commits = 0;
   probe.renderMs = [];
   const done = new Promise<void>((resolve) => (probe.onDoneCommit = resolve));
   const start = performance.now();
   const stopFrames = frameCounter();
-  const startedAt = Date.now();
-  const push = createBatcher((event) => {
-    message = foldEvent(message, event, startedAt);
-    probe.setMessages([user, message]);
+  const session = { id: `s${round}`, title: "", createdAt: Date.now(), updatedAt: Date.now(), messages };
+  const push = createStreamPipeline(session, { assistantId: assistant.id, userMessageId: user.id, contextTokenLimit: 128_000 }, (next) => {
+    messages = next.messages;
+    probe.setMessages(messages);
   });
   await feed(push);
   await done;
@@ -111,6 +112,7 @@ async function runList(round: number): Promise<ListRun> {
   probe.onDoneCommit = null;
   const frames = stopFrames();
   const body = container.querySelector(`[data-message-id="a${round}"][data-status="done"] .agent-message-body`);
+  const message = messages[1];
   if (message.content.length !== DELTAS * DELTA_LENGTH || !body || body.querySelectorAll("li").length < DELTAS / 20) {
     throw new Error("the list did not draw the whole answer");
   }
