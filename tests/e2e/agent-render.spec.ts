@@ -1,12 +1,13 @@
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, mockProvidersFile, mockRequests, mockScript, mockUrl, test, uniqueMarker } from "./fixtures";
+import { certifyMockTools, expect, mockRequests, mockScript, mockUrl, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // Agent answers as the real page draws them, on a private test host. The
-// answer here is a recorded one, planted in the session store the way a
-// finished run leaves it; the page renders it through the message renderer.
-// Streaming the same answer from the mock provider needs the page's run
-// path, which arrives with the run lifecycle; those cases are marked fixme.
+// answer is either a recorded one, planted in the session store the way a
+// finished run leaves it, or streamed from the mock provider through the
+// page's run path; the page renders both through the message renderer.
 
 const KEY = "__no_workspace__";
 
@@ -164,36 +165,40 @@ test("Copy on an answer puts its final text on the clipboard, without thinking o
   expect(copied[0]).not.toContain("brackwen-tool");
 });
 
-// The page sends no request until the run lifecycle lands; then this case
-// streams the same answer from the mock provider.
-test.fixme("a scripted answer streams with the metrics line and folds its process once done", async ({ hostPage: page, privateHost }) => {
-  const marker = uniqueMarker("stream");
-  await mockScript([
-    {
-      route: "any",
-      when: marker,
-      times: 1,
-      turn: {
-        reasoning: ["Let me look ", "at the workspace first."],
-        toolCalls: [
-          { id: "call_list", name: "list_workspace", arguments: { path: "." } },
-          { id: "call_read", name: "read_file", arguments: { path: "a.txt" } },
-        ],
+// A workspace of three files for the streamed run's tools to list and read.
+test.describe("streamed from the mock provider", () => {
+  const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-render-"));
+  for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(path.join(workspace, name), `${name}\n`);
+  test.use({ privateHostOptions: { workspace } });
+  test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
+
+  test("a scripted answer streams with the metrics line and folds its process once done", async ({ hostPage: page, privateHost }) => {
+    writeProviders(privateHost);
+    certifyMockTools(privateHost);
+    const marker = uniqueMarker("stream");
+    await mockScript([
+      {
+        route: "any",
+        when: marker,
+        times: 1,
+        turn: {
+          reasoning: ["Let me look ", "at the workspace first."],
+          toolCalls: [
+            { id: "call_list", name: "list_workspace", arguments: { path: "." } },
+            { id: "call_read", name: "read_file", arguments: { path: "a.txt" } },
+          ],
+        },
       },
-    },
-    { route: "any", when: marker, times: 1, turn: { text: ["Here is ", "the summary."], pieceDelayMs: 200 } },
-  ]);
-  await openPane(page, privateHost.url);
-  await page.evaluate(
-    async (contents) => window.__BRACKWEN__.invoke("ai_write_models_config", { contents }),
-    JSON.stringify(mockProvidersFile(`${mockUrl()}/v1`)),
-  );
-  await page.locator(".agent-message-input").fill(`Summarise ${marker}`);
-  await page.locator(".agent-message-input").press("Enter");
-  const answer = page.locator('.agent-message.assistant[data-status="streaming"]');
-  await expect(answer.locator(".agent-streaming-metrics")).toContainText("Streaming · output");
-  const done = page.locator('.agent-message.assistant[data-status="done"]');
-  await expect(done.locator("details.agent-completed-process > summary")).toHaveText(/^Processed /);
-  await expect(done.locator(".agent-tool-summary")).toHaveText(["Listed 3 entries", "Read 1 files"]);
-  await expect(done.getByText("at the workspace first.")).toBeHidden();
+      { route: "any", when: marker, times: 1, turn: { text: ["Here is ", "the summary."], pieceDelayMs: 200 } },
+    ]);
+    await openPane(page, privateHost.url);
+    await page.locator(".agent-message-input").fill(`Summarise ${marker}`);
+    await page.locator(".agent-message-input").press("Enter");
+    const answer = page.locator('.agent-message.assistant[data-status="streaming"]');
+    await expect(answer.locator(".agent-streaming-metrics")).toContainText("Streaming · output");
+    const done = page.locator('.agent-message.assistant[data-status="done"]');
+    await expect(done.locator("details.agent-completed-process > summary")).toHaveText(/^Processed /);
+    await expect(done.locator(".agent-tool-summary")).toHaveText(["Listed 3 entries", "Read 1 files"]);
+    await expect(done.getByText("at the workspace first.")).toBeHidden();
+  });
 });

@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import {
+  certifyMockTools,
   expect,
   installBridge,
   mockProvidersFile,
@@ -13,6 +14,7 @@ import {
   type PrivateHost,
   test,
   uniqueMarker,
+  writeProviders,
 } from "./fixtures";
 
 // Agent runs in Chromium on a private test host against the shared loopback
@@ -24,11 +26,6 @@ import {
 const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-run-"));
 test.use({ privateHostOptions: { workspace } });
 test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
-
-function writeProviders(host: PrivateHost, providers: object = mockProvidersFile(`${mockUrl()}/v1`)): void {
-  mkdirSync(path.join(host.userDir, "config"), { recursive: true });
-  writeFileSync(path.join(host.userDir, "config", "providers.json"), JSON.stringify(providers, null, 2));
-}
 
 async function openPane(page: Page, host: PrivateHost): Promise<void> {
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
@@ -60,13 +57,6 @@ const stalledTurn = (marker: string, text: string) => ({
     ],
   },
 });
-
-/** Records the mock model as able to call tools, so that no probe request is needed. */
-function certifyMockTools(host: PrivateHost): void {
-  mkdirSync(path.join(host.userDir, "capabilities"), { recursive: true });
-  const entry = { providerId: "provider-mock", modelId: "mock-model", apiKind: "openaiChat", model: "mock-model", capability: "nativeCertified", probedAtMs: 1 };
-  writeFileSync(path.join(host.userDir, "capabilities", "tool-transports.json"), JSON.stringify({ version: 1, entries: [entry] }, null, 2));
-}
 
 test("hello streams into the pane and ends done; the next request carries the history and references", async ({
   hostPage: page,
