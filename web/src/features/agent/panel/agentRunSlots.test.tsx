@@ -5,7 +5,7 @@ import type { AgentMessage } from "../../../platform/bridge/records";
 import { AgentMessageList } from "../render/AgentMessageList";
 import { agentMessageStatusLabel, agentRunSlots, type AgentRunActions } from "./agentRunSlots";
 
-const t = (key: string, params?: Record<string, string | number>) => translate("en-US", key, params);
+const t = (key: string, params?: Record<string, unknown>) => translate("en-US", key, params);
 
 afterEach(cleanup);
 
