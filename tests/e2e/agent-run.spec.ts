@@ -206,7 +206,8 @@ test("when the page cannot listen, the whole answer appears once the clock has p
   await expect.poll(() => page.evaluate(() => (window as unknown as { __replies?: number }).__replies ?? 0)).toBe(1);
   const answer = assistants(page).last();
   await expect(answer).toHaveAttribute("data-status", "streaming");
-  await expect(answer.locator(".agent-message-body")).toHaveText("");
+  // No text has come yet: the answer shows only that it is thinking.
+  await expect(answer.locator(".agent-message-body")).toHaveText("Thinking...");
   await page.clock.runFor(1000);
   await expect(answer.locator(".agent-message-body")).toHaveText(pieces.join("").trim());
   await expect(answer).toHaveAttribute("data-status", "done");
@@ -268,7 +269,8 @@ test.fixme("a write outside the workspace raises the card; Allow twice sends one
   }
 });
 
-const KEY = "__no_workspace__";
+// The host opens the test workspace at start, so the sessions are keyed by its path.
+const KEY = workspace;
 
 /** Writes a session document for the page to load, then reloads it. */
 async function plantSession(page: Page, messages: unknown[]): Promise<string> {
