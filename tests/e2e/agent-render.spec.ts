@@ -189,12 +189,15 @@ test.describe("streamed from the mock provider", () => {
           ],
         },
       },
-      { route: "any", when: marker, times: 1, turn: { text: ["Here is ", "the summary."], pieceDelayMs: 200 } },
+      // The pauses between the pieces keep the answer streaming while the metrics line is read.
+      { route: "any", when: marker, times: 1, turn: { text: ["Here is ", "the ", "summary."], pieceDelayMs: 1000 } },
     ]);
     await openPane(page, privateHost.url);
     await page.locator(".agent-message-input").fill(`Summarise ${marker}`);
     await page.locator(".agent-message-input").press("Enter");
     const answer = page.locator('.agent-message.assistant[data-status="streaming"]');
+    // The tool turn comes first; on a busy machine the answer may take a while to start.
+    await expect(answer).toHaveCount(1, { timeout: 20_000 });
     await expect(answer.locator(".agent-streaming-metrics")).toContainText("Streaming · output");
     const done = page.locator('.agent-message.assistant[data-status="done"]');
     await expect(done.locator("details.agent-completed-process > summary")).toHaveText(/^Processed /);
