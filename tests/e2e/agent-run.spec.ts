@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import {
+  certifyMockTools,
   expect,
   installBridge,
   mockProvidersFile,
@@ -13,6 +14,7 @@ import {
   type PrivateHost,
   test,
   uniqueMarker,
+  writeProviders,
 } from "./fixtures";
 
 // Agent runs in Chromium on a private test host against the shared loopback
@@ -24,11 +26,6 @@ import {
 const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-run-"));
 test.use({ privateHostOptions: { workspace } });
 test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
-
-function writeProviders(host: PrivateHost, providers: object = mockProvidersFile(`${mockUrl()}/v1`)): void {
-  mkdirSync(path.join(host.userDir, "config"), { recursive: true });
-  writeFileSync(path.join(host.userDir, "config", "providers.json"), JSON.stringify(providers, null, 2));
-}
 
 async function openPane(page: Page, host: PrivateHost): Promise<void> {
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
@@ -60,13 +57,6 @@ const stalledTurn = (marker: string, text: string) => ({
     ],
   },
 });
-
-/** Records the mock model as able to call tools, so that no probe request is needed. */
-function certifyMockTools(host: PrivateHost): void {
-  mkdirSync(path.join(host.userDir, "capabilities"), { recursive: true });
-  const entry = { providerId: "provider-mock", modelId: "mock-model", apiKind: "openaiChat", model: "mock-model", capability: "nativeCertified", probedAtMs: 1 };
-  writeFileSync(path.join(host.userDir, "capabilities", "tool-transports.json"), JSON.stringify({ version: 1, entries: [entry] }, null, 2));
-}
 
 test("hello streams into the pane and ends done; the next request carries the history and references", async ({
   hostPage: page,
@@ -216,7 +206,8 @@ test("when the page cannot listen, the whole answer appears once the clock has p
   await expect.poll(() => page.evaluate(() => (window as unknown as { __replies?: number }).__replies ?? 0)).toBe(1);
   const answer = assistants(page).last();
   await expect(answer).toHaveAttribute("data-status", "streaming");
-  await expect(answer.locator(".agent-message-body")).toHaveText("");
+  // No text has come yet: the answer shows only that it is thinking.
+  await expect(answer.locator(".agent-message-body")).toHaveText("Thinking...");
   await page.clock.runFor(1000);
   await expect(answer.locator(".agent-message-body")).toHaveText(pieces.join("").trim());
   await expect(answer).toHaveAttribute("data-status", "done");
@@ -278,7 +269,8 @@ test.fixme("a write outside the workspace raises the card; Allow twice sends one
   }
 });
 
-const KEY = "__no_workspace__";
+// The host opens the test workspace at start, so the sessions are keyed by its path.
+const KEY = workspace;
 
 /** Writes a session document for the page to load, then reloads it. */
 async function plantSession(page: Page, messages: unknown[]): Promise<string> {

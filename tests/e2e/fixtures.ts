@@ -1,4 +1,4 @@
-import { mkdtempSync, openSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test as base, expect, type Page } from "@playwright/test";
@@ -105,5 +105,18 @@ export const test = base.extend<Fixtures>({
     await page.close();
   },
 });
+
+/** Points the host's providers file at the loopback mock provider (or writes `providers`). */
+export function writeProviders(host: PrivateHost, providers: object = mockProvidersFile(`${mockUrl()}/v1`)): void {
+  mkdirSync(path.join(host.userDir, "config"), { recursive: true });
+  writeFileSync(path.join(host.userDir, "config", "providers.json"), JSON.stringify(providers, null, 2));
+}
+
+/** Records the mock model as able to call tools, so that no probe request is needed. */
+export function certifyMockTools(host: PrivateHost): void {
+  mkdirSync(path.join(host.userDir, "capabilities"), { recursive: true });
+  const entry = { providerId: "provider-mock", modelId: "mock-model", apiKind: "openaiChat", model: "mock-model", capability: "nativeCertified", probedAtMs: 1 };
+  writeFileSync(path.join(host.userDir, "capabilities", "tool-transports.json"), JSON.stringify({ version: 1, entries: [entry] }, null, 2));
+}
 
 export { expect };

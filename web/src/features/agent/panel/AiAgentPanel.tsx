@@ -15,9 +15,10 @@ import {
 } from "../compose/drop";
 import { buildContext } from "../compose/request";
 import { emptyMessageSlashCommandPrompt } from "../compose/slash";
+import { AgentMessageList } from "../render/AgentMessageList";
 import { displaySessionTitle } from "../sessions/actions";
 import { AgentComposer, type ComposerState } from "./AgentComposer";
-import { AgentRunMessage } from "./AgentRunMessage";
+import { agentMessageStatusLabel, useAgentRunSlots } from "./agentRunSlots";
 import { AgentSessionHeader } from "./AgentSessionHeader";
 import { AgentSessionSearchDialog } from "./AgentSessionSearchDialog";
 import type { AgentContextReferences } from "./useAgentContextReferences";
@@ -139,6 +140,7 @@ export function AiAgentPanel(props: {
 
   const active = sessions.activeSession;
   const activeRunning = run.runningSessionIds.includes(active.id);
+  const runSlots = useAgentRunSlots(activeRunning, t, run);
   const submitComposer = () => {
     if (activeRunning) {
       if (composer.text.trim() || composer.images.length > 0) void run.controller.sendSteeringMessage();
@@ -180,20 +182,14 @@ export function AiAgentPanel(props: {
         onDelete={sessions.deleteSession}
         t={t}
       />
-      <ol className="agent-message-list" aria-label={t("ai.pane")} data-running={activeRunning ? "true" : "false"}>
-        {active.messages.map((message) => (
-          <AgentRunMessage
-            key={message.id}
-            message={message}
-            runActive={activeRunning}
-            t={t}
-            onApprove={(messageId, requests, operation) => void run.approvals.approveExternalFileRequests(messageId, requests, operation)}
-            onApplyPatch={(proposal, messageId) => void run.files.applyPatch(proposal, messageId)}
-            onRejectPatch={run.files.rejectPatch}
-            onUndo={(messageId) => void run.files.restoreCheckpointFromUserMessage(messageId)}
-          />
-        ))}
-      </ol>
+      <AgentMessageList
+        messages={active.messages}
+        ariaLabel={t("ai.pane")}
+        t={t}
+        workspacePath={workspacePath}
+        statusLabel={(message) => agentMessageStatusLabel(message, t)}
+        slots={runSlots}
+      />
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
       <AgentComposer
         composer={composer}

@@ -135,11 +135,17 @@ export function createRunController(host: RunHost) {
   // Runs the user stopped or steered away from, until their command settles.
   const stoppedAssistantIds = new Set<string>();
 
-  const foldContext = () => ({
-    now: host.now(),
-    localizeError: (text: string) => host.localizeError(text),
-    generationFailedText: host.translate("ai.generationFailed"),
-  });
+  // The run's start goes onto the wall clock of `now` by its monotonic span,
+  // so that the response metrics measure the run on the monotonic clock.
+  const foldContext = (generation: ActiveGeneration) => {
+    const now = host.now();
+    return {
+      now,
+      localizeError: (text: string) => host.localizeError(text),
+      generationFailedText: host.translate("ai.generationFailed"),
+      generationStartedAt: now - (host.monotonicNow() - generation.startedAtMs),
+    };
+  };
 
   const updateMessage = (workspaceKey: string, sessionId: string, messageId: string, change: (message: AgentMessage) => AgentMessage) =>
     host.updateState(workspaceKey, (state) => ({
@@ -164,7 +170,7 @@ export function createRunController(host: RunHost) {
     host.updateState(generation.workspaceKey, (state) => ({
       ...state,
       sessions: state.sessions.map((session) =>
-        session.id === generation.sessionId ? foldStreamEventIntoSession(session, event, generation, foldContext()) : session,
+        session.id === generation.sessionId ? foldStreamEventIntoSession(session, event, generation, foldContext(generation)) : session,
       ),
     }));
   }

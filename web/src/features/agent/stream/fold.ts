@@ -4,10 +4,31 @@
 // rows (the answer's structure) join the table in STREAM_FOLD_ROWS.
 import type { AgentMessage, AgentSession, AiStreamEvent } from "../../../platform/bridge/records";
 import { contextTokenStatsForSessionUpdate, requestInputTokenStatsForDisplay } from "../budget/tokens";
-import { RECORD_ROWS, type StreamFoldContext, type StreamFoldRow } from "./records";
+import { RECORD_ROWS, TOOL_EVENT_TYPES, streamErrorText, type StreamFoldContext, type StreamFoldRow } from "./records";
+import { applyAnswerStructureEvent, type AnswerStreamEvent } from "./structure";
 
-/** Every row of the fold, in the order it applies. */
-export const STREAM_FOLD_ROWS: readonly StreamFoldRow[] = [...RECORD_ROWS];
+/**
+ * The answer's structure (text and thinking items, tool runs, subagents,
+ * metrics), after the record rows: it reuses the tool event the tool row
+ * appended (one exactly when the event's text is not blank) and the error
+ * text the error row appended to `content`.
+ */
+const answerStructureRow: StreamFoldRow = {
+  types: "any",
+  apply(message, event, context) {
+    const tools = message.toolEvents ?? [];
+    const madeToolEvent = TOOL_EVENT_TYPES.includes(event.type) && typeof event.text === "string" && event.text.trim().length > 0;
+    return applyAnswerStructureEvent(message, event as AnswerStreamEvent, {
+      now: context.now,
+      toolEvent: madeToolEvent ? (tools[tools.length - 1] ?? null) : null,
+      errorText: event.type === "error" ? streamErrorText(event, context) : null,
+      generationStartedAt: context.generationStartedAt ?? null,
+    });
+  },
+};
+
+/** Every row of the fold, in the order it applies: the record rows, then the answer's structure. */
+export const STREAM_FOLD_ROWS: readonly StreamFoldRow[] = [...RECORD_ROWS, answerStructureRow];
 
 export function foldStreamEventIntoMessage(
   message: AgentMessage,

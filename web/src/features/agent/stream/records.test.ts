@@ -227,6 +227,50 @@ describe("the record rows of the fold", () => {
   });
 });
 
+describe("the answer structure after the record rows", () => {
+  it("builds thinking, answer text and one tool group that holds the tool row's own events", () => {
+    const message = fold([
+      { type: "thinking_delta", text: "plan" },
+      { type: "delta", text: "Let me look." },
+      { type: "tool_start", text: "Workspace tool: read_file a.txt", toolName: "read_file" },
+      { type: "tool_result", text: "  " },
+      { type: "tool_result", text: "Read a.txt", toolResult: { name: "read_file", ok: true } },
+      { type: "delta", text: "Done." },
+    ]);
+    const items = message.responseItems ?? [];
+    expect(items.map((item) => (item.kind === "text" ? item.content : item.events.map((e) => e.id)))).toEqual([
+      "<think>plan</think>",
+      "Let me look.",
+      // The blank tool result made no tool event, so it adds none to the group either.
+      message.toolEvents?.map((e) => e.id),
+      "Done.",
+    ]);
+    expect(message.toolEvents).toHaveLength(2);
+  });
+
+  it.each<[string, AiStreamEvent[], string]>([
+    ["a localised error after answer text", [{ type: "delta", text: "Partial" }, { type: "error", error: "Boom" }], "Partial\n\n[Boom]"],
+    ["the generic failure alone", [{ type: "error", error: " " }], "Generation failed"],
+  ])("appends %s as the content does", (_name, events, expected) => {
+    const message = fold(events);
+    expect(message.content).toBe(expected);
+    expect(message.responseItems?.map((item) => (item.kind === "text" ? item.content : ""))).toEqual([expected]);
+  });
+
+  it.each<[string, number | undefined, Record<string, number> | undefined]>([
+    ["measures from the generation's start to now", 3000, { durationMs: 2000 }],
+    ["sets no metrics without a start", undefined, undefined],
+  ])("done %s", (_name, started, expected) => {
+    const events: AiStreamEvent[] = [{ type: "delta", text: "Hello there" }, { type: "done" }];
+    const message = events.reduce(
+      (current, event) => foldStreamEventIntoMessage(current, event, { ...context, generationStartedAt: started }),
+      assistant(),
+    );
+    if (expected) expect(message.responseMetrics).toMatchObject(expected);
+    else expect(message.responseMetrics).toBeUndefined();
+  });
+});
+
 describe("the session fold", () => {
   const session = (): AgentSession => ({
     id: "s",

@@ -210,7 +210,18 @@ export type StreamFoldContext = {
   localizeError: (text: string) => string;
   /** "ai.generationFailed" in the page's language. */
   generationFailedText: string;
+  /**
+   * When the generation started, on the clock of `now` (the monotonic span
+   * of the run taken back from `now`); without it "done" sets no metrics.
+   */
+  generationStartedAt?: number | null;
 };
+
+/** The error text an "error" event appends: the localised backend text, else the generic failure. */
+export function streamErrorText(event: AiStreamEvent, context: StreamFoldContext): string {
+  const raw = nonBlank(event.error);
+  return raw ? context.localizeError(raw) : context.generationFailedText;
+}
 
 /** One row of the fold: the change one kind of event makes to the assistant message. */
 export type StreamFoldRow = {
@@ -269,9 +280,7 @@ const patchRow: StreamFoldRow = {
 const errorRow: StreamFoldRow = {
   types: ["error"],
   apply(message, event, context) {
-    const raw = nonBlank(event.error);
-    const shown = raw ? context.localizeError(raw) : context.generationFailedText;
-    const next: AgentMessage = { ...message, content: appendErrorText(message.content, shown), status: "error" };
+    const next: AgentMessage = { ...message, content: appendErrorText(message.content, streamErrorText(event, context)), status: "error" };
     // A failed or cancelled turn that changed files reports them here too.
     if (Array.isArray(event.modifiedFiles)) next.modifiedFiles = appendModifiedFiles(message.modifiedFiles, event.modifiedFiles);
     return next;

@@ -1,0 +1,143 @@
+import "katex/dist/katex.min.css";
+import { memo, useMemo, type MouseEvent, type ReactNode } from "react";
+import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
+import rehypeKatex from "rehype-katex";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import { AgentCodeBlock } from "./AgentCodeBlock";
+import { groupMarkdownBlocks, INTERNAL_BLOCK_LANGUAGES, prepareAgentMarkdown, splitMarkdownBlocks } from "./preprocess";
+
+// Model text is untrusted. No raw-HTML plugin runs, so HTML in it is drawn as
+// text; the default URL transform drops every scheme but http(s), mailto and
+// the chat schemes; images are drawn only from data: sources (any other image
+// would be fetched and could carry data out in its address); KaTeX runs
+// without trusted commands.
+const remarkPlugins = [remarkGfm, remarkMath];
+const rehypePlugins: NonNullable<Parameters<typeof Markdown>[0]["rehypePlugins"]> = [
+  [rehypeKatex, { throwOnError: false, trust: false }],
+];
+
+export function isInlineImageSource(src: string): boolean {
+  return /^data:image\//i.test(src.trim());
+}
+
+export function isWebUrl(href: string): boolean {
+  return /^https?:\/\//i.test(href.trim());
+}
+
+const urlTransform: UrlTransform = (url, key, node) =>
+  key === "src" && node.tagName === "img" && isInlineImageSource(url) ? url : defaultUrlTransform(url);
+
+type HastNode = { type: string; value?: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
+
+function hastText(node: HastNode | undefined): string {
+  if (!node) return "";
+  if (node.type === "text") return node.value ?? "";
+  return (node.children ?? []).map(hastText).join("");
+}
+
+function codeLanguage(node: HastNode | undefined): string {
+  const classes = node?.properties?.className;
+  const list = Array.isArray(classes) ? classes : typeof classes === "string" ? classes.split(" ") : [];
+  const language = list.map(String).find((name) => name.startsWith("language-"));
+  return language ? language.slice("language-".length) : "";
+}
+
+export type MarkdownProps = {
+  text: string;
+  t: (key: string, params?: Record<string, unknown>) => string;
+  /** Opens an http(s) address in a web tab of the workbench. */
+  onOpenWebUrl?: (url: string) => void;
+};
+
+function MarkdownBody(props: MarkdownProps & { text: string }) {
+  const { t, onOpenWebUrl } = props;
+  const components = useMemo<Components>(() => {
+    const onLinkClick = (event: MouseEvent<HTMLAnchorElement>, href: string) => {
+      if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+      // The host refuses to navigate the app's frame away, so a plain click never follows the link itself.
+      event.preventDefault();
+      if (isWebUrl(href)) onOpenWebUrl?.(href.trim());
+    };
+    const link = (href: string, children: ReactNode, className?: string) => (
+      <a href={href || undefined} className={className} rel="noreferrer noopener" onClick={(event) => onLinkClick(event, href)}>
+        {children}
+      </a>
+    );
+    return {
+      a: ({ href, children }) => link(href ?? "", children),
+      img: ({ src, alt }) => {
+        const source = typeof src === "string" ? src : "";
+        if (isInlineImageSource(source)) return <img src={source} alt={alt ?? ""} className="agent-markdown-image" />;
+        // Never fetched: the address is shown as a link the user may open.
+        const address = defaultUrlTransform(source);
+        return link(address, alt || address || source, "agent-markdown-image-link");
+      },
+      pre: ({ node, children }) => {
+        const code = (node as HastNode | undefined)?.children?.find((child) => child.type === "element" && child.tagName === "code");
+        if (!code) return <pre>{children}</pre>;
+        const language = codeLanguage(code);
+        const text = hastText(code).replace(/\n$/, "");
+        if ((INTERNAL_BLOCK_LANGUAGES as readonly string[]).includes(language)) {
+          return (
+            <details className="agent-internal-block" data-language={language}>
+              <summary>{language.toUpperCase()}</summary>
+              <pre>
+                <code>{text}</code>
+              </pre>
+            </details>
+          );
+        }
+        return <AgentCodeBlock language={language} code={text} t={t} />;
+      },
+    };
+  }, [t, onOpenWebUrl]);
+  const blocks = useMemo(() => groupMarkdownBlocks(splitMarkdownBlocks(props.text), MARKDOWN_GROUP_CHARS), [props.text]);
+  return (
+    <>
+      {blocks.map((block, index) => (
+        <MarkdownBlock key={index} text={block} components={components} />
+      ))}
+    </>
+  );
+}
+
+// Text is parsed in groups of blocks of about this many characters: one parse
+// per group keeps the parser's own cost per call small, and a growing answer
+// parses only its last group again.
+const MARKDOWN_GROUP_CHARS = 1000;
+
+// One group of blocks, parsed again only when its own text changes.
+const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
+  return (
+    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={urlTransform} components={props.components}>
+      {props.text}
+    </Markdown>
+  );
+});
+
+/** Thinking text, folded under "Thinking details". */
+export function AgentThinkingDetails(props: MarkdownProps) {
+  return (
+    <details className="agent-thinking-details">
+      <summary>{props.t("ai.thinkingDetails")}</summary>
+      <MarkdownBody {...props} />
+    </details>
+  );
+}
+
+/** Model text drawn as Markdown, with thinking segments folded. */
+export const AgentMarkdown = memo(function AgentMarkdown(props: MarkdownProps) {
+  const segments = useMemo(() => prepareAgentMarkdown(props.text), [props.text]);
+  return (
+    <div className="agent-markdown">
+      {segments.map((segment, index) =>
+        segment.kind === "thinking" ? (
+          <AgentThinkingDetails key={index} {...props} text={segment.text} />
+        ) : (
+          <MarkdownBody key={index} {...props} text={segment.text} />
+        ),
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,308 @@
+// Model text made ready for the Markdown renderer. Each step is a pure
+// function: protocol text removed with internal blocks kept well-formed,
+// Markdown fences unwrapped, LaTeX delimiters turned into Markdown math, and
+// the text split into answer and thinking segments.
+import { jsonValueEnd, stripAgentInternalProtocolArtifacts } from "../text/protocol";
+
+export const INTERNAL_BLOCK_LANGUAGES = ["brackwen-tool", "brackwen-subagents"] as const;
+
+const INTERNAL_FENCE_OPEN = /```[ \t]*(brackwen-tool|brackwen-subagents)(?![\w-])/g;
+// Characters that never occur in model text; they hold internal blocks while
+// the protocol removals run over the rest.
+const HOLD_OPEN = "\uE000";
+const HOLD_CLOSE = "\uE001";
+
+type Hold = { language: string; json: string };
+
+/**
+ * Finds internal fenced blocks that hold a JSON object, wherever their fence
+ * starts, and replaces them with placeholders; `restore` writes each back as
+ * a fenced block on lines of its own.
+ */
+function holdInternalBlocks(text: string): { text: string; holds: Hold[] } {
+  const holds: Hold[] = [];
+  let result = "";
+  let from = 0;
+  INTERNAL_FENCE_OPEN.lastIndex = 0;
+  for (let match = INTERNAL_FENCE_OPEN.exec(text); match; match = INTERNAL_FENCE_OPEN.exec(text)) {
+    const bodyStart = match.index + match[0].length;
+    const body = text.slice(bodyStart);
+    const end = /^\s*\{/.test(body) ? jsonValueEnd(text, bodyStart) : -1;
+    if (end < 0) continue;
+    const closing = /^[ \t]*\r?\n?[ \t]*```/.exec(text.slice(end));
+    const blockEnd = closing ? end + closing[0].length : end;
+    result += text.slice(from, match.index) + `${HOLD_OPEN}${holds.length}${HOLD_CLOSE}`;
+    holds.push({ language: match[1], json: text.slice(bodyStart, end).trim() });
+    from = blockEnd;
+    INTERNAL_FENCE_OPEN.lastIndex = blockEnd;
+  }
+  return { text: result + text.slice(from), holds };
+}
+
+function restoreInternalBlocks(text: string, holds: readonly Hold[]): string {
+  const restored = text.replace(new RegExp(`[ \\t]*${HOLD_OPEN}(\\d+)${HOLD_CLOSE}[ \\t]*`, "g"), (_, index: string) => {
+    const hold = holds[Number(index)];
+    return `\n\n\`\`\`${hold.language}\n${hold.json}\n\`\`\`\n\n`;
+  });
+  return restored.replace(/\n{3,}/g, "\n\n").trim();
+}
+
+/**
+ * The protocol removals of the answer text, except that internal fenced
+ * blocks holding a JSON object stay, made well-formed on lines of their own,
+ * so that they can be drawn collapsed.
+ */
+export function removeProtocolTextForDisplay(text: string): string {
+  const held = holdInternalBlocks(text);
+  return restoreInternalBlocks(stripAgentInternalProtocolArtifacts(held.text), held.holds);
+}
+
+const FENCE_LINE = /^[ \t]{0,3}(`{3,}|~{3,})[ \t]*([^`\s]*)[^`]*$/;
+
+/** Replaces each fenced block whose language is "markdown" or "md" by its content. */
+export function unwrapMarkdownFences(text: string): string {
+  const out: string[] = [];
+  // The open fences from the outermost; `unwrap` marks a Markdown one.
+  const open: { marker: string; unwrap: boolean }[] = [];
+  for (const line of text.split("\n")) {
+    const fence = FENCE_LINE.exec(line);
+    const top = open[open.length - 1];
+    const closesTop = Boolean(fence && top && fence[2] === "" && closesFence(fence[1], top.marker));
+    if (top && !top.unwrap) {
+      // Inside a code block every line is code, up to its closing fence.
+      if (closesTop) open.pop();
+      out.push(line);
+    } else if (closesTop) {
+      open.pop();
+    } else if (fence) {
+      const unwrap = /^(markdown|md)$/i.test(fence[2]);
+      open.push({ marker: fence[1], unwrap });
+      if (!unwrap) out.push(line);
+    } else out.push(line);
+  }
+  return out.join("\n");
+}
+
+function closesFence(marker: string, opening: string): boolean {
+  return marker[0] === opening[0] && marker.length >= opening.length;
+}
+
+/**
+ * Applies `transform` to the prose of the text only: fenced code blocks and
+ * inline code spans pass unchanged.
+ */
+export function mapOutsideCode(text: string, transform: (prose: string) => string): string {
+  const lines = text.split("\n");
+  const out: string[] = [];
+  let prose: string[] = [];
+  let fence: string | null = null;
+  const flush = () => {
+    if (prose.length > 0) out.push(mapOutsideInlineCode(prose.join("\n"), transform));
+    prose = [];
+  };
+  for (const line of lines) {
+    const match = FENCE_LINE.exec(line);
+    if (fence === null) {
+      if (match) {
+        flush();
+        fence = match[1];
+        out.push(line);
+      } else prose.push(line);
+    } else {
+      out.push(line);
+      if (match && match[2] === "" && closesFence(match[1], fence)) fence = null;
+    }
+  }
+  flush();
+  return out.join("\n");
+}
+
+function mapOutsideInlineCode(text: string, transform: (prose: string) => string): string {
+  let result = "";
+  let from = 0;
+  let i = 0;
+  while (i < text.length) {
+    if (text[i] === "\\" && text[i + 1] === "`") {
+      i += 2;
+      continue;
+    }
+    if (text[i] !== "`") {
+      i += 1;
+      continue;
+    }
+    let run = 1;
+    while (text[i + run] === "`") run += 1;
+    const ticks = "`".repeat(run);
+    let close = text.indexOf(ticks, i + run);
+    while (close >= 0 && text[close + run] === "`") {
+      let next = close;
+      while (text[next] === "`") next += 1;
+      close = text.indexOf(ticks, next);
+    }
+    if (close < 0) {
+      i += run;
+      continue;
+    }
+    result += transform(text.slice(from, i)) + text.slice(i, close + run);
+    i = close + run;
+    from = i;
+  }
+  return result + transform(text.slice(from));
+}
+
+/** True when the backslash at `index` is not itself escaped by an odd run of backslashes before it. */
+function isUnescaped(text: string, index: number): boolean {
+  let count = 0;
+  for (let i = index - 1; i >= 0 && text[i] === "\\"; i -= 1) count += 1;
+  return count % 2 === 0;
+}
+
+function findDelimiter(text: string, delimiter: string, from: number): number {
+  for (let i = text.indexOf(delimiter, from); i >= 0; i = text.indexOf(delimiter, i + 1)) {
+    if (isUnescaped(text, i)) return i;
+  }
+  return -1;
+}
+
+function convertProseMath(text: string): string {
+  let result = "";
+  let i = 0;
+  while (i < text.length) {
+    const inline = findDelimiter(text, "\\(", i);
+    const display = findDelimiter(text, "\\[", i);
+    const start = inline >= 0 && (display < 0 || inline < display) ? inline : display;
+    if (start < 0) break;
+    const isDisplay = start === display;
+    const end = findDelimiter(text, isDisplay ? "\\]" : "\\)", start + 2);
+    if (end < 0) break;
+    const body = text.slice(start + 2, end);
+    result += text.slice(i, start);
+    if (!isDisplay) {
+      result += `$${body.trim()}$`;
+    } else {
+      const lineStart = text.lastIndexOf("\n", start - 1) + 1;
+      const lineEnd = text.indexOf("\n", end + 2);
+      const before = text.slice(lineStart, start);
+      const after = text.slice(end + 2, lineEnd < 0 ? text.length : lineEnd);
+      if (before.trim() === "" && after.trim() === "") {
+        // A block on lines of its own: a display block with its fences on lines of their own.
+        result = result.slice(0, result.length - before.length);
+        result += `${before}$$\n${before}${body.trim()}\n${before}$$`;
+        i = lineEnd < 0 ? text.length : lineEnd;
+        continue;
+      }
+      result += `$\\displaystyle ${body.trim()}$`;
+    }
+    i = end + 2;
+  }
+  return result + text.slice(i);
+}
+
+/** `\( \)` becomes inline math and `\[ \]` display math, outside code, escaped backslashes respected. */
+export function convertLatexDelimiters(text: string): string {
+  return mapOutsideCode(text, convertProseMath);
+}
+
+export type MarkdownSegment = { kind: "answer" | "thinking"; text: string };
+
+const THINK_TAG = /<(\/?)(?:mm:)?think>/gi;
+
+/**
+ * Splits the text at thinking tags outside code: text between an opening and
+ * a closing tag is thinking, and a closing tag with no opening before it
+ * makes the answer text before it thinking. Blank thinking is dropped.
+ */
+export function splitThinkingSegments(text: string): MarkdownSegment[] {
+  // Tags inside code are hidden from the split by a placeholder that keeps them.
+  const tags: string[] = [];
+  const masked = mapOutsideCode(text, (prose) => prose.replace(THINK_TAG, (tag) => `${HOLD_OPEN}${tags.push(tag) - 1}${HOLD_CLOSE}`));
+  const segments: MarkdownSegment[] = [];
+  const push = (kind: MarkdownSegment["kind"], value: string) => {
+    if (value.trim().length === 0) return;
+    const last = segments[segments.length - 1];
+    if (last && last.kind === kind) last.text += value;
+    else segments.push({ kind, text: value });
+  };
+  const marker = new RegExp(`${HOLD_OPEN}(\\d+)${HOLD_CLOSE}`, "g");
+  let inThinking = false;
+  let from = 0;
+  for (let match = marker.exec(masked); match; match = marker.exec(masked)) {
+    const closing = tags[Number(match[1])][1] === "/";
+    const piece = masked.slice(from, match.index);
+    if (closing) push("thinking", piece);
+    else push(inThinking ? "thinking" : "answer", piece);
+    inThinking = !closing;
+    from = match.index + match[0].length;
+  }
+  push(inThinking ? "thinking" : "answer", masked.slice(from));
+  return segments.map((segment) => ({ kind: segment.kind, text: segment.text.trim() }));
+}
+
+/** Every step in order: the text the Markdown renderer draws, in answer and thinking segments. */
+export function prepareAgentMarkdown(text: string): MarkdownSegment[] {
+  const cleaned = unwrapMarkdownFences(removeProtocolTextForDisplay(text));
+  return splitThinkingSegments(convertLatexDelimiters(cleaned));
+}
+
+const DEFINITION_LINE = /^[ \t]{0,3}\[[^\]\n]+\]:/m;
+
+/**
+ * Cuts Markdown into blocks at blank lines, so that a streaming answer parses
+ * only its last block again as it grows. A blank line inside fenced code or
+ * display math, or one followed by an indented line (a list item's
+ * continuation), does not cut; text with link or footnote definitions stays
+ * whole, since a definition serves every block.
+ */
+export function splitMarkdownBlocks(text: string): string[] {
+  if (DEFINITION_LINE.test(text)) return [text];
+  const blocks: string[] = [];
+  const lines = text.split("\n");
+  let current: string[] = [];
+  let fence: string | null = null;
+  let math = false;
+  for (let i = 0; i < lines.length; i += 1) {
+    const line = lines[i];
+    if (fence === null && !math && line.trim() === "" && current.length > 0) {
+      let ahead = i + 1;
+      while (ahead < lines.length && lines[ahead].trim() === "") ahead += 1;
+      if (ahead === lines.length || !/^[ \t]/.test(lines[ahead])) {
+        blocks.push(current.join("\n"));
+        current = [];
+        continue;
+      }
+    }
+    if (fence === null && !math && line.trim() === "" && current.length === 0) continue;
+    current.push(line);
+    const fenceLine = FENCE_LINE.exec(line);
+    if (fence === null && !math) {
+      if (fenceLine) fence = fenceLine[1];
+      else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = true;
+    } else if (fence !== null) {
+      if (fenceLine && fenceLine[2] === "" && closesFence(fenceLine[1], fence)) fence = null;
+    } else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = false;
+  }
+  if (current.length > 0) blocks.push(current.join("\n"));
+  return blocks;
+}
+
+/**
+ * Joins consecutive blocks into groups of at least `size` characters. A
+ * group's start depends only on the blocks before it, so appending text
+ * changes only the last group or two, and each group is one parse.
+ */
+export function groupMarkdownBlocks(blocks: readonly string[], size: number): string[] {
+  const groups: string[] = [];
+  let current: string[] = [];
+  let length = 0;
+  for (const block of blocks) {
+    current.push(block);
+    length += block.length;
+    if (length >= size) {
+      groups.push(current.join("\n\n"));
+      current = [];
+      length = 0;
+    }
+  }
+  if (current.length > 0) groups.push(current.join("\n\n"));
+  return groups;
+}
