@@ -1,16 +1,13 @@
 // mock-provider: the loopback mock AI provider as a program, for tests that
 // run in other processes (the Node SDK check, the desktop host's browser
-// tests). Prints its port on the first line, then serves until stdin closes
-// or it receives SIGTERM/SIGINT.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <fstream>
+// tests). Prints its port on the first line, then serves until it receives
+// SIGTERM, SIGINT or SIGHUP.
 #include <iostream>
-#include <sstream>
+#include <memory>
+#include <string>
 
 #include "mock_provider/mock_provider.h"
+#include "raw_http/server_program.h"
 
 int main(int argc, char** argv) {
     std::string script;
@@ -28,33 +25,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    brackwen::testing::mock::MockProvider mock;
-    if (!script.empty()) {
-        std::ifstream in(script);
-        if (!in) {
-            std::cerr << "mock-provider: cannot read " << script << "\n";
-            return 2;
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        try {
-            mock.load_script_json(text.str());
-        } catch (const std::exception& e) {
-            std::cerr << "mock-provider: bad script: " << e.what() << "\n";
-            return 2;
-        }
-    }
-    std::cout << mock.port() << std::endl;
-    int sig = 0;
-    sigwait(&set, &sig);
-    mock.stop();
-    return 0;
+    return brackwen::testing::raw::serve_until_signal(
+        "mock-provider", script, [] { return std::make_unique<brackwen::testing::mock::MockProvider>(); });
 }
