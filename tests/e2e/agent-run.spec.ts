@@ -199,6 +199,9 @@ test("when the page cannot listen, the whole answer appears once the clock has p
   await installBridge(page, privateHost.url, privateHost.token);
   await page.clock.install();
   await openPane(page, privateHost);
+  // Hold the page's clock still until the test moves it: on a loaded machine
+  // real time alone must not reach the one-second replay.
+  await page.clock.pauseAt(Date.now() + 1000);
   const marker = uniqueMarker("replay");
   const pieces = Array.from({ length: 40 }, (_, i) => `w${i} `);
   await mockScript({ route: "any", when: marker, turn: { text: pieces } });
@@ -209,6 +212,8 @@ test("when the page cannot listen, the whole answer appears once the clock has p
   // No text has come yet: the answer shows only that it is thinking.
   await expect(answer.locator(".agent-message-body")).toHaveText("Thinking...");
   await page.clock.runFor(1000);
+  // The replay then draws frame by frame.
+  await page.clock.resume();
   await expect(answer.locator(".agent-message-body")).toHaveText(pieces.join("").trim());
   await expect(answer).toHaveAttribute("data-status", "done");
   await page.close();
