@@ -61,7 +61,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
-bool ends_in_a_number(std::string_view input) {
+// The dot-separated parts of a host, empty ones included.
+std::vector<std::string_view> split_at_dots(std::string_view input) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (;;) {
@@ -70,6 +71,11 @@ bool ends_in_a_number(std::string_view input) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
+    return parts;
+}
+
+bool ends_in_a_number(std::string_view input) {
+    std::vector<std::string_view> parts = split_at_dots(input);
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -80,14 +86,7 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 Result<std::string> parse_ipv4(std::string_view input) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto dot = input.find('.', start);
-        parts.push_back(input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
+    std::vector<std::string_view> parts = split_at_dots(input);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return make_error(kInvalidIpv4);
     std::vector<std::uint64_t> numbers;
