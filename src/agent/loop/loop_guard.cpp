@@ -64,7 +64,7 @@ Result<std::string> compute_loop_fingerprint(const Json& value) {
 }
 
 Error loop_stop_message(std::string_view kind, std::string_view detail) {
-    return blocker_error(LoopBlocker::stagnation, std::string(kLoopStagnationPrefix) + ": kind=" +
+    return blocker_error(LoopBlocker::stagnation, std::string(kStagnationPrefix) + ": kind=" +
                                                       std::string(kind) + "; " + std::string(detail));
 }
 

@@ -64,7 +64,6 @@ inline constexpr std::size_t kFeedbackTexts = 16;
 inline constexpr std::size_t kFeedbackChars = 4000;
 inline constexpr std::uint64_t kNoProgressLimit = 12;
 
-inline constexpr std::string_view kLoopStagnationPrefix = kStagnationPrefix;
 
 // The ASCII letters and digits of a text in order, letters lower-cased.
 std::string lowercase_alnum_slug(std::string_view text);

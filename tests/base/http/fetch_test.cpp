@@ -1,11 +1,13 @@
 // The bounded fetch against the scripted HTTP server, with 1 s limits.
+#include "base/http/fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "base/http/fetch.h"
+#include "fetch_limits.h"
 #include "scripted_http/scripted_http_server.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -15,18 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::scripted::Framing;
-using testing::scripted::RawAction;
-using testing::scripted::ScriptedHttpServer;
 using testing::scripted::generated_answer;
+using testing::scripted::RawAction;
 using testing::scripted::redirect_answer;
+using testing::scripted::ScriptedHttpServer;
 using testing::scripted::text_answer;
 using testing::scripted::trickle_answer;
 
 FetchOptions one_second() {
-    FetchOptions o;
-    o.connect_timeout = 1000ms;
-    o.response_deadline = 1000ms;
-    o.body_timeout = 1000ms;
+    FetchOptions o = one_second_limits();
     o.use_proxy = false;
     return o;
 }
@@ -52,7 +51,8 @@ class FetchTest : public ::testing::Test {
 };
 
 TEST_F(FetchTest, FollowsThreeRedirectsAndReturnsTheFourthAsItsAnswer) {
-    for (int i = 0; i < 4; ++i) server.on("GET", "/r" + std::to_string(i), redirect_answer(302, "/r" + std::to_string(i + 1)));
+    for (int i = 0; i < 4; ++i)
+        server.on("GET", "/r" + std::to_string(i), redirect_answer(302, "/r" + std::to_string(i + 1)));
     server.on("GET", "/r4", text_answer(200, "end"));
     auto options = one_second();
     options.redirects.max_redirects = 3;
@@ -86,7 +86,8 @@ TEST_F(FetchTest, AHopToAnotherOriginIsNotFollowedUnderASameOriginPolicy) {
     server.on("GET", "/r", redirect_answer(302, other.url("/x")));
     auto options = one_second();
     const std::string start = server.url("/r");
-    options.redirects = {3, [start](const url::Url&, const url::Url& to) { return same_origin_as(start, to); }};
+    options.redirects = {3,
+                         [start](const url::Url&, const url::Url& to) { return same_origin_as(start, to); }};
     const auto r = fetch(get(start), options);
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r->head.status, 302u);
@@ -198,7 +199,8 @@ TEST_F(FetchTest, TheSizeCapHoldsExactlyAndFailsOneByteAbove) {
         {"/close-exact", cap, Framing::Close, std::nullopt},
         {"/close-over", cap + 1, Framing::Close, FetchFailure::received_too_large},
     };
-    for (const auto& c : cases) server.on("GET", c.path, generated_answer(c.bytes, c.framing));
+    for (const auto& c : cases)
+        server.on("GET", c.path, generated_answer(c.bytes, c.framing));
     for (const bool to_sink : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.path) + (to_sink ? " to a sink" : " to a buffer"));
@@ -293,7 +295,8 @@ TEST_F(FetchTest, TransportFailuresAreTold) {
 
 TEST_F(FetchTest, AHeaderValueWithALineBreakNeverReachesTheServer) {
     server.on("GET", ".*", text_answer(200, "x"));
-    for (const std::string& bad : {std::string("a\nInjected: 1"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         {std::string("a\nInjected: 1"), std::string("a\rb"), std::string("a\0b", 3)}) {
         FetchRequest r = get(server.url("/"));
         r.headers = {{"X-Test", bad}};
         const auto plain = fetch(r, one_second());

@@ -5,21 +5,18 @@
 #include <memory>
 
 #include "base/http/fetch.h"
+#include "fetch_limits.h"
 #include "scripted_http/scripted_http_server.h"
 
 namespace brackwen::http {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::scripted::ScriptedHttpServer;
 using testing::scripted::redirect_answer;
+using testing::scripted::ScriptedHttpServer;
 using testing::scripted::text_answer;
 
 FetchOptions peer_checked() {
-    FetchOptions o;
-    o.connect_timeout = 1000ms;
-    o.response_deadline = 1000ms;
-    o.body_timeout = 1000ms;
+    FetchOptions o = one_second_limits();
     o.loopback_peer_only = true;
     o.redirects.max_redirects = 3;
     return o;
@@ -36,18 +33,19 @@ TEST(LoopbackPeerAddress, AdmitsOnlyTheTwoLoopbackAddresses) {
         const char* ip;
         bool admitted;
     } cases[] = {
-        {"127.0.0.1", true},          {"::1", true},
-        {"::ffff:127.0.0.1", true},   {"127.0.0.2", false},
-        {"0.0.0.0", false},           {"::", false},
-        {"169.254.169.254", false},   {"100.64.0.1", false},
-        {"100.127.255.254", false},   {"10.0.0.1", false},
-        {"172.16.0.1", false},        {"192.168.1.1", false},
-        {"::ffff:127.0.0.2", false},  {"::ffff:169.254.169.254", false},
-        {"::ffff:10.0.0.1", false},   {"fe80::1", false},
-        {"fd00::1", false},           {"::2", false},
-        {"not an address", false},    {"", false},
+        {"127.0.0.1", true},         {"::1", true},
+        {"::ffff:127.0.0.1", true},  {"127.0.0.2", false},
+        {"0.0.0.0", false},          {"::", false},
+        {"169.254.169.254", false},  {"100.64.0.1", false},
+        {"100.127.255.254", false},  {"10.0.0.1", false},
+        {"172.16.0.1", false},       {"192.168.1.1", false},
+        {"::ffff:127.0.0.2", false}, {"::ffff:169.254.169.254", false},
+        {"::ffff:10.0.0.1", false},  {"fe80::1", false},
+        {"fd00::1", false},          {"::2", false},
+        {"not an address", false},   {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_loopback_peer_address(c.ip), c.admitted) << c.ip;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_loopback_peer_address(c.ip), c.admitted) << c.ip;
 }
 
 class PeerCheckTest : public ::testing::Test {
@@ -87,7 +85,9 @@ TEST_F(PeerCheckTest, RefusesEveryPathTo127_0_0_2) {
         {"its address", "http://127.0.0.2:" + port + "/", {}},
         {"a redirect from 127.0.0.1", local.url("/to-elsewhere"), {}},
         {"its IPv4-mapped IPv6 form", "http://[::ffff:127.0.0.2]:" + port + "/", {}},
-        {"a name resolving to it", "http://peer-check.test:" + port + "/", {"peer-check.test:" + port + ":127.0.0.2"}},
+        {"a name resolving to it",
+         "http://peer-check.test:" + port + "/",
+         {"peer-check.test:" + port + ":127.0.0.2"}},
         {"localhost resolving to it", "http://localhost:" + port + "/", {"localhost:" + port + ":127.0.0.2"}},
     };
     for (const auto& c : cases) {
