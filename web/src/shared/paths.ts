@@ -57,3 +57,10 @@ export function relativePath(path: string, root: string): string | null {
   if (!isPathInside(path, root)) return null;
   return splitPathComponents(path).slice(splitPathComponents(root).length).join("/");
 }
+
+/** `path` moved along with `from` to `to` when it lies inside `from`, else null. */
+export function rewritePathUnder(path: string, from: string, to: string): string | null {
+  const rest = relativePath(path, from);
+  if (rest === null) return null;
+  return rest.length === 0 ? to : joinPath(to, rest);
+}

@@ -1,6 +1,7 @@
 // Guarded access to the web view's local and session storage. Storage can be
 // missing, disabled or full; an unreadable value counts as absent and a failed
-// write is dropped, so no preference can leave a blank window at start-up.
+// write is dropped, so no preference can leave a blank window at start-up;
+// writers that must know (drafts) read the returned flag.
 
 type StorageKind = "local" | "session";
 
@@ -21,11 +22,15 @@ export function readStoredText(key: string, kind: StorageKind = "local"): string
   }
 }
 
-export function writeStoredText(key: string, value: string, kind: StorageKind = "local"): void {
+/** Whether the value was stored; a full or disabled storage drops the write. */
+export function writeStoredText(key: string, value: string, kind: StorageKind = "local"): boolean {
   try {
-    storageArea(kind)?.setItem(key, value);
+    const area = storageArea(kind);
+    if (!area) return false;
+    area.setItem(key, value);
+    return true;
   } catch {
-    // A full or disabled storage drops the write.
+    return false;
   }
 }
 
@@ -48,14 +53,14 @@ export function readStoredJson(key: string, kind: StorageKind = "local"): unknow
   }
 }
 
-export function writeStoredJson(key: string, value: unknown, kind: StorageKind = "local"): void {
+export function writeStoredJson(key: string, value: unknown, kind: StorageKind = "local"): boolean {
   let text: string;
   try {
     text = JSON.stringify(value);
   } catch {
-    return;
+    return false;
   }
-  writeStoredText(key, text, kind);
+  return writeStoredText(key, text, kind);
 }
 
 export function isPlainObject(value: unknown): value is Record<string, unknown> {

@@ -461,3 +461,73 @@ export type AiRestoreModifiedFilesRequest = { files: AiRestoreModifiedFileChange
 
 /** The request of `ai_apply_patch`: a proposal's fields, its `id` sent as `proposalId`. */
 export type ApplyAiPatchRequest = Omit<AiPatchProposal, "id" | "diff"> & { proposalId: string };
+
+/** One entry of a folder listing and the reply of the file tree's commands. */
+export type FileTreeEntry = {
+  path: string;
+  name: string;
+  kind: "file" | "directory";
+  readonly: boolean;
+  has_children: boolean;
+};
+
+/** Reply of `open_file`; a large file carries only the chunk between `chunk_start` and `chunk_end`. */
+export type OpenedTextFile = {
+  path: string;
+  name: string;
+  contents: string;
+  encoding: string;
+  size: number;
+  readonly: boolean;
+  large_file: boolean;
+  chunk_start: number;
+  chunk_end: number;
+  modified_ms: number;
+};
+
+/** Reply of `open_pdf_file`. */
+export type OpenedPdfFile = {
+  path: string;
+  name: string;
+  data_base64: string;
+  size: number;
+  readonly: boolean;
+  modified_ms: number;
+};
+
+/** Reply of `open_image_file`. */
+export type OpenedImageFile = {
+  path: string;
+  name: string;
+  data_base64: string;
+  mime_type: string;
+  size: number;
+  readonly: boolean;
+  modified_ms: number;
+};
+
+/** Reply of `open_office_file`. */
+export type OfficePreviewDocument = {
+  path: string;
+  name: string;
+  format: string;
+  markdown: string;
+  truncated: boolean;
+  images: { id: string; mime_type: string; data_base64: string }[];
+  images_incomplete: boolean;
+  size: number;
+  modified_ms: number;
+};
+
+/** The request of `save_file`. */
+export type SaveFileRequest = { path: string; contents: string; encoding: string };
+
+/** Reply of `save_file` and `save_image_file`. */
+export type SavedFileInfo = { path: string; size: number; modified_ms: number };
+
+/** The requests of `rename_path` and `move_path`. */
+export type PathNameRequest = { path: string; name: string };
+export type PathMoveRequest = { path: string; parent: string };
+
+/** One hit of `search_text`; line and column count from 1. */
+export type TextSearchHit = { path: string; line: number; column: number; preview: string };
