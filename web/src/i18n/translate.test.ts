@@ -109,7 +109,7 @@ describe("message tables", () => {
   });
 
   it("hold only keys of the inventory", () => {
-    expect(inventory).toHaveLength(1164);
+    expect(inventory).toHaveLength(1165);
     expect(new Set(inventory).size).toBe(inventory.length);
     const known = new Set(inventory);
     expect(Object.keys(zh).filter((key) => !known.has(key))).toEqual([]);
@@ -119,7 +119,7 @@ describe("message tables", () => {
     const groups = ["app", "topbar", "window", "activity", "contextMenu", "layout", "workspace", "prompt", "dialog", "clipboard", "status", "menu"];
     const missing = inventory.filter((key) => groups.includes(key.split(".")[0]) && !(key in zh));
     expect(missing).toEqual([]);
-    expect(Object.keys(zh).filter((key) => key.startsWith("status."))).toHaveLength(69);
+    expect(Object.keys(zh).filter((key) => key.startsWith("status."))).toHaveLength(70);
   });
 
   it("use placeholders made of ASCII letters, digits and underscores only", () => {

@@ -64,6 +64,8 @@ export type DraftWriter = {
   flush(): void;
   /** The current drafts, queued changes included. */
   read(): DraftMap;
+  /** Replaces the listener of drafts that could not be stored. */
+  setNotStoredListener(listener: (path: string) => void): void;
   dispose(): void;
 };
 
@@ -71,6 +73,7 @@ export function createDraftWriter(options: DraftWriterOptions = {}): DraftWriter
   const now = options.now ?? Date.now;
   const pending = new Map<string, Draft | null>();
   const reported = new Set<string>();
+  let notStored = options.onNotStored;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   const merged = (): DraftMap => {
@@ -85,7 +88,7 @@ export function createDraftWriter(options: DraftWriterOptions = {}): DraftWriter
   const report = (path: string) => {
     if (reported.has(path)) return;
     reported.add(path);
-    options.onNotStored?.(path);
+    notStored?.(path);
   };
 
   const write = (drafts: DraftMap, fresh: ReadonlySet<string>) => {
@@ -154,6 +157,9 @@ export function createDraftWriter(options: DraftWriterOptions = {}): DraftWriter
     },
     flush,
     read: merged,
+    setNotStoredListener(listener) {
+      notStored = listener;
+    },
     dispose() {
       flush();
     },

@@ -34,12 +34,19 @@ export type WorkspaceSearch = {
   /** Clears query and results; `cancel` also drops a running search's answer. */
   reset(cancel: boolean): void;
   subscribe(listener: (state: WorkspaceSearchState) => void): () => void;
+  /** Replaces where searches run and where their status goes. */
+  configure(options: WorkspaceSearchOptions): void;
 };
 
-export function createWorkspaceSearch(options: {
+export type WorkspaceSearchOptions = {
   root: () => string | null;
   setStatus: (status: StatusMessage) => void;
-}): WorkspaceSearch {
+};
+
+export function createWorkspaceSearch(
+  initial: WorkspaceSearchOptions = { root: () => null, setStatus: () => undefined },
+): WorkspaceSearch {
+  let options = initial;
   let state = INITIAL_WORKSPACE_SEARCH_STATE;
   let counter = 0;
   const listeners = new Set<(state: WorkspaceSearchState) => void>();
@@ -81,6 +88,9 @@ export function createWorkspaceSearch(options: {
     reset(cancel) {
       if (cancel) counter += 1;
       set({ query: "", resultsQuery: "", results: [], loading: cancel ? false : state.loading });
+    },
+    configure(next) {
+      options = next;
     },
     subscribe(listener) {
       listeners.add(listener);

@@ -51,8 +51,10 @@ describe("AppShell", () => {
     expect(document.querySelector(".status-message")?.textContent).toBe("Ready");
     expect(document.querySelector(".status-meta")?.textContent).toBe("No file");
     for (const selector of [".file-tree-pane", ".center-pane"]) {
-      expect(document.querySelector(selector)?.querySelector(":scope > *:not(.editor-workbench):not(.status-line)")).toBeNull();
+      expect(document.querySelector(selector)?.querySelector(":scope > *:not(.editor-workbench):not(.status-line):not(.file-tree)")).toBeNull();
     }
+    // The side view holds the explorer, without a workspace yet.
+    expect(document.querySelector(".file-tree-workspace")?.textContent).toBe("No workspace open");
     // The agent pane holds only the agent panel, with one new session shown.
     const aiPane = document.querySelector(".ai-pane")!;
     expect(Array.from(aiPane.children).map((child) => child.className)).toEqual(["agent-pane"]);
@@ -132,7 +134,7 @@ describe("AppShell", () => {
     memory = installMemoryBridge({ handlers: { open_user_guide_page: () => { throw "Unable to open download page: no handler"; } } });
     mountShell();
     const user = userEvent.setup();
-    expect(screen.queryByRole("button", { name: "File" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Terminal" })).toBeNull();
     await user.click(screen.getByRole("button", { name: "Help" }));
     await user.click(screen.getByRole("menuitem", { name: "User Guide" }));
     expect(memory.calls.map((call) => call.command)).toContain("open_user_guide_page");

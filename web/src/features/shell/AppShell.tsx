@@ -1,4 +1,4 @@
-import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useI18n } from "../../i18n/I18nProvider";
 import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../i18n/translate";
@@ -8,13 +8,16 @@ import {
   openUserGuidePage,
   startCurrentWindowDrag,
 } from "../../platform/bridge";
-import { startupWorkspacePath } from "../../platform/bridge/commands";
 import { withSelectedAiModel } from "../ai-settings/model";
 import { AiAgentPanel } from "../agent/panel/AiAgentPanel";
 import { useAgentContextReferences } from "../agent/panel/useAgentContextReferences";
 import { AvatarCropDialog } from "../profile/AvatarCropDialog";
 import { useAppShellUserProfile } from "../profile/useAppShellUserProfile";
+import { FileTree } from "../file-tree/FileTree";
+import { useAppShellFileTreeActions } from "../file-tree/useAppShellFileTreeActions";
+import { useWorkspaceSearch } from "../search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
+import { useAppShellWorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
 import { useWindowStatePersistence } from "../window-state/useWindowStatePersistence";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
@@ -58,22 +61,6 @@ export function AppShell() {
   const pathName = usePathNameDialog();
   const workspaceSwitch = useWorkspaceSwitchFeedback();
   const agentContext = useAgentContextReferences(setStatus);
-  const [workspacePath, setWorkspacePath] = useState<string | null>(null);
-
-  // The folder the program was started on; a failed call means no workspace.
-  useEffect(() => {
-    let live = true;
-    startupWorkspacePath().then(
-      (path) => {
-        if (live && path) setWorkspacePath(path);
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
   const { aiSettings, updateAiSettings } = settingsConfig;
   const applySessionModel = useCallback(
     ({ providerId, modelId }: { providerId: string; modelId: string }) => {
@@ -115,6 +102,37 @@ export function AppShell() {
     },
     [runTransition, setLayout],
   );
+
+  // The workspace, its tree and its search; the panes get them as one operations object.
+  const resetSearch = useRef<(cancel: boolean) => void>(() => undefined);
+  const workspace = useAppShellWorkspaceActions({
+    setStatus,
+    switchFeedback: workspaceSwitch,
+    revealEditor: () => {
+      if (workbenchPanelModeHidesEditor(layout.workbenchPanelMode)) {
+        runWorkbenchPanelTransition("restore", (previous) => ({ ...previous, workbenchPanelMode: "editor" }));
+      }
+    },
+    resetSearch: (cancel) => resetSearch.current(cancel),
+  });
+  const workspacePath = workspace.state.workspacePath;
+  const search = useWorkspaceSearch({
+    workspacePath,
+    setStatus,
+    onShortcut: () => {
+      setOpenMenuState(null);
+      setUserMenuOpen(false);
+      setSettingsPanel((panel) => ({ ...panel, open: false }));
+    },
+  });
+  useLayoutEffect(() => {
+    resetSearch.current = search.reset;
+  });
+  const fileTree = useAppShellFileTreeActions(workspace, {
+    setStatus,
+    requestPathName: pathName.requestPathName,
+    addToAgentChat: agentContext.addAgentPathContextReference,
+  });
 
   const closeMenus = useCallback(() => {
     setOpenMenuState(null);
@@ -163,8 +181,16 @@ export function AppShell() {
       openUserGuide: () => {
         void openUserGuidePage().catch(reportFailure);
       },
+      newFile: () => void fileTree.createEntry("file"),
+      newFolder: () => void fileTree.createEntry("directory"),
+      newMindMap: () => void fileTree.createEntry("mindmap"),
+      openFolder: () => void workspace.openWorkspace(),
+      openRecentWorkspace: workspace.openRecentWorkspace,
+      closeWorkspace: workspace.closeWorkspace,
+      hasWorkspace: workspacePath !== null,
+      recentWorkspaces: workspace.state.recentWorkspaces,
     }),
-    [reportFailure],
+    [fileTree, reportFailure, workspace, workspacePath],
   );
 
   const openTerminalPanel = useCallback(() => {
@@ -396,6 +422,7 @@ export function AppShell() {
       onToggleMaximize={() => void toggleMaximize()}
       onClose={() => void closeCurrentWindow().catch(reportFailure)}
       account={account}
+      explorerPane={<FileTree operations={{ workspace, tree: fileTree, search, openContextMenu: setContextMenu }} />}
       agentPane={
         <AiAgentPanel
           workspacePath={workspacePath}
@@ -403,6 +430,7 @@ export function AppShell() {
           onSessionModelSelected={applySessionModel}
           onWorkspaceSettled={workspaceSwitch.markAgentWorkspaceStateSettled}
           context={agentContext}
+          workbench={workspace.agentWorkbench}
           setStatus={setStatus}
           onOpenSettings={() => openSettingsPanel("ai")}
         />

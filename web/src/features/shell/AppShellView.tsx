@@ -1,9 +1,9 @@
-import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent, ReactNode, RefObject } from "react";
+import { type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode, type RefObject, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { StatusMessage } from "../../i18n/translate";
 import { ContextMenu, type ContextMenuRequest } from "./ContextMenu";
 import { type AppLayoutState, type SideViewId, statusMeta, terminalToggleTooltipKey, workbenchPanelModeHasTerminal, workbenchPanelModeHidesEditor } from "./layout-model";
-import { MENU_ENTRIES, MENU_LABEL_KEYS, type MenuActions, type MenuId, visibleMenus } from "./menus";
+import { MENU_ENTRIES, MENU_LABEL_KEYS, type MenuActions, type MenuId, recentWorkspaceMenuItems, visibleMenus } from "./menus";
 import type { ResizeTarget } from "./useAppShellLayoutFrame";
 import { workbenchStyle } from "./useAppShellLayoutFrame";
 import { PathNameDialog, type PathNameMode } from "./usePathNameDialog";
@@ -49,7 +49,80 @@ export type AppShellViewProps = {
   account: ShellAccountView;
   /** The agent pane's content, mounted in the right-hand aside. */
   agentPane?: ReactNode;
+  /** The explorer's content, mounted in the side view while it is active. */
+  explorerPane?: ReactNode;
 };
+
+/** File → Recent Workspaces: the newest three, the rest under More. */
+function RecentWorkspacesMenu(props: { label: string; actions: MenuActions; close: () => void }) {
+  const { t } = useI18n();
+  const [open, setOpen] = useState<"none" | "recent" | "more">("none");
+  const { visible, more } = recentWorkspaceMenuItems(props.actions.recentWorkspaces);
+  const item = (path: string) => (
+    <button
+      key={path}
+      type="button"
+      role="menuitem"
+      className="menu-item"
+      title={path}
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={() => {
+        props.close();
+        props.actions.openRecentWorkspace(path);
+      }}
+    >
+      <span>{path}</span>
+    </button>
+  );
+  return (
+    <div className="menu-submenu-root" onMouseLeave={() => setOpen("none")}>
+      <button
+        type="button"
+        role="menuitem"
+        aria-haspopup="menu"
+        aria-expanded={open !== "none"}
+        className="menu-item"
+        onMouseEnter={() => setOpen("recent")}
+        onClick={() => setOpen(open === "none" ? "recent" : "none")}
+      >
+        <span>{props.label}</span>
+        <span className="menu-shortcut">▸</span>
+      </button>
+      {open !== "none" && (
+        <div className="menu-dropdown menu-submenu" role="menu" aria-label={props.label}>
+          {visible.length === 0 ? (
+            <button type="button" role="menuitem" className="menu-item" disabled>
+              <span>{t("menu.file.noRecentWorkspaces")}</span>
+            </button>
+          ) : (
+            visible.map(item)
+          )}
+          {more.length > 0 && (
+            <div className="menu-submenu-root">
+              <button
+                type="button"
+                role="menuitem"
+                aria-haspopup="menu"
+                aria-expanded={open === "more"}
+                className="menu-item"
+                onMouseEnter={() => setOpen("more")}
+                onClick={() => setOpen(open === "more" ? "recent" : "more")}
+              >
+                <span>{t("menu.file.moreRecentWorkspaces")}</span>
+                <span className="menu-shortcut">▸</span>
+              </button>
+              {open === "more" && (
+                <div className="menu-dropdown menu-submenu" role="menu" aria-label={t("menu.file.moreRecentWorkspaces")}>
+                  {more.map(item)}
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
 
 function Icon({ name }: { name: string }) {
   const paths: Record<string, string> = {
@@ -106,20 +179,28 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
                   {MENU_ENTRIES[id].map((entry) => (
                     <div key={entry.key}>
                       {entry.dividerBefore && <div className="menu-divider" role="separator" />}
-                      <button
-                        type="button"
-                        role="menuitem"
-                        className="menu-item"
-                        disabled={entry.enabled ? !entry.enabled() : false}
-                        onMouseDown={(event) => event.preventDefault()}
-                        onClick={() => {
-                          props.setOpenMenu(null);
-                          entry.run(props.menuActions);
-                        }}
-                      >
-                        <span>{t(entry.key)}</span>
-                        {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
-                      </button>
+                      {entry.recentWorkspaces ? (
+                        <RecentWorkspacesMenu
+                          label={t(entry.key)}
+                          actions={props.menuActions}
+                          close={() => props.setOpenMenu(null)}
+                        />
+                      ) : (
+                        <button
+                          type="button"
+                          role="menuitem"
+                          className="menu-item"
+                          disabled={entry.enabled ? !entry.enabled(props.menuActions) : false}
+                          onMouseDown={(event) => event.preventDefault()}
+                          onClick={() => {
+                            props.setOpenMenu(null);
+                            entry.run(props.menuActions);
+                          }}
+                        >
+                          <span>{t(entry.key)}</span>
+                          {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
+                        </button>
+                      )}
                     </div>
                   ))}
                 </div>
@@ -237,7 +318,9 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
             </button>
           </div>
         </nav>
-        <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView} />
+        <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView}>
+          {props.activeSideView === "explorer" && props.explorerPane}
+        </aside>
         <div
           className="pane-resizer pane-resizer-left"
           role="separator"

@@ -5,6 +5,15 @@ export type MenuId = "file" | "edit" | "terminal" | "help";
 export type MenuActions = {
   runEditCommand: (command: EditCommand) => void;
   openUserGuide: () => void;
+  newFile: () => void;
+  newFolder: () => void;
+  newMindMap: () => void;
+  openFolder: () => void;
+  openRecentWorkspace: (path: string) => void;
+  closeWorkspace: () => void;
+  /** Shell state the rows' `enabled` and submenus read. */
+  hasWorkspace: boolean;
+  recentWorkspaces: readonly string[];
 };
 
 export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
@@ -13,9 +22,18 @@ export type MenuEntry = {
   key: string;
   shortcut?: string;
   dividerBefore?: boolean;
-  enabled?: () => boolean;
+  enabled?: (actions: MenuActions) => boolean;
   run: (actions: MenuActions) => void;
+  /** A row that opens a submenu of recent workspaces instead of running. */
+  recentWorkspaces?: true;
 };
+
+/** Recent workspaces shown directly in the submenu; the rest go under More. */
+export const RECENT_WORKSPACES_VISIBLE = 3;
+
+export function recentWorkspaceMenuItems(recents: readonly string[]): { visible: string[]; more: string[] } {
+  return { visible: recents.slice(0, RECENT_WORKSPACES_VISIBLE), more: recents.slice(RECENT_WORKSPACES_VISIBLE, 10) };
+}
 
 export const MENU_ORDER: readonly MenuId[] = ["file", "edit", "terminal", "help"];
 
@@ -29,7 +47,14 @@ export const MENU_LABEL_KEYS: Record<MenuId, string> = {
 const edit = (command: EditCommand) => (actions: MenuActions) => actions.runEditCommand(command);
 
 export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
-  file: [],
+  file: [
+    { key: "menu.file.newFile", enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.newFile() },
+    { key: "menu.file.newFolder", enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.newFolder() },
+    { key: "menu.file.newMindMap", enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.newMindMap() },
+    { key: "menu.file.openFolder", dividerBefore: true, run: (actions) => actions.openFolder() },
+    { key: "menu.file.recentWorkspaces", recentWorkspaces: true, run: () => undefined },
+    { key: "menu.file.closeWorkspace", dividerBefore: true, enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.closeWorkspace() },
+  ],
   edit: [
     { key: "menu.edit.undo", shortcut: "Ctrl+Z", run: edit("undo") },
     { key: "menu.edit.redo", shortcut: "Ctrl+Y", run: edit("redo") },

@@ -5,13 +5,14 @@ import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
 import { settingsEnUS, settingsZhCN } from "./settings";
+import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
 
-export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS, ...agentEnUS, ...agentRunEnUS, ...agentRenderEnUS };
-export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN, ...agentZhCN, ...agentRunZhCN, ...agentRenderZhCN };
+export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS, ...agentEnUS, ...agentRunEnUS, ...agentRenderEnUS, ...workspaceEnUS };
+export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN, ...agentZhCN, ...agentRunZhCN, ...agentRenderZhCN, ...workspaceZhCN };
 
 /** Every table merged into the main one, so a test can refuse a key defined twice. */
 export const messageTableParts = {
-  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS, agentEnUS, agentRunEnUS, agentRenderEnUS] as Record<string, string>[],
-  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN, agentZhCN, agentRunZhCN, agentRenderZhCN] as Record<string, string>[],
+  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS, agentEnUS, agentRunEnUS, agentRenderEnUS, workspaceEnUS] as Record<string, string>[],
+  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN, agentZhCN, agentRunZhCN, agentRenderZhCN, workspaceZhCN] as Record<string, string>[],
 };

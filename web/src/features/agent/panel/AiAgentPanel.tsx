@@ -25,6 +25,7 @@ import type { AgentContextReferences } from "./useAgentContextReferences";
 import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
 import { useSlashCommands } from "./useSlashCommands";
+import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../checkpoint/workbench";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
   const key = event.key.toLowerCase();
@@ -43,6 +44,8 @@ export function AiAgentPanel(props: {
   onSessionModelSelected: (selection: { providerId: string; modelId: string }) => void;
   onWorkspaceSettled: (path: string) => void;
   context: AgentContextReferences;
+  /** The workbench's side of the agent's file decisions; missing seams do nothing. */
+  workbench?: Partial<AgentWorkbenchSeams>;
   setStatus: (message: StatusMessage) => void;
   /** Opens the AI settings, where a missing model is configured. */
   onOpenSettings?: () => void;
@@ -70,6 +73,7 @@ export function AiAgentPanel(props: {
     references: context.references,
     consumeReferences: context.consumeAgentContextReferences,
     setStatus,
+    workbench: props.workbench ? { ...NO_WORKBENCH, ...props.workbench } : undefined,
     openSettings: () => props.onOpenSettings?.(),
     t,
     localizeError,
