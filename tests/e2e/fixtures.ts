@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test as base, expect, type Page } from "@playwright/test";
@@ -120,3 +120,23 @@ export function certifyMockTools(host: PrivateHost): void {
 }
 
 export { expect };
+
+/** A test host of one test's own, started with `--workspace` on a temporary folder. */
+type WorkspaceFixtures = {
+  /** The temporary workspace folder (its real path), removed after the test. */
+  workspaceDir: string;
+};
+
+export const workspaceTest = test.extend<WorkspaceFixtures>({
+  workspaceDir: async ({}, use) => {
+    const dir = realpathSync(mkdtempSync(path.join(tmpdir(), "brackwen-e2e-workspace-")));
+    try {
+      await use(dir);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  },
+  privateHostOptions: async ({ workspaceDir }, use) => {
+    await use({ workspace: workspaceDir });
+  },
+});

@@ -1,0 +1,174 @@
+// The explorer against the real file commands, in Debian's Chromium through
+// playwright-core (from tests/e2e), on a brackwen-test-host started on a
+// temporary workspace. Two bounds, medians of several rounds:
+// - first render of a 20,000-entry folder in the tree (from the listing's
+//   reply to the painted rows) at most 0.5x a plain list of the same rows;
+// - a workspace search in the interface (Enter to "Found ... matches") at
+//   most 1.2x the bare `search_text` round trip on the same tree.
+// usage: node bench/web/explorer.mjs [<build dir>]   (default build/test)
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+const ENTRIES = 20_000;
+const ROUNDS = 5;
+const RENDER_BOUND = 0.5;
+const SEARCH_BOUND = 1.2;
+const here = path.dirname(new URL(import.meta.url).pathname);
+const build = path.resolve(process.argv[2] ?? path.join(here, "../../build/test"));
+const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
+const { chromium } = require("playwright-core");
+
+const home = mkdtempSync(path.join(tmpdir(), "brackwen-bench-explorer-"));
+const workspace = path.join(home, "workspace");
+const big = path.join(workspace, "big");
+mkdirSync(big, { recursive: true });
+for (let index = 0; index < ENTRIES; index += 1) writeFileSync(path.join(big, `f${String(index).padStart(5, "0")}.txt`), "");
+// The search tree: 400 text files of 200 lines, one hit in each tenth line.
+const corpus = path.join(workspace, "src");
+mkdirSync(corpus);
+const lines = Array.from({ length: 200 }, (_, index) => (index % 10 === 0 ? `line ${index} benchneedle` : `line ${index} filler text`));
+for (let index = 0; index < 400; index += 1) writeFileSync(path.join(corpus, `s${index}.txt`), lines.join("\n"));
+
+const host = spawn(path.join(build, "bin", "brackwen-test-host"), ["--user-dir", path.join(home, "bw"), "--workspace", workspace], {
+  env: { ...process.env, HOME: home, ASAN_OPTIONS: "detect_leaks=0" },
+  stdio: ["ignore", "pipe", "ignore"],
+});
+const ready = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error("brackwen-test-host did not start")), 20_000);
+  host.once("exit", (code) => reject(new Error(`brackwen-test-host exited with ${code}`)));
+  readline.createInterface({ input: host.stdout }).once("line", (line) => {
+    clearTimeout(timer);
+    resolve(line);
+  });
+});
+const [, url, token] = /^READY (\S+) (\S+)$/.exec(ready) ?? [];
+
+const browser = await chromium.launch({
+  executablePath: process.env.BRACKWEN_CHROMIUM ?? "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-timer-throttling"],
+});
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+let ok = false;
+try {
+  const bridge = await (await fetch(new URL("__ipc/bridge.js", url))).text();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
+  const ws = url.replace(/^http/, "ws") + "__ipc";
+  await page.addInitScript({ content: `(${bridge})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});` });
+  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
+
+  const tree = [];
+  const plain = [];
+  const roundTrips = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    await page.goto(url);
+    const bigRow = page.locator(`.tree-row[data-tree-path="${big}"]`);
+    await bigRow.waitFor();
+    // The bare listing, as the baseline to take off the tree's time.
+    roundTrips.push(
+      await page.evaluate(async (folder) => {
+        const start = performance.now();
+        await window.__BRACKWEN__.invoke("list_dir", { path: folder });
+        return performance.now() - start;
+      }, big),
+    );
+    // The tree: click to painted rows, less the listing's round trip.
+    const clickToPaint = await page.evaluate(
+      (folder) =>
+        new Promise((resolve) => {
+          const row = document.querySelector(`.tree-row[data-tree-path="${folder}"]`);
+          const first = `${folder}/f00000.txt`;
+          const start = performance.now();
+          const observer = new MutationObserver(() => {
+            if (!document.querySelector(`.tree-row[data-tree-path="${first}"]`)) return;
+            observer.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+          });
+          observer.observe(document.querySelector(".file-tree-list"), { childList: true, subtree: true });
+          row.click();
+        }),
+      big,
+    );
+    tree.push(Math.max(0, clickToPaint - roundTrips[roundTrips.length - 1]));
+    // A plain list of the same rows (icon, name), from the reply to the painted list.
+    plain.push(
+      await page.evaluate(async (folder) => {
+        const entries = await window.__BRACKWEN__.invoke("list_dir", { path: folder });
+        const start = performance.now();
+        const list = document.createElement("div");
+        list.style.cssText = "position:fixed;left:0;top:0;width:300px;height:600px;overflow:auto;z-index:99";
+        for (const entry of entries) {
+          const row = document.createElement("div");
+          row.style.height = "26px";
+          row.className = "tree-row";
+          const icon = document.createElement("span");
+          icon.className = "tree-icon";
+          const name = document.createElement("span");
+          name.textContent = entry.name;
+          row.append(icon, name);
+          list.append(row);
+        }
+        document.body.append(list);
+        void list.offsetHeight;
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+        const elapsed = performance.now() - start;
+        list.remove();
+        return elapsed;
+      }, big),
+    );
+  }
+
+  const field = page.getByRole("searchbox", { name: "Search workspace" });
+  const searchUi = [];
+  const searchBare = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    searchBare.push(
+      await page.evaluate(async (root) => {
+        const start = performance.now();
+        await window.__BRACKWEN__.invoke("search_text", { root, query: "benchneedle", caseSensitive: false, maxResults: 200 });
+        return performance.now() - start;
+      }, workspace),
+    );
+    await field.fill(`benchneedle`);
+    searchUi.push(
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const status = document.querySelector(".status-message");
+            const form = document.querySelector(".file-tree-search");
+            const start = performance.now();
+            const observer = new MutationObserver(() => {
+              if (!/^Found \d+ matches$/.test(status.textContent ?? "")) return;
+              observer.disconnect();
+              requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+            });
+            observer.observe(status, { childList: true, characterData: true, subtree: true });
+            form.requestSubmit();
+          }),
+      ),
+    );
+    await field.fill("");
+  }
+
+  const treeMs = median(tree);
+  const plainMs = median(plain);
+  const renderRatio = treeMs / plainMs;
+  const uiMs = median(searchUi);
+  const bareMs = median(searchBare);
+  const searchRatio = uiMs / bareMs;
+  console.log(`list_dir of ${ENTRIES} entries: ${median(roundTrips).toFixed(1)} ms round trip (median)`);
+  console.log(`first render: tree ${treeMs.toFixed(1)} ms, plain list ${plainMs.toFixed(1)} ms (medians of ${ROUNDS})`);
+  console.log(`render ratio ${renderRatio.toFixed(2)} (bound ${RENDER_BOUND}): ${renderRatio <= RENDER_BOUND ? "within" : "OVER"}`);
+  console.log(`search: interface ${uiMs.toFixed(1)} ms, bare search_text ${bareMs.toFixed(1)} ms (medians of ${ROUNDS})`);
+  console.log(`search ratio ${searchRatio.toFixed(2)} (bound ${SEARCH_BOUND}): ${searchRatio <= SEARCH_BOUND ? "within" : "OVER"}`);
+  ok = renderRatio <= RENDER_BOUND && searchRatio <= SEARCH_BOUND;
+} finally {
+  await browser.close();
+  host.kill("SIGTERM");
+  await new Promise((resolve) => (host.exitCode !== null ? resolve() : host.once("exit", resolve)));
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(ok ? 0 : 1);
