@@ -8,6 +8,8 @@ namespace brackwen::commands {
 void bind_ai_commands(CommandTable& table);
 void bind_notification_commands(CommandTable& table);
 void bind_shell_commands(CommandTable& table);
+void bind_file_commands(CommandTable& table);
+void bind_clipboard_commands(CommandTable& table);
 
 // Every bound command of the program.
 CommandTable build_command_table();

@@ -6,27 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "workspace/byte_search.h"
+
 namespace re2 {
 class FilteredRE2;
 }
 
 namespace brackwen::tools {
 
-// Byte searches for the search tools' quick whole-file tests.
-
-bool is_ascii(std::string_view text);
-
-// The byte offset of `needle` in `haystack` at or after `from`, or npos.
-size_t find_bytes(std::string_view haystack, std::string_view needle, size_t from = 0);
-
-// Whether the text holds a character beyond ASCII whose lower-case form or
-// case-fold partner is an ASCII letter: U+0130 (lower-cases to "i"), U+017F
-// (folds with "s") and the Kelvin sign U+212A (lower-cases to "k"). In such
-// a text a byte search with ASCII folding can miss a case-insensitive match.
-bool has_ascii_case_partner(std::string_view text);
-
-// Whether the lower-case ASCII `needle` occurs in `text` ignoring ASCII case.
-bool find_ascii_folded(std::string_view text, std::string_view needle);
+// The byte searches live with the workspace services; the tools use them
+// under their old names.
+using workspace::find_ascii_folded;
+using workspace::find_bytes;
+using workspace::has_ascii_case_partner;
+using workspace::is_ascii;
 
 // A quick test that rules out texts which cannot hold a match of a regular
 // expression: it looks for the literals every match must contain (derived

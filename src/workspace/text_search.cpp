@@ -1,0 +1,142 @@
+#include "workspace/text_search.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/json/json_writer.h"
+#include "base/os_error.h"
+#include "base/unicode.h"
+#include "workspace/byte_search.h"
+#include "workspace/path_helpers.h"
+#include "workspace/read_only_file.h"
+#include "workspace/text_read.h"
+#include "workspace/walk.h"
+
+namespace brackwen::workspace {
+
+namespace {
+
+class FileSearch {
+  public:
+    FileSearch(std::string needle, bool case_sensitive, std::uint64_t limit, std::vector<TextSearchHit>& hits)
+        : needle_(std::move(needle)),
+          case_sensitive_(case_sensitive),
+          ascii_needle_(is_ascii(needle_)),
+          limit_(limit),
+          hits_(hits) {}
+
+    // Searches one file; returns true once the limit is reached.
+    bool search_file(const std::string& path) {
+        auto view = read_tool_text_view(path, "Path is not a file", buffer_);
+        if (!view) return false;  // unreadable or undecodable files are skipped
+        const std::string_view text = view->text;
+        // A line never holds a line feed, so such a needle finds nothing.
+        if (needle_.find('\n') != std::string::npos) return false;
+        if (case_sensitive_) return scan(path, text, [&](std::string_view t, size_t from) {
+            return find_bytes(t, needle_, from);
+        });
+        // Lower-casing leaves ASCII bytes as they are and maps no other
+        // character to ASCII except a few partners: without those, a line
+        // can only match where an ASCII-folded byte search finds the needle.
+        if (ascii_needle_ && !has_ascii_case_partner(text)) {
+            return scan(path, text, [&](std::string_view t, size_t from) {
+                return find_ascii_folded_at(t, needle_, from);
+            });
+        }
+        return scan(path, text, [](std::string_view, size_t from) { return from; });
+    }
+
+  private:
+    // Walks the lines that `candidate` points at (the offset of a possible
+    // match at or after `from`, or npos), checking each such line exactly.
+    template <typename Candidate>
+    bool scan(const std::string& path, std::string_view text, const Candidate& candidate) {
+        std::uint64_t line_number = 1;
+        size_t counted_to = 0;  // line_number is the number of the line at this offset
+        size_t from = 0;
+        while (from < text.size()) {
+            const size_t at = candidate(text, from);
+            if (at == std::string_view::npos || at >= text.size()) return false;
+            const size_t line_start = [&] {
+                const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+                return nl == std::string_view::npos ? size_t{0} : nl + 1;
+            }();
+            const size_t nl = text.find('\n', at);
+            const size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+            line_number += static_cast<std::uint64_t>(
+                std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                           text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+            counted_to = line_start;
+            std::string_view line = text.substr(line_start, line_end - line_start);
+            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            if (match_line(path, line, line_number)) return true;
+            from = line_end + 1;
+        }
+        return false;
+    }
+
+    bool match_line(const std::string& path, std::string_view line, std::uint64_t line_number) {
+        size_t offset = std::string_view::npos;
+        if (case_sensitive_) {
+            offset = line.find(needle_);
+        } else {
+            lowered_ = full_lower_case(line);
+            offset = std::string_view(lowered_).find(needle_);
+        }
+        if (offset == std::string_view::npos) return false;
+        hits_.push_back({path, line_number, offset + 1,
+                         truncate_chars(trim_white_space(line), kSearchPreviewChars).text});
+        return hits_.size() >= limit_;
+    }
+
+    std::string needle_;
+    bool case_sensitive_;
+    bool ascii_needle_;
+    std::uint64_t limit_;
+    std::vector<TextSearchHit>& hits_;
+    std::string buffer_;
+    std::string lowered_;
+};
+
+}  // namespace
+
+Result<std::vector<TextSearchHit>> search_text(std::string_view root, std::string_view query,
+                                               std::optional<bool> case_sensitive,
+                                               std::optional<std::uint64_t> max_results) {
+    std::vector<TextSearchHit> hits;
+    const std::string_view trimmed = trim_white_space(query);
+    if (trimmed.empty()) return hits;
+    struct stat st {};
+    if (const int err = stat_path(root, st); err != 0)
+        return make_error("Unable to inspect search root: " + os_error_text(err));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return make_error("Search root is not a file or directory");
+    const std::uint64_t limit = std::min(max_results.value_or(kDefaultSearchResults), kMaxSearchResults);
+    if (limit == 0) return hits;
+    const bool exact = case_sensitive.value_or(false);
+    FileSearch search(exact ? std::string(trimmed) : full_lower_case(trimmed), exact, limit, hits);
+    const std::string root_text(root);
+    if (S_ISREG(st.st_mode)) {
+        search.search_file(root_text);
+        return hits;
+    }
+    walk_tree(root_text, [&](const WalkEntry& entry) {
+        if (entry.kind != WalkKind::regular) return false;
+        return search.search_file(entry.path);
+    });
+    return hits;
+}
+
+std::string to_json_text(const TextSearchHit& hit) {
+    json::JsonWriter w;
+    w.begin_object()
+        .field("path", hit.path)
+        .field("line", hit.line)
+        .field("column", hit.column)
+        .field("preview", hit.preview)
+        .end_object();
+    return std::move(w).text();
+}
+
+}  // namespace brackwen::workspace
