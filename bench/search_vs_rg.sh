@@ -11,12 +11,22 @@
 #   (a+)+$ on one line of 10^4, 10^5, 10^6 chars: growth at most 15x per 10x
 # The tree is a copy of /usr/include and /usr/src/linux-headers-*-common;
 # with --large the kernel source of linux-source-6.1 is added.
-# Usage: bench/search_vs_rg.sh [--large]   (needs ripgrep, fd-find, hyperfine,
-# linux-headers-amd64; builds build/bench in Release first)
+# With --editor the editor's search_text command is timed instead:
+#   a case-insensitive full scan for an absent text   vs rg -j1 -uu -i -F (target <= 1.5x)
+#   a common word with the limit 200                  vs that full scan   (target <= 5%)
+# Usage: bench/search_vs_rg.sh [--large] [--editor]   (needs ripgrep, fd-find,
+# hyperfine, linux-headers-amd64; builds build/bench in Release first)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 large=0
-[ "${1:-}" = "--large" ] && large=1
+editor=0
+for option in "$@"; do
+  case $option in
+    --large) large=1 ;;
+    --editor) editor=1 ;;
+    *) echo "usage: bench/search_vs_rg.sh [--large] [--editor]" >&2; exit 2 ;;
+  esac
+done
 for tool in rg fdfind hyperfine; do
   command -v "$tool" >/dev/null || { echo "search_vs_rg: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -26,6 +36,10 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENC
   -DBRACKWEN_WEB=OFF >/dev/null
 cmake --build "$build" --target brackwen-search-bench -j "${JOBS:-3}" >/dev/null
 driver=$build/bin/bench/brackwen-search-bench
+if [ "$editor" = 1 ]; then
+  cmake --build "$build" --target brackwen-files-bench -j "${JOBS:-3}" >/dev/null
+  files_driver=$build/bin/bench/brackwen-files-bench
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,6 +65,24 @@ q() { printf '%q ' "$@"; }
 bench() { # bench NAME TOOL JSON: the driver command line for hyperfine
   printf '%q %q %q %q' "$driver" "$tree" "$2" "$3"
 }
+
+if [ "$editor" = 1 ]; then
+  absent=brackwenAbsentNeedle7x
+  editor_search() { # the driver command line of search_text QUERY with extra JSON members
+    printf '%q search_text %q' "$files_driver" "{\"root\":\"$tree\",\"query\":\"$1\"$2}"
+  }
+  cd "$tree"
+  hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/editor.json" \
+    -n editor_ci "$(editor_search "$absent" ',"caseSensitive":false')" \
+    -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
+    -n editor_common "$(editor_search return ',"caseSensitive":false,"maxResults":200')" \
+    >/dev/null
+  python3 "$here/bench/ratios.py" '[
+    ["editor search_text, absent, case-insensitive / rg -i -F", "editor_ci", "rg_ci", 1.5],
+    ["editor search_text common word, limit 200 / its full scan", "editor_common", "editor_ci", 0.05]
+  ]' "$work/editor.json"
+  exit $?
+fi
 
 # The same hit count for a rare identifier, before any timing.
 rare=""

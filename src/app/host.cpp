@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge.h"
+#include "app/gtk_clipboard.h"
 #include "app/capability.h"
 #include "app/icon.h"
 #include "app/operations.h"
@@ -29,6 +30,8 @@
 #include "commands/dispatcher.h"
 #include "commands/shutdown.h"
 #include "platform/allocator.h"
+#include "platform/clipboard.h"
+#include "workspace/text_files.h"
 
 extern char** environ;
 
@@ -734,6 +737,9 @@ int run_desktop_app(HostOptions options) {
         if (error) g_error_free(error);
         return 1;
     }
+    workspace::set_startup_arguments(argv.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>(argv.begin() + 1, argv.end()));
+    platform::set_clipboard_facility(make_gtk_clipboard());
     bool restart = false;
     {
         Host host(std::move(options));

@@ -71,6 +71,7 @@ Result<std::uint64_t> RequestFields::unsigned_number(std::string_view key) const
     if (v == nullptr) return make_error("missing field `" + std::string(key) + "`");
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer()) {
+        if (v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
         return make_error("invalid value: " + describe_json_value(*v) + ", expected u64");
     }
     return make_error("invalid type: " + describe_json_value(*v) + ", expected u64");

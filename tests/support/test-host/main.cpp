@@ -7,6 +7,7 @@
 //   one compiled in (tests point it at a scheme handled by a private
 //   mimeapps.list).
 // First line on standard output: "READY http://127.0.0.1:<port>/ <token>".
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
@@ -27,6 +28,8 @@
 #include "app/policy.h"
 #include "commands/bindings.h"
 #include "commands/shell_bodies.h"
+#include "base/base64.h"
+#include "platform/clipboard.h"
 
 namespace {
 
@@ -73,6 +76,23 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
                 }
                 return true;
             });
+        // Fills the in-memory clipboard the clipboard rows read here: text, a
+        // PNG (decoded to its pixels), and the errors each read reports.
+        brackwen::platform::set_clipboard_facility(clipboard_);
+        cmd::bind<cmd::arg::OptionalText, cmd::arg::OptionalText, cmd::arg::OptionalText, cmd::arg::OptionalText>(
+            table_, {"test_clipboard_set"}, {"text", "pngBase64", "textError", "imageError"},
+            [this](std::optional<std::string> text, std::optional<std::string> png, std::optional<std::string> text_error,
+                   std::optional<std::string> image_error) -> brackwen::Result<bool> {
+                brackwen::platform::MemoryClipboard::Contents contents{std::move(text), std::nullopt,
+                                                                        std::move(text_error), std::move(image_error)};
+                if (png) {
+                    auto image = decode_png(*png);
+                    if (!image) return std::move(image).error();
+                    contents.image = std::move(*image);
+                }
+                clipboard_->set(std::move(contents));
+                return true;
+            });
         // The answers the next dialogs give (a path, a list, or null).
         cmd::bind<cmd::arg::JsonValue>(table_, {"test_queue_dialog_answer"}, {"answer"}, [this](json answer) {
             std::lock_guard lock(mutex_);
@@ -81,6 +101,39 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         });
         env_.main = this;
         env_.app = this;
+    }
+
+    // A PNG's pixels as unpadded RGBA rows, alpha 255 added when absent.
+    static brackwen::Result<brackwen::platform::ClipboardImage> decode_png(const std::string& base64) {
+        auto bytes = brackwen::decode_base64(base64);
+        if (!bytes) return std::move(bytes).error();
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        GError* error = nullptr;
+        const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                                bytes->size(), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+        if (!ok) {
+            std::string message = error ? error->message : "not a PNG";
+            if (error) g_error_free(error);
+            g_object_unref(loader);
+            return brackwen::make_error(message);
+        }
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        brackwen::platform::ClipboardImage image;
+        image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+        image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                const guchar* px = pixels + y * stride + x * channels;
+                image.rgba.append({static_cast<char>(px[0]), static_cast<char>(px[1]), static_cast<char>(px[2]),
+                                   static_cast<char>(channels == 4 ? px[3] : 255)});
+            }
+        }
+        g_object_unref(loader);
+        return image;
     }
 
     // The page commands with the given address instead of the compiled one;
@@ -353,6 +406,8 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
     }
 
     cmd::CommandTable table_ = cmd::build_command_table();
+    std::shared_ptr<brackwen::platform::MemoryClipboard> clipboard_ =
+        std::make_shared<brackwen::platform::MemoryClipboard>();
     cmd::DispatchEnv env_{};
     app::BytesStore bytes_;
     SoupServer* server_ = nullptr;
