@@ -405,6 +405,7 @@ export function AppShell() {
           context={agentContext}
           setStatus={setStatus}
           onOpenSettings={() => openSettingsPanel("ai")}
+          onUpdateAiSettings={updateAiSettings}
         />
       }
     />

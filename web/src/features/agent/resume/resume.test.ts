@@ -10,6 +10,7 @@ import {
   runtimeRecoveryEventFromRuntimeEvent,
   type ResumeState,
 } from "./resume";
+import { planInterruptedRunRetry } from "./retry";
 
 const event = (id: string, type: string, createdAt: number, extra: Partial<AgentRuntimeEvent> = {}): AgentRuntimeEvent => ({
   id,
@@ -185,5 +186,37 @@ describe("findRetryUserMessageIndexBeforeMessage", () => {
     ["gone", -1],
   ])("%s", (id, expected) => {
     expect(findRetryUserMessageIndexBeforeMessage(messages, id)).toBe(expected);
+  });
+});
+
+describe("planInterruptedRunRetry", () => {
+  const slash = { id: "c", domain: "internal", name: "init", label: "init", description: "", prompt: "Describe the workspace", allowEmptyMessage: true };
+  const base = (messages: AgentMessage[]) => ({
+    workspaceKey: "w",
+    activeSessionId: "s1",
+    sessions: [{ id: "s1", title: "T", createdAt: 1, updatedAt: 1, messages }],
+    runs: [],
+    updatedAt: 1,
+    hiddenSessions: [],
+  });
+
+  it("drops the interrupted answer and resends the user message with the checkpoint", () => {
+    const state = base([user("u0", "first"), assistant("a0"), { ...user("u1", ""), slashCommands: [slash] } as AgentMessage, assistant("a1")]);
+    const plan = planInterruptedRunRetry(state, "a1", false, 99);
+    expect(plan?.state.sessions[0].messages.map((message) => message.id)).toEqual(["u0", "a0", "u1"]);
+    expect(plan?.state.sessions[0].updatedAt).toBe(99);
+    expect(plan?.send).toMatchObject({ text: "", rememberHistory: false, clearComposer: false, options: { historyBeforeMessageId: "u1", slashCommands: [slash] } });
+    expect(plan?.send.options?.interruptedRunResumeContext).toMatch(/^\[Brackwen interrupted run recovery context\]\n- Previous assistant turn: a1\n/);
+    expect(plan?.send.options?.runtimeRecovery).toMatchObject({ previousMessageId: "a1", eventCount: 0 });
+    // The second press finds the interrupted answer gone and does nothing.
+    expect(planInterruptedRunRetry(plan!.state, "a1", false, 100)).toBeNull();
+  });
+
+  it.each([
+    ["while the session runs", [user("u1", "x"), assistant("a1")], true],
+    ["without a user message before it", [assistant("a1")], false],
+    ["with an empty request", [user("u1", " "), assistant("a1")], false],
+  ])("does nothing %s", (_name, messages, generating) => {
+    expect(planInterruptedRunRetry(base(messages), "a1", generating, 5)).toBeNull();
   });
 });
