@@ -91,7 +91,11 @@ class Host final : public DesktopHost {
     bool restart_requested() const { return restart_requested_; }
 
     // DesktopHost
-    GtkWindow* open_window(const std::string& label, const std::string& page, int width, int height) override;
+    GtkWindow* open_window(const std::string& label, const std::string& page, int width, int height) override {
+        return open_window(label, page, width, height, {});
+    }
+    GtkWindow* open_window(const std::string& label, const std::string& page, int width, int height,
+                           const std::function<void(GtkWindow*, WebKitWebView*)>& prepare) override;
     WebKitWebView* view_of(const std::string& label) override;
     GtkWindow* window_of(const std::string& label) override;
     std::vector<std::string> window_labels() const override;
@@ -406,7 +410,8 @@ void Host::add_drag_handlers(HostWindow& win) {
         ctx);
 }
 
-GtkWindow* Host::open_window(const std::string& label, const std::string& page, int width, int height) {
+GtkWindow* Host::open_window(const std::string& label, const std::string& page, int width, int height,
+                             const std::function<void(GtkWindow*, WebKitWebView*)>& prepare) {
     if (auto it = windows_.find(label); it != windows_.end()) return it->second->window;
     auto win = std::make_unique<HostWindow>();
     win->label = label;
@@ -493,9 +498,10 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     }
     HostWindow* raw = win.get();
     windows_[label] = std::move(win);
+    if (prepare) prepare(raw->window, view);
     webkit_web_view_load_uri(view, page.c_str());
     gtk_widget_show_all(window);
-    gtk_window_present(raw->window);
+    if (gtk_window_get_accept_focus(raw->window)) gtk_window_present(raw->window);
     if (trace_) {
         // Tools that watch the start (benchmarks, window tests) find the
         // window by this id instead of guessing among the process's windows.

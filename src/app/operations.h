@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ class WindowHost : public AppHandle, public commands::MainExecutor {
     virtual std::vector<std::string> window_labels() const = 0;
     // Closes every window and starts the program again once the loop ends.
     virtual void restart() = 0;
+    // Opens the window `label` on `page` (an app address); `prepare` sets it
+    // up before it is first shown, and a window that accepts no focus is not
+    // raised. Null when the host opens no windows of its own.
+    virtual GtkWindow* open_window(const std::string& label, const std::string& page, int width, int height,
+                                   const std::function<void(GtkWindow*, WebKitWebView*)>& prepare) {
+        (void)label, (void)page, (void)width, (void)height, (void)prepare;
+        return nullptr;
+    }
 };
 
 // The rows of the windows' framework operations, each named
@@ -30,6 +39,8 @@ void bind_window_operations(commands::CommandTable& table, WindowHost& host);  /
 void bind_dialogs(commands::CommandTable& table, WindowHost& host);            // dialog.*
 void bind_framework_operations(commands::CommandTable& table,
                                WindowHost& host);  // app, event, notification, process
+// show_completion_toast, close_completion_toast, focus_main_window
+void bind_completion_toast_operations(commands::CommandTable& table, WindowHost& host);
 
 // All of the above.
 void bind_host_operations(commands::CommandTable& table, WindowHost& host);

@@ -3,8 +3,8 @@
 
 namespace brackwen::commands {
 
-// Completion notification: the native chime (the toast window binds here
-// when it lands).
+// Completion notification: the native chime. The notification window's rows
+// need the host's windows, so the desktop host binds them (src/app).
 void bind_notification_commands(CommandTable& table) {
     bind<>(table, {"play_completion_sound"}, {}, [] { return play_completion_sound(); });
 }

@@ -64,11 +64,11 @@ export async function installBridge(page: Page, url: string, token: string): Pro
 }
 
 /** A test host of one test's own, on a fresh user directory. */
-export type PrivateHost = { url: string; token: string; userDir: string; home: string };
+export type PrivateHost = { url: string; token: string; userDir: string; home: string; log: string };
 
 type Fixtures = {
   /** Options of the private host: a workspace folder to start with. */
-  privateHostOptions: { workspace?: string };
+  privateHostOptions: { workspace?: string; extraArgs?: string[] };
   privateHost: PrivateHost;
   /** A page bound to the private host. */
   hostPage: Page;
@@ -83,16 +83,18 @@ export const test = base.extend<Fixtures>({
   privateHost: async ({ privateHostOptions }, use, testInfo) => {
     const home = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-private-"));
     const reports = process.env.BRACKWEN_E2E_REPORTS ?? home;
-    const log = openSync(path.join(reports, `test-host-${testInfo.workerIndex}-${testInfo.testId}.log`), "w");
+    const logPath = path.join(reports, `test-host-${testInfo.workerIndex}-${testInfo.testId}.log`);
+    const log = openSync(logPath, "w");
     const userDir = path.join(home, "bw");
     const started = await startTestHost({
       userDir,
       workspace: privateHostOptions.workspace,
+      extraArgs: privateHostOptions.extraArgs,
       env: hostEnvironment(home),
       stderr: log,
     });
     try {
-      await use({ url: started.url, token: started.token, userDir, home });
+      await use({ url: started.url, token: started.token, userDir, home, log: logPath });
     } finally {
       await stopProcess(started.child);
       rmSync(home, { recursive: true, force: true });

@@ -14,12 +14,15 @@ export async function startTestHost(options: {
   userDir: string;
   workspace?: string;
   website?: string;
+  /** Further test options of the host (such as --fail-command NAME). */
+  extraArgs?: string[];
   env: NodeJS.ProcessEnv;
   stderr: number | "ignore";
 }): Promise<StartedHost> {
   const args = ["--user-dir", options.userDir];
   if (options.workspace) args.push("--workspace", options.workspace);
   if (options.website) args.push("--website", options.website);
+  if (options.extraArgs) args.push(...options.extraArgs);
   const child = spawn(path.join(buildDir(), "bin", "brackwen-test-host"), args, {
     env: options.env,
     stdio: ["ignore", "pipe", options.stderr],

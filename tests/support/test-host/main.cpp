@@ -3,9 +3,13 @@
 // can drive the interface against the real backend. Never installed.
 //
 // usage: brackwen-test-host --user-dir D [--workspace W] [--website URL]
+//                           [--fail-command NAME] [--notifications granted]
 //   --website: the address the page commands open, as a release build has
 //   one compiled in (tests point it at a scheme handled by a private
 //   mimeapps.list).
+//   --fail-command: the command NAME rejects every call (repeatable).
+//   --notifications granted: the notification operations grant permission
+//   and accept `notification.notify` (logged as every operation is).
 // First line on standard output: "READY http://127.0.0.1:<port>/ <token>".
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
@@ -21,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/assets.h"
 #include "app/bridge.h"
@@ -30,6 +35,7 @@
 #include "commands/shell_bodies.h"
 #include "base/base64.h"
 #include "platform/clipboard.h"
+#include "completion_stand_ins.h"
 
 namespace {
 
@@ -51,7 +57,9 @@ struct Page {
 
 class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
   public:
-    TestHost(std::string website, std::string workspace) {
+    TestHost(std::string website, std::string workspace, bool notifications_granted)
+        : notifications_granted_(notifications_granted) {
+        brackwen::test_host::bind_completion_stand_ins(table_);
         if (!website.empty()) bind_website_pages(std::move(website));
         if (!workspace.empty()) bind_startup_workspace(std::move(workspace));
         cmd::bind<cmd::arg::Unsigned>(table_, {"test_bytes", cmd::Mode::async}, {"size"},
@@ -394,6 +402,12 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         }
         if (name == "app.version") return value("0.6.2");
         if (name == "app.identifier") return value("com.brackwen.app");
+        if (notifications_granted_ && name.rfind("notification.", 0) == 0) {
+            if (name == "notification.is_permission_granted") return value(true);
+            if (name == "notification.request_permission" || name == "notification.permission_state")
+                return value("granted");
+            return value(nullptr);
+        }
         if (name == "notification.is_permission_granted") return value(false);
         if (name == "notification.request_permission" || name == "notification.permission_state") {
             return value("denied");
@@ -418,12 +432,18 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
     std::mutex mutex_;
     std::set<std::shared_ptr<Page>> pages_;
     std::deque<json> dialog_answers_;
+    bool notifications_granted_ = false;
+
+  public:
+    void make_command_fail(const std::string& name) { brackwen::test_host::make_command_fail(table_, name); }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string user_dir, workspace, website;
+    std::vector<std::string> failing;
+    bool notifications_granted = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--user-dir") {
@@ -432,6 +452,10 @@ int main(int argc, char** argv) {
             workspace = argv[i + 1];
         } else if (key == "--website") {
             website = argv[i + 1];
+        } else if (key == "--fail-command") {
+            failing.emplace_back(argv[i + 1]);
+        } else if (key == "--notifications") {
+            notifications_granted = std::string(argv[i + 1]) == "granted";
         }
     }
     if (user_dir.empty()) {
@@ -447,7 +471,9 @@ int main(int argc, char** argv) {
     };
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);
-    auto* host = new TestHost(website, workspace);  // lives until the process ends
+    auto* host = new TestHost(website, workspace, notifications_granted);  // lives until the process ends
+    for (const auto& name : failing)
+        host->make_command_fail(name);
     if (!host->listen()) return 1;
     g_main_loop_run(loop);
     g_main_loop_unref(loop);

@@ -433,6 +433,7 @@ export function AppShell() {
           workbench={workspace.agentWorkbench}
           setStatus={setStatus}
           onOpenSettings={() => openSettingsPanel("ai")}
+          onUpdateAiSettings={updateAiSettings}
         />
       }
     />

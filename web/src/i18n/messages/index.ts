@@ -1,6 +1,7 @@
 import { agentEnUS, agentZhCN } from "./agent";
 import { agentRunEnUS, agentRunZhCN } from "./agent-run";
 import { agentRenderEnUS, agentRenderZhCN } from "./agentRender";
+import { agentPanelEnUS, agentPanelZhCN } from "./agentPanel";
 import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
@@ -8,11 +9,35 @@ import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
 
-export const enUS: Record<string, string> = { ...enUSBase, ...enUSPluginMessages, ...feedbackEnUS, ...settingsEnUS, ...agentEnUS, ...agentRunEnUS, ...agentRenderEnUS, ...workspaceEnUS };
-export const zhCN: Record<string, string> = { ...zhCNBase, ...zhCNPluginMessages, ...feedbackZhCN, ...settingsZhCN, ...agentZhCN, ...agentRunZhCN, ...agentRenderZhCN, ...workspaceZhCN };
+// One table per line, so that tables added side by side merge cleanly.
+const enUSParts: Record<string, string>[] = [
+  enUSBase,
+  enUSPluginMessages,
+  feedbackEnUS,
+  settingsEnUS,
+  agentEnUS,
+  agentRunEnUS,
+  agentRenderEnUS,
+  workspaceEnUS,
+  agentPanelEnUS,
+];
+const zhCNParts: Record<string, string>[] = [
+  zhCNBase,
+  zhCNPluginMessages,
+  feedbackZhCN,
+  settingsZhCN,
+  agentZhCN,
+  agentRunZhCN,
+  agentRenderZhCN,
+  workspaceZhCN,
+  agentPanelZhCN,
+];
+
+export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
+export const zhCN: Record<string, string> = Object.assign({}, ...zhCNParts);
 
 /** Every table merged into the main one, so a test can refuse a key defined twice. */
 export const messageTableParts = {
-  "en-US": [enUSBase, enUSPluginMessages, feedbackEnUS, settingsEnUS, agentEnUS, agentRunEnUS, agentRenderEnUS, workspaceEnUS] as Record<string, string>[],
-  "zh-CN": [zhCNBase, zhCNPluginMessages, feedbackZhCN, settingsZhCN, agentZhCN, agentRunZhCN, agentRenderZhCN, workspaceZhCN] as Record<string, string>[],
+  "en-US": enUSParts,
+  "zh-CN": zhCNParts,
 };

@@ -318,6 +318,31 @@ export type AiOpenTabContext = { path: string; name: string; languageName: strin
 
 export type AiSearchResultContext = { path: string; line: number; column: number; preview: string };
 
+/** One runtime event as carried in a recovery record (`runtimeRecovery.recentEvents`). */
+export type AiRuntimeRecoveryEvent = {
+  id: string;
+  type: string;
+  createdAt: number;
+  toolName?: string;
+  toolCallId?: string;
+  actionKey?: string;
+  ok?: boolean;
+  text?: string;
+};
+
+/** How far an interrupted run had come, sent with its retry as `runtimeRecovery`. */
+export type AiRuntimeRecoveryContext = {
+  previousMessageId: string;
+  previousTurnId?: string;
+  phase?: string;
+  eventCount: number;
+  completedToolResults: number;
+  failedToolResults: number;
+  modifiedFiles: string[];
+  lastSafeEvent?: AiRuntimeRecoveryEvent;
+  recentEvents: AiRuntimeRecoveryEvent[];
+};
+
 /** The context payload of an agent request. */
 export type AiContextPayload = {
   workspacePath: string | null;

@@ -1,8 +1,14 @@
-import { useEffect, useRef, useState, type DragEvent } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type DragEvent } from "react";
 import { useI18n } from "../../../i18n/I18nProvider";
 import type { StatusMessage } from "../../../i18n/translate";
 import type { AgentSession } from "../../../platform/bridge/records";
-import type { AiSettings } from "../../ai-settings/model";
+import { providerNeedsAttention, withSelectedAiModel, type AiSettings } from "../../ai-settings/model";
+import { AgentCompletionToasts } from "../completion/AgentCompletionToasts";
+import { useCompletionFeedback } from "../completion/useCompletionFeedback";
+import { interruptedRunRecoveryNotice } from "../resume/resume";
+import { planInterruptedRunRetry, planRegenerate, type InterruptedRunRetry } from "../resume/retry";
+import { RuntimeRecoveryBanner } from "../resume/RuntimeRecoveryBanner";
+import type { LoadedSessionState } from "../sessions/store";
 import { calculateInputContextTokenStats } from "../budget/compact";
 import { contextTokenLimitForModel, contextTokenStatsForModelLimit, contextTokenStatsForPendingRequest, tokenStats } from "../budget/tokens";
 import {
@@ -21,6 +27,10 @@ import { AgentComposer, type ComposerState } from "./AgentComposer";
 import { agentMessageStatusLabel, useAgentRunSlots } from "./agentRunSlots";
 import { AgentSessionHeader } from "./AgentSessionHeader";
 import { AgentSessionSearchDialog } from "./AgentSessionSearchDialog";
+import { AgentToolbarPickers, type ChatMode } from "./AgentToolbarPickers";
+import { useComposerInputHistory, useMessageInputResize } from "./useComposerView";
+import { useMessageAutoScroll } from "./useMessageAutoScroll";
+import "./panelView.css";
 import type { AgentContextReferences } from "./useAgentContextReferences";
 import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
@@ -49,6 +59,8 @@ export function AiAgentPanel(props: {
   setStatus: (message: StatusMessage) => void;
   /** Opens the AI settings, where a missing model is configured. */
   onOpenSettings?: () => void;
+  /** Takes new AI settings from the pane's pickers. */
+  onUpdateAiSettings?: (settings: AiSettings) => void;
 }) {
   const { t, locale, localizeError } = useI18n();
   const { workspacePath, context, setStatus } = props;
@@ -62,6 +74,9 @@ export function AiAgentPanel(props: {
   });
   const slashCommandList = useSlashCommands(workspacePath, locale);
   const [composer, setComposerState] = useState<ComposerState>({ text: "", images: [], slashCommands: [] });
+  const [composeMode, setComposeMode] = useState<ChatMode>("agent");
+  const inputHistory = useComposerInputHistory(sessions.state.workspaceKey, (text) => setComposerState((previous) => ({ ...previous, text })));
+  const feedback = useCompletionFeedback({ state: sessions.state, setState: sessions.setState, selectSession: sessions.selectSession, t });
   const run = useAgentRun({
     state: sessions.state,
     setState: sessions.setState,
@@ -77,6 +92,10 @@ export function AiAgentPanel(props: {
     openSettings: () => props.onOpenSettings?.(),
     t,
     localizeError,
+    composeMode,
+    rememberInput: inputHistory.rememberInput,
+    markSessionCompleted: (sessionId, assistantId) =>
+      void feedback.markSessionCompleted(sessions.state.workspaceKey, sessionId, assistantId),
   });
   if (generatingCount !== run.runningSessionIds.length) setGeneratingCount(run.runningSessionIds.length);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -144,6 +163,15 @@ export function AiAgentPanel(props: {
 
   const active = sessions.activeSession;
   const activeRunning = run.runningSessionIds.includes(active.id);
+  const { listRef: messageListRef, ...scroll } = useMessageAutoScroll([active.id, sessions.state.workspaceKey, active.messages.length]);
+  const resize = useMessageInputResize(scroll.suppressMessageResizeAutoScroll);
+  const notice = interruptedRunRecoveryNotice(sessions.state as LoadedSessionState, active.id);
+  const resend = (plan: InterruptedRunRetry | null) => {
+    if (!plan) return;
+    sessions.setState(plan.state);
+    void run.controller.sendMessage(plan.send);
+  };
+  const updateSettings = (next: AiSettings) => props.onUpdateAiSettings?.(next);
   const runSlots = useAgentRunSlots(activeRunning, t, run);
   const submitComposer = () => {
     if (activeRunning) {
@@ -186,15 +214,66 @@ export function AiAgentPanel(props: {
         onDelete={sessions.deleteSession}
         t={t}
       />
-      <AgentMessageList
-        messages={active.messages}
-        ariaLabel={t("ai.pane")}
-        t={t}
-        workspacePath={workspacePath}
-        statusLabel={(message) => agentMessageStatusLabel(message, t)}
-        slots={runSlots}
-      />
+      <div className="agent-pane-actions">
+        <button
+          type="button"
+          className="agent-regenerate-button"
+          disabled={activeRunning || sessions.controlsDisabled}
+          onClick={() => resend(planRegenerate(sessions.state, activeRunning, Date.now()))}
+        >
+          {t("ai.regenerate")}
+        </button>
+      </div>
+      {providerNeedsAttention(props.aiSettings) && (
+        <button type="button" className="agent-provider-banner" onClick={() => props.onOpenSettings?.()}>
+          {t("ai.providerNeedsSettings")}
+        </button>
+      )}
+      {notice && (
+        <RuntimeRecoveryBanner
+          notice={notice}
+          running={activeRunning}
+          onRetry={(messageId) => resend(planInterruptedRunRetry(sessions.state as LoadedSessionState, messageId, activeRunning, Date.now()))}
+          t={t}
+        />
+      )}
+      <div ref={messageListRef} className="agent-message-scroll" onScroll={scroll.syncMessageAutoScrollWithPosition}>
+        {active.messages.length === 0 ? (
+          <div className="agent-idle">{t("ai.idle")}</div>
+        ) : (
+          <AgentMessageList
+            messages={active.messages}
+            ariaLabel={t("ai.pane")}
+            t={t}
+            workspacePath={workspacePath}
+            statusLabel={(message) => agentMessageStatusLabel(message, t)}
+            slots={runSlots}
+          />
+        )}
+      </div>
+      {active.messages.length > 0 && !scroll.autoScroll && (
+        <button type="button" className="agent-auto-scroll-resume" onClick={scroll.toggleMessageAutoScroll}>
+          {t("ai.autoScroll.resume")}
+        </button>
+      )}
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
+      <div
+        className="agent-composer-frame"
+        data-resized={resize.height !== null ? "true" : undefined}
+        style={resize.height !== null ? ({ "--agent-message-input-height": `${resize.height}px` } as CSSProperties) : undefined}
+        onKeyDown={inputHistory.onKeyDown}
+        onInput={inputHistory.onInput}
+      >
+      <div
+        className="agent-input-resize"
+        role="separator"
+        aria-orientation="horizontal"
+        aria-label={t("ai.input.resize")}
+        onPointerDown={resize.startMessageInputResize}
+        onPointerMove={resize.moveMessageInputResize}
+        onPointerUp={resize.endMessageInputResize}
+        onPointerCancel={resize.endMessageInputResize}
+      />
       <AgentComposer
         composer={composer}
         setComposer={(update) => setComposerState(update)}
@@ -208,6 +287,23 @@ export function AiAgentPanel(props: {
         running={activeRunning}
         disabled={sessions.controlsDisabled}
         onSubmit={submitComposer}
+        t={t}
+      />
+      </div>
+      <AgentToolbarPickers
+        settings={props.aiSettings}
+        updateSettings={updateSettings}
+        selectModel={(providerId, modelId) => updateSettings(withSelectedAiModel(props.aiSettings, providerId, modelId))}
+        openSettings={() => props.onOpenSettings?.()}
+        mode={composeMode}
+        setMode={setComposeMode}
+        confirm={(text) => window.confirm(text)}
+        t={t}
+      />
+      <AgentCompletionToasts
+        completionToasts={feedback.completionToasts}
+        selectSession={sessions.selectSession}
+        dismissCompletionToast={feedback.dismissCompletionToast}
         t={t}
       />
       {searchOpen && (

@@ -30,6 +30,10 @@ export type AgentRunInputs = {
   t: Translate;
   localizeError: (error: unknown) => string;
   workbench?: AgentWorkbenchSeams;
+  /** The panel's view: the mode picker, the input history and the completion feedback. */
+  composeMode?: ComposeMode;
+  rememberInput?: (text: string) => void;
+  markSessionCompleted?: (sessionId: string, assistantId: string) => void;
 };
 
 /**
@@ -64,12 +68,12 @@ export function createAgentRunActions() {
     getSettings: () => current().settings,
     getWorkspacePath: () => current().workspacePath,
     getLocale: () => current().locale,
-    getComposeMode: () => "agent" satisfies ComposeMode,
+    getComposeMode: () => current().composeMode ?? ("agent" satisfies ComposeMode),
     getComposer: () => current().composer,
     clearComposer: () => current().clearComposer(),
     getContextReferences: () => current().references,
     consumeContextReferences: () => current().consumeReferences(),
-    rememberInput: () => undefined,
+    rememberInput: (text) => current().rememberInput?.(text),
     setStatus: (message) => current().setStatus(message),
     openSettings: () => current().openSettings(),
     translate,
@@ -79,6 +83,7 @@ export function createAgentRunActions() {
     setTimer: (callback, ms) => window.setTimeout(callback, ms),
     now: () => Date.now(),
     monotonicNow: () => performance.now(),
+    markSessionCompleted: (sessionId, assistantId) => current().markSessionCompleted?.(sessionId, assistantId),
     onAgentChangedFiles: (paths) => void workbench().refreshAgentWorkspaceFileChanges(paths).catch(() => undefined),
   });
   const approvals = createApprovalActions({
