@@ -72,7 +72,15 @@ function ResponseItems(props: {
         if (streaming && index === items.length - 1 && isThinkingOnlyText(item.content)) {
           return <ThinkingIndicator key={item.id} t={t} />;
         }
-        return <AgentMarkdown key={item.id} text={item.content} t={t} onOpenWebUrl={props.onOpenWebUrl} />;
+        return (
+          <AgentMarkdown
+            key={item.id}
+            text={item.content}
+            t={t}
+            onOpenWebUrl={props.onOpenWebUrl}
+            streaming={streaming && index === items.length - 1}
+          />
+        );
       })}
     </>
   );

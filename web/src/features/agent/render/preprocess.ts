@@ -285,24 +285,44 @@ export function splitMarkdownBlocks(text: string): string[] {
   return blocks;
 }
 
+/** Groups already parsed: the blocks they were made from, and their texts. */
+export type FrozenMarkdownGroups = { blocks: readonly string[]; groups: readonly string[] };
+
+export const NO_FROZEN_GROUPS: FrozenMarkdownGroups = { blocks: [], groups: [] };
+
 /**
- * Joins consecutive blocks into groups of at least `size` characters. A
- * group's start depends only on the blocks before it, so appending text
- * changes only the last group or two, and each group is one parse.
+ * Joins blocks into groups of at least `size` characters, keeping the groups
+ * of `previous` while its blocks still begin `blocks`: a growing answer then
+ * parses each finished group once. A last group shorter than `size` stays
+ * open (it grows with the next blocks) unless `final`.
  */
-export function groupMarkdownBlocks(blocks: readonly string[], size: number): string[] {
-  const groups: string[] = [];
+export function extendMarkdownGroups(
+  previous: FrozenMarkdownGroups,
+  blocks: readonly string[],
+  size: number,
+  final: boolean,
+): { frozen: FrozenMarkdownGroups; groups: string[] } {
+  const keep = previous.blocks.length <= blocks.length && previous.blocks.every((block, i) => block === blocks[i]);
+  const base = keep ? previous : NO_FROZEN_GROUPS;
+  const groups = [...base.groups];
+  let frozenCount = base.blocks.length;
   let current: string[] = [];
   let length = 0;
-  for (const block of blocks) {
-    current.push(block);
-    length += block.length;
-    if (length >= size) {
+  for (let i = frozenCount; i < blocks.length; i += 1) {
+    current.push(blocks[i]);
+    length += blocks[i].length;
+    if (length >= size || (final && i === blocks.length - 1)) {
       groups.push(current.join("\n\n"));
+      frozenCount = i + 1;
       current = [];
       length = 0;
     }
   }
-  if (current.length > 0) groups.push(current.join("\n\n"));
-  return groups;
+  const frozen = frozenCount === base.blocks.length ? base : { blocks: blocks.slice(0, frozenCount), groups: [...groups] };
+  return { frozen, groups: current.length > 0 ? [...groups, current.join("\n\n")] : groups };
+}
+
+/** Consecutive blocks joined into groups of at least `size` characters, each group one parse. */
+export function groupMarkdownBlocks(blocks: readonly string[], size: number): string[] {
+  return extendMarkdownGroups(NO_FROZEN_GROUPS, blocks, size, true).groups;
 }
