@@ -15,6 +15,7 @@ import {
 } from "../compose/drop";
 import { buildContext } from "../compose/request";
 import { emptyMessageSlashCommandPrompt } from "../compose/slash";
+import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../checkpoint/workbench";
 import { AgentMessageList } from "../render/AgentMessageList";
 import { displaySessionTitle } from "../sessions/actions";
 import { AgentComposer, type ComposerState } from "./AgentComposer";
@@ -46,6 +47,8 @@ export function AiAgentPanel(props: {
   setStatus: (message: StatusMessage) => void;
   /** Opens the AI settings, where a missing model is configured. */
   onOpenSettings?: () => void;
+  /** The editor's side of the agent's files and links; empty until the workbench fills it. */
+  workbench?: AgentWorkbenchSeams;
 }) {
   const { t, locale, localizeError } = useI18n();
   const { workspacePath, context, setStatus } = props;
@@ -73,7 +76,9 @@ export function AiAgentPanel(props: {
     openSettings: () => props.onOpenSettings?.(),
     t,
     localizeError,
+    workbench: props.workbench,
   });
+  const workbench = props.workbench ?? NO_WORKBENCH;
   if (generatingCount !== run.runningSessionIds.length) setGeneratingCount(run.runningSessionIds.length);
   const [searchOpen, setSearchOpen] = useState(false);
   const [dropActive, setDropActive] = useState(false);
@@ -189,6 +194,8 @@ export function AiAgentPanel(props: {
         workspacePath={workspacePath}
         statusLabel={(message) => agentMessageStatusLabel(message, t)}
         slots={runSlots}
+        onOpenWebUrl={workbench.openWebUrlInTab}
+        onOpenCreatedFile={workbench.openAgentCreatedFile}
       />
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
       <AgentComposer

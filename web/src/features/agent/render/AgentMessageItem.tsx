@@ -44,7 +44,8 @@ export type AgentMessageItemProps = {
   modelIcon?: (model: string | undefined) => ReactNode;
   onOpenWebUrl?: (url: string) => void;
   onOpenCreatedFile?: (path: string) => void;
-  onRetry?: () => void;
+  /** Starts the failed answer again; the Retry button shows only when it is given. */
+  onRetry?: (messageId: string) => void;
   slots?: AgentMessageSlots;
 };
 
@@ -192,7 +193,7 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
       {hasText && (
         <div className="agent-message-actions">
           {message.status === "error" && props.onRetry && (
-            <button type="button" className="agent-retry" onClick={props.onRetry}>
+            <button type="button" className="agent-retry" onClick={() => props.onRetry?.(message.id)}>
               {t("ai.retry")}
             </button>
           )}

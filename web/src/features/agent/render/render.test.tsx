@@ -188,6 +188,18 @@ describe("AgentMessageItem", () => {
     expect(open.mock.calls).toEqual([["/w/project/src/new.ts"], ["/abs/b.ts"]]);
   });
 
+  it.each([
+    ["error", true],
+    ["done", false],
+  ])("offers Retry on an answer with status %s: %s", (status, shown) => {
+    const retry = vi.fn();
+    render(<AgentMessageItem message={answer({ id: "a7", content: "Failed", status })} t={t} streamingNowMs={0} workspacePath={null} onRetry={retry} />);
+    const button = screen.queryByText("Retry");
+    expect(button !== null).toBe(shown);
+    if (button) fireEvent.click(button);
+    expect(retry.mock.calls).toEqual(shown ? [["a7"]] : []);
+  });
+
   it("draws subagents folded with their prompt and result or the waiting text", () => {
     const message = answer({
       status: "streaming",
