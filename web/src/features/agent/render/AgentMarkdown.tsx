@@ -19,10 +19,14 @@ import {
 // the chat schemes; images are drawn only from data: sources (any other image
 // would be fetched and could carry data out in its address); KaTeX runs
 // without trusted commands.
-const remarkPlugins = [remarkGfm, remarkMath];
-const rehypePlugins: NonNullable<Parameters<typeof Markdown>[0]["rehypePlugins"]> = [
-  [rehypeKatex, { throwOnError: false, trust: false }],
-];
+type Plugins = NonNullable<Parameters<typeof Markdown>[0]["remarkPlugins"]>;
+const remarkPlugins: Plugins = [remarkGfm, remarkMath];
+const rehypePlugins: Plugins = [[rehypeKatex, { throwOnError: false, trust: false }]];
+// Math is written only between dollar signs; text without one parses
+// without the math syntax and the formula pass, which cost time on every
+// character and every element.
+const remarkPluginsWithoutMath: Plugins = [remarkGfm];
+const rehypePluginsWithoutMath: Plugins = [];
 
 export function isInlineImageSource(src: string): boolean {
   return /^data:image\//i.test(src.trim());
@@ -142,8 +146,14 @@ function useMarkdownGroups(text: string, streaming: boolean): MarkdownGroups {
 
 // One group of blocks, parsed again only when its own text changes.
 const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
+  const math = props.text.includes("$");
   return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={urlTransform} components={props.components}>
+    <Markdown
+      remarkPlugins={math ? remarkPlugins : remarkPluginsWithoutMath}
+      rehypePlugins={math ? rehypePlugins : rehypePluginsWithoutMath}
+      urlTransform={urlTransform}
+      components={props.components}
+    >
       {props.text}
     </Markdown>
   );

@@ -61,6 +61,8 @@ const FENCE_LINE = /^[ \t]{0,3}(`{3,}|~{3,})[ \t]*([^`\s]*)[^`]*$/;
 
 /** Replaces each fenced block whose language is "markdown" or "md" by its content. */
 export function unwrapMarkdownFences(text: string): string {
+  // Most answers hold no Markdown fence; they pass as they are.
+  if (!/(?:`{3,}|~{3,})[ \t]*m(?:arkdown|d)/i.test(text)) return text;
   const out: string[] = [];
   // The open fences from the outermost; `unwrap` marks a Markdown one.
   const open: { marker: string; unwrap: boolean }[] = [];
@@ -200,6 +202,7 @@ function convertProseMath(text: string): string {
 
 /** `\( \)` becomes inline math and `\[ \]` display math, outside code, escaped backslashes respected. */
 export function convertLatexDelimiters(text: string): string {
+  if (!text.includes("\\(") && !text.includes("\\[")) return text;
   return mapOutsideCode(text, convertProseMath);
 }
 
@@ -213,6 +216,7 @@ const THINK_TAG = /<(\/?)(?:mm:)?think>/gi;
  * makes the answer text before it thinking. Blank thinking is dropped.
  */
 export function splitThinkingSegments(text: string): MarkdownSegment[] {
+  if (!/<\/?(?:mm:)?think>/i.test(text)) return text.trim().length > 0 ? [{ kind: "answer", text: text.trim() }] : [];
   // Tags inside code are hidden from the split by a placeholder that keeps them.
   const tags: string[] = [];
   const masked = mapOutsideCode(text, (prose) => prose.replace(THINK_TAG, (tag) => `${HOLD_OPEN}${tags.push(tag) - 1}${HOLD_CLOSE}`));
