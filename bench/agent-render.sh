@@ -10,5 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cd "$here/web"
+# The bench page is type-checked on its own: the app's build covers src/ only.
+npx --no-install tsc -p bench
 BRACKWEN_BENCH_NAME=agent-render BRACKWEN_BENCH_OUT=$out npx --no-install vite build --config bench/vite.config.ts --logLevel error
 node "$here/bench/agent-render.mjs" "$out"

@@ -14,7 +14,7 @@ import { createStreamPipeline, type StreamEvent } from "./pipeline";
 
 const DELTAS = 2000;
 const DELTA_LENGTH = 8;
-const ROUNDS = 5;
+const ROUNDS = 9;
 
 type ListRun = { ms: number; commits: number; frames: number; renderMs: number; longestRenderMs: number };
 export type BenchResult = { list: ListRun[]; plain: number[] } | { error: string };

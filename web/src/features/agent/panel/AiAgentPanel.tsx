@@ -21,6 +21,7 @@ import {
 } from "../compose/drop";
 import { buildContext } from "../compose/request";
 import { emptyMessageSlashCommandPrompt } from "../compose/slash";
+import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../checkpoint/workbench";
 import { AgentMessageList } from "../render/AgentMessageList";
 import { displaySessionTitle } from "../sessions/actions";
 import { AgentComposer, type ComposerState } from "./AgentComposer";
@@ -35,7 +36,6 @@ import type { AgentContextReferences } from "./useAgentContextReferences";
 import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
 import { useSlashCommands } from "./useSlashCommands";
-import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../checkpoint/workbench";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
   const key = event.key.toLowerCase();
@@ -97,6 +97,7 @@ export function AiAgentPanel(props: {
     markSessionCompleted: (sessionId, assistantId) =>
       void feedback.markSessionCompleted(sessions.state.workspaceKey, sessionId, assistantId),
   });
+  const workbench: AgentWorkbenchSeams = { ...NO_WORKBENCH, ...props.workbench };
   if (generatingCount !== run.runningSessionIds.length) setGeneratingCount(run.runningSessionIds.length);
   const [searchOpen, setSearchOpen] = useState(false);
   const [dropActive, setDropActive] = useState(false);
@@ -248,6 +249,8 @@ export function AiAgentPanel(props: {
             workspacePath={workspacePath}
             statusLabel={(message) => agentMessageStatusLabel(message, t)}
             slots={runSlots}
+            onOpenWebUrl={workbench.openWebUrlInTab}
+            onOpenCreatedFile={workbench.openAgentCreatedFile}
           />
         )}
       </div>

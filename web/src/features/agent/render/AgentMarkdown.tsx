@@ -1,21 +1,32 @@
 import "katex/dist/katex.min.css";
-import { memo, useMemo, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
 import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { AgentCodeBlock } from "./AgentCodeBlock";
-import { groupMarkdownBlocks, INTERNAL_BLOCK_LANGUAGES, prepareAgentMarkdown, splitMarkdownBlocks } from "./preprocess";
+import {
+  extendMarkdownGroups,
+  INTERNAL_BLOCK_LANGUAGES,
+  NO_FROZEN_GROUPS,
+  prepareAgentMarkdown,
+  splitMarkdownBlocks,
+  type FrozenMarkdownGroups,
+} from "./preprocess";
 
 // Model text is untrusted. No raw-HTML plugin runs, so HTML in it is drawn as
 // text; the default URL transform drops every scheme but http(s), mailto and
 // the chat schemes; images are drawn only from data: sources (any other image
 // would be fetched and could carry data out in its address); KaTeX runs
 // without trusted commands.
-const remarkPlugins = [remarkGfm, remarkMath];
-const rehypePlugins: NonNullable<Parameters<typeof Markdown>[0]["rehypePlugins"]> = [
-  [rehypeKatex, { throwOnError: false, trust: false }],
-];
+type Plugins = NonNullable<Parameters<typeof Markdown>[0]["remarkPlugins"]>;
+const remarkPlugins: Plugins = [remarkGfm, remarkMath];
+const rehypePlugins: Plugins = [[rehypeKatex, { throwOnError: false, trust: false }]];
+// Math is written only between dollar signs; text without one parses
+// without the math syntax and the formula pass, which cost time on every
+// character and every element.
+const remarkPluginsWithoutMath: Plugins = [remarkGfm];
+const rehypePluginsWithoutMath: Plugins = [];
 
 export function isInlineImageSource(src: string): boolean {
   return /^data:image\//i.test(src.trim());
@@ -48,6 +59,8 @@ export type MarkdownProps = {
   t: (key: string, params?: Record<string, unknown>) => string;
   /** Opens an http(s) address in a web tab of the workbench. */
   onOpenWebUrl?: (url: string) => void;
+  /** The text still grows: its last block is drawn as plain text until it is finished. */
+  streaming?: boolean;
 };
 
 function MarkdownBody(props: MarkdownProps & { text: string }) {
@@ -92,25 +105,55 @@ function MarkdownBody(props: MarkdownProps & { text: string }) {
       },
     };
   }, [t, onOpenWebUrl]);
-  const blocks = useMemo(() => groupMarkdownBlocks(splitMarkdownBlocks(props.text), MARKDOWN_GROUP_CHARS), [props.text]);
+  const { groups, tail } = useMarkdownGroups(props.text, props.streaming === true);
   return (
     <>
-      {blocks.map((block, index) => (
-        <MarkdownBlock key={index} text={block} components={components} />
+      {groups.map((group, index) => (
+        <MarkdownBlock key={index} text={group} components={components} />
       ))}
+      {tail !== null && <p className="agent-markdown-tail">{tail}</p>}
     </>
   );
 }
 
 // Text is parsed in groups of blocks of about this many characters: one parse
-// per group keeps the parser's own cost per call small, and a growing answer
-// parses only its last group again.
-const MARKDOWN_GROUP_CHARS = 1000;
+// per group keeps the parser's own cost per call small, and the parser's cost
+// per character grows with the length of what it parses.
+const MARKDOWN_GROUP_CHARS = 400;
+
+type MarkdownGroups = { text: string; streaming: boolean; frozen: FrozenMarkdownGroups; groups: string[]; tail: string | null };
+
+function markdownGroups(previous: FrozenMarkdownGroups, text: string, streaming: boolean): MarkdownGroups {
+  const blocks = splitMarkdownBlocks(text);
+  const tail = streaming && blocks.length > 0 ? blocks[blocks.length - 1] : null;
+  const result = extendMarkdownGroups(previous, tail === null ? blocks : blocks.slice(0, -1), MARKDOWN_GROUP_CHARS, !streaming);
+  return { text, streaming, frozen: result.frozen, groups: result.groups, tail };
+}
+
+/**
+ * The text's groups of blocks to parse and, while it streams, its last block,
+ * which may still change and is drawn as plain text. Groups parsed while the
+ * text grew are kept as they were cut, so that every render parses only the
+ * blocks finished since the one before.
+ */
+function useMarkdownGroups(text: string, streaming: boolean): MarkdownGroups {
+  const [state, setState] = useState(() => markdownGroups(NO_FROZEN_GROUPS, text, streaming));
+  if (state.text === text && state.streaming === streaming) return state;
+  const next = markdownGroups(state.frozen, text, streaming);
+  setState(next);
+  return next;
+}
 
 // One group of blocks, parsed again only when its own text changes.
 const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
+  const math = props.text.includes("$");
   return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} urlTransform={urlTransform} components={props.components}>
+    <Markdown
+      remarkPlugins={math ? remarkPlugins : remarkPluginsWithoutMath}
+      rehypePlugins={math ? rehypePlugins : rehypePluginsWithoutMath}
+      urlTransform={urlTransform}
+      components={props.components}
+    >
       {props.text}
     </Markdown>
   );
@@ -131,13 +174,15 @@ export const AgentMarkdown = memo(function AgentMarkdown(props: MarkdownProps) {
   const segments = useMemo(() => prepareAgentMarkdown(props.text), [props.text]);
   return (
     <div className="agent-markdown">
-      {segments.map((segment, index) =>
-        segment.kind === "thinking" ? (
-          <AgentThinkingDetails key={index} {...props} text={segment.text} />
+      {segments.map((segment, index) => {
+        // Only the last segment still grows.
+        const streaming = props.streaming === true && index === segments.length - 1;
+        return segment.kind === "thinking" ? (
+          <AgentThinkingDetails key={index} {...props} text={segment.text} streaming={streaming} />
         ) : (
-          <MarkdownBody key={index} {...props} text={segment.text} />
-        ),
-      )}
+          <MarkdownBody key={index} {...props} text={segment.text} streaming={streaming} />
+        );
+      })}
     </div>
   );
 });

@@ -44,7 +44,8 @@ export type AgentMessageItemProps = {
   modelIcon?: (model: string | undefined) => ReactNode;
   onOpenWebUrl?: (url: string) => void;
   onOpenCreatedFile?: (path: string) => void;
-  onRetry?: () => void;
+  /** Starts the failed answer again; the Retry button shows only when it is given. */
+  onRetry?: (messageId: string) => void;
   slots?: AgentMessageSlots;
 };
 
@@ -72,7 +73,15 @@ function ResponseItems(props: {
         if (streaming && index === items.length - 1 && isThinkingOnlyText(item.content)) {
           return <ThinkingIndicator key={item.id} t={t} />;
         }
-        return <AgentMarkdown key={item.id} text={item.content} t={t} onOpenWebUrl={props.onOpenWebUrl} />;
+        return (
+          <AgentMarkdown
+            key={item.id}
+            text={item.content}
+            t={t}
+            onOpenWebUrl={props.onOpenWebUrl}
+            streaming={streaming && index === items.length - 1}
+          />
+        );
       })}
     </>
   );
@@ -184,7 +193,7 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
       {hasText && (
         <div className="agent-message-actions">
           {message.status === "error" && props.onRetry && (
-            <button type="button" className="agent-retry" onClick={props.onRetry}>
+            <button type="button" className="agent-retry" onClick={() => props.onRetry?.(message.id)}>
               {t("ai.retry")}
             </button>
           )}

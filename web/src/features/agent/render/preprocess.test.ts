@@ -3,7 +3,9 @@ import {
   convertLatexDelimiters,
   prepareAgentMarkdown,
   removeProtocolTextForDisplay,
+  extendMarkdownGroups,
   groupMarkdownBlocks,
+  NO_FROZEN_GROUPS,
   splitMarkdownBlocks,
   splitThinkingSegments,
   unwrapMarkdownFences,
@@ -147,4 +149,40 @@ it.each([
   [[], 4, []],
 ])("groups blocks %j of at least %d characters", (blocks, size, expected) => {
   expect(groupMarkdownBlocks(blocks, size)).toEqual(expected);
+});
+
+describe("groups kept while an answer grows", () => {
+  const frozen = (blocks: string[], groups: string[]) => ({ blocks, groups });
+  it.each([
+    ["a short last group stays open", NO_FROZEN_GROUPS, ["aaaa", "b"], false, frozen(["aaaa"], ["aaaa"]), ["aaaa", "b"]],
+    ["a final call closes it", NO_FROZEN_GROUPS, ["aaaa", "b"], true, frozen(["aaaa", "b"], ["aaaa", "b"]), ["aaaa", "b"]],
+    [
+      "earlier groups are kept as they were cut",
+      frozen(["a", "b"], ["a\n\nb"]),
+      ["a", "b", "cccc", "d"],
+      false,
+      frozen(["a", "b", "cccc"], ["a\n\nb", "cccc"]),
+      ["a\n\nb", "cccc", "d"],
+    ],
+    [
+      "a changed earlier block cuts again from the start",
+      frozen(["a", "b"], ["a\n\nb"]),
+      ["a", "x", "cccc"],
+      true,
+      frozen(["a", "x", "cccc"], ["a\n\nx\n\ncccc"]),
+      ["a\n\nx\n\ncccc"],
+    ],
+    ["fewer blocks than kept cut again", frozen(["aaaa", "bbbb"], ["aaaa", "bbbb"]), ["aaaa"], true, frozen(["aaaa"], ["aaaa"]), ["aaaa"]],
+  ])("%s", (_name, previous, blocks, final, expectedFrozen, expectedGroups) => {
+    const result = extendMarkdownGroups(previous, blocks, 4, final);
+    expect(result.frozen).toEqual(expectedFrozen);
+    expect(result.groups).toEqual(expectedGroups);
+  });
+
+  it("keeps the kept groups' texts as the same strings, so that drawn groups are not parsed again", () => {
+    const first = extendMarkdownGroups(NO_FROZEN_GROUPS, ["aaaa", "bbbb"], 4, false);
+    const second = extendMarkdownGroups(first.frozen, ["aaaa", "bbbb", "cccc"], 4, false);
+    expect(second.groups.slice(0, 2)).toEqual(first.groups);
+    expect(second.groups[0]).toBe(first.groups[0]);
+  });
 });

@@ -61,6 +61,8 @@ const FENCE_LINE = /^[ \t]{0,3}(`{3,}|~{3,})[ \t]*([^`\s]*)[^`]*$/;
 
 /** Replaces each fenced block whose language is "markdown" or "md" by its content. */
 export function unwrapMarkdownFences(text: string): string {
+  // Most answers hold no Markdown fence; they pass as they are.
+  if (!/(?:`{3,}|~{3,})[ \t]*m(?:arkdown|d)/i.test(text)) return text;
   const out: string[] = [];
   // The open fences from the outermost; `unwrap` marks a Markdown one.
   const open: { marker: string; unwrap: boolean }[] = [];
@@ -200,6 +202,7 @@ function convertProseMath(text: string): string {
 
 /** `\( \)` becomes inline math and `\[ \]` display math, outside code, escaped backslashes respected. */
 export function convertLatexDelimiters(text: string): string {
+  if (!text.includes("\\(") && !text.includes("\\[")) return text;
   return mapOutsideCode(text, convertProseMath);
 }
 
@@ -213,6 +216,7 @@ const THINK_TAG = /<(\/?)(?:mm:)?think>/gi;
  * makes the answer text before it thinking. Blank thinking is dropped.
  */
 export function splitThinkingSegments(text: string): MarkdownSegment[] {
+  if (!/<\/?(?:mm:)?think>/i.test(text)) return text.trim().length > 0 ? [{ kind: "answer", text: text.trim() }] : [];
   // Tags inside code are hidden from the split by a placeholder that keeps them.
   const tags: string[] = [];
   const masked = mapOutsideCode(text, (prose) => prose.replace(THINK_TAG, (tag) => `${HOLD_OPEN}${tags.push(tag) - 1}${HOLD_CLOSE}`));
@@ -285,24 +289,44 @@ export function splitMarkdownBlocks(text: string): string[] {
   return blocks;
 }
 
+/** Groups already parsed: the blocks they were made from, and their texts. */
+export type FrozenMarkdownGroups = { blocks: readonly string[]; groups: readonly string[] };
+
+export const NO_FROZEN_GROUPS: FrozenMarkdownGroups = { blocks: [], groups: [] };
+
 /**
- * Joins consecutive blocks into groups of at least `size` characters. A
- * group's start depends only on the blocks before it, so appending text
- * changes only the last group or two, and each group is one parse.
+ * Joins blocks into groups of at least `size` characters, keeping the groups
+ * of `previous` while its blocks still begin `blocks`: a growing answer then
+ * parses each finished group once. A last group shorter than `size` stays
+ * open (it grows with the next blocks) unless `final`.
  */
-export function groupMarkdownBlocks(blocks: readonly string[], size: number): string[] {
-  const groups: string[] = [];
+export function extendMarkdownGroups(
+  previous: FrozenMarkdownGroups,
+  blocks: readonly string[],
+  size: number,
+  final: boolean,
+): { frozen: FrozenMarkdownGroups; groups: string[] } {
+  const keep = previous.blocks.length <= blocks.length && previous.blocks.every((block, i) => block === blocks[i]);
+  const base = keep ? previous : NO_FROZEN_GROUPS;
+  const groups = [...base.groups];
+  let frozenCount = base.blocks.length;
   let current: string[] = [];
   let length = 0;
-  for (const block of blocks) {
-    current.push(block);
-    length += block.length;
-    if (length >= size) {
+  for (let i = frozenCount; i < blocks.length; i += 1) {
+    current.push(blocks[i]);
+    length += blocks[i].length;
+    if (length >= size || (final && i === blocks.length - 1)) {
       groups.push(current.join("\n\n"));
+      frozenCount = i + 1;
       current = [];
       length = 0;
     }
   }
-  if (current.length > 0) groups.push(current.join("\n\n"));
-  return groups;
+  const frozen = frozenCount === base.blocks.length ? base : { blocks: blocks.slice(0, frozenCount), groups: [...groups] };
+  return { frozen, groups: current.length > 0 ? [...groups, current.join("\n\n")] : groups };
+}
+
+/** Consecutive blocks joined into groups of at least `size` characters, each group one parse. */
+export function groupMarkdownBlocks(blocks: readonly string[], size: number): string[] {
+  return extendMarkdownGroups(NO_FROZEN_GROUPS, blocks, size, true).groups;
 }

@@ -91,6 +91,16 @@ describe("Markdown drawing", () => {
     expect(writeText).toHaveBeenCalledWith("int main() {}");
   });
 
+  it("while streaming draws the last block as plain text and the finished ones as Markdown, all as Markdown once done", () => {
+    const { container, rerender } = render(<AgentMarkdown text={"**one**\n\n- two\n\n**thr"} t={t} streaming />);
+    expect([...container.querySelectorAll("strong")].map((node) => node.textContent)).toEqual(["one"]);
+    expect(container.querySelector("li")!.textContent).toBe("two");
+    expect(container.querySelector(".agent-markdown-tail")!.textContent).toBe("**thr");
+    rerender(<AgentMarkdown text={"**one**\n\n- two\n\n**three**"} t={t} />);
+    expect([...container.querySelectorAll("strong")].map((node) => node.textContent)).toEqual(["one", "three"]);
+    expect(container.querySelector(".agent-markdown-tail")).toBeNull();
+  });
+
   it("folds thinking segments under Thinking details", () => {
     const { container } = render(<AgentMarkdown text={"<think>plan it</think>The answer"} t={t} />);
     const details = container.querySelector("details.agent-thinking-details") as HTMLDetailsElement;
@@ -176,6 +186,18 @@ describe("AgentMessageItem", () => {
     fireEvent.click(screen.getByText("new.ts"));
     fireEvent.click(screen.getByText("b.ts"));
     expect(open.mock.calls).toEqual([["/w/project/src/new.ts"], ["/abs/b.ts"]]);
+  });
+
+  it.each([
+    ["error", true],
+    ["done", false],
+  ])("offers Retry on an answer with status %s: %s", (status, shown) => {
+    const retry = vi.fn();
+    render(<AgentMessageItem message={answer({ id: "a7", content: "Failed", status })} t={t} streamingNowMs={0} workspacePath={null} onRetry={retry} />);
+    const button = screen.queryByText("Retry");
+    expect(button !== null).toBe(shown);
+    if (button) fireEvent.click(button);
+    expect(retry.mock.calls).toEqual(shown ? [["a7"]] : []);
   });
 
   it("draws subagents folded with their prompt and result or the waiting text", () => {
