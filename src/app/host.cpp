@@ -715,8 +715,10 @@ int Host::run() {
         },
         this);
     gtk_main();
-    // The loop has ended with the last window: the exit handling.
+    // The loop has ended with the last window: the exit handling, then the
+    // background threads, before anything of the host goes away.
     commands::run_shutdown_steps();
+    commands::finish_background_work();
     return 0;
 }
 

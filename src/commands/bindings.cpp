@@ -7,6 +7,8 @@ CommandTable build_command_table() {
     bind_ai_commands(table);
     bind_notification_commands(table);
     bind_shell_commands(table);
+    bind_terminal_commands(table);
+    bind_workspace_watcher_commands(table);
     return table;
 }
 
