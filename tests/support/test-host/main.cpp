@@ -27,6 +27,7 @@
 #include "app/policy.h"
 #include "commands/bindings.h"
 #include "commands/shell_bodies.h"
+#include "commands/shutdown.h"
 
 namespace {
 
@@ -396,5 +397,8 @@ int main(int argc, char** argv) {
     if (!host->listen()) return 1;
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
+    // Terminal shells and the watcher end with the host, as in the program.
+    brackwen::commands::run_shutdown_steps();
+    brackwen::commands::finish_background_work();
     std::_Exit(0);  // workers may still hold calls; nothing to flush
 }
