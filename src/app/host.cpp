@@ -29,6 +29,7 @@
 #include "commands/dispatcher.h"
 #include "commands/shutdown.h"
 #include "platform/allocator.h"
+#include "workspace/terminal_support.h"
 
 extern char** environ;
 
@@ -703,7 +704,9 @@ int Host::run() {
     bind_host_operations(table_, *this);
     if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
-    env_.app = this;
+    // Command bodies and their workers emit through a sink that the exit
+    // handling closes before the host goes away.
+    env_.app = workspace::background_sink(this).get();
     open_window("main", options_.main_page, 1280, 760);
     setup_app();
     if (options_.on_ready) options_.on_ready(*this);

@@ -92,9 +92,12 @@ int RecursiveInotify::watch_subtree(const std::string& relative, std::vector<FsC
         pending.pop_back();
         // Watch first, then list: an entry created in between is either
         // listed or reported by the new watch.
-        if (const int error = watch_directory(dir, dir.empty() && relative.empty()); error != 0) {
-            if (error == ENOENT || error == EACCES || error == ENOTDIR) continue;
-            if (warnings == nullptr) {
+        const bool is_root = dir.empty() && relative.empty();
+        if (const int error = watch_directory(dir, is_root); error != 0) {
+            // A subfolder that vanished or is refused is skipped; the root
+            // itself must be watched.
+            if (!is_root && (error == ENOENT || error == EACCES || error == ENOTDIR)) continue;
+            if (warnings == nullptr || is_root) {
                 failed_path = full_path(dir);
                 return error;
             }

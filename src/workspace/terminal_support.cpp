@@ -11,6 +11,11 @@ void EventSink::emit(std::string_view event, std::string payload_json) {
     if (app_) app_->emit(event, std::move(payload_json));
 }
 
+void EventSink::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+    std::lock_guard lock(mutex_);
+    if (app_) app_->emit_to(label, event, std::move(payload_json));
+}
+
 void EventSink::close() {
     // Taking the lock waits for an emit in progress: after close returns no
     // emit can reach the handle.
@@ -28,6 +33,7 @@ namespace {
 struct Sinks {
     std::mutex mutex;
     std::map<AppHandle*, std::shared_ptr<EventSink>> open;
+    std::vector<std::shared_ptr<EventSink>> closed;  // kept for late holders of a plain pointer
 };
 
 Sinks& sinks() {
@@ -66,6 +72,9 @@ void close_background_sinks() {
     }
     for (auto& [app, sink] : open)
         sink->close();
+    std::lock_guard lock(sinks().mutex);
+    for (auto& [app, sink] : open)
+        sinks().closed.push_back(std::move(sink));
 }
 
 void BackgroundThread::wait() {

@@ -20,11 +20,13 @@ namespace brackwen::workspace {
 // The way background threads reach the interface. Threads hold it shared;
 // once closed (after the host's loop has ended) an emit does nothing, so no
 // thread ever emits into a destroyed host. An emit only enqueues: nothing
-// here waits for the main loop.
-class EventSink {
+// here waits for the main loop. It is itself an application handle, so the
+// host can hand it to every command body in its own place.
+class EventSink final : public AppHandle {
   public:
     explicit EventSink(AppHandle* app) : app_(app) {}
-    void emit(std::string_view event, std::string payload_json);
+    void emit(std::string_view event, std::string payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
     void close();
     bool closed() const;
 
@@ -36,7 +38,9 @@ class EventSink {
 // The open sink for `app` (one per handle until it is closed); a null handle
 // gives a sink that drops everything.
 std::shared_ptr<EventSink> background_sink(AppHandle* app);
-// Closes every sink handed out so far; later calls hand out fresh ones.
+// Closes every sink handed out so far; later calls hand out fresh ones. A
+// closed sink stays allocated for the rest of the process, so a worker that
+// still holds its plain pointer reaches a no-op, never freed memory.
 void close_background_sinks();
 
 // One thread of the registry. wait() returns once its body has returned.

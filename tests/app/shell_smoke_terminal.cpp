@@ -44,7 +44,9 @@ int run_terminal_shutdown(const std::string& dir) {
             for (int i = 0; i < 2; ++i) {
                 auto spawned = ws::terminal_sessions().spawn(&host, {dir, 80, 24});
                 expect(static_cast<bool>(spawned), "a terminal starts" + tag);
-                if (spawned) (void)ws::terminal_sessions().write(spawned->terminal_id, "yes tick\n");
+                if (spawned)
+                    (void)ws::terminal_sessions().write(spawned->terminal_id,
+                                                        "while :; do echo tick; sleep 0.01; done\n");
             }
             expect(ws::start_workspace_watcher(&host, dir).value_or(false), "the watcher starts" + tag);
             writer = std::thread([&writing, dir] {

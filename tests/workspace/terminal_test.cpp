@@ -10,8 +10,8 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/process.h"
 #include "base/encoding/utf8.h"
+#include "platform/process.h"
 #include "recording_app.h"
 #include "support/temp_dir.h"
 #include "workspace/terminal_support.h"
@@ -85,6 +85,19 @@ class Terminals : public ::testing::Test {
     bool wait_output(const std::string& id, const std::string& text) {
         return app_.wait_until(
             [&](const Events& all) { return output_of(all, id).find(text) != std::string::npos; });
+    }
+    // The number the shell printed as "<label>=<digits>" on a line (the
+    // echo of the typed command shows the variable, not digits); -1 if none.
+    int printed_number(const std::string& id, const std::string& label) {
+        const std::regex pattern(label + "=([0-9]+)\r");
+        std::smatch m;
+        std::string out;
+        if (!app_.wait_until([&](const Events& all) {
+                out = output_of(all, id);
+                return std::regex_search(out, m, pattern);
+            }))
+            return -1;
+        return std::stoi(m[1]);
     }
     const nlohmann::json wait_exit(const std::string& id) {
         EXPECT_TRUE(app_.wait_until([&](const Events& all) { return exit_of(all, id) != nullptr; }));
@@ -245,14 +258,8 @@ TEST_F(Terminals, ExitCodesAndSignals) {
 TEST_F(Terminals, KillEndsTheWholeTree) {
     const auto t = spawn();
     ASSERT_TRUE(*sessions_.write(t.terminal_id, "sleep 300 & echo BG=$!\n"));
-    ASSERT_TRUE(wait_output(t.terminal_id, "BG="));
-    std::smatch m;
-    std::string out;
-    ASSERT_TRUE(app_.wait_until([&](const Events& all) {
-        out = output_of(all, t.terminal_id);
-        return std::regex_search(out, m, std::regex("BG=([0-9]+)\r"));
-    }));
-    const pid_t sleeper = std::stoi(m[1]);
+    const pid_t sleeper = printed_number(t.terminal_id, "BG");
+    ASSERT_GT(sleeper, 0);
     ASSERT_TRUE(process_alive(sleeper));
     EXPECT_TRUE(*sessions_.kill(t.terminal_id));
     EXPECT_FALSE(*sessions_.kill(t.terminal_id));
@@ -265,13 +272,8 @@ TEST_F(Terminals, KillEndsTheWholeTree) {
 TEST_F(Terminals, ProcessThatLeftTheSessionCannotHoldTheKill) {
     const auto t = spawn();
     ASSERT_TRUE(*sessions_.write(t.terminal_id, "setsid sh -c 'echo ESC=$$; exec sleep 30' &\n"));
-    std::smatch m;
-    std::string out;
-    ASSERT_TRUE(app_.wait_until([&](const Events& all) {
-        out = output_of(all, t.terminal_id);
-        return std::regex_search(out, m, std::regex("ESC=([0-9]+)\r"));
-    }));
-    const pid_t escaped = std::stoi(m[1]);
+    const pid_t escaped = printed_number(t.terminal_id, "ESC");
+    ASSERT_GT(escaped, 0);
     EXPECT_TRUE(*sessions_.kill(t.terminal_id));
     EXPECT_EQ(wait_exit(t.terminal_id)["exitCode"], 1);
     // The escaped sleep still holds the slave; the reader ends by its stop
