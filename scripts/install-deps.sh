@@ -34,6 +34,9 @@ packages=(
   # Session store (src/agent/session_store): jq is the peer its benchmark is timed
   # against; the full-disk test mounts a tmpfs in its own namespace (util-linux).
   jq util-linux
+  # Terminals and the workspace watcher: their benchmarks are timed against
+  # script(1) (util-linux) and inotifywait.
+  inotify-tools
   # AI provider client (src/agent/provider): HTTP/1.1 and HTTP/2 over OpenSSL 3.
   libcurl4-openssl-dev
   # Provider client tests: libFuzzer over the event-stream framing (clang 14);

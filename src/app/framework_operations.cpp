@@ -116,6 +116,7 @@ void bind_process(commands::CommandTable& table, WindowHost& host) {
         const int code = int_arg(args, "code").value_or(0);
         host.post([code] {
             commands::run_shutdown_steps();
+            commands::finish_background_work();
             std::exit(code);
         });
         return unit_reply();

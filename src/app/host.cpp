@@ -32,6 +32,7 @@
 #include "platform/allocator.h"
 #include "platform/clipboard.h"
 #include "workspace/text_files.h"
+#include "workspace/terminal_support.h"
 
 extern char** environ;
 
@@ -712,7 +713,9 @@ int Host::run() {
     bind_host_operations(table_, *this);
     if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
-    env_.app = this;
+    // Command bodies and their workers emit through a sink that the exit
+    // handling closes before the host goes away.
+    env_.app = workspace::background_sink(this).get();
     open_window("main", options_.main_page, 1280, 760);
     setup_app();
     if (options_.on_ready) options_.on_ready(*this);
@@ -724,8 +727,10 @@ int Host::run() {
         },
         this);
     gtk_main();
-    // The loop has ended with the last window: the exit handling.
+    // The loop has ended with the last window: the exit handling, then the
+    // background threads, before anything of the host goes away.
     commands::run_shutdown_steps();
+    commands::finish_background_work();
     return 0;
 }
 

@@ -1,6 +1,11 @@
 #include "app/host.h"
+#include "platform/process.h"
+#include "workspace/terminal.h"
 
 int main(int argc, char** argv) {
+    // Terminals get the environment the program was started with, before
+    // the host sets anything for itself.
+    brackwen::workspace::set_terminal_environment(brackwen::platform::current_environment());
     brackwen::app::HostOptions options;
     options.argv.assign(argv, argv + argc);
     return brackwen::app::run_desktop_app(std::move(options));

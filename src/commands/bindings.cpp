@@ -9,6 +9,8 @@ CommandTable build_command_table() {
     bind_shell_commands(table);
     bind_file_commands(table);
     bind_clipboard_commands(table);
+    bind_terminal_commands(table);
+    bind_workspace_watcher_commands(table);
     return table;
 }
 

@@ -10,6 +10,8 @@ void bind_notification_commands(CommandTable& table);
 void bind_shell_commands(CommandTable& table);
 void bind_file_commands(CommandTable& table);
 void bind_clipboard_commands(CommandTable& table);
+void bind_terminal_commands(CommandTable& table);
+void bind_workspace_watcher_commands(CommandTable& table);
 
 // Every bound command of the program.
 CommandTable build_command_table();

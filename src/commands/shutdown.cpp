@@ -3,9 +3,12 @@
 #include <array>
 #include <mutex>
 
-#include "agent/prompt_defaults/sync.h"
 #include "agent/loop/cancellation.h"
+#include "agent/prompt_defaults/sync.h"
 #include "platform/process.h"
+#include "workspace/terminal.h"
+#include "workspace/terminal_support.h"
+#include "workspace/watcher.h"
 
 namespace brackwen::commands {
 
@@ -16,9 +19,11 @@ struct Slots {
     // Shutdown first stops every running generation and the processes its
     // tools started.
     std::array<std::function<void()>, 3> steps{[] {
-        loop::cancel_all_generations();
-        platform::kill_all_child_processes();
-    }};
+                                                   loop::cancel_all_generations();
+                                                   platform::kill_all_child_processes();
+                                               },
+                                               [] { workspace::kill_all_terminal_sessions(); },
+                                               [] { workspace::signal_workspace_watcher_stop(); }};
     // The built-in agent prompt files are brought up to date at start-up.
     std::function<std::optional<std::string>()> prompt_sync = []() -> std::optional<std::string> {
         auto synced = prompt_defaults::sync_agent_prompt_defaults_at_startup();
@@ -53,6 +58,11 @@ void run_shutdown_steps() {
             // A failing step never stops the others.
         }
     }
+}
+
+void finish_background_work() {
+    workspace::close_background_sinks();
+    (void)workspace::join_background_threads();
 }
 
 void set_startup_prompt_sync(std::function<std::optional<std::string>()> sync) {

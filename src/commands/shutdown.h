@@ -16,6 +16,12 @@ void set_shutdown_step(ShutdownStep step, std::function<void()> action);
 // Runs the filled steps in order; a step that throws does not stop the rest.
 void run_shutdown_steps();
 
+// After the main loop has ended (and before the host is destroyed or the
+// process exits): background threads can no longer emit, and the terminal
+// readers and waiters and the watcher thread are joined, bounded by two
+// seconds.
+void finish_background_work();
+
 // The start-up synchronisation of the built-in agent prompt files (a test may
 // replace it); returns the error text of a failure.
 void set_startup_prompt_sync(std::function<std::optional<std::string>()> sync);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,10 +37,6 @@ void register_session(pid_t pid) {
     std::lock_guard lock(registry_mutex());
     registry().insert(pid);
 }
-void unregister_session(pid_t pid) {
-    std::lock_guard lock(registry_mutex());
-    registry().erase(pid);
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -56,8 +53,11 @@ void close_fd(int& fd) {
 
 [[noreturn]] void run_child(pid_t parent, const char* program, char* const* argv, char* const* envp,
                             const char* working_directory, int null_fd, int out_fd, int err_fd,
-                            int error_fd) {
+                            int error_fd, bool controlling_terminal) {
     if (::setsid() < 0) child_fail(error_fd, errno);
+    // A terminal launch passes the slave side in all three slots; the new
+    // session takes it as its controlling terminal.
+    if (controlling_terminal && ::ioctl(null_fd, TIOCSCTTY, 0) < 0) child_fail(error_fd, errno);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) child_fail(error_fd, errno);
     // The parent may have died before the death signal was armed.
     if (::getppid() != parent) ::_exit(127);
@@ -176,17 +176,19 @@ ChildProcess ChildProcess::start(const ProcessLaunch& launch, int& error_number)
     // Every descriptor is close-on-exec, so a sibling child started by
     // another thread at the same moment cannot inherit a write end and hold
     // a reader's stream open.
+    const bool terminal = launch.terminal_fd >= 0;
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     int status_pipe[2] = {-1, -1};
-    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_fd = terminal ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto close_all = [&] {
         for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &status_pipe[0],
                         &status_pipe[1], &null_fd})
             close_fd(*fd);
     };
-    if (null_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) < 0 || ::pipe2(err_pipe, O_CLOEXEC) < 0 ||
-        ::pipe2(status_pipe, O_CLOEXEC) < 0) {
+    const bool pipes_failed =
+        !terminal && (null_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) < 0 || ::pipe2(err_pipe, O_CLOEXEC) < 0);
+    if (pipes_failed || ::pipe2(status_pipe, O_CLOEXEC) < 0) {
         error_number = errno;
         close_all();
         return {};
@@ -200,8 +202,12 @@ ChildProcess ChildProcess::start(const ProcessLaunch& launch, int& error_number)
         return {};
     }
     if (pid == 0) {
+        if (terminal) {
+            run_child(parent, launch.program.c_str(), argv.data(), envp.data(), launch.working_directory.c_str(),
+                      launch.terminal_fd, launch.terminal_fd, launch.terminal_fd, status_pipe[1], true);
+        }
         run_child(parent, launch.program.c_str(), argv.data(), envp.data(), launch.working_directory.c_str(),
-                  null_fd, out_pipe[1], err_pipe[1], status_pipe[1]);
+                  null_fd, out_pipe[1], err_pipe[1], status_pipe[1], false);
     }
 
     register_session(pid);
@@ -236,6 +242,20 @@ ChildProcess ChildProcess::start(const ProcessLaunch& launch, int& error_number)
     return child;
 }
 
+namespace {
+
+// The wait status a siginfo of an ended child stands for.
+ProcessExit exit_of(const siginfo_t& info) {
+    ProcessExit exit;
+    if (info.si_code == CLD_EXITED)
+        exit.status = (info.si_status & 0xff) << 8;
+    else
+        exit.status = info.si_status & 0x7f;  // killed or dumped: the signal number
+    return exit;
+}
+
+}  // namespace
+
 std::optional<ProcessExit> ChildProcess::exited(int& error_number) const {
     error_number = 0;
     if (!valid()) return std::nullopt;
@@ -245,31 +265,47 @@ std::optional<ProcessExit> ChildProcess::exited(int& error_number) const {
         return std::nullopt;
     }
     if (info.si_pid == 0) return std::nullopt;
-    ProcessExit exit;
-    if (info.si_code == CLD_EXITED)
-        exit.status = (info.si_status & 0xff) << 8;
-    else
-        exit.status = info.si_status & 0x7f;  // killed or dumped: the signal number
-    return exit;
+    return exit_of(info);
+}
+
+std::optional<ProcessExit> ChildProcess::wait_exited(int& error_number) const {
+    error_number = 0;
+    if (!valid()) return std::nullopt;
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        error_number = errno;
+        return std::nullopt;
+    }
+    return exit_of(info);
 }
 
 void ChildProcess::kill_tree() {
-    if (valid()) kill_session(pid_);
+    if (valid()) (void)kill_child_session(pid_);
 }
 
 std::optional<ProcessExit> ChildProcess::reap(int& error_number) {
     error_number = 0;
     if (!valid()) return std::nullopt;
+    // Wait without collecting: the id stays reserved while the registry may
+    // still name it.
+    if (!wait_exited(error_number)) return std::nullopt;
     int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid_, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        error_number = errno;
-        return std::nullopt;
+    {
+        std::lock_guard lock(registry_mutex());
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            error_number = got < 0 ? errno : EAGAIN;
+            return std::nullopt;
+        }
+        registry().erase(pid_);
     }
-    unregister_session(pid_);
     pid_ = -1;
     close_fd(pidfd_);
     return ProcessExit{status};
@@ -324,13 +360,20 @@ void kill_session(pid_t sid) {
 }
 
 void kill_all_child_processes() {
-    std::set<pid_t> sessions;
-    {
-        std::lock_guard lock(registry_mutex());
-        sessions = registry();
-    }
-    for (const pid_t sid : sessions)
+    // Held while killing: a leader leaves the registry only when it is
+    // collected, and collecting waits for this lock, so every id killed
+    // here still names its own session.
+    std::lock_guard lock(registry_mutex());
+    for (const pid_t sid : registry())
         kill_session(sid);
+}
+
+int kill_child_session(pid_t pid) {
+    std::lock_guard lock(registry_mutex());
+    if (pid <= 1 || registry().count(pid) == 0) return 0;
+    if (::kill(-pid, SIGKILL) < 0 && errno != ESRCH) return errno;
+    kill_session(pid);
+    return 0;
 }
 
 std::size_t live_child_process_count() {

@@ -17,6 +17,11 @@ struct ProcessLaunch {
     std::vector<std::string> argv;
     std::string working_directory;
     std::vector<std::string> environment;
+    // The slave side of a pseudo terminal, or -1. When set, the child makes
+    // it its controlling terminal and its standard input and both outputs;
+    // no pipes are made, and stdout_fd()/stderr_fd() stay -1. The caller
+    // keeps and closes its descriptor.
+    int terminal_fd = -1;
 };
 
 // How a process ended, as the wait status tells it.
@@ -69,13 +74,20 @@ class ChildProcess {
     // only when the system refuses the question (errno in error_number).
     std::optional<ProcessExit> exited(int& error_number) const;
 
+    // Blocks until the leader has exited and returns how, without reaping
+    // it, so its session id stays reserved for a tree kill.
+    std::optional<ProcessExit> wait_exited(int& error_number) const;
+
     // SIGKILL to the whole session: the process group, then every process
     // whose session is this one, repeated until a scan finds none alive.
     // Only while the leader is unreaped; a no-op after reap().
     void kill_tree();
 
     // Waits for the leader and collects it; the object no longer refers to
-    // a process afterwards. Fails with an errno value.
+    // a process afterwards. Fails with an errno value. The wait itself leaves
+    // the leader unreaped; collecting it and leaving the registry happen
+    // together under the registry's lock, so a concurrent kill of the
+    // registered sessions never hits a freed (reusable) session id.
     std::optional<ProcessExit> reap(int& error_number);
 
   private:
@@ -88,8 +100,14 @@ class ChildProcess {
 
 // Kills the session of every child process that is still unreaped, in this
 // process. For console signal handling and desktop shutdown; safe to call
-// from any thread (not from a signal handler).
+// from any thread (not from a signal handler). Kills under the registry's
+// lock, so no leader is reaped while its session is being killed.
 void kill_all_child_processes();
+
+// Kills the session of the started child `pid` if it is still unreaped (a
+// no-op otherwise), under the registry's lock. Returns 0 or the errno of a
+// refused group kill (a group that is already gone is not a failure).
+int kill_child_session(pid_t pid);
 
 // How many started children are still unreaped (for tests).
 std::size_t live_child_process_count();

@@ -1187,6 +1187,8 @@ int run_restart(const std::string& dir, const std::string& value, std::vector<st
 
 }  // namespace
 
+int run_terminal_shutdown(const std::string& dir);  // shell_smoke_terminal.cpp
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string arg = argc > 2 ? argv[2] : "";
@@ -1199,6 +1201,7 @@ int main(int argc, char** argv) {
     if (mode == "settings-avatar") return run_settings_avatar(arg);
     if (mode == "settings-paste") return run_settings_paste(arg);
     if (mode == "explorer" && argc > 4) return run_explorer(arg, argv[3], argv[4]);
+    if (mode == "terminal-shutdown") return run_terminal_shutdown(arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -28,6 +28,7 @@ else
   echo "FAIL a held prompt lock left ${warns:-no} WARN lines"; status=1
 fi
 timeout 60 "$smoke" lifecycle "$home/slots.json" || status=1
+timeout 120 "$smoke" terminal-shutdown "$home/terminal-shutdown" || status=1
 
 # process.restart: the program ends with 0, after its exit handling, and a new
 # process in a session of its own starts with the same arguments and finds

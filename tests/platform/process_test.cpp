@@ -1,14 +1,18 @@
 #include "platform/process.h"
+#include "platform/pty.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <atomic>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -146,6 +150,80 @@ TEST(ChildProcess, KillAllEndsEveryLiveSessionAndDroppingKillsToo) {
     }
     EXPECT_TRUE(is_gone(pid));
     EXPECT_EQ(live_child_process_count(), 0u);
+}
+
+TEST(ChildProcess, ReapingWhileAnotherThreadKillsAllNeverHitsAForeignSession) {
+    // Foreign sessions: started outside the registry, each the leader of its
+    // own session. A leader reaped between a copy of the registry and its
+    // kill would free an id that a reused session could carry.
+    std::vector<pid_t> foreign;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setsid();
+            ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        foreign.push_back(pid);
+    }
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done.load())
+            kill_all_child_processes();
+    });
+    std::vector<std::thread> starters;
+    for (int t = 0; t < 4; ++t) {
+        starters.emplace_back([] {
+            for (int i = 0; i < 150; ++i) {
+                int error = 0;
+                auto child = ChildProcess::start(ProcessLaunch{"/bin/true", {"true"}, "/", {}}, error);
+                if (child.valid()) (void)child.reap(error);
+            }
+        });
+    }
+    for (auto& t : starters)
+        t.join();
+    done = true;
+    killer.join();
+    EXPECT_EQ(live_child_process_count(), 0u);
+    for (const pid_t pid : foreign) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "a foreign session was signalled";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+TEST(ChildProcess, TerminalLaunchGivesTheShellItsControllingTerminal) {
+    PtyPair pair;
+    ASSERT_EQ(open_pty(40, 100, pair), 0);
+    int error = 0;
+    ProcessLaunch launch{"/bin/sh", {"sh", "-c", "stty size; test -t 0 && echo tty; exit 4"}, "/",
+                         current_environment(), pair.slave};
+    auto child = ChildProcess::start(launch, error);
+    ASSERT_TRUE(child.valid()) << error;
+    EXPECT_EQ(child.stdout_fd(), -1);
+    ::close(pair.slave);
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::read(pair.master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EIO once the slave's last holder is gone
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pair.master);
+    EXPECT_EQ(out, "40 100\r\ntty\r\n");
+    EXPECT_EQ(child.reap(error)->exit_code(), 4);
+
+    ProcessLaunch missing{"/nonexistent", {"x"}, "/", {}, -1};
+    ASSERT_EQ(open_pty(24, 80, pair), 0);
+    missing.terminal_fd = pair.slave;
+    EXPECT_FALSE(ChildProcess::start(missing, error).valid());
+    EXPECT_EQ(error, ENOENT);
+    ::close(pair.slave);
+    ::close(pair.master);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "base/base64.h"
 #include "platform/clipboard.h"
 #include "completion_stand_ins.h"
+#include "commands/shutdown.h"
 
 namespace {
 
@@ -477,5 +478,8 @@ int main(int argc, char** argv) {
     if (!host->listen()) return 1;
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
+    // Terminal shells and the watcher end with the host, as in the program.
+    brackwen::commands::run_shutdown_steps();
+    brackwen::commands::finish_background_work();
     std::_Exit(0);  // workers may still hold calls; nothing to flush
 }
