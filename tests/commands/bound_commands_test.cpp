@@ -1,23 +1,14 @@
 // Bound commands through the real table: arguments in, the body's reply out.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "commands/bindings.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "table_call.h"
 
 namespace brackwen::commands {
 namespace {
 
-Reply call(const std::string& name, nlohmann::json args) {
-    static const CommandTable table = build_command_table();
-    std::promise<Reply> promise;
-    CommandCall c{name, std::move(args), "main", nullptr,
-                  ReplySink([&](Reply r) { promise.set_value(std::move(r)); })};
-    if (!dispatch_command(table, c, DispatchEnv{})) return Reply::error(not_found_text(name));
-    return promise.get_future().get();
-}
+using table_call::call;
 
 TEST(BoundCommands, ModelsConfigReadAndWrite) {
     testing::TempDir home;
