@@ -12,6 +12,7 @@
 //        brackwen-shell-smoke settings-provider
 //        brackwen-shell-smoke settings-avatar <picture file to write and choose>
 //        brackwen-shell-smoke settings-paste <text on the clipboard>
+//        brackwen-shell-smoke harden <work dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1184,6 +1185,8 @@ int run_restart(const std::string& dir, const std::string& value, std::vector<st
 
 }  // namespace
 
+int run_harden(const std::string& work);  // shell_smoke_harden.cpp
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string arg = argc > 2 ? argv[2] : "";
@@ -1195,6 +1198,7 @@ int main(int argc, char** argv) {
     if (mode == "settings-provider") return run_settings_provider();
     if (mode == "settings-avatar") return run_settings_avatar(arg);
     if (mode == "settings-paste") return run_settings_paste(arg);
+    if (mode == "harden") return run_harden(arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(
