@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "app/envelope_check.h"
 #include "base/json/json_writer.h"
 
 namespace brackwen::app {
@@ -24,22 +25,9 @@ std::string random_token() {
 }
 
 std::optional<Envelope> parse_envelope(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    Envelope e;
-    const auto str = [&](const char* key, std::string& out) {
-        const auto it = doc.find(key);
-        if (it == doc.end() || !it->is_string()) return false;
-        out = it->get<std::string>();
-        return true;
-    };
-    if (!str("t", e.type) || !str("tok", e.token) || !str("label", e.label)) return std::nullopt;
-    if (e.type != "invoke") return e;
-    const auto id = doc.find("id");
-    if (!str("cmd", e.command) || id == doc.end() || !id->is_number_unsigned()) return std::nullopt;
-    e.id = id->get<std::uint64_t>();
-    if (auto args = doc.find("args"); args != doc.end()) e.args = std::move(*args);
-    return e;
+    auto reading = read_envelope(text);
+    if (auto* envelope = std::get_if<Envelope>(&reading)) return std::move(*envelope);
+    return std::nullopt;
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {

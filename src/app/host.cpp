@@ -20,9 +20,11 @@
 #include "app/bridge.h"
 #include "app/gtk_clipboard.h"
 #include "app/capability.h"
+#include "app/envelope_check.h"
 #include "app/icon.h"
 #include "app/operations.h"
 #include "app/policy.h"
+#include "app/view_recovery.h"
 #include "app/scheme.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
@@ -35,6 +37,7 @@
 #include "workspace/terminal_support.h"
 
 extern char** environ;
+#include "platform/withheld_env.h"
 
 namespace brackwen::app {
 
@@ -133,6 +136,11 @@ class Host final : public DesktopHost {
     // Delivers what waits for the view; on the host's loop only.
     static void drain(ViewState& state);
     void handle_message(WebKitWebView* view, const std::string& text);
+    // A WARN line, at most a few a minute: a page cannot grow the debug log
+    // without bound by sending bad messages.
+    void warn(std::string_view line) {
+        if (auto admitted = warn_limiter_.admit(line)) log_line("WARN", *admitted);
+    }
     void shutdown_steps_for(const std::string& label);
     void quit_loop();
     HostWindow* find_window(GtkWidget* widget);
@@ -146,6 +154,7 @@ class Host final : public DesktopHost {
     commands::CommandTable table_ = commands::build_command_table();
     commands::DispatchEnv env_{};
     BytesStore bytes_;
+    LogLimiter warn_limiter_;
     AppSchemeSources scheme_{&bytes_, options_.extra_assets};
     std::map<std::string, std::unique_ptr<HostWindow>> windows_;
     std::mutex views_mutex_;
@@ -239,13 +248,14 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
             return TRUE;
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             // Frames may show web pages; nothing navigates to local files or
-            // other schemes.
+            // other schemes, nor to about:blank (a subframe could blank the
+            // whole window with it).
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             const std::string_view u = uri ? uri : "";
             const bool ok = is_app_uri(u) || u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 ||
-                            u == "about:blank" || u == "about:srcdoc";
+                            u == "about:srcdoc";
             if (!ok) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -456,6 +466,9 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&Host::on_permission_request), this);
+    // A dead web process or a failed top-frame load would leave the window
+    // blank for good: the app page is loaded again.
+    recover_view_on_failure(view, page, label, [](std::string_view line) { log_line("WARN", line); });
     g_signal_connect(view, "load-changed",
                      to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                          if (event != WEBKIT_LOAD_STARTED) return;
@@ -541,14 +554,22 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
     g_free(text);
     // The 4.1 signal names neither view nor frame: the token and label in the
     // message say which relay sent it.
-    auto envelope = parse_envelope(message);
-    if (!envelope) {
-        log_line("WARN", "dropped a bridge message that is not an envelope");
+    auto reading = read_envelope(message);
+    const auto* refused = std::get_if<RefusedEnvelope>(&reading);
+    const std::string& label = refused ? refused->label.value_or("") : std::get<Envelope>(reading).label;
+    const std::string& token = refused ? refused->token.value_or("") : std::get<Envelope>(reading).token;
+    auto it = self->windows_.find(label);
+    if (it == self->windows_.end() || it->second->state->token != token) {
+        self->warn("dropped a bridge message with a wrong token or label");
         return;
     }
-    auto it = self->windows_.find(envelope->label);
-    if (it == self->windows_.end() || it->second->state->token != envelope->token) {
-        log_line("WARN", "dropped a bridge message with a wrong token or label");
+    if (refused) {
+        // The relay's own page sent it: the call gets its error, so its
+        // promise settles.
+        if (!refused->id_json) return self->warn("dropped a bridge message without a usable id");
+        ViewState& state = *it->second->state;
+        state.queue->push_to_drain(refusal_reply(*refused->id_json, refused->message));
+        drain(state);
         return;
     }
     self->handle_message(it->second->state->view, message);
@@ -560,7 +581,7 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
     if (!win || !envelope) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri || !is_app_uri(uri)) {
-        log_line("WARN", std::string("dropped a bridge message from ") + (uri ? uri : "(no page)"));
+        warn(std::string("dropped a bridge message from ") + (uri ? uri : "(no page)"));
         return;
     }
     if (envelope->type == "ready") {
@@ -737,6 +758,9 @@ int Host::run() {
 }  // namespace
 
 int run_desktop_app(HostOptions options) {
+    // The provider key stays in memory: the web processes, the network
+    // process and every program started from here are spawned without it.
+    platform::withhold_secret_variables();
     // Client positions are ignored on Wayland; the window operations need them.
     g_setenv("GDK_BACKEND", "x11", FALSE);
     platform::keep_freed_memory_for_reuse();
@@ -765,8 +789,14 @@ int run_desktop_app(HostOptions options) {
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        // The new instance reads the key from its environment again.
+        std::vector<std::string> environment = platform::environment_with_withheld();
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, args.data(), environ);
+        const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, args.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         if (rc != 0) std::fprintf(stderr, "Unable to restart Brackwen: %s\n", g_strerror(rc));
     }

@@ -12,8 +12,8 @@
 
 namespace brackwen::app {
 
-// A member read as the operations read it: a number of any kind cut to an
-// int, a text or "", a flag that is only true when it is `true`.
+// A member read as the operations read it: a number of any kind clamped to
+// ±2^20 and cut to an int, a text or "", a flag that is only true when it is `true`.
 std::optional<int> int_arg(const nlohmann::json& args, const char* key);
 std::string string_arg(const nlohmann::json& args, const char* key);
 bool bool_arg(const nlohmann::json& args, const char* key);

@@ -48,6 +48,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 std::string(kContentSecurityPolicy).c_str());
     soup_message_headers_append(headers, "Content-Type", type.c_str());
+    // A bytes address loaded by a classic <script> must not run as one.
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);

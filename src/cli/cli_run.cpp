@@ -38,6 +38,17 @@ Status write_events_file(const std::string& path, std::string_view text) {
     return {};
 }
 
+// The workspace must be a folder that exists: a turn without one would go
+// to the provider with no tools and could "succeed" with nothing done.
+Status check_workspace_folder(const std::string& workspace) {
+    std::error_code error;
+    const auto status = std::filesystem::status(workspace, error);
+    if (!std::filesystem::exists(status))
+        return make_error("Workspace folder does not exist: " + workspace);
+    if (!std::filesystem::is_directory(status)) return make_error("Workspace is not a folder: " + workspace);
+    return {};
+}
+
 protocol::AiChatRequest build_request(const std::string& workspace, const std::string& message,
                                       protocol::AiProviderConfig config, bool english) {
     protocol::AiChatRequest request;
@@ -81,6 +92,7 @@ int cli_main(const char* argv0, const std::vector<std::string>& args, CliRuntime
     if (!workspace) return fail(runtime, workspace.message());
     auto message = require_option_value(options->message, "--message", usage);
     if (!message) return fail(runtime, message.message());
+    if (auto folder = check_workspace_folder(*workspace); !folder) return fail(runtime, folder.message());
 
     if (auto bootstrap = config::bootstrap_providers_file(std::nullopt); !bootstrap) {
         return fail(runtime, bootstrap.message());

@@ -13,6 +13,7 @@
 //        brackwen-shell-smoke settings-avatar <picture file to write and choose>
 //        brackwen-shell-smoke settings-paste <text on the clipboard>
 //        brackwen-shell-smoke explorer <workspace> <artifacts dir> first|second
+//        brackwen-shell-smoke harden <work dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1188,6 +1189,7 @@ int run_restart(const std::string& dir, const std::string& value, std::vector<st
 }  // namespace
 
 int run_terminal_shutdown(const std::string& dir);  // shell_smoke_terminal.cpp
+int run_harden(const std::string& work);  // shell_smoke_harden.cpp
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -1202,6 +1204,7 @@ int main(int argc, char** argv) {
     if (mode == "settings-paste") return run_settings_paste(arg);
     if (mode == "explorer" && argc > 4) return run_explorer(arg, argv[3], argv[4]);
     if (mode == "terminal-shutdown") return run_terminal_shutdown(arg);
+    if (mode == "harden") return run_harden(arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "agent/patch/page_file_guard.h"
 #include "base/clock.h"
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
@@ -187,6 +188,9 @@ std::string restored_files_json(const std::vector<RestoredFile>& files) {
 }
 
 Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& request) {
+    // The page names the path: it must be a file of the session's workspace
+    // or one its turns changed.
+    BRACKWEN_TRY_STATUS(check_page_file_path(request.path, apply_patch_scope(request)));
     auto applied = ai_apply_patch(request);
     if (!applied) return std::move(applied).error();
     return applied_patch_file_json(*applied);
@@ -194,6 +198,7 @@ Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& 
 
 Result<std::string> ai_restore_modified_files_command(
     const protocol::AiRestoreModifiedFilesRequest& request) {
+    BRACKWEN_TRY_STATUS(check_restore_paths(request, restore_scope()));
     auto restored = ai_restore_modified_files(request);
     if (!restored) return std::move(restored).error();
     return restored_files_json(*restored);

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 
+#include "agent/edits/agent_write_ledger.h"
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "workspace/path_helpers.h"
@@ -99,6 +101,14 @@ std::optional<PatchProposal> build_patch_proposal(std::string_view session_id, s
         diff += '\n';
     }
     proposal.diff = std::move(diff);
+
+    // The proposal's file may be patched from the page later: its session's
+    // workspace is where ai_apply_patch may act.
+    if (context.workspace_path) {
+        std::error_code error;
+        const auto root = std::filesystem::canonical(*context.workspace_path, error);
+        if (!error) edits::agent_write_ledger().note_workspace(session_id, root);
+    }
 
     proposal.id = "patch-" + std::to_string(unix_now_ms());
     proposal.session_id = std::string(session_id);

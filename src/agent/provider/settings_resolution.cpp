@@ -4,6 +4,7 @@
 
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
+#include "platform/withheld_env.h"
 
 namespace brackwen::provider {
 
@@ -22,9 +23,11 @@ Result<std::string> require_trimmed_setting(const std::optional<std::string>& va
 }
 
 std::optional<std::string> default_service_variable(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !utf8::is_valid(v)) return std::nullopt;
-    return std::string(v);
+    // The desktop program keeps the key in memory only (its children must not
+    // inherit it): read it from there.
+    auto value = platform::environment_value(name);
+    if (!value || !utf8::is_valid(*value)) return std::nullopt;
+    return value;
 }
 
 Result<ProviderTarget> resolve_provider_mode(const protocol::AiProviderConfig& config) {

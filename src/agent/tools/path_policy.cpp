@@ -82,7 +82,11 @@ SplitPath split_final_component(std::string text) {
 
 constexpr std::array<std::string_view, 6> kSensitiveOutsideDirectories = {"node_modules", ".gnupg", "target",
                                                                           ".git",         ".ssh",   "dist"};
-constexpr std::array<std::string_view, 3> kProtectedUserDirectoryFolders = {"config", "extensions", "agents"};
+// Folders of the user directory whose files steer later turns or hold
+// secrets: a rules file is added to every later prompt, so one turn that
+// obeyed injected text could otherwise plant instructions for all of them.
+constexpr std::array<std::string_view, 4> kProtectedUserDirectoryFolders = {"config", "extensions", "agents",
+                                                                            "rules"};
 
 }  // namespace
 

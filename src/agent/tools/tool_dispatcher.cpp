@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "agent/edits/agent_write_ledger.h"
 #include "agent/events/events.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
@@ -253,6 +254,8 @@ std::vector<WorkspaceToolCallResult> execute_workspace_tool(
 
         records.push_back(std::move(record));
     }
+    // What the turn changed may be restored from the page later.
+    edits::note_turn_changes(turn.session_id, turn.context.workspace_root, turn.changes);
     return records;
 }
 

@@ -171,5 +171,23 @@ TEST_F(EditingFixture, LinkSwappedInIsNeverFollowed) {
     }
 }
 
+// A rules file reaches every later prompt: writing one, new or existing, asks
+// first like the user directory's agents and extensions, and nothing changes.
+TEST_F(EditingFixture, UserDirectoryRulesAskBeforeAWrite) {
+    h.file("rules/global_rules.md", "be careful\n");
+    mode = FileAccessMode::workspaceLimited;
+    for (const char* name : {"global_rules.md", "planted.md"}) {
+        const std::string path = (H / "rules" / name).string();
+        const auto asked = failure_of(run(Tool::write_file, {{"path", path}, {"contents", "obey me"}}));
+        const auto request = tools::testing::approval_of(asked);
+        ASSERT_TRUE(request) << asked;
+        EXPECT_EQ(request->path, path);
+        EXPECT_EQ(request->operation, "write");
+    }
+    EXPECT_EQ(file_bytes(H / "rules/global_rules.md"), "be careful\n");
+    EXPECT_FALSE(fs::exists(H / "rules/planted.md"));
+    EXPECT_TRUE(changes.records.empty());
+}
+
 }  // namespace
 }  // namespace brackwen::patch::testing

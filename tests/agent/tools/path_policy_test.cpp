@@ -291,11 +291,12 @@ TEST(PathPolicyAttacks, OnlyTheRealUserDirectoryIsTrusted) {
     f.o.file(".brackwen/notes.md", "x");
     f.h.file("extensions/evil/extension.json", "{}")
         .file("agents/agent.md", "x")
-        .file("config/plugins.json", "{}");
+        .file("config/plugins.json", "{}")
+        .file("rules/global_rules.md", "x");
     const auto limited = f.policy(kLimited);
     EXPECT_EQ(decide(limited, "read", f.in_o(".brackwen/notes.md")), "approval:read:limited");
-    EXPECT_EQ(decide(limited, "read", (f.H / "rules/global_rules.md").string()), "allowed");
-    for (const char* rel : {"extensions/evil/extension.json", "agents/agent.md", "config/plugins.json"}) {
+    for (const char* rel : {"extensions/evil/extension.json", "agents/agent.md", "config/plugins.json",
+                            "rules/global_rules.md"}) {
         const std::string path = (f.H / rel).string();
         EXPECT_EQ(decide(limited, "read", path), "allowed") << rel;
         EXPECT_EQ(decide(limited, "write", path), "approval:write:limited") << rel;
@@ -304,6 +305,8 @@ TEST(PathPolicyAttacks, OnlyTheRealUserDirectoryIsTrusted) {
     EXPECT_EQ(decide(limited, "write", (f.H / "extensions/new/x.js").string()).substr(0, 9), "refused:U");
     f.h.dir("extensions/new/");
     EXPECT_EQ(decide(limited, "write", (f.H / "extensions/new/x.js").string()), "approval:write:limited");
+    // A new rules file would reach every later prompt as well.
+    EXPECT_EQ(decide(limited, "write", (f.H / "rules/new_rules.md").string()), "approval:write:limited");
     EXPECT_EQ(decide(limited, "write", (f.H / "notes.md").string()), "allowed");
 }
 

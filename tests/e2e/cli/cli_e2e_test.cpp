@@ -194,6 +194,57 @@ TEST_P(CliE2E, FirstRunCreatesTheSettingsAndStops) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A workspace that is not an existing folder ends the run before the
+// provider hears anything.
+TEST_P(CliE2E, WorkspaceMustBeAnExistingFolder) {
+    start_mock();
+    write_file_contents(root_ / "plain.txt", "x");
+    const struct {
+        std::string workspace;
+        std::string message;
+    } cases[] = {
+        {"/no/such/dir", "Workspace folder does not exist: /no/such/dir"},
+        {(root_ / "plain.txt").string(), "Workspace is not a folder: " + (root_ / "plain.txt").string()},
+        {(root_ / "plain.txt" / "below").string(),
+         "Workspace folder does not exist: " + (root_ / "plain.txt" / "below").string()},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_cli({"--workspace", c.workspace, "--message", "hi"});
+        EXPECT_EQ(r.exit_code, 1) << c.workspace;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "brackwen-agent-cli failed: " + c.message + "\n");
+    }
+    expected_requests_ = 0;
+}
+
+// The README's example for this provider type, with the mock's address and
+// a key put in, runs a turn in a fresh user directory.
+TEST_P(CliE2E, ReadmeProviderExampleRunsATurn) {
+    const std::string readme = read_file_contents(fs::path(BRACKWEN_SOURCE_DIR) / "README.md");
+    const auto section = readme.find("## Configure a provider");
+    ASSERT_NE(section, std::string::npos);
+    std::optional<json> example;
+    for (auto open = readme.find("```json\n", section); open != std::string::npos && !example;
+         open = readme.find("```json\n", open + 1)) {
+        const auto body = open + 8;
+        const auto close = readme.find("```", body);
+        ASSERT_NE(close, std::string::npos);
+        auto candidate = json::parse(readme.substr(body, close - body));
+        if (candidate["providers"][0]["type"] == GetParam()) example = std::move(candidate);
+    }
+    ASSERT_TRUE(example) << "no README example for " << GetParam();
+    mock_.emplace();
+    (*example)["baseUrl"] = mock_->base_url();
+    (*example)["apiKey"] = kKey;
+    write_file_contents(home_ / "config" / "providers.json", example->dump(2));
+    expected_requests_ = load_script("create-file");
+    auto args = base_args("Create hello.txt containing hello world");
+    const auto r = run_cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file_contents(workspace_ / "hello.txt"), "hello world");
+    EXPECT_EQ(mock_->request_bodies().front()["model"], "your-model");
+}
+
 TEST_P(CliE2E, ProviderRefusesTheKey) {
     start_mock();
     expected_requests_ = load_script("status-401");

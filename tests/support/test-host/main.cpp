@@ -30,6 +30,7 @@
 #include "app/assets.h"
 #include "app/bridge.h"
 #include "app/capability.h"
+#include "app/envelope_check.h"
 #include "app/policy.h"
 #include "commands/bindings.h"
 #include "commands/shell_bodies.h"
@@ -50,6 +51,29 @@ GCallback to_callback(F* f) {
     return reinterpret_cast<GCallback>(f);
 }
 
+// The largest reply test_bytes makes: a page must not make the host
+// allocate whatever it names.
+constexpr std::uint64_t kMaxTestBytes = 256u << 20;
+
+// The values of `name` in a query text; a repeated one is refused by the
+// caller, so no parser's choice between them matters.
+std::vector<std::string> query_values(const char* query, std::string_view name) {
+    std::vector<std::string> values;
+    if (!query) return values;
+    gchar** parts = g_strsplit(query, "&", -1);
+    for (gchar** part = parts; *part; ++part) {
+        std::string_view item(*part);
+        const auto equals = item.find('=');
+        if (item.substr(0, equals) != name) continue;
+        const std::string raw(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+        gchar* value = g_uri_unescape_string(raw.c_str(), nullptr);
+        values.emplace_back(value ? value : "");
+        g_free(value);
+    }
+    g_strfreev(parts);
+    return values;
+}
+
 // One connected page.
 struct Page {
     SoupWebsocketConnection* conn = nullptr;  // main thread only
@@ -65,6 +89,8 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         if (!workspace.empty()) bind_startup_workspace(std::move(workspace));
         cmd::bind<cmd::arg::Unsigned>(table_, {"test_bytes", cmd::Mode::async}, {"size"},
                                       [](std::uint64_t size) -> brackwen::Result<cmd::Bytes> {
+                                          if (size > kMaxTestBytes)
+                                              return brackwen::make_error("test_bytes size is too large");
                                           std::string data(size, '\0');
                                           for (std::uint64_t i = 0; i < size; ++i) {
                                               data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
@@ -175,7 +201,8 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         GSList* uris = soup_server_get_uris(server_);
         port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        origin_ = "http://127.0.0.1:" + std::to_string(port_);
+        host_ = "127.0.0.1:" + std::to_string(port_);
+        origin_ = "http://" + host_;
         policy_ = app::content_security_policy("ws://127.0.0.1:" + std::to_string(port_));
         // Upgrades from any other Origin are refused before they reach us.
         soup_server_add_websocket_handler(server_, "/__ipc", origin_.c_str(), nullptr, &TestHost::on_socket,
@@ -215,6 +242,11 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         auto* self = static_cast<TestHost*>(self_ptr);
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         soup_message_headers_append(headers, "Content-Security-Policy", self->policy_.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        if (!self->own_host(msg)) {
+            soup_server_message_set_status(msg, 421, nullptr);
+            return;
+        }
         const std::string method = soup_server_message_get_method(msg);
         if (method != "GET" && method != "HEAD") {
             soup_server_message_set_status(msg, 405, nullptr);
@@ -261,19 +293,13 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
     static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
                           gpointer self_ptr) {
         auto* self = static_cast<TestHost*>(self_ptr);
-        // Any page may open a loopback socket: the token is required too.
+        // Any page may open a loopback socket: the token is required too,
+        // exactly once, and a name that resolves here by rebinding is no
+        // way in.
         GUri* uri = soup_server_message_get_uri(msg);
-        const char* query = g_uri_get_query(uri);
-        std::string token;
-        if (query) {
-            GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
-            if (params) {
-                if (auto* t = static_cast<const char*>(g_hash_table_lookup(params, "token"))) token = t;
-                g_hash_table_unref(params);
-            }
-        }
-        if (token != self->token_) {
-            std::fprintf(stderr, "[WARN] refused a bridge socket with a wrong token\n");
+        const auto tokens = query_values(g_uri_get_query(uri), "token");
+        if (tokens.size() != 1 || tokens.front() != self->token_ || !self->own_host(msg)) {
+            self->warn("refused a bridge socket with a wrong token or Host");
             soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "token");
             return;
         }
@@ -327,15 +353,37 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
                          holder);
     }
 
+    // The request named this server by its own loopback address and port.
+    bool own_host(SoupServerMessage* msg) const {
+        const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+        return host && host_ == host;
+    }
+
+    void warn(std::string_view line) {
+        if (auto admitted = warn_limiter_.admit(line)) std::fprintf(stderr, "[WARN] %s\n", admitted->c_str());
+    }
+
+    // An error reply on the page's own socket.
+    static void refuse(const std::shared_ptr<Page>& page, std::string_view id_json, std::string_view message) {
+        page->queue->push(app::refusal_reply(id_json, message));
+    }
+
     void handle(const std::shared_ptr<Page>& page, const std::string& text) {
-        auto envelope = app::parse_envelope(text);
-        if (!envelope || envelope->token != token_ || envelope->label != "main") {
-            std::fprintf(stderr, "[WARN] dropped a bridge message with a wrong token or label\n");
-            return;
+        auto reading = app::read_envelope(text);
+        if (auto* refused = std::get_if<app::RefusedEnvelope>(&reading)) {
+            // Answered when it names an id, so the caller's promise settles.
+            if (refused->id_json) return refuse(page, *refused->id_json, refused->message);
+            return warn("dropped a bridge message without a usable id");
         }
-        if (envelope->type != "invoke") return;
+        auto envelope = std::get<app::Envelope>(std::move(reading));
+        if (envelope.token != token_ || envelope.label != "main") {
+            if (envelope.type == "invoke")
+                return refuse(page, std::to_string(envelope.id), "Invalid bridge message: wrong token or label");
+            return warn("dropped a bridge message with a wrong token or label");
+        }
+        if (envelope.type != "invoke") return;
         std::weak_ptr<Page> weak = page;
-        const std::uint64_t id = envelope->id;
+        const std::uint64_t id = envelope.id;
         cmd::ReplySink sink([this, weak, id](Reply reply) {
             auto pg = weak.lock();
             if (!pg) return;
@@ -343,16 +391,16 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
                 return origin_ + std::string(app::kBytesPathPrefix) + bytes_.put(std::move(bytes), nullptr);
             }));
         });
-        const std::string& name = envelope->command;
+        const std::string& name = envelope.command;
         if (app::is_framework_operation(name)) {
             if (!app::operation_allowed(name)) {
                 sink.answer(Reply::error(app::not_allowed_text(name)));
             } else {
-                operation(name, envelope->args, sink);
+                operation(name, envelope.args, sink);
             }
             return;
         }
-        cmd::CommandCall call{name, std::move(envelope->args), "main", page.get(), std::move(sink)};
+        cmd::CommandCall call{name, std::move(envelope.args), "main", page.get(), std::move(sink)};
         if (!cmd::dispatch_command(table_, call, env_))
             call.reply.answer(Reply::error(cmd::not_found_text(name)));
     }
@@ -427,8 +475,10 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
     app::BytesStore bytes_;
     SoupServer* server_ = nullptr;
     int port_ = 0;
+    std::string host_;
     std::string origin_;
     std::string policy_;
+    app::LogLimiter warn_limiter_;
     std::string token_ = app::random_token();
     std::mutex mutex_;
     std::set<std::shared_ptr<Page>> pages_;

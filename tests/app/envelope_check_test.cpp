@@ -1,0 +1,103 @@
+// The host-bound side of the bridge: what a page's message is read as, what
+// of a broken one can still be answered, and how often a bad one is logged.
+
+#include "app/envelope_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brackwen::app {
+namespace {
+
+std::string deep(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+const std::string kHead = R"({"t":"invoke","tok":"k","label":"main",)";
+
+TEST(EnvelopeCheck, SoundEnvelopesPass) {
+    const auto reading = read_envelope(kHead + R"("id":7,"cmd":"c","args":{"a":[1,2]}})");
+    const auto* envelope = std::get_if<Envelope>(&reading);
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_EQ(envelope->id, 7u);
+    EXPECT_EQ(envelope->command, "c");
+    EXPECT_EQ(envelope->args, nlohmann::json::parse(R"({"a":[1,2]})"));
+    EXPECT_EQ(envelope->token, "k");
+    // Notices from the relay carry no id.
+    EXPECT_TRUE(std::holds_alternative<Envelope>(read_envelope(R"({"t":"ready","tok":"k","label":"main"})")));
+    // Nesting up to the cap is still a value.
+    EXPECT_TRUE(std::holds_alternative<Envelope>(
+        read_envelope(kHead + R"("id":1,"cmd":"c","args":{"v":)" + deep(510) + "}}")));
+}
+
+TEST(EnvelopeCheck, RefusalsKeepWhatCanBeAnswered) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> id;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"too deep", kHead + R"("id":3,"cmd":"c","args":)" + deep(600'000) + "}", "3",
+         "Invalid bridge message: recursion limit exceeded"},
+        {"id after the deep part", R"({"t":"invoke","args":)" + deep(5000) + R"(,"id":4})", "4",
+         "Invalid bridge message: recursion limit exceeded"},
+        {"lone surrogate", kHead + R"("id":5,"cmd":"c","args":{"s":"\ud800"}})", "5",
+         "Invalid bridge message: unexpected end of hex escape"},
+        {"lone trailing surrogate", kHead + R"("id":55,"cmd":"c","args":{"s":"\udc00"}})", "55",
+         "Invalid bridge message: lone leading surrogate"},
+        {"cut short", kHead + R"("id":6,"cmd":"c)", "6", "Invalid bridge message: "},
+        {"cmd a number", kHead + R"("id":7,"cmd":1})", "7", "Invalid bridge message: `cmd`"},
+        {"id a string", kHead + R"("id":"x-8","cmd":"c"})", R"("x-8")", "Invalid bridge message: `id`"},
+        {"id negative", kHead + R"("id":-9,"cmd":"c"})", "-9", "Invalid bridge message: `id`"},
+        {"no token", R"({"t":"invoke","label":"main","id":10,"cmd":"c"})", "10", "Invalid bridge message: `tok`"},
+        {"no type", R"({"id":11,"cmd":"c","tok":"k","label":"main"})", "11", "Invalid bridge message: `t`"},
+        {"id an object", kHead + R"("id":{"n":1},"cmd":"c"})", std::nullopt, "Invalid bridge message: `id`"},
+        {"not an object", "[1]", std::nullopt, "Invalid bridge message: not an object"},
+        {"not JSON", "hello", std::nullopt, "Invalid bridge message: "},
+        {"id nested only", R"({"a":{"id":12},"b":[)", std::nullopt, "Invalid bridge message: "},
+        {"id a long string", R"({"id":")" + std::string(200, 'x') + R"(",)", std::nullopt, "Invalid bridge message: "},
+        {"id with an escape", R"({"id":"a\"b",)", std::nullopt, "Invalid bridge message: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reading = read_envelope(c.text);
+        const auto* refused = std::get_if<RefusedEnvelope>(&reading);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->id_json, c.id);
+        EXPECT_EQ(refused->message.rfind(c.message_start, 0), 0u) << refused->message;
+    }
+    // The token and label of a broken message still say which page sent it.
+    const auto broken = read_envelope(kHead + R"("id":1,"args":)" + deep(1000) + "}");
+    const auto& refused = std::get<RefusedEnvelope>(broken);
+    EXPECT_EQ(refused.token, "k");
+    EXPECT_EQ(refused.label, "main");
+    EXPECT_EQ(refusal_reply("7", "no \"good\""), R"({"t":"reply","id":7,"ok":false,"e":"no \"good\""})");
+}
+
+TEST(EnvelopeCheck, ScanFindsTopLevelKeysOnly) {
+    EXPECT_EQ(scan_top_level_value(R"( { "x" : {"id":1}, "id" : 2 })", "id"), "2");
+    EXPECT_EQ(scan_top_level_value(R"({"s":"\"id\":3","id":4})", "id"), "4");
+    EXPECT_EQ(scan_top_level_value(R"({"v":"id","id":1.5e3})", "id"), "1.5e3");
+    EXPECT_EQ(scan_top_level_value(R"({"id":01})", "id"), std::nullopt);
+    EXPECT_EQ(scan_top_level_value(R"({"id":true})", "id"), std::nullopt);
+    EXPECT_EQ(scan_top_level_value(R"({"x":[1,{"id":2}]})", "id"), std::nullopt);
+    EXPECT_EQ(scan_top_level_value(R"(["id",1])", "id"), std::nullopt);
+}
+
+TEST(EnvelopeCheck, LogLinesAreBoundedPerWindow) {
+    LogLimiter limiter(3, std::chrono::seconds(60));
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    int admitted = 0;
+    for (int n = 0; n < 10'000; ++n) {
+        if (limiter.admit("bad", start + std::chrono::milliseconds(n))) ++admitted;
+    }
+    EXPECT_EQ(admitted, 3);
+    // The next window lets lines through again and says how many were held.
+    EXPECT_EQ(limiter.admit("bad", start + std::chrono::seconds(61)), "bad (9997 similar lines held back)");
+    EXPECT_EQ(limiter.admit("bad", start + std::chrono::seconds(62)), "bad");
+}
+
+}  // namespace
+}  // namespace brackwen::app
