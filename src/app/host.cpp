@@ -33,11 +33,11 @@
 #include "commands/shutdown.h"
 #include "platform/allocator.h"
 #include "platform/clipboard.h"
-#include "workspace/text_files.h"
+#include "platform/withheld_env.h"
 #include "workspace/terminal_support.h"
+#include "workspace/text_files.h"
 
 extern char** environ;
-#include "platform/withheld_env.h"
 
 namespace brackwen::app {
 
