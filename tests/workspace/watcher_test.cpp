@@ -327,7 +327,11 @@ TEST_F(Watching, ManyChangesOverflowTheBatch) {
     fs::rename(staging / "many", dir_ / "many");
     const auto events = stop_and_collect();
     EXPECT_TRUE(any_overflow(events));
-    EXPECT_EQ(events.back().payload["paths"], nlohmann::json::array({root()}));
+    for (const auto& e : events) {
+        if (e.payload["overflow"] == true) {
+            EXPECT_EQ(e.payload["paths"], nlohmann::json::array({root()}));
+        }
+    }
 }
 
 TEST_F(Watching, KernelQueueOverflowIsReportedAndRescanned) {
