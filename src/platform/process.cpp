@@ -52,8 +52,8 @@ void close_fd(int& fd) {
 }
 
 [[noreturn]] void run_child(pid_t parent, const char* program, char* const* argv, char* const* envp,
-                            const char* working_directory, int null_fd, int out_fd, int err_fd,
-                            int error_fd, bool controlling_terminal) {
+                            const char* working_directory, int null_fd, int out_fd, int err_fd, int error_fd,
+                            bool controlling_terminal) {
     if (::setsid() < 0) child_fail(error_fd, errno);
     // A terminal launch passes the slave side in all three slots; the new
     // session takes it as its controlling terminal.
@@ -203,8 +203,9 @@ ChildProcess ChildProcess::start(const ProcessLaunch& launch, int& error_number)
     }
     if (pid == 0) {
         if (terminal) {
-            run_child(parent, launch.program.c_str(), argv.data(), envp.data(), launch.working_directory.c_str(),
-                      launch.terminal_fd, launch.terminal_fd, launch.terminal_fd, status_pipe[1], true);
+            run_child(parent, launch.program.c_str(), argv.data(), envp.data(),
+                      launch.working_directory.c_str(), launch.terminal_fd, launch.terminal_fd,
+                      launch.terminal_fd, status_pipe[1], true);
         }
         run_child(parent, launch.program.c_str(), argv.data(), envp.data(), launch.working_directory.c_str(),
                   null_fd, out_pipe[1], err_pipe[1], status_pipe[1], false);

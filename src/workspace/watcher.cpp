@@ -215,8 +215,13 @@ class InotifyInbox final : public WatcherInbox {
                 return message;
             }
             if (stopping_) {
-                if (read()) continue;
-                return WatcherMessage{WatcherMessage::Kind::stop};
+                // One last read of what the kernel holds: a writer that goes
+                // on cannot hold the stop back.
+                if (!drained_) {
+                    drained_ = true;
+                    if (read()) continue;
+                }
+                return WatcherMessage(WatcherMessage::Kind::stop);
             }
             pollfd fds[2] = {{watch_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
             const int ready = ::poll(fds, 2, static_cast<int>(wait.count()));
@@ -243,6 +248,7 @@ class InotifyInbox final : public WatcherInbox {
     std::unique_ptr<platform::RecursiveInotify> watch_;
     int stop_fd_;
     bool stopping_ = false;
+    bool drained_ = false;
     std::deque<WatcherMessage> queued_;
 };
 

@@ -1,5 +1,4 @@
 #include "platform/process.h"
-#include "platform/pty.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,12 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <string>
-#include <atomic>
 #include <thread>
 
+#include "platform/pty.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::platform {
@@ -199,8 +199,11 @@ TEST(ChildProcess, TerminalLaunchGivesTheShellItsControllingTerminal) {
     PtyPair pair;
     ASSERT_EQ(open_pty(40, 100, pair), 0);
     int error = 0;
-    ProcessLaunch launch{"/bin/sh", {"sh", "-c", "stty size; test -t 0 && echo tty; exit 4"}, "/",
-                         current_environment(), pair.slave};
+    ProcessLaunch launch{"/bin/sh",
+                         {"sh", "-c", "stty size; test -t 0 && echo tty; exit 4"},
+                         "/",
+                         current_environment(),
+                         pair.slave};
     auto child = ChildProcess::start(launch, error);
     ASSERT_TRUE(child.valid()) << error;
     EXPECT_EQ(child.stdout_fd(), -1);

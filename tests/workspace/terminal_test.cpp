@@ -186,8 +186,8 @@ TEST_F(Terminals, WorkingDirectoryRules) {
         std::string expect;  // the reply's cwd, or the failure
         bool ok;
     } cases[] = {
-        {std::nullopt, ::get_current_dir_name(), true},
-        {" \t ", ::get_current_dir_name(), true},
+        {std::nullopt, std::filesystem::current_path().string(), true},
+        {" \t ", std::filesystem::current_path().string(), true},
         {dir.str(), dir.str(), true},
         {(dir / "file").string(), "Terminal cwd is not a directory", false},
         {" " + dir.str() + " ", "Terminal cwd is not a directory", false},

@@ -316,11 +316,22 @@ TEST_F(Watching, IgnoredFoldersAreNeitherReportedNorWatched) {
 }
 
 TEST_F(Watching, ManyChangesOverflowTheBatch) {
-    ASSERT_TRUE(*start_workspace_watcher(&app_, root()));
+    // 600 files made outside, then their folder moved in: the new folder is
+    // listed at once, so all of them fall into one batch however slow the
+    // machine is.
+    testing::TempDir staging;
+    fs::create_directory(staging / "many");
     for (int i = 0; i < 600; ++i)
-        write("f" + std::to_string(i));
+        std::ofstream(staging / "many" / ("f" + std::to_string(i))) << "x";
+    ASSERT_TRUE(*start_workspace_watcher(&app_, root()));
+    fs::rename(staging / "many", dir_ / "many");
     const auto events = stop_and_collect();
     EXPECT_TRUE(any_overflow(events));
+    for (const auto& e : events) {
+        if (e.payload["overflow"] == true) {
+            EXPECT_EQ(e.payload["paths"], nlohmann::json::array({root()}));
+        }
+    }
 }
 
 TEST_F(Watching, KernelQueueOverflowIsReportedAndRescanned) {
