@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -132,8 +133,8 @@ std::map<int, std::string> descendants() {
     return out;
 }
 
-// The loopback site of the frames: one page that tries to move the top
-// frame away, and one address that redirects to a local file.
+// The loopback site of the frames: a page that tries to move the top frame
+// away, and an address that redirects to a local file.
 std::string start_site() {
     SoupServer* server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
@@ -144,10 +145,9 @@ std::string start_site() {
                 soup_server_message_set_redirect(msg, 302, "file:///etc/hostname");
                 return;
             }
+            // /top-nav?<target>: the frame sets top.location to the target.
             static const char top_nav[] = R"(<!doctype html><script>
-for (const target of ['about:blank', '/elsewhere', 'brackwen://app/__harden/index.html?moved']) {
-  try { top.location.href = target; } catch (e) {}
-}
+try { top.location.href = decodeURIComponent(location.search.slice(1)); } catch (e) {}
 parent.postMessage('tried', '*');
 </script>)";
             static const char elsewhere[] = "<!doctype html><p>elsewhere</p>";
@@ -206,27 +206,35 @@ void check_recovery(Run& run) {
               });
 }
 
-// A framed page that sets top.location to about:blank, to another http page
-// and to an app address: the app page stays, with its state.
-void check_top_navigation(Run& run) {
-    const std::string frame = json(run.site + "/top-nav").dump();
+// Framed pages that set top.location to about:blank, to another http page
+// and to the app page of another kind of window, one after the other: the
+// app page stays, with its state.
+void check_top_navigation(Run& run, std::size_t next = 0) {
+    static const std::string targets[] = {"about:blank", "/elsewhere",
+                                          "brackwen://app/__harden/index.html?window=settings"};
+    if (next == std::size(targets)) return check_recovery(run);
+    gchar* escaped = g_uri_escape_string(targets[next].c_str(), nullptr, TRUE);
+    const std::string frame = json(run.site + "/top-nav?" + escaped).dump();
+    g_free(escaped);
     call_page(run.view,
-              "window.__marker = 'kept'; const f = document.createElement('iframe'); f.src = " + frame +
-                  "; await new Promise((resolve) => { window.addEventListener('message', resolve, { once: true });"
-                  " document.body.appendChild(f); });"
-                  " await new Promise((resolve) => setTimeout(resolve, 1000)); return true;",
-              [&run](json) {
-                  call_page(run.view,
-                            std::string("return { href: location.href, marker: window.__marker ?? null, answer: (await "
-                                        "(async () => {") +
-                                kReady + "})()) };",
-                            [&run](json state) {
+              "window.__marker = 'kept'; window.__tried = false; const f = document.createElement('iframe');"
+              " f.src = " + frame + "; window.addEventListener('message', () => {"
+              " setTimeout(() => { f.remove(); window.__tried = true; }, 1000); }, { once: true });"
+              " document.body.appendChild(f); return true;",
+              [&run, next](json) {
+                  ask_until(run.view,
+                            std::string("return window.__tried !== false ? { href: location.href, marker: "
+                                        "window.__marker ?? null, answer: (await (async () => {") +
+                                kReady + "})()) } : null;",
+                            300,
+                            [&run, next](json state) {
                                 expect(state.is_object() &&
                                            state.value("href", "") == "brackwen://app/__harden/index.html" &&
                                            state.value("marker", json()) == "kept" &&
                                            state.value("answer", json()) == json(false),
-                                       "a subframe could not move the top frame: " + state.dump());
-                                check_recovery(run);
+                                       "a subframe could not move the top frame to " + targets[next] + ": " +
+                                           state.dump());
+                                check_top_navigation(run, next + 1);
                             });
               });
 }
