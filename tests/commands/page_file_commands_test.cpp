@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "agent/edits/agent_write_ledger.h"
+#include "agent/patch/patch_proposal.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
@@ -174,6 +175,25 @@ TEST_F(PageFileCommands, WorkspaceFilesAndRecordedChangesStillWork) {
     EXPECT_EQ(read_file_contents(out_ / "changed.txt"), "before\n");
     EXPECT_FALSE(fs::exists(out_ / "created.txt"));
     EXPECT_EQ(read_file_contents(home_ / ".bashrc"), "alias ls=ls\n");
+}
+
+// A proposal a turn offered for the open file: its session's workspace is
+// where the page may apply it, and nowhere else.
+TEST_F(PageFileCommands, AProposalOpensItsSessionsWorkspace) {
+    protocol::AiContextPayload context;
+    context.workspace_path = ws_.string();
+    protocol::AiFileContext file;
+    file.path = (ws_ / "a.txt").string();
+    file.content_length = 6;
+    context.current_file = file;
+    const auto proposal = patch::build_patch_proposal("s2", "m2", "fix this", context);
+    ASSERT_TRUE(proposal);
+    const Reply applied = call("ai_apply_patch", apply_request("s2", ws_ / "a.txt", "hello", "bye"));
+    EXPECT_TRUE(applied.ok()) << applied.data;
+    EXPECT_EQ(read_file_contents(ws_ / "a.txt"), "bye\n");
+    const Reply outside = call("ai_apply_patch", apply_request("s2", out_ / "victim.txt", "keep", "lose"));
+    EXPECT_EQ(outside.data, "File is outside the agent's workspace and no agent turn changed it: " +
+                                (out_ / "victim.txt").string());
 }
 
 }  // namespace
