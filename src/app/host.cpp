@@ -23,8 +23,8 @@
 #include "app/icon.h"
 #include "app/operations.h"
 #include "app/policy.h"
-#include "app/view_recovery.h"
 #include "app/scheme.h"
+#include "app/view_recovery.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
 #include "commands/bindings.h"
@@ -238,8 +238,8 @@ void Host::build_context() {
     webkit_security_origin_unref(app_origin);
 }
 
-gboolean Host::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer self_ptr) {
+gboolean Host::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer self_ptr) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);

@@ -53,10 +53,11 @@ void call_page(WebKitWebView* view, const std::string& body, std::function<void(
     webkit_web_view_call_async_javascript_function(
         view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(json)>> callback(static_cast<std::function<void(json)>*>(data));
+            std::unique_ptr<std::function<void(json)>> callback(
+                static_cast<std::function<void(json)>*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             json out = nullptr;
             if (value && jsc_value_is_string(value)) {
                 gchar* text = jsc_value_to_string(value);
@@ -79,7 +80,8 @@ void in_a_tenth(std::function<void()> work) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        new std::function<void()>(std::move(work)),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Asks the page again every 100 ms until the answer is not null or `tries`
@@ -188,22 +190,26 @@ void finish(Run& run) {
 // loads the app page again and answers.
 void check_recovery(Run& run) {
     const std::string frame = json(run.site + "/redirect-file").dump();
-    call_page(run.view, "window.__marker = 'before'; const f = document.createElement('iframe'); f.src = " +
-                            frame + "; document.body.appendChild(f); return true;",
-              [&run](json) {
-                  const auto started = std::chrono::steady_clock::now();
-                  ask_until(run.view, std::string("return window.__marker === undefined ? (") + "await (async () => {" +
-                                          kReady + "})()) : null;",
-                            600, [&run, started](json answer) {
-                                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - started)
-                                                    .count();
-                                expect(run.terminations >= 1, "the framed redirect to file:// ended the web process");
-                                expect(answer == json(false), "the app page is back and answers a command after " +
-                                                                  std::to_string(ms) + " ms");
-                                finish(run);
-                            });
-              });
+    call_page(
+        run.view,
+        "window.__marker = 'before'; const f = document.createElement('iframe'); f.src = " + frame +
+            "; document.body.appendChild(f); return true;",
+        [&run](json) {
+            const auto started = std::chrono::steady_clock::now();
+            ask_until(
+                run.view,
+                std::string("return window.__marker === undefined ? (") + "await (async () => {" + kReady +
+                    "})()) : null;",
+                600, [&run, started](json answer) {
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count();
+                    expect(run.terminations >= 1, "the framed redirect to file:// ended the web process");
+                    expect(answer == json(false),
+                           "the app page is back and answers a command after " + std::to_string(ms) + " ms");
+                    finish(run);
+                });
+        });
 }
 
 // Framed pages that set top.location to about:blank, to another http page
@@ -218,16 +224,17 @@ void check_top_navigation(Run& run, std::size_t next = 0) {
     g_free(escaped);
     call_page(run.view,
               "window.__marker = 'kept'; window.__tried = false; const f = document.createElement('iframe');"
-              " f.src = " + frame + "; window.addEventListener('message', () => {"
-              " setTimeout(() => { f.remove(); window.__tried = true; }, 1000); }, { once: true });"
-              " document.body.appendChild(f); return true;",
+              " f.src = " +
+                  frame +
+                  "; window.addEventListener('message', () => {"
+                  " setTimeout(() => { f.remove(); window.__tried = true; }, 1000); }, { once: true });"
+                  " document.body.appendChild(f); return true;",
               [&run, next](json) {
                   ask_until(run.view,
                             std::string("return window.__tried !== false ? { href: location.href, marker: "
                                         "window.__marker ?? null, answer: (await (async () => {") +
                                 kReady + "})()) } : null;",
-                            300,
-                            [&run, next](json state) {
+                            300, [&run, next](json state) {
                                 expect(state.is_object() &&
                                            state.value("href", "") == "brackwen://app/__harden/index.html" &&
                                            state.value("marker", json()) == "kept" &&
@@ -252,21 +259,18 @@ void check_secrets(Run& run) {
     mock::TurnScript reply;
     reply.text = {"hello from the mock"};
     run.provider->enqueue(mock::Route::Any, reply);
-    const std::string request = json{{"sessionId", "harden-s"},
-                                     {"messageId", "harden-m"},
-                                     {"streamId", "harden-stream"},
-                                     {"message", "hi"},
-                                     {"mode", "ask"},
-                                     {"config", {{"mode", "default"}}},
-                                     {"context", json::object()},
-                                     {"locale", "en"}}
-                                    .dump();
+    const std::string request =
+        json{{"sessionId", "harden-s"},   {"messageId", "harden-m"}, {"streamId", "harden-stream"},
+             {"message", "hi"},           {"mode", "ask"},           {"config", {{"mode", "default"}}},
+             {"context", json::object()}, {"locale", "en"}}
+            .dump();
     call_page(run.view,
               "try { await window.__BRACKWEN__.invoke('ai_generate_response', { request: " + request +
                   " }); return 'done'; } catch (e) { return 'failed: ' + e; }",
               [&run](json outcome) {
                   const auto requests = run.provider->requests();
-                  const auto auth = requests.empty() ? std::nullopt : requests.front().header("Authorization");
+                  const auto auth =
+                      requests.empty() ? std::nullopt : requests.front().header("Authorization");
                   const char* key = std::getenv("HARDEN_EXPECTED_KEY");
                   expect(key && auth && auth->find(key) != std::string::npos,
                          "a default-mode turn sent the key (" + outcome.dump() + ")");
@@ -280,7 +284,8 @@ void check_secrets(Run& run) {
                   }
                   expect(web && network, "the web and network processes are among the host's children");
                   pids.close();
-                  const auto opened = brackwen::platform::open_uri_with_default_handler("brackwen-harden-env:probe");
+                  const auto opened =
+                      brackwen::platform::open_uri_with_default_handler("brackwen-harden-env:probe");
                   expect(!opened, "the helper was started: " + opened.value_or("ok"));
                   wait_for_file(run.work + "/pids-read", 300, [&run] { check_top_navigation(run); });
               });
