@@ -153,7 +153,8 @@ std::variant<Envelope, RefusedEnvelope> read_envelope(std::string_view text) {
     if (has_label) refused.label = e.label;
     // Any id that is a number or a short plain string can carry the answer.
     if (const auto id = doc.find("id"); id != doc.end()) {
-        if (id->is_number() || (id->is_string() && id->get_ref<const std::string&>().size() <= kMaxScannedValue))
+        if (id->is_number() ||
+            (id->is_string() && id->get_ref<const std::string&>().size() <= kMaxScannedValue))
             refused.id_json = json::format_json_compact(*id);
     }
     if (!text_field("t", e.type)) {
@@ -188,7 +189,8 @@ std::string refusal_reply(std::string_view id_json, std::string_view message) {
     return out;
 }
 
-std::optional<std::string> LogLimiter::admit(std::string_view line, std::chrono::steady_clock::time_point now) {
+std::optional<std::string> LogLimiter::admit(std::string_view line,
+                                             std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (admitted_ == 0 && held_back_ == 0 && window_start_ == std::chrono::steady_clock::time_point{}) {
         window_start_ = now;

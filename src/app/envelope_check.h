@@ -45,8 +45,8 @@ class LogLimiter {
                         std::chrono::steady_clock::duration window = std::chrono::minutes(1))
         : per_window_(per_window), window_(window) {}
 
-    std::optional<std::string> admit(std::string_view line,
-                                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    std::optional<std::string> admit(
+        std::string_view line, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   private:
     std::mutex mutex_;

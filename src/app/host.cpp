@@ -24,8 +24,8 @@
 #include "app/icon.h"
 #include "app/operations.h"
 #include "app/policy.h"
-#include "app/view_recovery.h"
 #include "app/scheme.h"
+#include "app/view_recovery.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
 #include "commands/bindings.h"
@@ -61,6 +61,13 @@ void log_line(std::string_view level, std::string_view text) {
                  static_cast<int>(text.size()), text.data());
 }
 
+// What follows the path of an address (its query and fragment): the app reads
+// the kind of window from it.
+std::string_view page_variant(std::string_view uri) {
+    const auto at = uri.find_first_of("?#");
+    return at == std::string_view::npos ? std::string_view() : uri.substr(at);
+}
+
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -78,6 +85,7 @@ struct ViewState {
 
 struct HostWindow {
     std::string label;
+    std::string page;  // the address the window was opened on
     GtkWindow* window = nullptr;
     GtkWidget* overlay = nullptr;
     std::vector<GtkWidget*> bands;
@@ -240,8 +248,8 @@ void Host::build_context() {
     webkit_security_origin_unref(app_origin);
 }
 
-gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
+gboolean Host::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer self_ptr) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);
@@ -256,6 +264,15 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
             const std::string_view u = uri ? uri : "";
             const bool ok = is_app_uri(u) || u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 ||
                             u == "about:srcdoc";
+            // App pages only of the window's own kind (its query): a framed
+            // page cannot turn the window into another one by moving the
+            // top frame.
+            const HostWindow* win = static_cast<Host*>(self_ptr)->find_window_by_view(view);
+            if (ok && is_app_uri(u) && win && page_variant(u) != page_variant(win->page)) {
+                static_cast<Host*>(self_ptr)->warn("refused navigation to " + std::string(u));
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             if (!ok) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -269,8 +286,8 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
                 const char* uri =
                     webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
                 if (!uri || !is_app_uri(uri)) {
-                    log_line("WARN",
-                             std::string("refused top-frame navigation to ") + (uri ? uri : "(none)"));
+                    static_cast<Host*>(self_ptr)->warn(std::string("refused top-frame navigation to ") +
+                                                       (uri ? uri : "(none)"));
                     webkit_policy_decision_ignore(decision);
                     return TRUE;
                 }
@@ -426,6 +443,7 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     if (auto it = windows_.find(label); it != windows_.end()) return it->second->window;
     auto win = std::make_unique<HostWindow>();
     win->label = label;
+    win->page = page;
     auto state = std::make_shared<ViewState>();
     state->label = label;
     std::weak_ptr<ViewState> weak = state;

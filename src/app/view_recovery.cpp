@@ -81,17 +81,17 @@ void recover_view_on_failure(WebKitWebView* view, std::string page, std::string 
                          reload_later(v, *r, std::string("web process ") + termination_reason(reason));
                      }),
                      recovery);
-    g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gchar* uri, GError* error,
-                                    gpointer p) -> gboolean {
-                         if (!load_failure_needs_reload(error)) return FALSE;
-                         auto* r = static_cast<Recovery*>(p);
-                         reload_later(v, *r,
-                                      std::string("top-frame load of ") + (uri ? uri : "(none)") + " failed: " +
-                                          (error ? error->message : "unknown error"));
-                         return FALSE;
-                     }),
-                     recovery);
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) -> gboolean {
+            if (!load_failure_needs_reload(error)) return FALSE;
+            auto* r = static_cast<Recovery*>(p);
+            reload_later(v, *r,
+                         std::string("top-frame load of ") + (uri ? uri : "(none)") +
+                             " failed: " + (error ? error->message : "unknown error"));
+            return FALSE;
+        }),
+        recovery);
 }
 
 }  // namespace brackwen::app

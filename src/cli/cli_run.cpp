@@ -43,8 +43,7 @@ Status write_events_file(const std::string& path, std::string_view text) {
 Status check_workspace_folder(const std::string& workspace) {
     std::error_code error;
     const auto status = std::filesystem::status(workspace, error);
-    if (!std::filesystem::exists(status))
-        return make_error("Workspace folder does not exist: " + workspace);
+    if (!std::filesystem::exists(status)) return make_error("Workspace folder does not exist: " + workspace);
     if (!std::filesystem::is_directory(status)) return make_error("Workspace is not a folder: " + workspace);
     return {};
 }

@@ -51,13 +51,15 @@ TEST(EnvelopeCheck, RefusalsKeepWhatCanBeAnswered) {
         {"cmd a number", kHead + R"("id":7,"cmd":1})", "7", "Invalid bridge message: `cmd`"},
         {"id a string", kHead + R"("id":"x-8","cmd":"c"})", R"("x-8")", "Invalid bridge message: `id`"},
         {"id negative", kHead + R"("id":-9,"cmd":"c"})", "-9", "Invalid bridge message: `id`"},
-        {"no token", R"({"t":"invoke","label":"main","id":10,"cmd":"c"})", "10", "Invalid bridge message: `tok`"},
+        {"no token", R"({"t":"invoke","label":"main","id":10,"cmd":"c"})", "10",
+         "Invalid bridge message: `tok`"},
         {"no type", R"({"id":11,"cmd":"c","tok":"k","label":"main"})", "11", "Invalid bridge message: `t`"},
         {"id an object", kHead + R"("id":{"n":1},"cmd":"c"})", std::nullopt, "Invalid bridge message: `id`"},
         {"not an object", "[1]", std::nullopt, "Invalid bridge message: not an object"},
         {"not JSON", "hello", std::nullopt, "Invalid bridge message: "},
         {"id nested only", R"({"a":{"id":12},"b":[)", std::nullopt, "Invalid bridge message: "},
-        {"id a long string", R"({"id":")" + std::string(200, 'x') + R"(",)", std::nullopt, "Invalid bridge message: "},
+        {"id a long string", R"({"id":")" + std::string(200, 'x') + R"(",)", std::nullopt,
+         "Invalid bridge message: "},
         {"id with an escape", R"({"id":"a\"b",)", std::nullopt, "Invalid bridge message: "},
     };
     for (const auto& c : cases) {

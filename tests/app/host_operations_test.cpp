@@ -296,6 +296,9 @@ TEST_F(HostOperations, RepliesOfTheQueries) {
         {"webview.get_all_webviews", {}, "other", R"(ok ["main","other"])"},
         {"webview.webview_position", {}, "main", R"(ok {"x":0,"y":0})"},
         {"window.monitor_from_point", {{"x", 5}, {"y", 5}}, "main", ""},
+        // Numbers far outside int's range are clamped before conversion.
+        {"window.set_position", {{"x", 1e308}, {"y", -1e308}}, "other", "ok null"},
+        {"window.set_position", {{"x", 0}, {"y", 0}}, "other", "ok null"},
         // Failures in the operations' own words.
         {"window.set_size",
          {{"width", 10}},

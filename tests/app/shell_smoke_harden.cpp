@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -52,10 +53,11 @@ void call_page(WebKitWebView* view, const std::string& body, std::function<void(
     webkit_web_view_call_async_javascript_function(
         view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(json)>> callback(static_cast<std::function<void(json)>*>(data));
+            std::unique_ptr<std::function<void(json)>> callback(
+                static_cast<std::function<void(json)>*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             json out = nullptr;
             if (value && jsc_value_is_string(value)) {
                 gchar* text = jsc_value_to_string(value);
@@ -78,7 +80,8 @@ void in_a_tenth(std::function<void()> work) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        new std::function<void()>(std::move(work)),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Asks the page again every 100 ms until the answer is not null or `tries`
@@ -132,8 +135,8 @@ std::map<int, std::string> descendants() {
     return out;
 }
 
-// The loopback site of the frames: one page that tries to move the top
-// frame away, and one address that redirects to a local file.
+// The loopback site of the frames: a page that tries to move the top frame
+// away, and an address that redirects to a local file.
 std::string start_site() {
     SoupServer* server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(
@@ -144,10 +147,9 @@ std::string start_site() {
                 soup_server_message_set_redirect(msg, 302, "file:///etc/hostname");
                 return;
             }
+            // /top-nav?<target>: the frame sets top.location to the target.
             static const char top_nav[] = R"(<!doctype html><script>
-for (const target of ['about:blank', '/elsewhere', 'brackwen://app/__harden/index.html?moved']) {
-  try { top.location.href = target; } catch (e) {}
-}
+try { top.location.href = decodeURIComponent(location.search.slice(1)); } catch (e) {}
 parent.postMessage('tried', '*');
 </script>)";
             static const char elsewhere[] = "<!doctype html><p>elsewhere</p>";
@@ -188,45 +190,58 @@ void finish(Run& run) {
 // loads the app page again and answers.
 void check_recovery(Run& run) {
     const std::string frame = json(run.site + "/redirect-file").dump();
-    call_page(run.view, "window.__marker = 'before'; const f = document.createElement('iframe'); f.src = " +
-                            frame + "; document.body.appendChild(f); return true;",
-              [&run](json) {
-                  const auto started = std::chrono::steady_clock::now();
-                  ask_until(run.view, std::string("return window.__marker === undefined ? (") + "await (async () => {" +
-                                          kReady + "})()) : null;",
-                            600, [&run, started](json answer) {
-                                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - started)
-                                                    .count();
-                                expect(run.terminations >= 1, "the framed redirect to file:// ended the web process");
-                                expect(answer == json(false), "the app page is back and answers a command after " +
-                                                                  std::to_string(ms) + " ms");
-                                finish(run);
-                            });
-              });
+    call_page(
+        run.view,
+        "window.__marker = 'before'; const f = document.createElement('iframe'); f.src = " + frame +
+            "; document.body.appendChild(f); return true;",
+        [&run](json) {
+            const auto started = std::chrono::steady_clock::now();
+            ask_until(
+                run.view,
+                std::string("return window.__marker === undefined ? (") + "await (async () => {" + kReady +
+                    "})()) : null;",
+                600, [&run, started](json answer) {
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count();
+                    expect(run.terminations >= 1, "the framed redirect to file:// ended the web process");
+                    expect(answer == json(false),
+                           "the app page is back and answers a command after " + std::to_string(ms) + " ms");
+                    finish(run);
+                });
+        });
 }
 
-// A framed page that sets top.location to about:blank, to another http page
-// and to an app address: the app page stays, with its state.
-void check_top_navigation(Run& run) {
-    const std::string frame = json(run.site + "/top-nav").dump();
+// Framed pages that set top.location to about:blank, to another http page
+// and to the app page of another kind of window, one after the other: the
+// app page stays, with its state.
+void check_top_navigation(Run& run, std::size_t next = 0) {
+    static const std::string targets[] = {"about:blank", "/elsewhere",
+                                          "brackwen://app/__harden/index.html?window=settings"};
+    if (next == std::size(targets)) return check_recovery(run);
+    gchar* escaped = g_uri_escape_string(targets[next].c_str(), nullptr, TRUE);
+    const std::string frame = json(run.site + "/top-nav?" + escaped).dump();
+    g_free(escaped);
     call_page(run.view,
-              "window.__marker = 'kept'; const f = document.createElement('iframe'); f.src = " + frame +
-                  "; await new Promise((resolve) => { window.addEventListener('message', resolve, { once: true });"
-                  " document.body.appendChild(f); });"
-                  " await new Promise((resolve) => setTimeout(resolve, 1000)); return true;",
-              [&run](json) {
-                  call_page(run.view,
-                            std::string("return { href: location.href, marker: window.__marker ?? null, answer: (await "
-                                        "(async () => {") +
-                                kReady + "})()) };",
-                            [&run](json state) {
+              "window.__marker = 'kept'; window.__tried = false; const f = document.createElement('iframe');"
+              " f.src = " +
+                  frame +
+                  "; window.addEventListener('message', () => {"
+                  " setTimeout(() => { f.remove(); window.__tried = true; }, 1000); }, { once: true });"
+                  " document.body.appendChild(f); return true;",
+              [&run, next](json) {
+                  ask_until(run.view,
+                            std::string("return window.__tried !== false ? { href: location.href, marker: "
+                                        "window.__marker ?? null, answer: (await (async () => {") +
+                                kReady + "})()) } : null;",
+                            300, [&run, next](json state) {
                                 expect(state.is_object() &&
                                            state.value("href", "") == "brackwen://app/__harden/index.html" &&
                                            state.value("marker", json()) == "kept" &&
                                            state.value("answer", json()) == json(false),
-                                       "a subframe could not move the top frame: " + state.dump());
-                                check_recovery(run);
+                                       "a subframe could not move the top frame to " + targets[next] + ": " +
+                                           state.dump());
+                                check_top_navigation(run, next + 1);
                             });
               });
 }
@@ -244,21 +259,18 @@ void check_secrets(Run& run) {
     mock::TurnScript reply;
     reply.text = {"hello from the mock"};
     run.provider->enqueue(mock::Route::Any, reply);
-    const std::string request = json{{"sessionId", "harden-s"},
-                                     {"messageId", "harden-m"},
-                                     {"streamId", "harden-stream"},
-                                     {"message", "hi"},
-                                     {"mode", "ask"},
-                                     {"config", {{"mode", "default"}}},
-                                     {"context", json::object()},
-                                     {"locale", "en"}}
-                                    .dump();
+    const std::string request =
+        json{{"sessionId", "harden-s"},   {"messageId", "harden-m"}, {"streamId", "harden-stream"},
+             {"message", "hi"},           {"mode", "ask"},           {"config", {{"mode", "default"}}},
+             {"context", json::object()}, {"locale", "en"}}
+            .dump();
     call_page(run.view,
               "try { await window.__BRACKWEN__.invoke('ai_generate_response', { request: " + request +
                   " }); return 'done'; } catch (e) { return 'failed: ' + e; }",
               [&run](json outcome) {
                   const auto requests = run.provider->requests();
-                  const auto auth = requests.empty() ? std::nullopt : requests.front().header("Authorization");
+                  const auto auth =
+                      requests.empty() ? std::nullopt : requests.front().header("Authorization");
                   const char* key = std::getenv("HARDEN_EXPECTED_KEY");
                   expect(key && auth && auth->find(key) != std::string::npos,
                          "a default-mode turn sent the key (" + outcome.dump() + ")");
@@ -272,7 +284,8 @@ void check_secrets(Run& run) {
                   }
                   expect(web && network, "the web and network processes are among the host's children");
                   pids.close();
-                  const auto opened = brackwen::platform::open_uri_with_default_handler("brackwen-harden-env:probe");
+                  const auto opened =
+                      brackwen::platform::open_uri_with_default_handler("brackwen-harden-env:probe");
                   expect(!opened, "the helper was started: " + opened.value_or("ok"));
                   wait_for_file(run.work + "/pids-read", 300, [&run] { check_top_navigation(run); });
               });

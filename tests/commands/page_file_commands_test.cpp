@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "agent/edits/agent_write_ledger.h"
+#include "agent/patch/patch_proposal.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
@@ -67,7 +68,8 @@ class PageFileCommands : public ::testing::Test {
         write_file_contents(out_ / "changed.txt", "before\n");
         fs::create_symlink(home_ / ".bashrc", ws_ / "rc-link");
         fs::create_symlink(home_ / ".ssh", ws_ / "ssh-dir");
-        ASSERT_EQ(::link((home_ / ".brackwen/config/providers.json").c_str(), (ws_ / "keys.json").c_str()), 0);
+        ASSERT_EQ(::link((home_ / ".brackwen/config/providers.json").c_str(), (ws_ / "keys.json").c_str()),
+                  0);
 
         tools::WorkspaceToolContext context;
         context.workspace_root = fs::canonical(ws_);
@@ -88,7 +90,8 @@ class PageFileCommands : public ::testing::Test {
     std::map<fs::path, std::string> snapshot() const {
         std::map<fs::path, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
-            if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path()] = read_file_contents(entry.path());
+            if (entry.is_regular_file() && !entry.is_symlink())
+                files[entry.path()] = read_file_contents(entry.path());
         }
         return files;
     }
@@ -104,8 +107,10 @@ TEST_F(PageFileCommands, RefusesWhatThePageMayNotReach) {
     const fs::path providers = home_ / ".brackwen/config/providers.json";
     const fs::path rc = home_ / ".bashrc";
     const std::string outside = "File is outside the agent's workspace and no agent turn changed it: ";
-    const std::string sensitive_dir = "Workspace tool access to sensitive external directories is not allowed: ";
-    const std::string config = "Files of the user directory's config folder cannot be changed from the page: ";
+    const std::string sensitive_dir =
+        "Workspace tool access to sensitive external directories is not allowed: ";
+    const std::string config =
+        "Files of the user directory's config folder cannot be changed from the page: ";
     const struct {
         std::string name;
         std::string command;
@@ -128,8 +133,8 @@ TEST_F(PageFileCommands, RefusesWhatThePageMayNotReach) {
          outside + (ws_ / "rc-link").string()},
         {"patch a dot-dot path", "ai_apply_patch", apply_request("s1", ws_ / "../.bashrc", "alias", "x"),
          outside + (ws_ / "../.bashrc").string()},
-        {"a session without a turn there", "ai_apply_patch", apply_request("s9", ws_ / "a.txt", "hello", "bye"),
-         outside + (ws_ / "a.txt").string()},
+        {"a session without a turn there", "ai_apply_patch",
+         apply_request("s9", ws_ / "a.txt", "hello", "bye"), outside + (ws_ / "a.txt").string()},
         {"a relative path", "ai_apply_patch", apply_request("s1", "a.txt", "hello", "bye"),
          "File path must be absolute: a.txt"},
         {"overwrite the shell start file", "ai_restore_modified_files", restore_request({{rc, "pwned\n"}}),
@@ -139,7 +144,8 @@ TEST_F(PageFileCommands, RefusesWhatThePageMayNotReach) {
         {"write through a link out", "ai_restore_modified_files", restore_request({{ws_ / "rc-link", "x\n"}}),
          outside + (ws_ / "rc-link").string()},
         {"create a file by a dot-dot path", "ai_restore_modified_files",
-         restore_request({{ws_ / "../outside/new.txt", "x\n"}}), outside + (ws_ / "../outside/new.txt").string()},
+         restore_request({{ws_ / "../outside/new.txt", "x\n"}}),
+         outside + (ws_ / "../outside/new.txt").string()},
         {"write the provider settings", "ai_restore_modified_files", restore_request({{providers, "{}"}}),
          config + providers.string()},
         {"a good entry before a refused one", "ai_restore_modified_files",
@@ -176,6 +182,25 @@ TEST_F(PageFileCommands, WorkspaceFilesAndRecordedChangesStillWork) {
     EXPECT_EQ(read_file_contents(out_ / "changed.txt"), "before\n");
     EXPECT_FALSE(fs::exists(out_ / "created.txt"));
     EXPECT_EQ(read_file_contents(home_ / ".bashrc"), "alias ls=ls\n");
+}
+
+// A proposal a turn offered for the open file: its session's workspace is
+// where the page may apply it, and nowhere else.
+TEST_F(PageFileCommands, AProposalOpensItsSessionsWorkspace) {
+    protocol::AiContextPayload context;
+    context.workspace_path = ws_.string();
+    protocol::AiFileContext file;
+    file.path = (ws_ / "a.txt").string();
+    file.content_length = 6;
+    context.current_file = file;
+    const auto proposal = patch::build_patch_proposal("s2", "m2", "fix this", context);
+    ASSERT_TRUE(proposal);
+    const Reply applied = call("ai_apply_patch", apply_request("s2", ws_ / "a.txt", "hello", "bye"));
+    EXPECT_TRUE(applied.ok()) << applied.data;
+    EXPECT_EQ(read_file_contents(ws_ / "a.txt"), "bye\n");
+    const Reply outside = call("ai_apply_patch", apply_request("s2", out_ / "victim.txt", "keep", "lose"));
+    EXPECT_EQ(outside.data, "File is outside the agent's workspace and no agent turn changed it: " +
+                                (out_ / "victim.txt").string());
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ Status check_page_file_path(std::string_view path_text, const PageFileScope& sco
     // resolves now, and the provider settings file by name or by identity.
     const tools::UserDirectoryFacts user = tools::inspect_current_user_directory();
     if (user.root && workspace::path_within_root(user_paths::config_dir(*user.root), target))
-        return refused("Files of the user directory's config folder cannot be changed from the page", path_text);
+        return refused("Files of the user directory's config folder cannot be changed from the page",
+                       path_text);
     const tools::WorkspaceToolContext no_turn;
     if (tools::PathPolicy(no_turn, user).is_providers_json(target))
         return refused("Workspace tool access to Brackwen providers.json is not allowed", path_text);
@@ -58,7 +59,8 @@ PageFileScope restore_scope(const edits::AgentWriteLedger& ledger) {
     return PageFileScope{ledger.workspaces(std::nullopt), &ledger};
 }
 
-Status check_restore_paths(const protocol::AiRestoreModifiedFilesRequest& request, const PageFileScope& scope) {
+Status check_restore_paths(const protocol::AiRestoreModifiedFilesRequest& request,
+                           const PageFileScope& scope) {
     for (const auto& change : request.files) {
         // A blank path keeps its own message from the command.
         if (trim_white_space(change.path).empty()) continue;

@@ -33,6 +33,7 @@ PageFileScope apply_patch_scope(const protocol::ApplyAiPatchRequest& request,
 PageFileScope restore_scope(const edits::AgentWriteLedger& ledger = edits::agent_write_ledger());
 
 // Every entry of a restore request, each judged before any is touched.
-Status check_restore_paths(const protocol::AiRestoreModifiedFilesRequest& request, const PageFileScope& scope);
+Status check_restore_paths(const protocol::AiRestoreModifiedFilesRequest& request,
+                           const PageFileScope& scope);
 
 }  // namespace brackwen::patch

@@ -65,7 +65,8 @@ std::vector<std::string> query_values(const char* query, std::string_view name) 
         std::string_view item(*part);
         const auto equals = item.find('=');
         if (item.substr(0, equals) != name) continue;
-        const std::string raw(equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+        const std::string raw(equals == std::string_view::npos ? std::string_view()
+                                                               : item.substr(equals + 1));
         gchar* value = g_uri_unescape_string(raw.c_str(), nullptr);
         values.emplace_back(value ? value : "");
         g_free(value);
@@ -364,7 +365,8 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
     }
 
     // An error reply on the page's own socket.
-    static void refuse(const std::shared_ptr<Page>& page, std::string_view id_json, std::string_view message) {
+    static void refuse(const std::shared_ptr<Page>& page, std::string_view id_json,
+                       std::string_view message) {
         page->queue->push(app::refusal_reply(id_json, message));
     }
 
@@ -378,7 +380,8 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         auto envelope = std::get<app::Envelope>(std::move(reading));
         if (envelope.token != token_ || envelope.label != "main") {
             if (envelope.type == "invoke")
-                return refuse(page, std::to_string(envelope.id), "Invalid bridge message: wrong token or label");
+                return refuse(page, std::to_string(envelope.id),
+                              "Invalid bridge message: wrong token or label");
             return warn("dropped a bridge message with a wrong token or label");
         }
         if (envelope.type != "invoke") return;
