@@ -3,8 +3,9 @@
 // temporary workspace. Two bounds, medians of several rounds:
 // - first render of a 20,000-entry folder in the tree (from the listing's
 //   reply to the painted rows) at most 0.5x a plain list of the same rows;
-// - a workspace search in the interface (Enter to "Found ... matches") at
-//   most 1.2x the bare `search_text` round trip on the same tree.
+// - a workspace search in the interface (submit to the committed "Found ...
+//   matches" with its result rows) at most 1.2x the bare `search_text` round
+//   trip on the same tree, one that each search reads whole.
 // usage: node bench/web/explorer.mjs [<build dir>]   (default build/test)
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -27,11 +28,15 @@ const workspace = path.join(home, "workspace");
 const big = path.join(workspace, "big");
 mkdirSync(big, { recursive: true });
 for (let index = 0; index < ENTRIES; index += 1) writeFileSync(path.join(big, `f${String(index).padStart(5, "0")}.txt`), "");
-// The search tree: 400 text files of 200 lines, one hit in each tenth line.
+// The search tree: 3,000 text files of 300 lines; every twentieth file holds
+// one hit, so each search reads the whole tree (150 hits, under the limit).
 const corpus = path.join(workspace, "src");
 mkdirSync(corpus);
-const lines = Array.from({ length: 200 }, (_, index) => (index % 10 === 0 ? `line ${index} benchneedle` : `line ${index} filler text`));
-for (let index = 0; index < 400; index += 1) writeFileSync(path.join(corpus, `s${index}.txt`), lines.join("\n"));
+const filler = Array.from({ length: 300 }, (_, index) => `line ${index} of filler text for the search`);
+const hit = filler.map((text, index) => (index === 150 ? `line ${index} benchneedle` : text));
+for (let index = 0; index < 3000; index += 1) {
+  writeFileSync(path.join(corpus, `s${index}.txt`), (index % 20 === 0 ? hit : filler).join("\n"));
+}
 
 const host = spawn(path.join(build, "bin", "brackwen-test-host"), ["--user-dir", path.join(home, "bw"), "--workspace", workspace], {
   env: { ...process.env, HOME: home, ASAN_OPTIONS: "detect_leaks=0" },
@@ -121,7 +126,10 @@ try {
     );
   }
 
+  // The search runs on a fresh page, the big folder collapsed as after a start.
+  await page.goto(url);
   const field = page.getByRole("searchbox", { name: "Search workspace" });
+  await field.waitFor();
   const searchUi = [];
   const searchBare = [];
   for (let round = 0; round < ROUNDS; round += 1) {
@@ -140,10 +148,11 @@ try {
             const status = document.querySelector(".status-message");
             const form = document.querySelector(".file-tree-search");
             const start = performance.now();
+            // Done when the count shows: the results list is committed with it.
             const observer = new MutationObserver(() => {
               if (!/^Found \d+ matches$/.test(status.textContent ?? "")) return;
               observer.disconnect();
-              requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+              resolve(performance.now() - start);
             });
             observer.observe(status, { childList: true, characterData: true, subtree: true });
             form.requestSubmit();

@@ -37,6 +37,7 @@
 #include "app/host.h"
 #include "commands/shutdown.h"
 #include "mock_provider/mock_provider.h"
+#include "workspace/text_files.h"
 
 // Last: Xlib defines macros (such as Status) that clash with names above.
 #include <gdk/gdkx.h>

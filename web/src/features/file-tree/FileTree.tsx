@@ -2,6 +2,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
+  type ReactNode,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -81,6 +82,51 @@ function useSectionHeight() {
     window.addEventListener("pointerup", up);
   };
   return { ...state, setOpen: (open: boolean) => setState((previous) => ({ ...previous, open })), startResize };
+}
+
+const RESULTS_KEYS = { minimize: "fileTree.minimizeResults", restore: "fileTree.restoreResults", resize: "fileTree.resizeResults" };
+const RECENT_KEYS = { minimize: "fileTree.minimizeRecent", restore: "fileTree.restoreRecent", resize: "fileTree.resizeRecent" };
+
+/** A collapsible section below the tree, resized by dragging its top edge. */
+function ExplorerSection(props: {
+  section: ReturnType<typeof useSectionHeight>;
+  titleKey: string;
+  keys: { minimize: string; restore: string; resize: string };
+  openContextMenu: (request: ContextMenuRequest) => void;
+  children: ReactNode;
+}) {
+  const { t } = useI18n();
+  const { section, keys } = props;
+  const toggleKey = section.open ? keys.minimize : keys.restore;
+  return (
+    <section className={`file-tree-section${section.open ? " open" : ""}`} aria-label={t(props.titleKey)}>
+      {section.open && (
+        <div className="file-tree-section-resizer" role="separator" aria-label={t(keys.resize)} onPointerDown={section.startResize} />
+      )}
+      <button
+        type="button"
+        className="file-tree-section-header"
+        title={t(toggleKey)}
+        onClick={() => section.setOpen(!section.open)}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          props.openContextMenu({
+            x: event.clientX,
+            y: event.clientY,
+            title: t(props.titleKey),
+            items: [{ id: "toggle", label: t(toggleKey), run: () => section.setOpen(!section.open) }],
+          });
+        }}
+      >
+        {t(props.titleKey)}
+      </button>
+      {section.open && (
+        <div className="file-tree-section-body" style={{ height: section.height }}>
+          {props.children}
+        </div>
+      )}
+    </section>
+  );
 }
 
 /** The explorer side view: workspace header, tree, search results and recent files. */
@@ -452,103 +498,55 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
           {actions.notice}
         </div>
       )}
-      <section className={`file-tree-section${results.open ? " open" : ""}`} aria-label={t("fileTree.results")}>
-        {results.open && (
-          <div className="file-tree-section-resizer" role="separator" aria-label={t("fileTree.resizeResults")} onPointerDown={results.startResize} />
+      <ExplorerSection section={results} titleKey="fileTree.results" keys={RESULTS_KEYS} openContextMenu={openContextMenu}>
+        {search.loading ? (
+          <div className="file-tree-empty">{t("fileTree.searching")}</div>
+        ) : visibleResults.length === 0 ? (
+          <div className="file-tree-empty">{t("fileTree.noResults")}</div>
+        ) : (
+          <ol className="file-tree-results">
+            {visibleResults.map((hit, index) => (
+              <li key={`${hit.path}:${hit.line}:${hit.column}:${index}`}>
+                <button
+                  type="button"
+                  className="file-tree-result"
+                  onClick={() => openSearchResult(hit.path, hit.line, hit.column)}
+                  onContextMenu={(event) =>
+                    openListedMenu(event, hit.path, `${displayRelativePath(hit.path, workspacePath)}:${hit.line}:${hit.column}`, false)
+                  }
+                >
+                  <span className="file-tree-result-index">{index + 1}</span>
+                  <span className="file-tree-result-path">{displayRelativePath(hit.path, workspacePath)}</span>
+                  <span className="file-tree-result-preview">
+                    {hit.line}:{hit.column} {hit.preview}
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ol>
         )}
-        <button
-          type="button"
-          className="file-tree-section-header"
-          title={t(results.open ? "fileTree.minimizeResults" : "fileTree.restoreResults")}
-          onClick={() => results.setOpen(!results.open)}
-          onContextMenu={(event) => {
-            event.preventDefault();
-            openContextMenu({
-              x: event.clientX,
-              y: event.clientY,
-              title: t("fileTree.results"),
-              items: [{ id: "toggle", label: t(results.open ? "fileTree.minimizeResults" : "fileTree.restoreResults"), run: () => results.setOpen(!results.open) }],
-            });
-          }}
-        >
-          {t("fileTree.results")}
-        </button>
-        {results.open && (
-          <div className="file-tree-section-body" style={{ height: results.height }}>
-            {search.loading ? (
-              <div className="file-tree-empty">{t("fileTree.searching")}</div>
-            ) : visibleResults.length === 0 ? (
-              <div className="file-tree-empty">{t("fileTree.noResults")}</div>
-            ) : (
-              <ol className="file-tree-results">
-                {visibleResults.map((hit, index) => (
-                  <li key={`${hit.path}:${hit.line}:${hit.column}:${index}`}>
-                    <button
-                      type="button"
-                      className="file-tree-result"
-                      onClick={() => openSearchResult(hit.path, hit.line, hit.column)}
-                      onContextMenu={(event) =>
-                        openListedMenu(event, hit.path, `${displayRelativePath(hit.path, workspacePath)}:${hit.line}:${hit.column}`, false)
-                      }
-                    >
-                      <span className="file-tree-result-index">{index + 1}</span>
-                      <span className="file-tree-result-path">{displayRelativePath(hit.path, workspacePath)}</span>
-                      <span className="file-tree-result-preview">
-                        {hit.line}:{hit.column} {hit.preview}
-                      </span>
-                    </button>
-                  </li>
-                ))}
-              </ol>
-            )}
-          </div>
+      </ExplorerSection>
+      <ExplorerSection section={recent} titleKey="fileTree.recent" keys={RECENT_KEYS} openContextMenu={openContextMenu}>
+        {recentFiles.length === 0 ? (
+          <div className="file-tree-empty">{t("fileTree.noRecentFiles")}</div>
+        ) : (
+          <ul className="file-tree-results">
+            {recentFiles.map((path) => (
+              <li key={path}>
+                <button
+                  type="button"
+                  className="file-tree-result"
+                  title={path}
+                  onClick={() => void workspace.openFileByPath(path)}
+                  onContextMenu={(event) => openListedMenu(event, path, displayRelativePath(path, workspacePath), true)}
+                >
+                  <span className="file-tree-result-path">{displayRelativePath(path, workspacePath)}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
         )}
-      </section>
-      <section className={`file-tree-section${recent.open ? " open" : ""}`} aria-label={t("fileTree.recent")}>
-        {recent.open && (
-          <div className="file-tree-section-resizer" role="separator" aria-label={t("fileTree.resizeRecent")} onPointerDown={recent.startResize} />
-        )}
-        <button
-          type="button"
-          className="file-tree-section-header"
-          title={t(recent.open ? "fileTree.minimizeRecent" : "fileTree.restoreRecent")}
-          onClick={() => recent.setOpen(!recent.open)}
-          onContextMenu={(event) => {
-            event.preventDefault();
-            openContextMenu({
-              x: event.clientX,
-              y: event.clientY,
-              title: t("fileTree.recent"),
-              items: [{ id: "toggle", label: t(recent.open ? "fileTree.minimizeRecent" : "fileTree.restoreRecent"), run: () => recent.setOpen(!recent.open) }],
-            });
-          }}
-        >
-          {t("fileTree.recent")}
-        </button>
-        {recent.open && (
-          <div className="file-tree-section-body" style={{ height: recent.height }}>
-            {recentFiles.length === 0 ? (
-              <div className="file-tree-empty">{t("fileTree.noRecentFiles")}</div>
-            ) : (
-              <ul className="file-tree-results">
-                {recentFiles.map((path) => (
-                  <li key={path}>
-                    <button
-                      type="button"
-                      className="file-tree-result"
-                      title={path}
-                      onClick={() => void workspace.openFileByPath(path)}
-                      onContextMenu={(event) => openListedMenu(event, path, displayRelativePath(path, workspacePath), true)}
-                    >
-                      <span className="file-tree-result-path">{displayRelativePath(path, workspacePath)}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </div>
-        )}
-      </section>
+      </ExplorerSection>
       {drag?.active && (
         <div className="file-tree-drag-preview" style={{ left: drag.x + 12, top: drag.y + 12 }} aria-hidden="true">
           <strong>{drag.entry.name}</strong>
