@@ -12,6 +12,7 @@
 //        brackwen-shell-smoke settings-provider
 //        brackwen-shell-smoke settings-avatar <picture file to write and choose>
 //        brackwen-shell-smoke settings-paste <text on the clipboard>
+//        brackwen-shell-smoke agent-render <workspace dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -35,6 +36,7 @@
 #include "app/host.h"
 #include "commands/shutdown.h"
 #include "mock_provider/mock_provider.h"
+#include "smoke_modes.h"
 
 // Last: Xlib defines macros (such as Status) that clash with names above.
 #include <gdk/gdkx.h>
@@ -1195,6 +1197,8 @@ int main(int argc, char** argv) {
     if (mode == "settings-provider") return run_settings_provider();
     if (mode == "settings-avatar") return run_settings_avatar(arg);
     if (mode == "settings-paste") return run_settings_paste(arg);
+    if (mode == "agent-render")
+        return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(
