@@ -39,8 +39,9 @@ bool write_file(const std::string& path, const std::string& text) {
 bool write_user_files(const std::string& base_url) {
     const char* home = g_getenv("BRACKWEN_HOME");
     if (!home) return false;
-    const json provider = {{"id", "provider-mock"}, {"name", "Mock"},       {"type", "openai-chat"},
-                           {"baseUrl", base_url},   {"auth", "sk-smoke"}, {"models", json::array({{{"id", "mock-model"}}})}};
+    const json provider = {{"id", "provider-mock"}, {"name", "Mock"},
+                           {"type", "openai-chat"}, {"baseUrl", base_url},
+                           {"auth", "sk-smoke"},    {"models", json::array({{{"id", "mock-model"}}})}};
     const json providers = {{"$schemaVersion", 1},
                             {"mode", "user_key"},
                             {"selectedProviderId", "provider-mock"},
@@ -162,56 +163,58 @@ int run_agent_render(const PageKit& kit, const std::string& workspace) {
         GtkWindow* window = host.window_of("main");
         const auto finish = [&kit, window] { kit.close_window(window); };
         // English texts: the locale is stored and the page loaded again.
-        kit.poll(view,
-                 "document.querySelector('.agent-pane') ? (localStorage.setItem('brackwen.locale', 'en-US'),"
-                 " window.__leaving = true, location.reload(), true) : null",
-                 600, [&kit, &mock, view, finish](const json& reloaded) {
-                     kit.check(reloaded == json(true), "the agent pane is up");
-                     if (reloaded != json(true)) return finish();
-                     kit.poll(view, kSend, 600, [&kit, &mock, view, finish](const json& sent) {
-                         kit.check(sent == json(true), "the request is typed and sent");
-                         if (sent != json(true)) return finish();
-                         kit.poll(view, kDrawn, 1200, [&kit, &mock, view, finish](const json& drawn) {
-                             kit.check(!drawn.is_null(), "the answer is done with a display formula: " + drawn.dump());
-                             if (drawn.is_null()) {
-                                 // What the pane shows and what the mock saw, for the failure.
-                                 std::string seen;
-                                 for (const auto& request : mock.requests())
-                                     seen += request.method + " " + request.target + "\n";
-                                 std::printf("mock requests:\n%s", seen.c_str());
-                                 return kit.poll(view, kMessages, 1, [finish](const json& shown) {
-                                     std::printf("the pane shows: %s\n", shown.dump(2).c_str());
-                                     finish();
-                                 });
-                             }
-                             kit.check(drawn.value("thinking", "") == "folded", "the thinking is folded away");
-                             kit.check(drawn.value("process", json()).is_string() &&
-                                           drawn["process"].get<std::string>().rfind("Processed ", 0) == 0 &&
-                                           drawn.value("processOpen", true) == false,
-                                       "the process is folded under \"Processed …\"");
-                             kit.check(drawn.value("tools", json()) == json{"Listed 3 entries", "Read 1 files"},
-                                       "the tool runs are counted");
-                             kit.check(drawn.value("inlineCode", json()) == json{"\\(not math\\)"},
-                                       "inline code stays literal");
-                             kit.check(drawn.value("imageLink", json()) == json{"tracker"} &&
-                                           drawn.value("elements", -1) == 0 && drawn["pwned"].is_null(),
-                                       "raw HTML and the remote image are inert text and a link");
-                             kit.poll(view, kFonts, 300, [&kit, &mock, finish](const json& fonts) {
-                                 kit.check(!fonts.is_null(), "the KaTeX fonts are loaded: " + fonts.dump());
-                                 std::vector<std::string> seen;
-                                 bool tracked = false;
-                                 for (const auto& request : mock.requests()) {
-                                     seen.push_back(request.method + " " + request.target);
-                                     tracked = tracked || request.target.find("/track.png") != std::string::npos;
-                                 }
-                                 kit.check(!tracked && seen.size() == 2,
-                                           "the mock saw the two model requests and never the image: " +
-                                               json(seen).dump());
-                                 finish();
-                             });
-                         });
-                     });
-                 });
+        kit.poll(
+            view,
+            "document.querySelector('.agent-pane') ? (localStorage.setItem('brackwen.locale', 'en-US'),"
+            " window.__leaving = true, location.reload(), true) : null",
+            600, [&kit, &mock, view, finish](const json& reloaded) {
+                kit.check(reloaded == json(true), "the agent pane is up");
+                if (reloaded != json(true)) return finish();
+                kit.poll(view, kSend, 600, [&kit, &mock, view, finish](const json& sent) {
+                    kit.check(sent == json(true), "the request is typed and sent");
+                    if (sent != json(true)) return finish();
+                    kit.poll(view, kDrawn, 1200, [&kit, &mock, view, finish](const json& drawn) {
+                        kit.check(!drawn.is_null(),
+                                  "the answer is done with a display formula: " + drawn.dump());
+                        if (drawn.is_null()) {
+                            // What the pane shows and what the mock saw, for the failure.
+                            std::string seen;
+                            for (const auto& request : mock.requests())
+                                seen += request.method + " " + request.target + "\n";
+                            std::printf("mock requests:\n%s", seen.c_str());
+                            return kit.poll(view, kMessages, 1, [finish](const json& shown) {
+                                std::printf("the pane shows: %s\n", shown.dump(2).c_str());
+                                finish();
+                            });
+                        }
+                        kit.check(drawn.value("thinking", "") == "folded", "the thinking is folded away");
+                        kit.check(drawn.value("process", json()).is_string() &&
+                                      drawn["process"].get<std::string>().rfind("Processed ", 0) == 0 &&
+                                      drawn.value("processOpen", true) == false,
+                                  "the process is folded under \"Processed …\"");
+                        kit.check(drawn.value("tools", json()) == json{"Listed 3 entries", "Read 1 files"},
+                                  "the tool runs are counted");
+                        kit.check(drawn.value("inlineCode", json()) == json{"\\(not math\\)"},
+                                  "inline code stays literal");
+                        kit.check(drawn.value("imageLink", json()) == json{"tracker"} &&
+                                      drawn.value("elements", -1) == 0 && drawn["pwned"].is_null(),
+                                  "raw HTML and the remote image are inert text and a link");
+                        kit.poll(view, kFonts, 300, [&kit, &mock, finish](const json& fonts) {
+                            kit.check(!fonts.is_null(), "the KaTeX fonts are loaded: " + fonts.dump());
+                            std::vector<std::string> seen;
+                            bool tracked = false;
+                            for (const auto& request : mock.requests()) {
+                                seen.push_back(request.method + " " + request.target);
+                                tracked = tracked || request.target.find("/track.png") != std::string::npos;
+                            }
+                            kit.check(!tracked && seen.size() == 2,
+                                      "the mock saw the two model requests and never the image: " +
+                                          json(seen).dump());
+                            finish();
+                        });
+                    });
+                });
+            });
     };
     brackwen::app::run_desktop_app(std::move(options));
     return kit.failures() == 0 ? 0 : 1;

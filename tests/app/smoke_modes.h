@@ -16,7 +16,8 @@ struct PageKit {
     std::function<void(bool ok, const std::string& what)> check;
     // Polls `script` in the page every 100 ms until it yields something other
     // than null, at most `tries` times; `done` gets the value (null on time-out).
-    std::function<void(WebKitWebView*, const std::string& script, int tries, std::function<void(nlohmann::json)> done)>
+    std::function<void(WebKitWebView*, const std::string& script, int tries,
+                       std::function<void(nlohmann::json)> done)>
         poll;
     // Asks the window to close, as its close button does.
     std::function<void(GtkWindow*)> close_window;
