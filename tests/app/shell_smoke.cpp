@@ -14,6 +14,7 @@
 //        brackwen-shell-smoke settings-paste <text on the clipboard>
 //        brackwen-shell-smoke explorer <workspace> <artifacts dir> first|second
 //        brackwen-shell-smoke harden <work dir>
+//        brackwen-shell-smoke agent-render <workspace dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -38,6 +39,7 @@
 #include "commands/shutdown.h"
 #include "mock_provider/mock_provider.h"
 #include "workspace/text_files.h"
+#include "smoke_modes.h"
 
 // Last: Xlib defines macros (such as Status) that clash with names above.
 #include <gdk/gdkx.h>
@@ -1206,6 +1208,8 @@ int main(int argc, char** argv) {
     if (mode == "explorer" && argc > 4) return run_explorer(arg, argv[3], argv[4]);
     if (mode == "terminal-shutdown") return run_terminal_shutdown(arg);
     if (mode == "harden") return run_harden(arg);
+    if (mode == "agent-render")
+        return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -1,0 +1,32 @@
+#pragma once
+
+// Modes of brackwen-shell-smoke that live in source files of their own. The
+// program hands each the page helpers it keeps in shell_smoke.cpp.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace brackwen::smoke {
+
+struct PageKit {
+    // Records one check ("ok" or "FAIL" and what was checked).
+    std::function<void(bool ok, const std::string& what)> check;
+    // Polls `script` in the page every 100 ms until it yields something other
+    // than null, at most `tries` times; `done` gets the value (null on time-out).
+    std::function<void(WebKitWebView*, const std::string& script, int tries,
+                       std::function<void(nlohmann::json)> done)>
+        poll;
+    // Asks the window to close, as its close button does.
+    std::function<void(GtkWindow*)> close_window;
+    // The failed checks so far.
+    std::function<int()> failures;
+};
+
+// A scripted answer streamed from the loopback mock provider into the agent
+// pane of the real window (smoke_agent_render.cpp).
+int run_agent_render(const PageKit& kit, const std::string& workspace);
+
+}  // namespace brackwen::smoke
