@@ -1,5 +1,7 @@
 #include "workspace/text_search.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -121,10 +123,24 @@ Result<std::vector<TextSearchHit>> search_text(std::string_view root, std::strin
         search.search_file(root_text);
         return hits;
     }
-    walk_tree(root_text, [&](const WalkEntry& entry) {
+    // The walk never follows links, the root included; a root that is a link
+    // to a folder is walked at its target and its hits named under the root
+    // as given.
+    struct stat own {};
+    std::string walked = root_text;
+    if (lstat_path(root, own) == 0 && S_ISLNK(own.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(root_text.c_str(), resolved) != nullptr) walked = resolved;
+    }
+    const size_t first_hit = hits.size();
+    walk_tree(walked, [&](const WalkEntry& entry) {
         if (entry.kind != WalkKind::regular) return false;
         return search.search_file(entry.path);
     });
+    if (walked != root_text) {
+        for (size_t i = first_hit; i < hits.size(); ++i)
+            hits[i].path = root_text + hits[i].path.substr(walked.size());
+    }
     return hits;
 }
 

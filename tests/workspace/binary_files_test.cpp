@@ -67,6 +67,15 @@ TEST(PdfFiles, OpenEdges) {
             EXPECT_EQ(opened->data_base64, encode_base64(read_file_contents(dir / c.name)));
         }
     }
+    {
+        std::ofstream big(dir / "big.pdf", std::ios::binary);
+        big << "%PDF-1.7";
+    }
+    fs::resize_file(dir / "big.pdf", 50 * 1048576);
+    auto big = open_pdf_file((dir / "big.pdf").string());
+    ASSERT_TRUE(big) << "a 50 MiB PDF opens: " << big.message();
+    EXPECT_EQ(big->size, 50u * 1048576);
+    EXPECT_EQ(big->data_base64.size(), (50u * 1048576 + 2) / 3 * 4);
     auto doc = open_pdf_file((dir / "doc.PDF").string());
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->size, 8u);

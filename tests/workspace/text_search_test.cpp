@@ -76,6 +76,13 @@ TEST(TextSearch, LimitsAndRoots) {
     auto missing = search_text((dir / "nope").string(), "x", false, std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.message(), "Unable to inspect search root: No such file or directory (os error 2)");
+    // A root that is a link to a folder is searched, its hits named under it.
+    fs::create_directory_symlink(dir.path(), dir / "../" / (dir.path().filename().string() + "-link"));
+    const std::string linked = dir.str() + "-link";
+    auto through = must_search(linked, "hit", false, 1);
+    fs::remove(linked);
+    ASSERT_EQ(through.size(), 1u);
+    EXPECT_EQ(through[0].path, linked + "/many.txt");
     // The root itself is searched whatever its name.
     write_file_contents(dir / "dist/in.txt", "hit");
     EXPECT_EQ(must_search((dir / "dist").string(), "hit").size(), 1u);
