@@ -32,7 +32,7 @@ const ERROR_TEXT_ZH: ReadonlyArray<readonly [string, string]> = [
   ["Path has no parent directory", "路径没有上级目录"],
   ["Path has no file name", "路径没有文件名"],
   ["Target path is not a directory", "目标路径不是目录"],
-  ["Only files can be moved from the file tree", "文件树中只能移动文件"],
+  ["Only files and directories can be moved from the file tree", "文件树中只能移动文件和文件夹"],
   ["Target path already exists", "目标路径已存在"],
   ["Path is not a file or directory", "路径不是文件或目录"],
   ["Name cannot be empty", "名称不能为空"],
