@@ -170,8 +170,10 @@ Error cancelled() {
     return cancelled_error();
 }
 
-Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& request,
-                                              const ProviderExchangeOptions& options) {
+}  // namespace
+
+Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeRequest& request,
+                                                       const ProviderExchangeOptions& options) {
     const ProviderCodec& codec = options.codec ? *options.codec : default_provider_codec();
     const ProviderLogContext log{provider_log_label(request.session_id),
                                  provider_log_label(request.message_id), request.api_kind,
@@ -350,7 +352,6 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     return response;
 }
 
-}  // namespace
 
 std::vector<HttpHeader> provider_request_headers(ProviderApiKind api_kind,
                                                  const std::optional<std::string>& api_key) {
@@ -364,15 +365,10 @@ std::vector<HttpHeader> provider_request_headers(ProviderApiKind api_kind,
     return headers;
 }
 
-Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeRequest& request,
-                                                       const ProviderExchangeOptions& options) {
-    return run_exchange(request, options);
-}
-
 Result<ProviderExchangeResponse> send_provider_probe_request(ProviderExchangeRequest request,
                                                              const ProviderExchangeOptions& options) {
     request.sink = nullptr;
-    return run_exchange(request, options);
+    return send_provider_request(request, options);
 }
 
 std::optional<std::chrono::milliseconds> retry_delay_for_status(
