@@ -2,13 +2,14 @@
 # Measures brackwen-agent-cli in a Release build: one full turn (three tool
 # calls and a final text, four requests to the in-process mock provider with
 # zero latency) against the targets median wall time < 50 ms and peak RSS
-# < 30 MB, beside `--help` as the start-up floor; the cold first run (a user
-# directory holding only providers.json) is reported apart.
+# < 30 MB, beside `--help` as the start-up floor (the turn's median within
+# 15 ms of the floor's); the cold first run (a user directory holding only
+# providers.json) is reported apart.
 # Usage: bench/cli_turn/run.sh   (builds build/bench in Release first)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$here/build/bench
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_TESTS=OFF \
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_TESTS=ON \
   -DBRACKWEN_WEB=OFF >/dev/null
 cmake --build "$build" --target bench_cli_turn -j "${JOBS:-2}" >/dev/null
 work=$(mktemp -d)
@@ -36,7 +37,9 @@ for name in ("BM_Turn", "BM_Help"):
     print(f"{name}: median {ms(med):.2f} ms (max {ms(top):.2f}), peak RSS median {med['peak_rss_mib']:.1f} MiB "
           f"(max {top['peak_rss_mib']:.1f})")
 turn = rows["BM_Turn_median"]
-good = ms(turn) < 50 and rows["BM_Turn_max"]["peak_rss_mib"] < 30
-print("turn targets (median < 50 ms, peak RSS < 30 MB):", "PASS" if good else "FAIL")
+over_floor = ms(turn) - ms(rows["BM_Help_median"])
+print(f"turn over the --help floor: {over_floor:.2f} ms (target <= 15 ms)")
+good = ms(turn) < 50 and rows["BM_Turn_max"]["peak_rss_mib"] < 30 and over_floor <= 15
+print("turn targets (median < 50 ms, peak RSS < 30 MB, <= floor + 15 ms):", "PASS" if good else "FAIL")
 sys.exit(0 if good else 1)
 PY

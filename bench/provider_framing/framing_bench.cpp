@@ -74,7 +74,8 @@ const std::string& stream_for(int dialect) {
 
 ProviderCodec counting_codec(std::size_t& events) {
     ProviderCodec c;
-    c.decode_stream_event = [&events](ProviderApiKind, std::string_view) -> Result<std::optional<StreamDelta>> {
+    c.decode_stream_event = [&events](ProviderApiKind, std::string_view,
+                                      ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         ++events;
         return std::optional<StreamDelta>{};
     };

@@ -16,16 +16,18 @@ AiStreamEmitter::AiStreamEmitter(AppHandle* handle, std::optional<std::string_vi
 }
 
 void AiStreamEmitter::emit(AiStreamEvent event) {
+    std::string text;
     if (sends_live()) {
         // Serialised once, here on the turn's thread; the host only queues
-        // the text. A failed delivery never stops the turn.
+        // the payload. A failed delivery never stops the turn.
+        text = protocol::write_stream_event(event);
         try {
-            handle_->emit(kAiStreamEventName,
-                          protocol::write_stream_payload(*stream_id_, protocol::write_stream_event(event)));
+            handle_->emit(kAiStreamEventName, protocol::write_stream_payload(*stream_id_, text));
         } catch (...) {
         }
     }
     events_->push_back(std::move(event));
+    texts_.push_back(std::move(text));
 }
 
 std::vector<AiStreamEvent> AiStreamEmitter::take_events() {
@@ -37,12 +39,13 @@ std::vector<AiStreamEvent> AiStreamEmitter::take_events() {
     return events;
 }
 
-AiStreamEmitter new_stream_emitter(AppHandle* handle, std::optional<std::string_view> stream_id) {
-    return AiStreamEmitter(handle, stream_id);
-}
-
-void emit_ai_stream_event(AiStreamEmitter& emitter, AiStreamEvent event) {
-    emitter.emit(std::move(event));
+std::vector<std::string> AiStreamEmitter::take_event_texts() {
+    std::vector<std::string> texts;
+    texts.reserve(texts_.size());
+    for (auto& text : texts_)
+        texts.push_back(std::move(text));
+    texts_.clear();
+    return texts;
 }
 
 void emit_runtime_notice_delta(RuntimeNoticeList& notices, AiStreamEmitter& emitter,

@@ -2,7 +2,9 @@
 
 // The per-turn emitter: every event of a turn goes live to the interface (when
 // the turn has an application handle and a stream id) and then into the
-// turn's event list, so that the live sequence and the list are equal.
+// turn's event list, so that the live sequence and the list are equal. An
+// event sent live is written to JSON text once; the text is kept beside the
+// event so that the command's reply reuses it instead of writing it again.
 
 #include <deque>
 #include <memory>
@@ -30,12 +32,16 @@ class AiStreamEmitter {
     AiStreamEmitter(const AiStreamEmitter&) = delete;
     AiStreamEmitter& operator=(const AiStreamEmitter&) = delete;
 
-    // Sends a copy live (a failed send is ignored), then keeps the event.
+    // Sends the event's text live (a failed send is ignored), then keeps the
+    // event and that text.
     void emit(AiStreamEvent event);
 
     const std::pmr::deque<AiStreamEvent>& events() const { return *events_; }
     // The list in emission order; the emitter is left empty.
     std::vector<AiStreamEvent> take_events();
+    // The JSON text of each event, in the same order: as it was sent live, or
+    // empty for an event that was not sent. The emitter is left without them.
+    std::vector<std::string> take_event_texts();
     const std::optional<std::string>& stream_id() const { return stream_id_; }
     bool sends_live() const { return handle_ != nullptr && stream_id_.has_value(); }
 
@@ -49,10 +55,8 @@ class AiStreamEmitter {
         std::make_unique<std::pmr::monotonic_buffer_resource>();
     std::unique_ptr<std::pmr::deque<AiStreamEvent>> events_ =
         std::make_unique<std::pmr::deque<AiStreamEvent>>(arena_.get());
+    std::deque<std::string> texts_;
 };
-
-AiStreamEmitter new_stream_emitter(AppHandle* handle, std::optional<std::string_view> stream_id);
-void emit_ai_stream_event(AiStreamEmitter& emitter, AiStreamEvent event);
 
 // Texts the tool loop wants the user to see once as ordinary reply text.
 struct RuntimeNoticeList {

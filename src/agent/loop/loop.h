@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ namespace brackwen::loop {
 // the rest (provider, system prompt, ids, language, plugin tools, token).
 struct ModelTurnRequest {
     std::string prompt;
-    std::vector<protocol::AiImageAttachment> images;
+    // The run's images, read in place for the length of the model turn.
+    std::span<const protocol::AiImageAttachment> images;
     std::vector<protocol::AiConversationHistoryMessage> history;
     std::string context;
     std::uint8_t web_search_toggle = 0;

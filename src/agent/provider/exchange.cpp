@@ -33,6 +33,8 @@ struct Attempt {
     std::string received;
     SsePendingBuffer pending;
     std::vector<std::string> text_deltas;
+    // Every event of a success body, folded once as it is decoded.
+    ReplyAccumulator reply;
     bool stopped = false;
     std::optional<Error> dispatch_failure;
     bool cap_exceeded = false;
@@ -46,6 +48,7 @@ struct Attempt {
         received.clear();
         pending.clear();
         text_deltas.clear();
+        reply.reset();
         stopped = false;
         dispatch_failure.reset();
         cap_exceeded = false;
@@ -84,12 +87,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     a->received.append(data, len);
     if (!a->success_status()) return len;
     a->pending.append(std::string_view(data, len));
-    auto outcome = split_sse_events(a->pending, a->request->api_kind, a->sink, a->text_deltas, *a->codec);
+    auto outcome =
+        split_sse_events(a->pending, a->request->api_kind, a->sink, a->text_deltas, *a->codec, &a->reply);
     if (!outcome) {
         a->dispatch_failure = std::move(outcome).error();
         return 0;
     }
     if (*outcome) {
+        // What this piece still held after the stop belongs to the reply too.
+        fold_remaining_payloads(a->pending.view(), a->request->api_kind, a->reply, *a->codec);
         a->stopped = true;
         return 0;
     }
@@ -164,8 +170,10 @@ Error cancelled() {
     return cancelled_error();
 }
 
-Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& request,
-                                              const ProviderExchangeOptions& options) {
+}  // namespace
+
+Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeRequest& request,
+                                                       const ProviderExchangeOptions& options) {
     const ProviderCodec& codec = options.codec ? *options.codec : default_provider_codec();
     const ProviderLogContext log{provider_log_label(request.session_id),
                                  provider_log_label(request.message_id), request.api_kind,
@@ -187,6 +195,7 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     a.options = &options;
     a.codec = &codec;
     a.sink = request.sink;
+    a.reply = ReplyAccumulator(request.api_kind);
 
     const auto headers = provider_request_headers(request.api_kind, request.api_key);
     const Status header_check = check_header_values(headers);
@@ -317,14 +326,14 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
         if (const auto bad = text::utf8_problem(rest)) {
             return make_error("Provider stream event is not valid UTF-8: " + *bad);
         }
-        auto outcome = dispatch_sse_event(rest, request.api_kind, request.sink, a.text_deltas, codec);
+        auto outcome = dispatch_sse_event(rest, request.api_kind, request.sink, a.text_deltas, codec, &a.reply);
         if (!outcome) return std::move(outcome).error();
     }
     if (const auto bad = text::utf8_problem(a.received)) {
         return make_error("Provider response is not valid UTF-8: " + *bad);
     }
     if (a.text_deltas.empty()) {
-        auto whole = codec.extract_response_text(request.api_kind, a.received);
+        auto whole = codec.whole_response_text(a.reply);
         if (!whole) return std::move(whole).error();
         if (*whole && request.sink) {
             auto answer = request.sink->accept(**whole, StreamDeltaKind::Text);
@@ -338,11 +347,11 @@ Result<ProviderExchangeResponse> run_exchange(const ProviderExchangeRequest& req
     response.status = static_cast<std::uint16_t>(a.status);
     response.body = std::move(a.received);
     response.text_deltas = std::move(a.text_deltas);
+    response.reply = std::move(a.reply);
     response.http_major_version = http_major_version(easy);
     return response;
 }
 
-}  // namespace
 
 std::vector<HttpHeader> provider_request_headers(ProviderApiKind api_kind,
                                                  const std::optional<std::string>& api_key) {
@@ -356,15 +365,10 @@ std::vector<HttpHeader> provider_request_headers(ProviderApiKind api_kind,
     return headers;
 }
 
-Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeRequest& request,
-                                                       const ProviderExchangeOptions& options) {
-    return run_exchange(request, options);
-}
-
 Result<ProviderExchangeResponse> send_provider_probe_request(ProviderExchangeRequest request,
                                                              const ProviderExchangeOptions& options) {
     request.sink = nullptr;
-    return run_exchange(request, options);
+    return send_provider_request(request, options);
 }
 
 std::optional<std::chrono::milliseconds> retry_delay_for_status(

@@ -10,6 +10,7 @@
 #include "agent/provider/http_support.h"
 #include "agent/provider/provider_codec.h"
 #include "agent/provider/provider_types.h"
+#include "agent/provider/reply_accumulator.h"
 #include "base/cancel.h"
 #include "base/result.h"
 
@@ -51,6 +52,8 @@ struct ProviderExchangeResponse {
     std::uint16_t status = 0;
     // The visible answer texts the sink returned, in arrival order.
     std::vector<std::string> text_deltas;
+    // Everything else the success body said, each event read once.
+    ReplyAccumulator reply;
     // The HTTP version of the last response, as libcurl reports it (2 for
     // HTTP/2, 1 for HTTP/1.x).
     int http_major_version = 0;

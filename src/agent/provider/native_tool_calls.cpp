@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/provider/json_access.h"
+#include "agent/provider/reply_accumulator.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/sse_framing.h"
 #include "agent/provider/stream_decoding.h"
@@ -252,6 +253,13 @@ class Assembler {
         if (const Json* item = member(event, "item")) {
             if (auto s = collect_responses_function_call(*item); !s) return s;
         }
+        // A whole response (a server that ignored "stream": true) lists its
+        // finished calls in its top-level output.
+        if (const Json* output = member(event, "output"); output && output->is_array()) {
+            for (const auto& item : *output) {
+                if (auto s = collect_responses_function_call(item); !s) return s;
+            }
+        }
         return collect_responses_function_call(event);
     }
 
@@ -322,12 +330,14 @@ class Assembler {
                 if (auto s = finish_messages_tool_block(*pending); !s) return s;
             }
         }
-        if (const Json* message = member(event, "message")) {
-            const Json* content = member(*message, "content");
-            if (content && content->is_array()) {
-                for (const auto& block : *content) {
-                    if (auto s = record_messages_tool_block(block); !s) return s;
-                }
+        // A message start carries its content under `message`; a whole
+        // message body (a server that ignored "stream": true) at the top.
+        const Json* content = nullptr;
+        if (const Json* message = member(event, "message")) content = member(*message, "content");
+        if (!content && type && *type == "message") content = member(event, "content");
+        if (content && content->is_array()) {
+            for (const auto& block : *content) {
+                if (auto s = record_messages_tool_block(block); !s) return s;
             }
         }
         return ok_status();
@@ -374,66 +384,94 @@ bool is_thinking_block(const Json& block) {
 
 }  // namespace
 
-Result<NativeToolCallSet> extract_native_tool_calls(ProviderApiKind api_kind,
-                                                    std::string_view response_text) {
-    Assembler assembler(api_kind);
-    for (const auto payload : sse_data_payloads(response_text)) {
-        if (payload == "[DONE]") continue;
-        auto event = parse_stream_payload(payload);
-        if (!event) return std::move(event).error();
-        if (auto s = assembler.visit(*event); !s) return std::move(s).error();
-    }
-    auto set = assembler.finish();
-    if (!set) return set;
-    if (api_kind == ProviderApiKind::AnthropicMessages) {
-        set->provider_thinking_blocks = extract_messages_thinking_blocks(response_text);
-    }
-    return set;
+struct NativeToolCallAssembler::State {
+    explicit State(ProviderApiKind api_kind) : assembler(api_kind) {}
+    Assembler assembler;
+};
+
+NativeToolCallAssembler::NativeToolCallAssembler(ProviderApiKind api_kind)
+    : state_(std::make_unique<State>(api_kind)) {}
+NativeToolCallAssembler::~NativeToolCallAssembler() = default;
+NativeToolCallAssembler::NativeToolCallAssembler(NativeToolCallAssembler&&) noexcept = default;
+NativeToolCallAssembler& NativeToolCallAssembler::operator=(NativeToolCallAssembler&&) noexcept = default;
+
+Status NativeToolCallAssembler::visit(const Json& event) {
+    return state_->assembler.visit(event);
 }
 
-std::vector<Json> extract_messages_thinking_blocks(std::string_view response_text) {
+Result<NativeToolCallSet> NativeToolCallAssembler::finish() {
+    return state_->assembler.finish();
+}
+
+struct MessagesThinkingBlocks::State {
     // Streamed blocks are opened by their start event and grow by thinking
     // and signature deltas; whole messages carry them finished.
     OrderedTable<std::int64_t, Json> open;
     std::vector<Json> done;
+};
+
+MessagesThinkingBlocks::MessagesThinkingBlocks() : state_(std::make_unique<State>()) {}
+MessagesThinkingBlocks::~MessagesThinkingBlocks() = default;
+MessagesThinkingBlocks::MessagesThinkingBlocks(MessagesThinkingBlocks&&) noexcept = default;
+MessagesThinkingBlocks& MessagesThinkingBlocks::operator=(MessagesThinkingBlocks&&) noexcept = default;
+
+void MessagesThinkingBlocks::visit(const Json& event) {
+    if (!event.is_object()) return;
+    auto& open = state_->open;
+    auto& done = state_->done;
+    const std::string* type = string_member(event, "type");
+    const std::optional<std::int64_t> index = int64_member(event, "index");
+    if (type && *type == "content_block_start" && index) {
+        const Json* block = member(event, "content_block");
+        if (block && block->is_object() && is_thinking_block(*block)) open.insert_or_assign(*index, *block);
+    } else if (type && *type == "content_block_delta" && index) {
+        Json* block = open.find(*index);
+        const Json* delta = member(event, "delta");
+        if (block && delta) {
+            if (const std::string* t = string_member(*delta, "thinking")) {
+                (*block)["thinking"] = block->value("thinking", std::string()) + *t;
+            }
+            if (const std::string* s = string_member(*delta, "signature")) {
+                (*block)["signature"] = block->value("signature", std::string()) + *s;
+            }
+        }
+    } else if (type && *type == "content_block_stop" && index) {
+        if (auto block = open.take(*index)) done.push_back(std::move(*block));
+    }
+    const Json* content = nullptr;
+    if (const Json* message = member(event, "message")) content = member(*message, "content");
+    if (!content && type && *type == "message") content = member(event, "content");
+    if (content && content->is_array()) {
+        for (const auto& block : *content) {
+            if (is_thinking_block(block)) done.push_back(block);
+        }
+    }
+}
+
+std::vector<Json> MessagesThinkingBlocks::finish() {
+    std::vector<Json> out = std::move(state_->done);
+    for (auto& [index, block] : state_->open.entries()) {
+        (void)index;
+        out.push_back(std::move(block));
+    }
+    state_->open = {};
+    state_->done.clear();
+    return out;
+}
+
+Result<NativeToolCallSet> extract_native_tool_calls(ProviderApiKind api_kind,
+                                                    std::string_view response_text) {
+    return read_reply_body(api_kind, response_text).take_native_tool_calls();
+}
+
+std::vector<Json> extract_messages_thinking_blocks(std::string_view response_text) {
+    MessagesThinkingBlocks blocks;
     for (const auto payload : sse_data_payloads(response_text)) {
         if (payload == "[DONE]") continue;
-        const Json event = Json::parse(payload, nullptr, false);
-        if (event.is_discarded() || !event.is_object()) continue;
-        const std::string* type = string_member(event, "type");
-        const std::optional<std::int64_t> index = int64_member(event, "index");
-        if (type && *type == "content_block_start" && index) {
-            const Json* block = member(event, "content_block");
-            if (block && block->is_object() && is_thinking_block(*block))
-                open.insert_or_assign(*index, *block);
-        } else if (type && *type == "content_block_delta" && index) {
-            Json* block = open.find(*index);
-            const Json* delta = member(event, "delta");
-            if (block && delta) {
-                if (const std::string* t = string_member(*delta, "thinking")) {
-                    (*block)["thinking"] = block->value("thinking", std::string()) + *t;
-                }
-                if (const std::string* s = string_member(*delta, "signature")) {
-                    (*block)["signature"] = block->value("signature", std::string()) + *s;
-                }
-            }
-        } else if (type && *type == "content_block_stop" && index) {
-            if (auto block = open.take(*index)) done.push_back(std::move(*block));
-        }
-        const Json* content = nullptr;
-        if (const Json* message = member(event, "message")) content = member(*message, "content");
-        if (!content && type && *type == "message") content = member(event, "content");
-        if (content && content->is_array()) {
-            for (const auto& block : *content) {
-                if (is_thinking_block(block)) done.push_back(block);
-            }
-        }
+        auto event = parse_stream_payload(payload);
+        if (event) blocks.visit(*event);
     }
-    for (auto& [index, block] : open.entries()) {
-        (void)index;
-        done.push_back(std::move(block));
-    }
-    return done;
+    return blocks.finish();
 }
 
 Result<std::vector<NativeSubagentTaskRequest>> parse_subagent_tool_arguments(const Json& arguments) {

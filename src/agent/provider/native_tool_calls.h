@@ -4,6 +4,7 @@
 // pieces that arrived over many stream events, their arguments parsed, and
 // sorted into workspace tool calls and delegated subagent tasks.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,6 +32,39 @@ struct NativeToolCallSet {
     std::vector<nlohmann::json> provider_thinking_blocks;
 };
 
+// Folds the events of one response, in arrival order, into its native tool
+// calls: the assembly described below, one event at a time.
+class NativeToolCallAssembler {
+  public:
+    explicit NativeToolCallAssembler(ProviderApiKind api_kind);
+    ~NativeToolCallAssembler();
+    NativeToolCallAssembler(NativeToolCallAssembler&&) noexcept;
+    NativeToolCallAssembler& operator=(NativeToolCallAssembler&&) noexcept;
+    // The first failure ends the assembly; the caller stops visiting then.
+    Status visit(const nlohmann::json& event);
+    Result<NativeToolCallSet> finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Folds the events of a messages response into its thinking and
+// redacted-thinking blocks, whole and in order.
+class MessagesThinkingBlocks {
+  public:
+    MessagesThinkingBlocks();
+    ~MessagesThinkingBlocks();
+    MessagesThinkingBlocks(MessagesThinkingBlocks&&) noexcept;
+    MessagesThinkingBlocks& operator=(MessagesThinkingBlocks&&) noexcept;
+    void visit(const nlohmann::json& event);
+    std::vector<nlohmann::json> finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Finds, assembles and validates the tool calls of a complete response; the
 // first error ends it and nothing recorded before is returned.
 //
@@ -39,6 +73,8 @@ struct NativeToolCallSet {
 // from servers that ignore "parallel_tool_calls": false. A responses call is
 // recorded once per key, however many events repeat its arguments. Calls
 // still open at the end are recorded in the order they were first seen.
+// Whole bodies are read too: a chat message's `tool_calls`, a responses
+// body's top-level `output` and a messages body's top-level `content`.
 Result<NativeToolCallSet> extract_native_tool_calls(ProviderApiKind api_kind, std::string_view response_text);
 
 // The thinking blocks of a messages response (streamed or whole).

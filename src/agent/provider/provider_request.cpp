@@ -6,7 +6,7 @@
 #include "agent/provider/inline_thinking.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
-#include "agent/provider/response_readers.h"
+#include "agent/provider/reply_accumulator.h"
 #include "agent/provider/response_readers.h"
 #include "agent/provider/token_estimate.h"
 #include "agent/provider/web_search.h"
@@ -143,35 +143,30 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
             with_debug_log_hint(format_provider_http_error(status, response->body, settings.api_key)));
 
     ProviderTurnResponse result;
-    const std::string& raw = response->body;
-    if (services.extract_usage_tokens) {
-        if (const auto usage = services.extract_usage_tokens(settings.api_kind, raw);
-            usage && request.emitter)
-            request.emitter->emit(
-                events::provider_request_meta_event(request.session_id, request.message_id, *usage));
-    }
-    if (include_tools && services.extract_native_tool_calls) {
-        auto actions = services.extract_native_tool_calls(settings.api_kind, raw);
+    ReplyAccumulator& reply = response->reply;
+    if (const auto usage = reply.usage_tokens(); usage && request.emitter)
+        request.emitter->emit(events::provider_request_meta_event(request.session_id, request.message_id, *usage));
+    if (include_tools) {
+        auto actions = reply.take_native_tool_calls();
         if (actions) {
-            result.native_tool_calls = std::move(actions->tool_calls);
-            result.native_subagent_requests = std::move(actions->subagent_requests);
+            result.native_tool_calls = std::move(actions->workspace_tool_calls);
+            result.native_subagent_requests = std::move(actions->subagent_tasks);
             result.provider_thinking_blocks = std::move(actions->provider_thinking_blocks);
         } else {
             result.native_action_error = actions.message();
         }
     }
-    if (settings.api_kind == ProviderApiKind::OpenAiChat && services.collect_chat_reasoning_content)
-        result.reasoning_content = services.collect_chat_reasoning_content(raw);
+    if (settings.api_kind == ProviderApiKind::OpenAiChat) result.reasoning_content = reply.chat_reasoning();
 
     if (!has_visible_text(sinks.text_chunks) && !result.native_tool_calls &&
         !result.native_subagent_requests && !result.native_action_error) {
         const std::string explanation = services.explain_missing_assistant_text
-                                            ? services.explain_missing_assistant_text(settings.api_kind, raw)
+                                            ? services.explain_missing_assistant_text(settings.api_kind, reply)
                                             : std::string(kNoAssistantTextText);
         write_debug_log("ERROR", "AI provider response had no assistant text api=" +
                                      std::string(provider::provider_api_kind_label(settings.api_kind)) +
                                      " model=" + settings.model + " responseBytes=" +
-                                     std::to_string(raw.size()) + " error=" + explanation);
+                                     std::to_string(response->body.size()) + " error=" + explanation);
         return make_error(with_debug_log_hint(explanation));
     }
     result.text_chunks = std::move(sinks.text_chunks);

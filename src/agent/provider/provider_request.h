@@ -66,12 +66,6 @@ struct TurnBodyInput {
     bool include_tools = false;
 };
 
-struct NativeActions {
-    std::optional<std::vector<protocol::WorkspaceToolCall>> tool_calls;
-    std::optional<std::vector<protocol::NativeSubagentTaskRequest>> subagent_requests;
-    std::vector<protocol::Json> provider_thinking_blocks;
-};
-
 // The provider-client services a model turn calls. The default table holds
 // the real ones; a test may put its own in place of any.
 struct ProviderTurnServices {
@@ -83,11 +77,8 @@ struct ProviderTurnServices {
     std::function<void(protocol::Json& body, ProviderApiKind, bool editing_tools,
                        std::span<const protocol::PluginAgentTool>)>
         append_plugin_agent_tools;
-    std::function<std::optional<std::uint64_t>(ProviderApiKind, std::string_view body)> extract_usage_tokens;
-    // The refusal text when one response mixes tool calls and subagents.
-    std::function<Result<NativeActions>(ProviderApiKind, std::string_view body)> extract_native_tool_calls;
-    std::function<std::optional<std::string>(std::string_view body)> collect_chat_reasoning_content;
-    std::function<std::string(ProviderApiKind, std::string_view body)> explain_missing_assistant_text;
+    // The reason given for a reply without assistant text.
+    std::function<std::string(ProviderApiKind, const ReplyAccumulator&)> explain_missing_assistant_text;
     // The exchange's fixed values (time-outs, retries, codec).
     provider::ProviderExchangeOptions exchange;
 };

@@ -1,10 +1,9 @@
 #include <utility>
 
 #include "agent/provider/provider_request.h"
-#include "agent/provider/native_tool_calls.h"
 #include "agent/provider/request_bodies.h"
 #include "agent/provider/request_payloads/tool_declarations.h"
-#include "agent/provider/response_readers.h"
+#include "agent/provider/reply_accumulator.h"
 
 namespace brackwen::provider {
 
@@ -35,16 +34,6 @@ protocol::Json build_dialect_body(const ProviderSettings& settings, const TurnBo
     return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
 }
 
-Result<NativeActions> read_native_actions(ProviderApiKind api_kind, std::string_view body) {
-    auto calls = provider::extract_native_tool_calls(api_kind, body);
-    if (!calls) return std::move(calls).error();
-    NativeActions actions;
-    actions.tool_calls = std::move(calls->workspace_tool_calls);
-    actions.subagent_requests = std::move(calls->subagent_tasks);
-    actions.provider_thinking_blocks = std::move(calls->provider_thinking_blocks);
-    return actions;
-}
-
 ProviderTurnServices make_default_services() {
     ProviderTurnServices services;
     services.build_body = build_dialect_body;
@@ -58,10 +47,9 @@ ProviderTurnServices make_default_services() {
         if (tools.empty()) return;
         provider::append_plugin_agent_tools(body, api_kind, editing_tools, {tools.begin(), tools.end()});
     };
-    services.extract_usage_tokens = provider::extract_usage_tokens;
-    services.extract_native_tool_calls = read_native_actions;
-    services.collect_chat_reasoning_content = provider::collect_chat_reasoning_content;
-    services.explain_missing_assistant_text = provider::explain_missing_assistant_text;
+    services.explain_missing_assistant_text = [](ProviderApiKind, const ReplyAccumulator& reply) {
+        return reply.explain_missing_text();
+    };
     return services;
 }
 

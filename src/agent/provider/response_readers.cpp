@@ -3,9 +3,8 @@
 #include <limits>
 
 #include "agent/provider/json_access.h"
-#include "agent/provider/provider_codec.h"
 #include "agent/provider/provider_text.h"
-#include "agent/provider/sse_framing.h"
+#include "agent/provider/reply_accumulator.h"
 #include "agent/provider/stream_decoding.h"
 
 namespace brackwen::provider {
@@ -20,23 +19,6 @@ using json_access::string_member_is;
 std::optional<std::string> string_member(const Json& value, std::string_view key) {
     const std::string* s = json_access::string_member(value, key);
     return s ? std::optional<std::string>(*s) : std::nullopt;
-}
-
-// Calls `visit` with each payload of the text that parses as JSON, skipping
-// "[DONE]" and the others.
-template <typename Visit>
-void for_each_json_payload(std::string_view response_text, Visit visit) {
-    for (const auto payload : sse_data_payloads(response_text)) {
-        if (payload == "[DONE]") continue;
-        Json event = Json::parse(payload, nullptr, false);
-        if (event.is_discarded()) continue;
-        visit(event);
-    }
-}
-
-std::optional<std::string> joined_unless_blank(const TextAccumulation& accumulation) {
-    if (text::trim(accumulation.text()).empty()) return std::nullopt;
-    return accumulation.text();
 }
 
 // The piece of one payload and whether it is an increment (a delta event)
@@ -160,33 +142,29 @@ std::optional<std::string> extract_output_items_text(const Json& items) {
     return joined;
 }
 
+void fold_response_text(TextAccumulation& accumulation, ProviderApiKind api_kind, const Json& event) {
+    if (auto piece = response_piece(api_kind, event); piece && !piece->text.empty()) {
+        append_stream_piece(accumulation, piece->text, piece->source);
+    }
+}
+
+void fold_chat_reasoning(TextAccumulation& accumulation, const Json& event) {
+    auto reasoning = extract_chat_reasoning(event);
+    if (!reasoning || reasoning->empty()) return;
+    const Json* choice = &event.at("choices")[0];
+    const Json* delta = member(*choice, "delta");
+    const bool from_delta =
+        delta && member(*delta, "reasoning_content") && extract_value_text(delta->at("reasoning_content"));
+    append_stream_piece(accumulation, *reasoning, from_delta ? StreamPieceSource::Delta : StreamPieceSource::Whole);
+}
+
 Result<std::optional<std::string>> extract_response_text(ProviderApiKind api_kind,
                                                          std::string_view response_text) {
-    TextAccumulation accumulation;
-    for (const auto payload : sse_data_payloads(response_text)) {
-        if (payload == "[DONE]") continue;
-        auto event = parse_stream_payload(payload);
-        if (!event) return std::move(event).error();
-        if (auto piece = response_piece(api_kind, *event); piece && !piece->text.empty()) {
-            append_stream_piece(accumulation, piece->text, piece->source);
-        }
-    }
-    return joined_unless_blank(accumulation);
+    return read_reply_body(api_kind, response_text).response_text();
 }
 
 std::optional<std::string> collect_chat_reasoning_content(std::string_view response_text) {
-    TextAccumulation accumulation;
-    for_each_json_payload(response_text, [&](const Json& event) {
-        auto reasoning = extract_chat_reasoning(event);
-        if (!reasoning || reasoning->empty()) return;
-        const Json* choice = &event.at("choices")[0];
-        const Json* delta = member(*choice, "delta");
-        const bool from_delta = delta && member(*delta, "reasoning_content") &&
-                                extract_value_text(delta->at("reasoning_content"));
-        append_stream_piece(accumulation, *reasoning,
-                            from_delta ? StreamPieceSource::Delta : StreamPieceSource::Whole);
-    });
-    return joined_unless_blank(accumulation);
+    return read_reply_body(ProviderApiKind::OpenAiChat, response_text).chat_reasoning();
 }
 
 std::optional<std::uint64_t> read_usage_count(const Json& usage, std::string_view key) {
@@ -212,38 +190,38 @@ std::optional<std::uint64_t> read_usage_count(const Json& usage, std::string_vie
     return out;
 }
 
-std::optional<std::uint64_t> extract_usage_tokens(ProviderApiKind api_kind, std::string_view response_text) {
-    std::optional<std::uint64_t> result;
-    for_each_json_payload(response_text, [&](const Json& event) {
-        const char* holder_key = api_kind == ProviderApiKind::AnthropicMessages ? "message" : "response";
-        const Json* usage = nullptr;
-        if (const Json* holder = member(event, holder_key)) usage = member(*holder, "usage");
-        if (!usage) usage = member(event, "usage");
-        if (!usage) return;
-        std::optional<std::uint64_t> count;
-        switch (api_kind) {
-            case ProviderApiKind::OpenAiChat:
-                count = read_usage_count(*usage, "prompt_tokens");
-                if (!count) count = read_usage_count(*usage, "input_tokens");
-                break;
-            case ProviderApiKind::OpenAiResponses:
-                count = read_usage_count(*usage, "input_tokens");
-                if (!count) count = read_usage_count(*usage, "prompt_tokens");
-                break;
-            case ProviderApiKind::AnthropicMessages:
-                for (const char* key :
-                     {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
-                    if (auto part = read_usage_count(*usage, key)) {
-                        const std::uint64_t sum = count.value_or(0);
-                        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - sum;
-                        count = *part > room ? std::numeric_limits<std::uint64_t>::max() : sum + *part;
-                    }
+std::optional<std::uint64_t> event_usage_tokens(ProviderApiKind api_kind, const Json& event) {
+    const char* holder_key = api_kind == ProviderApiKind::AnthropicMessages ? "message" : "response";
+    const Json* usage = nullptr;
+    if (const Json* holder = member(event, holder_key)) usage = member(*holder, "usage");
+    if (!usage) usage = member(event, "usage");
+    if (!usage) return std::nullopt;
+    std::optional<std::uint64_t> count;
+    switch (api_kind) {
+        case ProviderApiKind::OpenAiChat:
+            count = read_usage_count(*usage, "prompt_tokens");
+            if (!count) count = read_usage_count(*usage, "input_tokens");
+            break;
+        case ProviderApiKind::OpenAiResponses:
+            count = read_usage_count(*usage, "input_tokens");
+            if (!count) count = read_usage_count(*usage, "prompt_tokens");
+            break;
+        case ProviderApiKind::AnthropicMessages:
+            for (const char* key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
+                if (auto part = read_usage_count(*usage, key)) {
+                    const std::uint64_t sum = count.value_or(0);
+                    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - sum;
+                    count = *part > room ? std::numeric_limits<std::uint64_t>::max() : sum + *part;
                 }
-                break;
-        }
-        if (count && *count != 0) result = count;
-    });
-    return result;
+            }
+            break;
+    }
+    if (count && *count != 0) return count;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> extract_usage_tokens(ProviderApiKind api_kind, std::string_view response_text) {
+    return read_reply_body(api_kind, response_text).usage_tokens();
 }
 
 bool event_signals_tool_call(ProviderApiKind api_kind, const Json& event) {
@@ -273,19 +251,7 @@ bool event_signals_tool_call(ProviderApiKind api_kind, const Json& event) {
 }
 
 std::string explain_missing_assistant_text(ProviderApiKind api_kind, std::string_view response_text) {
-    bool any_json = false;
-    bool tool_call = false;
-    for_each_json_payload(response_text, [&](const Json& event) {
-        any_json = true;
-        if (!tool_call && event_signals_tool_call(api_kind, event)) tool_call = true;
-    });
-    if (tool_call) {
-        return std::string(kToolCallWithoutTextText);
-    }
-    if (any_json) {
-        return std::string(kOnlyNonTextEventsText);
-    }
-    return std::string(kNoAssistantTextText);
+    return read_reply_body(api_kind, response_text).explain_missing_text();
 }
 
 std::string preview_response_body(std::string_view body) {

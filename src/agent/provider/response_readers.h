@@ -1,9 +1,10 @@
 #pragma once
 
-// Readers that run over a complete response after the stream has ended:
-// the assistant text when no delta arrived, the chat reasoning, the input
-// token usage, the reason for a missing answer, and the preview of an
-// error body. Each makes its own pass over the data payloads.
+// What one response event gives besides its live delta: a piece of the whole
+// assistant text (used when no delta arrived), the chat reasoning, the input
+// token usage, and whether it signals a tool call. The reply accumulator
+// folds each event through these once; the body readers below fold every
+// payload of a complete body the same way.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -45,8 +46,15 @@ void append_stream_piece(TextAccumulation& accumulation, std::string_view piece,
 std::optional<std::string> extract_output_item_text(const nlohmann::json& item);
 std::optional<std::string> extract_output_items_text(const nlohmann::json& items);
 
-// extract_response_text (declared with the codec): the assistant text of a
-// complete response, or nothing when it is blank, or the not-JSON error.
+// Folds the text piece of one event into the whole text.
+void fold_response_text(TextAccumulation& accumulation, ProviderApiKind api_kind, const nlohmann::json& event);
+// Folds the reasoning piece of one chat completions event.
+void fold_chat_reasoning(TextAccumulation& accumulation, const nlohmann::json& event);
+
+// The assistant text of a complete response, or nothing when it is blank, or
+// the not-JSON error.
+Result<std::optional<std::string>> extract_response_text(ProviderApiKind api_kind,
+                                                         std::string_view response_text);
 
 // The whole reasoning text of a chat completions response, when not blank.
 std::optional<std::string> collect_chat_reasoning_content(std::string_view response_text);
@@ -54,6 +62,9 @@ std::optional<std::string> collect_chat_reasoning_content(std::string_view respo
 // A JSON integer from 0 to 2^64-1, or a trimmed string of digits with an
 // optional leading "+" that fits in 64 bits.
 std::optional<std::uint64_t> read_usage_count(const nlohmann::json& usage, std::string_view key);
+
+// The non-zero input token count one event reports.
+std::optional<std::uint64_t> event_usage_tokens(ProviderApiKind api_kind, const nlohmann::json& event);
 
 // The last non-zero input token count the provider reported.
 std::optional<std::uint64_t> extract_usage_tokens(ProviderApiKind api_kind, std::string_view response_text);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/provider/provider_text.h"
+#include "agent/provider/reply_accumulator.h"
 
 namespace brackwen::provider {
 
@@ -50,7 +51,8 @@ void SsePendingBuffer::clear() {
 }
 
 Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kind, StreamSink* sink,
-                              std::vector<std::string>& text_deltas, const ProviderCodec& codec) {
+                              std::vector<std::string>& text_deltas, const ProviderCodec& codec,
+                              ReplyAccumulator* reply) {
     while (pending.size() >= 2) {
         const std::string_view all(pending.bytes_);
         const auto found = find_separator(all, std::max(pending.scanned_, pending.begin_));
@@ -67,7 +69,7 @@ Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kin
         if (const auto bad = text::utf8_problem(event)) {
             return make_error("Provider stream event is not valid UTF-8: " + *bad);
         }
-        auto outcome = dispatch_sse_event(event, api_kind, sink, text_deltas, codec);
+        auto outcome = dispatch_sse_event(event, api_kind, sink, text_deltas, codec, reply);
         if (!outcome) return outcome;
         if (*outcome) return true;
     }
@@ -75,27 +77,42 @@ Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kin
 }
 
 Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api_kind, StreamSink* sink,
-                                std::vector<std::string>& text_deltas, const ProviderCodec& codec) {
+                                std::vector<std::string>& text_deltas, const ProviderCodec& codec,
+                                ReplyAccumulator* reply) {
     std::size_t start = 0;
     while (start <= event_text.size()) {
         const std::size_t nl = event_text.find('\n', start);
         const std::size_t end = nl == std::string_view::npos ? event_text.size() : nl;
         const auto payload = sse_line_payload(event_text.substr(start, end - start));
         if (payload && *payload != "[DONE]") {
-            auto decoded = codec.decode_stream_event(api_kind, *payload);
+            auto decoded = codec.decode_stream_event(api_kind, *payload, reply);
             if (!decoded) return std::move(decoded).error();
             if (*decoded && sink) {
                 auto answer = sink->accept((*decoded)->text, (*decoded)->kind);
                 if ((*decoded)->kind == StreamDeltaKind::Text && !answer.visible_text.empty()) {
                     text_deltas.push_back(std::move(answer.visible_text));
+                    if (reply) reply->drop_response_text();
                 }
-                if (answer.stop) return true;
+                if (answer.stop) {
+                    if (reply && nl != std::string_view::npos)
+                        fold_remaining_payloads(event_text.substr(nl + 1), api_kind, *reply, codec);
+                    return true;
+                }
             }
         }
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
     return false;
+}
+
+void fold_remaining_payloads(std::string_view text, ProviderApiKind api_kind, ReplyAccumulator& reply,
+                             const ProviderCodec& codec) {
+    for (const auto payload : sse_data_payloads(text)) {
+        if (payload == "[DONE]") continue;
+        auto decoded = codec.decode_stream_event(api_kind, payload, &reply);
+        if (!decoded) reply.fold_unparsed(decoded.error());
+    }
 }
 
 std::vector<std::string_view> sse_data_payloads(std::string_view text) {

@@ -27,25 +27,35 @@ class SsePendingBuffer {
 
   private:
     friend Result<bool> split_sse_events(SsePendingBuffer&, ProviderApiKind, StreamSink*,
-                                         std::vector<std::string>&, const ProviderCodec&);
+                                         std::vector<std::string>&, const ProviderCodec&, ReplyAccumulator*);
     std::string bytes_;
     std::size_t begin_ = 0;    // the first byte not yet consumed
     std::size_t scanned_ = 0;  // no separator starts in [begin_, scanned_)
 };
 
-// Cuts every complete event out of `pending` and dispatches it. Returns true
-// when the sink asked to stop (events after it stay undispatched), false to
-// go on, or a failure message. Whatever follows the last complete event
-// stays in the buffer.
+// Cuts every complete event out of `pending` and dispatches it, folding each
+// parsed event into `reply` when given. Returns true when the sink asked to
+// stop (events after it stay undispatched and unfolded), false to go on, or a
+// failure message. Whatever follows the last complete event stays in the
+// buffer.
 Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kind, StreamSink* sink,
                               std::vector<std::string>& text_deltas,
-                              const ProviderCodec& codec = default_provider_codec());
+                              const ProviderCodec& codec = default_provider_codec(),
+                              ReplyAccumulator* reply = nullptr);
 
 // Handles the payloads of one event: true on stop, false to go on, or a
-// failure message.
+// failure message. After a stop the event's remaining payloads are still
+// folded into `reply`, without reaching the sink.
 Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api_kind, StreamSink* sink,
                                 std::vector<std::string>& text_deltas,
-                                const ProviderCodec& codec = default_provider_codec());
+                                const ProviderCodec& codec = default_provider_codec(),
+                                ReplyAccumulator* reply = nullptr);
+
+// Folds every payload of `text` into `reply` without a sink: what a stream
+// still held when the sink stopped it. A payload that is not JSON is folded
+// as such rather than failing.
+void fold_remaining_payloads(std::string_view text, ProviderApiKind api_kind, ReplyAccumulator& reply,
+                             const ProviderCodec& codec = default_provider_codec());
 
 // The payloads of a text, one per line at most, in order.
 std::vector<std::string_view> sse_data_payloads(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "agent/provider/json_access.h"
 #include "agent/provider/provider_codec.h"
+#include "agent/provider/reply_accumulator.h"
 
 namespace brackwen::provider {
 
@@ -49,7 +50,16 @@ std::string_view type_of(const Json& value) {
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t payload_parses = 0;
+}  // namespace
+
+std::uint64_t stream_payload_parses() {
+    return payload_parses;
+}
+
 Result<Json> parse_stream_payload(std::string_view payload) {
+    ++payload_parses;
     try {
         return Json::parse(payload);
     } catch (const Json::exception& e) {
@@ -200,9 +210,11 @@ std::optional<StreamDelta> decode_stream_value(ProviderApiKind api_kind, const J
     return candidate;
 }
 
-Result<std::optional<StreamDelta>> decode_stream_event(ProviderApiKind api_kind, std::string_view payload) {
+Result<std::optional<StreamDelta>> decode_stream_event(ProviderApiKind api_kind, std::string_view payload,
+                                                       ReplyAccumulator* reply) {
     auto parsed = parse_stream_payload(payload);
     if (!parsed) return std::move(parsed).error();
+    if (reply) reply->fold(*parsed);
     return decode_stream_value(api_kind, *parsed);
 }
 

@@ -9,6 +9,7 @@
 // answer text, and ignoring every delta after a boundary, is the stream
 // sink's work.
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ namespace brackwen::provider {
 // "Provider stream event is not valid JSON: " and the reader's message.
 inline constexpr std::string_view kStreamEventNotJson = "Provider stream event is not valid JSON: ";
 
-// Parses one payload; on failure the error is the text above.
+// Parses one payload; on failure the error is the text above. Every parse of
+// a provider event goes through here.
 Result<nlohmann::json> parse_stream_payload(std::string_view payload);
+// How many payloads this thread has parsed so far; a turn parses each event
+// once, which tests check by the difference.
+std::uint64_t stream_payload_parses();
 
 // A string, else its `text` string, else its `content` string, else (for an
 // array) the joined `text`/`content` strings of its elements, else nothing.
@@ -44,7 +49,8 @@ std::optional<MessagesContentDelta> extract_messages_content_delta(const nlohman
 // The delta of one parsed payload (no parse step, no error).
 std::optional<StreamDelta> decode_stream_value(ProviderApiKind api_kind, const nlohmann::json& event);
 
-// decode_stream_event (declared with the codec) parses, then decodes. A chat
+// decode_stream_event (declared with the codec) parses, folds the event into
+// the reply accumulator when given one, then decodes. A chat
 // chunk whose `reasoning_content` is the empty string falls through to its
 // answer text, so that text is never lost.
 

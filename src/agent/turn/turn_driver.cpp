@@ -13,8 +13,11 @@ protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply) {
     protocol::AiChatResponse response;
     response.session_id = reply.session_id;
     response.events.reserve(reply.events.size());
-    for (const auto& event : reply.events)
-        response.events.push_back(protocol::write_stream_event(event));
+    // An event already written when it went live is not written again.
+    for (std::size_t i = 0; i < reply.events.size(); ++i) {
+        const bool written = i < reply.event_texts.size() && !reply.event_texts[i].empty();
+        response.events.push_back(written ? reply.event_texts[i] : protocol::write_stream_event(reply.events[i]));
+    }
     return response;
 }
 
@@ -22,7 +25,7 @@ Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& r
                                      const CancellationToken& cancel, const TurnServices& services) {
     std::optional<std::string_view> stream_id;
     if (request.stream_id) stream_id = *request.stream_id;
-    events::AiStreamEmitter emitter = events::new_stream_emitter(handle, stream_id);
+    events::AiStreamEmitter emitter(handle, stream_id);
     return run_agent_turn(request, cancel, emitter, services);
 }
 
@@ -92,7 +95,7 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
     std::vector<protocol::AiModifiedFile> modified;
     if (changes) modified = take_modified_files(services, *changes);
     emitter.emit(events::done_event(request.session_id, request.message_id, std::move(modified)));
-    return AgentTurnReply{request.session_id, emitter.take_events()};
+    return AgentTurnReply{request.session_id, emitter.take_events(), emitter.take_event_texts()};
 }
 
 }  // namespace brackwen::turn

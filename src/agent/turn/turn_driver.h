@@ -58,12 +58,15 @@ struct TurnServices {
     const provider::ProviderTurnServices* provider = nullptr;
 };
 
-// The reply of a successful turn: its session id and every event in order.
+// The reply of a successful turn: its session id and every event in order,
+// with the JSON text each event was sent live as (empty where it was not).
 struct AgentTurnReply {
     std::string session_id;
     std::vector<protocol::AiStreamEvent> events;
+    std::vector<std::string> event_texts;
 };
 
+// The command's reply; the events' live texts are reused as they are.
 protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply);
 
 // The desktop entry: builds the emitter from the handle and the stream id.

@@ -13,6 +13,7 @@
 #include "agent/loop/failure.h"
 #include "agent/provider/exchange.h"
 #include "agent/tools/tool_event_sink.h"
+#include "agent/turn/turn_driver.h"
 #include "base/cancel.h"
 
 namespace brackwen::loop {
@@ -139,6 +140,40 @@ TEST(StreamEmitter, LiveSequenceEqualsListWithTrimmedStreamId) {
         EXPECT_EQ(handle.names[i], "brackwen-ai-stream");
         EXPECT_EQ(handle.payloads[i],
                   protocol::write_stream_payload("stream-7", write_stream_event(emitter.events()[i])));
+    }
+}
+
+// Each event is written once, when it goes live; the command's reply reuses
+// that text and comes out byte for byte as writing every event again would.
+TEST(StreamEmitter, ReplyReusesTheLiveTextsByteForByte) {
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live);
+        RecordingHandle handle;
+        events::AiStreamEmitter emitter(&handle, live ? std::optional<std::string_view>("stream-7")
+                                                      : std::optional<std::string_view>());
+        emitter.emit(events::turn_start_event("s", "m", std::string("model"), std::nullopt, std::nullopt, 2));
+        emitter.emit(events::delta_event("s", "m", "quote \" and 中文 \u2028"));
+        emitter.emit(events::provider_request_meta_event("s", "m", 1234));
+        protocol::AiModifiedFile file;
+        file.path = "/w/a.txt";
+        file.name = "a.txt";
+        emitter.emit(events::done_event("s", "m", {file}));
+
+        turn::AgentTurnReply reply{"s", emitter.take_events(), emitter.take_event_texts()};
+        ASSERT_EQ(reply.event_texts.size(), reply.events.size());
+        protocol::AiChatResponse written_again;
+        written_again.session_id = "s";
+        for (std::size_t i = 0; i < reply.events.size(); ++i) {
+            written_again.events.push_back(write_stream_event(reply.events[i]));
+            if (live) {
+                // The live payload carries the very text the reply reuses.
+                EXPECT_EQ(handle.payloads[i], protocol::write_stream_payload("stream-7", reply.event_texts[i]));
+            } else {
+                EXPECT_TRUE(reply.event_texts[i].empty());
+            }
+        }
+        EXPECT_EQ(protocol::write_chat_response(turn::to_chat_response(reply)),
+                  protocol::write_chat_response(written_again));
     }
 }
 

@@ -9,8 +9,8 @@ namespace brackwen::provider::testing {
 using json = nlohmann::json;
 
 TestCodec::TestCodec() {
-    codec_.decode_stream_event = [this](ProviderApiKind,
-                                        std::string_view payload) -> Result<std::optional<StreamDelta>> {
+    codec_.decode_stream_event = [this](ProviderApiKind, std::string_view payload,
+                                        ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         {
             std::lock_guard lock(mutex_);
             payloads_.emplace_back(payload);
@@ -64,8 +64,7 @@ TestCodec::TestCodec() {
                                           const std::optional<std::string>& key) {
         return format_log_value(body, key);
     };
-    codec_.extract_response_text = [this](ProviderApiKind,
-                                          std::string_view) -> Result<std::optional<std::string>> {
+    codec_.whole_response_text = [this](const ReplyAccumulator&) -> Result<std::optional<std::string>> {
         if (whole_text.empty()) return std::optional<std::string>{};
         return std::optional<std::string>(whole_text);
     };

@@ -222,8 +222,7 @@ TEST(Transcripts, WholeBodiesGiveTheSameTextCallsAndUsage) {
                 EXPECT_EQ(collect_chat_reasoning_content(body).value_or(""), joined(script, "reasoning"));
             }
             // Whole responses and messages bodies hold their calls in a top-level
-            // `output` or `content` list, which the extraction does not read:
-            // only a provider that ignores "stream": true sends one.
+            // `output` or `content` list; single_pass_test reads those.
             if (d.api == ProviderApiKind::OpenAiChat) {
                 expect_tool_calls(script, extract_native_tool_calls(d.api, body));
             }

@@ -82,9 +82,8 @@ bool is_exact_probe_call(const protocol::WorkspaceToolCall& call) {
 }
 
 // The verdict of a 2xx response, with its log line.
-ToolTransportCapability judge_success(ProviderApiKind kind, std::string_view response_text,
-                                      const ProbeLog& log) {
-    auto calls = extract_native_tool_calls(kind, response_text);
+ToolTransportCapability judge_success(ReplyAccumulator& reply, const ProbeLog& log) {
+    auto calls = reply.take_native_tool_calls();
     if (!calls) {
         write_debug_log("WARN", "Workspace tool transport probe parse failed " + log.fields() +
                                     " error=" + calls.message());
@@ -160,7 +159,7 @@ Result<ToolTransportCapability> probe_tool_transport(const ResolvedProviderConfi
         if (!response) return std::move(response).error();
 
         if (response->status >= 200 && response->status <= 299) {
-            return judge_success(settings.api_kind, response->body, log);
+            return judge_success(response->reply, log);
         }
         if (probe_response_rejects_tools(response->status, response->body)) {
             const std::string shown = redact_provider_secrets(response->body, settings.api_key);

@@ -24,8 +24,8 @@ struct Run {
 Run feed(std::string_view body, const std::vector<std::size_t>& cuts) {
     Run run;
     ProviderCodec codec;
-    codec.decode_stream_event = [&](ProviderApiKind,
-                                    std::string_view p) -> Result<std::optional<StreamDelta>> {
+    codec.decode_stream_event = [&](ProviderApiKind, std::string_view p,
+                                    ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         run.payloads.emplace_back(p);
         if (p == "fail") return make_error("decode failed");
         if (p == "stop") return std::optional<StreamDelta>(StreamDelta{StreamDeltaKind::Text, "stop"});
