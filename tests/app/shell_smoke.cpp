@@ -12,6 +12,7 @@
 //        brackwen-shell-smoke settings-provider
 //        brackwen-shell-smoke settings-avatar <picture file to write and choose>
 //        brackwen-shell-smoke settings-paste <text on the clipboard>
+//        brackwen-shell-smoke agent-run
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1182,6 +1183,8 @@ int run_restart(const std::string& dir, const std::string& value, std::vector<st
     return brackwen::app::run_desktop_app(std::move(options));
 }
 
+#include "agent_run_mode.inc"
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1195,6 +1198,7 @@ int main(int argc, char** argv) {
     if (mode == "settings-provider") return run_settings_provider();
     if (mode == "settings-avatar") return run_settings_avatar(arg);
     if (mode == "settings-paste") return run_settings_paste(arg);
+    if (mode == "agent-run") return run_agent_run();
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(
