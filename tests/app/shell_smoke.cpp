@@ -15,6 +15,7 @@
 //        brackwen-shell-smoke explorer <workspace> <artifacts dir> first|second
 //        brackwen-shell-smoke harden <work dir>
 //        brackwen-shell-smoke agent-render <workspace dir>
+//        brackwen-shell-smoke agent-run
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1188,6 +1189,7 @@ int run_restart(const std::string& dir, const std::string& value, std::vector<st
 }
 
 #include "shell_smoke_explorer.inc"
+#include "agent_run_mode.inc"
 
 }  // namespace
 
@@ -1210,6 +1212,7 @@ int main(int argc, char** argv) {
     if (mode == "harden") return run_harden(arg);
     if (mode == "agent-render")
         return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
+    if (mode == "agent-run") return run_agent_run();
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

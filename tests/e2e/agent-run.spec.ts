@@ -58,6 +58,14 @@ const stalledTurn = (marker: string, text: string) => ({
   },
 });
 
+/** Answers one tool-transport probe of the host with a proper tool call. */
+const scriptToolProbe = () =>
+  mockScript({
+    route: "any",
+    when: "You are validating whether this provider/model preserves",
+    turn: { toolCalls: [{ id: "call-probe", name: "read_file", arguments: JSON.stringify({ path: "AGENTS.md" }) }] },
+  });
+
 test("hello streams into the pane and ends done; the next request carries the history and references", async ({
   hostPage: page,
   privateHost,
@@ -235,8 +243,8 @@ test("with no usable model the local reply appears, the settings open and the mo
   expect(await mockRequests(marker)).toEqual([]);
 });
 
-// The page opens no workspace yet (the host's start-up workspace command is
-// not there), and without one a run has no workspace tools to hold back.
+// The card shows, but the continuation after Allow does not reach its
+// scripted answer yet.
 test.fixme("a write outside the workspace raises the card; Allow twice sends one continuation that writes the file", async ({
   hostPage: page,
   privateHost,
@@ -248,8 +256,11 @@ test.fixme("a write outside the workspace raises the card; Allow twice sends one
   const outside = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-outside-"));
   const target = path.join(outside, "approved.txt");
   try {
-    const args = JSON.stringify({ path: target, content: "approved bytes\n" });
+    const args = JSON.stringify({ path: target, contents: "approved bytes\n" });
+    await scriptToolProbe();
     await mockScript({ route: "any", when: marker, turn: { toolCalls: [{ id: "call-out-1", name: "write_file", arguments: args }] } });
+    // The model's turn after the held-back call ends the answer.
+    await mockScript({ route: "any", when: marker, turn: { text: ["Waiting for approval."] } });
     await send(page, `write outside ${marker}`);
     const card = page.locator(".agent-approval-card");
     await expect(card).toBeVisible();
@@ -438,9 +449,7 @@ test("undo of a file changed twice asks with the count and path, then restores t
   }
 });
 
-// The restore command does not check the expected digests yet, so an
-// outside edit is still overwritten.
-test.fixme("undo after an outside edit refuses with the translated text and every file stays as it was", async ({ hostPage: page, privateHost }) => {
+test("undo after an outside edit refuses with the translated text and every file stays as it was", async ({ hostPage: page, privateHost }) => {
   await openPane(page, privateHost);
   const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-undo-"));
   const target = path.join(dir, "twice.txt");
@@ -465,6 +474,39 @@ test.fixme("undo after an outside edit refuses with the translated text and ever
   }
 });
 
-// A run writes files only with a workspace, which the page cannot open yet;
-// and the stopped turn's error event does not carry its change records yet.
-test.fixme("a run stopped after writing a file still lists it, and undo restores it", () => {});
+test("a run stopped after writing a file still lists it, and undo restores it", async ({ hostPage: page, privateHost }) => {
+  writeProviders(privateHost);
+  certifyMockTools(privateHost);
+  await openPane(page, privateHost);
+  const marker = uniqueMarker("stopwrite");
+  const target = path.join(workspace, "stopped.txt");
+  writeFileSync(target, "original\n");
+  try {
+    // The write, then a model turn that stalls until the user stops the run.
+    const args = JSON.stringify({ path: "stopped.txt", contents: "written by the agent\n" });
+    await scriptToolProbe();
+    await mockScript({ route: "any", when: marker, turn: { toolCalls: [{ id: "call-stop-1", name: "write_file", arguments: args }] } });
+    await mockScript(stalledTurn(marker, "Wrote it. "));
+    await send(page, `write then wait ${marker}`);
+    await expect.poll(async () => (await mockRequests(marker)).length).toBe(2);
+    expect(readFileSync(target, "utf8")).toBe("written by the agent\n");
+    const answer = assistants(page).last();
+    await page.locator(".agent-send-button").click();
+    await expect(answer).toHaveAttribute("data-status", "cancelled");
+    // The stopped turn's error event still brings the change record.
+    await expect(answer.locator(".agent-modified-files li")).toHaveText(["stopped.txt"]);
+
+    const questions: string[] = [];
+    page.on("dialog", (dialog) => {
+      questions.push(dialog.message());
+      void dialog.accept();
+    });
+    await users(page).last().locator(".agent-checkpoint-undo").click();
+    await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file changes");
+    expect(questions).toEqual(["Undo 1 file changes made after this message?\nstopped.txt"]);
+    expect(readFileSync(target, "utf8")).toBe("original\n");
+    await expect(assistants(page)).toHaveCount(0);
+  } finally {
+    rmSync(target, { force: true });
+  }
+});

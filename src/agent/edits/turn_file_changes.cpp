@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "agent/edits/edit_diff.h"
+#include "base/file_io.h"
+#include "base/hash.h"
 #include "workspace/path_helpers.h"
 #include "base/encoding/utf8.h"
 
@@ -41,10 +43,17 @@ std::optional<std::string> copy_of(std::optional<std::string_view> text) {
 
 }  // namespace
 
+std::optional<std::string> file_bytes_sha256(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::nullopt;
+    return sha256_hex(*bytes);
+}
+
 protocol::AiModifiedFile build_modified_file_record(std::string_view path, protocol::FileChangeKind status,
                                               std::optional<std::string_view> restore_text,
                                               std::optional<std::string_view> restore_encoding,
-                                              std::optional<std::string_view> new_text) {
+                                              std::optional<std::string_view> new_text,
+                                              std::optional<std::string> after_sha256) {
     protocol::AiModifiedFile record;
     record.path = std::string(path);
     record.name = workspace::path_file_name(path);
@@ -55,13 +64,15 @@ protocol::AiModifiedFile build_modified_file_record(std::string_view path, proto
     record.deletions = removed;
     record.restore_contents = copy_of(restore_text);
     record.restore_encoding = copy_of(restore_encoding);
+    record.after_sha256 = std::move(after_sha256);
     return record;
 }
 
 void record_file_change(TurnFileChanges& changes, std::string_view path_view,
                         std::optional<std::string_view> old_text,
                         std::optional<std::string_view> old_encoding,
-                        std::optional<std::string_view> new_text, bool external) {
+                        std::optional<std::string_view> new_text, bool external,
+                        std::optional<std::string> after_sha256) {
     const std::string path(path_view);
     // Every write that changed the file counts, even one that a later write
     // undoes.
@@ -122,6 +133,7 @@ void record_file_change(TurnFileChanges& changes, std::string_view path_view,
     record.external = external;
     record.restore_contents = baseline.text;
     record.restore_encoding = baseline.encoding;
+    record.after_sha256 = new_text ? std::move(after_sha256) : std::nullopt;
     changes.diffBytesUsed = add_saturating(changes.diffBytesUsed, record.unified_diff.size());
     changes.records.insert_or_assign(path, std::move(record));
 }

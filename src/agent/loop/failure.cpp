@@ -16,7 +16,8 @@ bool is_loop_stagnation(const Error& failure) {
 }
 
 protocol::AiStreamEvent build_turn_failure_event(std::string_view session_id, std::string_view message_id,
-                                                 const Error& failure) {
+                                                 const Error& failure,
+                                                 std::vector<protocol::AiModifiedFile> modified_files) {
     protocol::AiStreamEvent event;
     event.type = "error";
     event.session_id = std::string(session_id);
@@ -44,6 +45,7 @@ protocol::AiStreamEvent build_turn_failure_event(std::string_view session_id, st
             event.outcome = "failed";
             break;
     }
+    if (!modified_files.empty()) event.modified_files = std::move(modified_files);
     event.error = failure.message;
     event.status = "error";
     return event;

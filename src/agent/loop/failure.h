@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/events/events.h"
 #include "agent/loop/loop_text.h"
@@ -29,8 +30,11 @@ Error blocker_error(LoopBlocker blocker, std::string text);
 // Whether the failure is a stop of the stagnation guard.
 bool is_loop_stagnation(const Error& failure);
 
-// Builds (does not emit) the `error` event of a failed turn.
+// Builds (does not emit) the `error` event of a failed turn. It carries the
+// files the turn changed, as `done` does, so that an interrupted run can
+// still be undone; none: no file changed.
 protocol::AiStreamEvent build_turn_failure_event(std::string_view session_id, std::string_view message_id,
-                                                 const Error& failure);
+                                                 const Error& failure,
+                                                 std::vector<protocol::AiModifiedFile> modified_files = {});
 
 }  // namespace brackwen::loop

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "agent/patch/page_file_guard.h"
 #include "base/clock.h"
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
+#include "base/file_io.h"
 #include "base/json/json_writer.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -88,7 +90,7 @@ Result<AppliedPatchFile> ai_apply_patch(const protocol::ApplyAiPatchRequest& req
     reply.size = static_cast<std::uint64_t>(after.st_size);
     reply.modifiedMs = unix_ms(after.st_mtim);
     reply.modifiedFile = edits::build_modified_file_record(request.path, protocol::FileChangeKind::Modified, file->text,
-                                                    file->encoding, new_text);
+                                                    file->encoding, new_text, edits::file_bytes_sha256(path));
     reply.contents = std::move(new_text);
     return reply;
 }
@@ -159,10 +161,30 @@ Result<RestoredFile> restore_one(const protocol::AiRestoreModifiedFileChange& ch
     return out;
 }
 
+// Every file a change names with an expectation must still hold the bytes
+// the agent left (a null expectation: no file at all). One file that changed
+// since stops the whole restore before anything is written.
+Status check_restore_expectations(const protocol::AiRestoreModifiedFilesRequest& request) {
+    std::vector<std::string> changed;
+    for (const auto& change : request.files) {
+        if (!change.expected_sha256) continue;
+        const std::string path(trim_white_space(change.path));
+        const auto& expected = *change.expected_sha256;
+        const bool holds = expected ? edits::file_bytes_sha256(path) == expected : path_is_missing(path);
+        if (!holds && std::find(changed.begin(), changed.end(), path) == changed.end()) changed.push_back(path);
+    }
+    if (changed.empty()) return ok_status();
+    std::string paths;
+    for (const auto& path : changed)
+        paths += (paths.empty() ? "" : ", ") + path;
+    return make_error(std::string(kFilesChangedSinceAgentEdit) + paths);
+}
+
 }  // namespace
 
 Result<std::vector<RestoredFile>> ai_restore_modified_files(
     const protocol::AiRestoreModifiedFilesRequest& request, const edits::TextFileWriter& writer) {
+    BRACKWEN_TRY_STATUS(check_restore_expectations(request));
     std::vector<RestoredFile> out;
     out.reserve(request.files.size());
     for (const auto& change : request.files) {

@@ -15,6 +15,8 @@
 namespace brackwen::patch {
 
 inline constexpr std::string_view kPatchNoLongerMatches = "Patch no longer matches the current file content";
+// Followed by the changed paths, joined by ", ".
+inline constexpr std::string_view kFilesChangedSinceAgentEdit = "Files changed after the agent edited them: ";
 
 // The byte offset of a position counted in UTF-16 code units; a position
 // inside a surrogate pair or past the end has none.
@@ -52,7 +54,9 @@ struct RestoredFile {
 
 // Puts files back entry by entry: a text is written in its encoding, no
 // text deletes the file (a missing one counts as deleted). No folder is
-// created. The first failure ends the command; earlier entries stay done.
+// created. First every expected digest is checked, and a file that changed
+// since the agent's edit fails the command with nothing written; after that
+// the first failure ends the command and earlier entries stay done.
 Result<std::vector<RestoredFile>> ai_restore_modified_files(
     const protocol::AiRestoreModifiedFilesRequest& request,
     const edits::TextFileWriter& writer = edits::default_text_file_writer());

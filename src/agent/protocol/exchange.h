@@ -95,6 +95,9 @@ struct AiRestoreModifiedFileChange {
     std::string path;
     std::optional<std::string> restore_contents;  // none: the file did not exist
     std::optional<std::string> restore_encoding;  // none: "utf-8"
+    // The SHA-256 the file's bytes must have before anything is restored:
+    // none: no check; a present null: the file must not exist.
+    std::optional<std::optional<std::string>> expected_sha256 = std::nullopt;
     bool operator==(const AiRestoreModifiedFileChange&) const = default;
 };
 

@@ -277,7 +277,8 @@ BRACKWEN_RECORD(ApplyAiPatchRequest, "struct ApplyAiPatchRequest",  //
 BRACKWEN_RECORD(AiRestoreModifiedFileChange, "struct AiRestoreModifiedFileChange",  //
                 required("path", &R::path),                                         //
                 optional("restoreContents", &R::restore_contents),                  //
-                optional("restoreEncoding", &R::restore_encoding));
+                optional("restoreEncoding", &R::restore_encoding),                  //
+                defaulted<NullableCodec<StringCodec>>("expectedSha256", &R::expected_sha256));
 
 BRACKWEN_RECORD(AiRestoreModifiedFilesRequest, "struct AiRestoreModifiedFilesRequest",  //
                 required("files", &R::files));

@@ -188,6 +188,7 @@ void write_modified_file(JsonWriter& writer, const AiModifiedFile& file) {
     file.external ? writer.boolean(true) : writer.null();
     maybe_null_text(writer, "restoreContents", file.restore_contents);
     maybe_null_text(writer, "restoreEncoding", file.restore_encoding);
+    optional_string(writer, "afterSha256", file.after_sha256);
     writer.end_object();
 }
 

@@ -94,6 +94,9 @@ struct AiModifiedFile {
     bool external = false;
     MaybeNullText restore_contents;
     MaybeNullText restore_encoding;
+    // Lower-case hex SHA-256 of the file's bytes when the record was built;
+    // none for a file the change deleted. A restore checks it first.
+    std::optional<std::string> after_sha256 = std::nullopt;
     bool operator==(const AiModifiedFile&) const = default;
 };
 

@@ -124,7 +124,7 @@ WorkspaceToolOutcome apply_patch_tool(const ToolRun& run, const json& arguments,
     for (const auto& state : states) {
         if (run.changes) {
             edits::record_file_change(*run.changes, state.displayPath, state.baseline, state.encoding,
-                                      state.current, state.external);
+                                      state.current, state.external, edits::file_bytes_sha256(state.path));
         }
         files.push_back({{"chars", workspace::count_chars(state.current)},
                          {"encoding", state.encoding},

@@ -98,6 +98,8 @@ struct CommandFileChange {
     std::optional<std::string> before_text;
     std::optional<std::string> before_encoding;
     std::optional<std::string> after_text;
+    // The digest of the file's bytes after the command; none when it is gone.
+    std::optional<std::string> after_sha256 = std::nullopt;
 };
 
 // The files whose content differs from the picture, in byte order of their

@@ -112,7 +112,7 @@ WorkspaceToolOutcome replace_text_tool(const ToolRun& run, const json& arguments
     // The change is the computed text; the file is not read back.
     if (run.changes) {
         edits::record_file_change(*run.changes, display, file->text, file->encoding, replaced.text,
-                                  target->external);
+                                  target->external, edits::file_bytes_sha256(target->path));
     }
     const std::uint64_t replacements = all ? replaced.count : 1;
     json result = {{"chars", workspace::count_chars(replaced.text)},

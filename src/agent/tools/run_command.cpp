@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "agent/edits/turn_file_changes.h"
 #include "agent/tools/command_policy.h"
 #include "agent/tools/path_policy.h"
 #include "agent/tools/process_runner.h"
@@ -182,9 +183,11 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
     if (before) {
         auto after = git_change_snapshot(context.workspace_root, nullptr);
         if (after && record_change)
-            for (const auto& change :
-                 detect_command_file_changes(context.workspace_root, *before, *after, picture))
+            for (auto& change : detect_command_file_changes(context.workspace_root, *before, *after, picture)) {
+                if (change.after_text)
+                    change.after_sha256 = edits::file_bytes_sha256(context.workspace_root / change.path);
                 record_change(change);
+            }
     }
 
     if (result->cancelled) return tool_failure(cancelled_error());

@@ -134,7 +134,7 @@ WorkspaceToolOutcome run_command_handler(const ToolRun& run, const json& argumen
     if (run.changes) {
         recorder = [changes = run.changes](const CommandFileChange& change) {
             edits::record_file_change(*changes, change.path, change.before_text, change.before_encoding,
-                                      change.after_text, false);
+                                      change.after_text, false, change.after_sha256);
         };
     }
     return run_command_tool(run, arguments, recorder);

@@ -83,7 +83,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
         edits::record_file_change(*run.changes, display,
                                   old ? std::optional<std::string_view>(old->text) : std::nullopt,
                                   old ? std::optional<std::string_view>(old->encoding) : std::nullopt,
-                                  back->text, target->external);
+                                  back->text, target->external, edits::file_bytes_sha256(target->path));
     }
     const std::uint64_t chars = workspace::count_chars(*contents);
     json result = {{"chars", chars},     {"created", !old.has_value()},

@@ -18,15 +18,22 @@ namespace {
 
 using protocol::ToolTransportCapability;
 
-// The loop's own reports, as stream events of the turn.
+// The loop's own reports, as stream events of the turn. A failure report
+// takes the turn's changed files with it.
 class EmitterLoopEvents final : public loop::LoopEventSink {
   public:
-    explicit EmitterLoopEvents(events::AiStreamEmitter& emitter) : emitter_(emitter) {}
+    EmitterLoopEvents(events::AiStreamEmitter& emitter, edits::TurnFileChanges* changes)
+        : emitter_(emitter), changes_(changes) {}
 
     void turn_failure(std::string_view session_id, std::string_view message_id,
                       const Error& failure) override {
-        emitter_.emit(loop::build_turn_failure_event(session_id, message_id, failure));
+        failure_reported_ = true;
+        std::vector<protocol::AiModifiedFile> files;
+        if (changes_) files = edits::sorted_modified_files(*changes_);
+        emitter_.emit(loop::build_turn_failure_event(session_id, message_id, failure, std::move(files)));
     }
+
+    bool failure_reported() const { return failure_reported_; }
 
     void recovered_result(std::string_view session_id, std::string_view message_id,
                           const tools::WorkspaceToolCallResult& result) override {
@@ -45,6 +52,8 @@ class EmitterLoopEvents final : public loop::LoopEventSink {
 
   private:
     events::AiStreamEmitter& emitter_;
+    edits::TurnFileChanges* changes_;
+    bool failure_reported_ = false;
 };
 
 // One model turn of the loop is one plain completion with the loop's tool
@@ -141,7 +150,7 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
                                                  int web_search_mode) {
     const loop::WorkspaceLoopInput loop_input = make_loop_input(input, web_search_mode);
     CompletionTurns model(context, input);
-    EmitterLoopEvents events(context.emitter);
+    EmitterLoopEvents events(context.emitter, context.changes);
     ProbedTransport transport(context, input);
     tools::EmitterToolEventSink tool_events(context.emitter);
     edits::TurnFileChanges* changes = context.changes;
@@ -152,7 +161,12 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
                                 {}};
 
     auto result = loop::run_workspace_tool_loop(loop_input, services);
-    if (!result) return std::move(result).error();
+    if (!result) {
+        // A stop the loop did not report itself (a cancellation, a failed
+        // model call) still ends the stream with its error event.
+        if (!events.failure_reported()) events.turn_failure(input.session_id, input.message_id, result.error());
+        return std::move(result).error();
+    }
     ProviderTurnResponse response;
     response.text_chunks = std::move(result->text_chunks);
     response.reasoning_content = std::move(result->reasoning_content);

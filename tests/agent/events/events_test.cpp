@@ -289,5 +289,30 @@ TEST(TurnFailureEvent, GoldenBlockedEvent) {
         R"("status":"error"})");
 }
 
+TEST(TurnFailureEvent, GoldenCancelledEventCarriesTheChangedFiles) {
+    protocol::AiModifiedFile file;
+    file.path = "a.txt";
+    file.name = "a.txt";
+    file.unified_diff = "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-x\n+y\n";
+    file.additions = 1;
+    file.deletions = 1;
+    file.restore_contents = std::optional<std::string>("x\n");
+    file.restore_encoding = std::optional<std::string>("utf-8");
+    file.after_sha256 = "00ab";
+    EXPECT_EQ(
+        write_stream_event(build_turn_failure_event("s", "m", cancelled_error(), {file})),
+        R"({"type":"error","sessionId":"s","messageId":"m","turnId":"m","model":null,"reasoningEffort":null,)"
+        R"("phase":"cancelled","outcome":"cancelled","blocker":null,"text":null,"contextSummary":null,)"
+        R"("inputTokenStats":null,"inputImageCount":null,"toolResult":null,"toolName":null,"toolCallId":null,)"
+        R"("toolActionKey":null,"toolPhase":null,"toolOk":null,"subagent":null,"patch":null,)"
+        R"("modifiedFiles":[{"path":"a.txt","name":"a.txt","status":"modified","oldPath":null,)"
+        R"("unifiedDiff":"--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-x\n+y\n","additions":1,"deletions":1,)"
+        R"("truncated":null,"external":null,"restoreContents":"x\n","restoreEncoding":"utf-8",)"
+        R"("afterSha256":"00ab"}],)"
+        R"("error":"AI generation cancelled","status":"error"})");
+    // Without changed files the key stays null, as in every other event.
+    EXPECT_FALSE(build_turn_failure_event("s", "m", cancelled_error(), {}).modified_files);
+}
+
 }  // namespace
 }  // namespace brackwen::loop

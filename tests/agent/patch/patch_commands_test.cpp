@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/clock.h"
+#include "base/hash.h"
 #include "diff_check.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -68,7 +69,8 @@ TEST_F(PatchCommands, AppliesAndReplies) {
                   R"(","name":"a.ts","status":"modified","oldPath":null,"unifiedDiff":)" +
                   nlohmann::json(record.unified_diff).dump() +
                   R"(,"additions":1,"deletions":1,"truncated":null,"external":null,"restoreContents":")" +
-                  std::string(kEmoji) + R"(let x = 1;\n","restoreEncoding":"utf-8"}})");
+                  std::string(kEmoji) + R"(let x = 1;\n","restoreEncoding":"utf-8","afterSha256":")" +
+                  sha256_hex(std::string(kEmoji) + "let x = 2;\n") + R"("}})");
 
     // An insertion at the end with nothing expected; GBK stays GBK.
     w.file("g.txt", "\xD6\xD0\xCE\xC4");

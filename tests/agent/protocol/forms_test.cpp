@@ -134,7 +134,7 @@ TEST(RecordForms, ObjectAndPositionalAgreeForEveryRecord) {
         R"({"proposalId":"p","sessionId":"s","messageId":"m","path":"/a","rangeStart":0,"rangeEnd":1,)"
         R"("expectedText":"x","replacementText":"y"})");
     check_forms<AiRestoreModifiedFileChange>(
-        R"({"path":"/a","restoreContents":"x","restoreEncoding":"gbk"})");
+        R"({"path":"/a","restoreContents":"x","restoreEncoding":"gbk","expectedSha256":"ab"})");
     check_forms<AiRestoreModifiedFilesRequest>(R"({"files":[{"path":"/a"}]})");
     check_forms<WebSearchBrokerResult>(
         R"({"title":"t","url":"https://u","snippet":"s","publishedAt":"2026-01-01","source":"web"})");

@@ -98,7 +98,7 @@ TEST(StreamEventFields, FieldWriters) {
         }),
         R"({"type":"x","modifiedFiles":[{"path":"/w/a.txt","name":"a.txt","status":"added","oldPath":null,)"
         R"("unifiedDiff":"+x\n","additions":1,"deletions":0,"truncated":null,"external":null,)"
-        R"("restoreContents":null}]})");
+        R"("restoreContents":null,"afterSha256":null}]})");
     EXPECT_EQ(
         in_object([](JsonWriter& w) {
             serialize_subagent_field(

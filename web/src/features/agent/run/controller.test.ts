@@ -94,6 +94,7 @@ function harness(options: { settings?: AiSettings; listen?: "ok" | "null" | "thr
     setTimer: (callback, ms) => timers.push({ at: clock + ms, callback }),
     now: () => 1000,
     monotonicNow: () => 0,
+    onAgentChangedFiles: (paths) => log.push(`changed ${paths.join(",")}`),
   };
   const controller = createRunController(host);
   return {
@@ -282,6 +283,21 @@ describe("the race between the listener and the reply", () => {
     expect(h.controller.isSessionGenerating("s1")).toBe(false);
   });
 
+  it("a failed run's error event keeps its files; the rejection that follows adds nothing", async () => {
+    const h = harness();
+    h.type("hello");
+    const sent = h.controller.sendMessage();
+    await flush();
+    h.emit(0, delta("Partial"));
+    const file = { path: "a.txt", restoreContents: "old", restoreEncoding: "utf-8", afterSha256: "cd" };
+    h.emit(0, { type: "error", phase: "failed", outcome: "failed", error: "Boom", modifiedFiles: [file] });
+    h.generates[0].reply.reject("Boom");
+    expect(await sent).toBe(true);
+    expect(h.assistant()).toMatchObject({ content: "Partial\n\nlocalized(Boom)", status: "error" });
+    expect(h.assistant().modifiedFiles).toMatchObject([file]);
+    expect(h.log).toContain("changed a.txt");
+  });
+
   it("two sessions stream at once, each into its own message", async () => {
     const h = harness();
     h.type("one");
@@ -325,6 +341,8 @@ describe("stopping and steering", () => {
     });
     expect(h.assistant()).toMatchObject({ content: "Part", status: "cancelled" });
     expect(h.assistant().modifiedFiles?.map((f) => f.path)).toEqual(["out.txt"]);
+    // The workbench hears of the stopped run's files as of a finished run's.
+    expect(h.log).toContain("changed out.txt");
     h.cancels[0].reply.resolve(true);
     h.generates[0].reply.resolve({ sessionId: "s1", events: [] });
     await sent;

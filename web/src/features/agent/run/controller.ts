@@ -164,7 +164,8 @@ export function createRunController(host: RunHost) {
     if (event.type === "done") host.markSessionCompleted?.(generation.sessionId, generation.assistantId);
     const changed = [
       ...(event.type === "tool_result" && event.toolResult?.createdFile?.path ? [event.toolResult.createdFile.path] : []),
-      ...(event.type === "done" ? (event.modifiedFiles ?? []).map((file) => file.path) : []),
+      // A run that failed or was cancelled may have changed files too.
+      ...(isTerminal(event) ? (event.modifiedFiles ?? []).map((file) => file.path) : []),
     ];
     if (changed.length > 0) host.onAgentChangedFiles?.(changed);
     host.updateState(generation.workspaceKey, (state) => ({
@@ -250,6 +251,7 @@ export function createRunController(host: RunHost) {
   function mergeStoppedRunFiles(generation: ActiveGeneration, event: AiStreamEvent): void {
     if (!isTerminal(event) || !Array.isArray(event.modifiedFiles) || event.modifiedFiles.length === 0) return;
     const files = event.modifiedFiles;
+    host.onAgentChangedFiles?.(files.map((file) => file.path));
     updateMessage(generation.workspaceKey, generation.sessionId, generation.assistantId, (message) => ({
       ...message,
       modifiedFiles: appendModifiedFiles(message.modifiedFiles, files),
