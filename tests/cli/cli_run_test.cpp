@@ -91,7 +91,7 @@ TEST_F(CliRunTest, BuildsOneAgentRequest) {
                   seen_.session_id + "\n");
     EXPECT_EQ(err_, "");
 
-    ASSERT_EQ(run({"--workspace", "w", "--message", "x", "--locale", "en-us"}), 0);
+    ASSERT_EQ(run({"--workspace", work_.str(), "--message", "x", "--locale", "en-us"}), 0);
     EXPECT_NE(seen_.locale, "en");
 }
 
