@@ -233,6 +233,7 @@ export function AiAgentPanel(props: {
           t={t}
         />
       )}
+      <div className="agent-message-area">
       <div ref={messageListRef} className="agent-message-scroll" onScroll={scroll.syncMessageAutoScrollWithPosition}>
         {active.messages.length === 0 ? (
           <div className="agent-idle">{t("ai.idle")}</div>
@@ -252,6 +253,7 @@ export function AiAgentPanel(props: {
           {t("ai.autoScroll.resume")}
         </button>
       )}
+      </div>
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
       <div
         className="agent-composer-frame"
