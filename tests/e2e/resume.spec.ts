@@ -106,8 +106,8 @@ test("a run cut off by a killed host is offered again with its recovery record, 
     const files = { url: host.url, token: host.token, userDir, home, log: "" };
     // The model names its wire name, so the run asks for "mock-model".
     const providers = mockProvidersFile(`${mockUrl()}/v1`);
-    providers.providers[0].models = [{ id: "mock-model", apiModel: "mock-model", supportsAgent: true }];
-    writeProviders(files, providers);
+    const models = [{ id: "mock-model", apiModel: "mock-model", supportsAgent: true }];
+    writeProviders(files, { ...providers, providers: [{ ...providers.providers[0], models }] });
     // A request asking for work would first probe the model's tool calling.
     certifyMockTools(files);
     const page = await openPane(context, host);
