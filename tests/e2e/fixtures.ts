@@ -122,3 +122,19 @@ export function certifyMockTools(host: PrivateHost): void {
 }
 
 export { expect };
+
+/** A mock chat stream for requests containing `marker` that sends `text` and then stalls until the connection ends. */
+export const stalledChatTurn = (marker: string, text: string) => ({
+  route: "chat",
+  when: marker,
+  raw: {
+    contentType: "text/event-stream",
+    framing: "chunked",
+    ending: "stall",
+    pieces: [
+      {
+        data: `data: ${JSON.stringify({ id: "stall-1", object: "chat.completion.chunk", model: "mock-model", choices: [{ index: 0, delta: { role: "assistant", content: text } }] })}\n\n`,
+      },
+    ],
+  },
+});

@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, mockProvidersFile, mockScript, mockUrl, type PrivateHost, test, uniqueMarker, writeProviders } from "./fixtures";
+import { expect, mockProvidersFile, mockRequests, mockScript, mockUrl, type PrivateHost, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // The agent pane's view on a private test host against the loopback mock
 // provider: auto-scroll, the message box resize, the file access and model
@@ -54,6 +54,39 @@ test("scrolling 3 px up pauses auto-scroll and shows the resume button; the bott
   await resume.click();
   await expect(resume).toBeHidden();
   await expect.poll(() => list.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(2);
+});
+
+test("opening tool details while an answer streams does not move the list", async ({ hostPage: page, privateHost }) => {
+  writeProviders(privateHost);
+  await page.setViewportSize({ width: 1280, height: 600 });
+  await openPane(page, privateHost);
+  const marker = uniqueMarker("details");
+  const lines = Array.from({ length: 60 }, (_, i) => `line ${i}\n`);
+  // A turn with text and a tool call, then a second turn that stalls mid-answer.
+  await mockScript([
+    { route: "any", when: marker, turn: { text: lines, toolCalls: [{ id: "call-details-1", name: "list_workspace", arguments: "{}" }], finish: "tool_calls" } },
+    stalledChatTurn(marker, "Still working. "),
+  ]);
+  await input(page).fill(`long ${marker}`);
+  await input(page).press("Enter");
+  const answer = page.locator(".agent-message.assistant").last();
+  await expect.poll(async () => (await mockRequests(marker)).length).toBe(2);
+  await expect(answer).toHaveAttribute("data-status", "streaming");
+  const details = answer.locator(".agent-tool-run").first();
+  await expect(details).toBeVisible();
+  const list = page.locator(".agent-message-scroll");
+  const gap = () => list.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+  await expect.poll(gap).toBeLessThanOrEqual(2);
+  const before = await list.evaluate((el) => el.scrollTop);
+  await details.locator("summary").first().click();
+  await expect(details).toHaveJSProperty("open", true);
+  // The resize the opening causes is seen and acted on within the next frames.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  expect(await list.evaluate((el) => el.scrollTop)).toBe(before);
+  // The details grew the list below the view, and the list did not follow.
+  expect(await gap()).toBeGreaterThan(2);
+  await page.locator(".agent-send-button").click();
+  await expect(answer).toHaveAttribute("data-status", "cancelled");
 });
 
 test("dragging the resize handle stops at 180 px up and 76 px down", async ({ hostPage: page, privateHost }) => {

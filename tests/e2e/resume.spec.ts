@@ -10,6 +10,7 @@ import {
   mockRequests,
   mockScript,
   mockUrl,
+  stalledChatTurn,
   test,
   uniqueMarker,
   writeProviders,
@@ -19,22 +20,6 @@ import { hostEnvironment, startTestHost, stopProcess, type StartedHost } from ".
 // A run cut off by the host's death: after one finished tool call the model
 // stalls mid-answer and the host is killed. The next start shows the notice,
 // and its retry resends the request once, with the recovery record and text.
-
-/** A chat stream that sends its first text and then stalls until the connection ends. */
-const stalledTurn = (marker: string, text: string) => ({
-  route: "chat",
-  when: marker,
-  raw: {
-    contentType: "text/event-stream",
-    framing: "chunked",
-    ending: "stall",
-    pieces: [
-      {
-        data: `data: ${JSON.stringify({ id: "stall-1", object: "chat.completion.chunk", model: "mock-model", choices: [{ index: 0, delta: { role: "assistant", content: text } }] })}\n\n`,
-      },
-    ],
-  },
-});
 
 async function openPane(context: BrowserContext, host: StartedHost): Promise<Page> {
   const page = await context.newPage();
@@ -119,7 +104,7 @@ test("a run cut off by a killed host is offered again with its recovery record, 
         when: marker,
         turn: { toolCalls: [{ id: "call-resume-1", name: "write_file", arguments: JSON.stringify({ path: target, contents: "resumed\n" }) }], finish: "tool_calls" },
       },
-      stalledTurn(marker, "Working on it. "),
+      stalledChatTurn(marker, "Working on it. "),
     ]);
     await page.locator(".agent-message-input").fill(`please write the notes ${marker}`);
     await page.locator(".agent-message-input").press("Enter");
