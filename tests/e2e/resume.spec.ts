@@ -119,6 +119,7 @@ test("a run cut off by a killed host is offered again with its recovery record, 
     await expect
       .poll(() => readDocument(file)?.runs.some((run) => run.events.some((event) => event.type === "tool_result" && event.toolOk === true)))
       .toBe(true);
+    expect(readFileSync(target, "utf8")).toBe("resumed\n");
     host.child.kill("SIGKILL");
     await new Promise((resolve) => host.child.once("exit", resolve));
     await page.close();
