@@ -235,19 +235,16 @@ export function AiAgentPanel(props: {
       )}
       <div className="agent-message-area">
       <div ref={messageListRef} className="agent-message-scroll" onScroll={scroll.syncMessageAutoScrollWithPosition}>
-        {active.messages.length === 0 ? (
-          <div className="agent-idle">{t("ai.idle")}</div>
-        ) : (
-          <AgentMessageList
-            messages={active.messages}
-            ariaLabel={t("ai.pane")}
-            t={t}
-            workspacePath={workspacePath}
-            statusLabel={(message) => agentMessageStatusLabel(message, t)}
-            slots={runSlots}
-          />
-        )}
+        <AgentMessageList
+          messages={active.messages}
+          ariaLabel={t("ai.pane")}
+          t={t}
+          workspacePath={workspacePath}
+          statusLabel={(message) => agentMessageStatusLabel(message, t)}
+          slots={runSlots}
+        />
       </div>
+      {active.messages.length === 0 && <div className="agent-idle">{t("ai.idle")}</div>}
       {active.messages.length > 0 && !scroll.autoScroll && (
         <button type="button" className="agent-auto-scroll-resume" onClick={scroll.toggleMessageAutoScroll}>
           {t("ai.autoScroll.resume")}
