@@ -750,6 +750,7 @@ void Host::setup_app() {
 int Host::run() {
     build_context();
     bind_host_operations(table_, *this);
+    bind_completion_toast_operations(table_, *this);
     if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
     // Command bodies and their workers emit through a sink that the exit

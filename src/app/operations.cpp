@@ -34,7 +34,6 @@ void bind_host_operations(commands::CommandTable& table, WindowHost& host) {
     bind_window_operations(table, host);
     bind_dialogs(table, host);
     bind_framework_operations(table, host);
-    bind_completion_toast_operations(table, host);
 }
 
 }  // namespace brackwen::app

@@ -39,10 +39,12 @@ void bind_window_operations(commands::CommandTable& table, WindowHost& host);  /
 void bind_dialogs(commands::CommandTable& table, WindowHost& host);            // dialog.*
 void bind_framework_operations(commands::CommandTable& table,
                                WindowHost& host);  // app, event, notification, process
-// show_completion_toast, close_completion_toast, focus_main_window
-void bind_completion_toast_operations(commands::CommandTable& table, WindowHost& host);
-
 // All of the above.
 void bind_host_operations(commands::CommandTable& table, WindowHost& host);
+
+// The notification window's commands: show_completion_toast,
+// close_completion_toast and focus_main_window. Commands of the table, not
+// framework operations, so they stay off the operations' access list.
+void bind_completion_toast_operations(commands::CommandTable& table, WindowHost& host);
 
 }  // namespace brackwen::app

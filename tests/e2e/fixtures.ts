@@ -142,3 +142,19 @@ export const workspaceTest = test.extend<WorkspaceFixtures>({
     await use({ workspace: workspaceDir });
   },
 });
+
+/** A mock chat stream for requests containing `marker` that sends `text` and then stalls until the connection ends. */
+export const stalledChatTurn = (marker: string, text: string) => ({
+  route: "chat",
+  when: marker,
+  raw: {
+    contentType: "text/event-stream",
+    framing: "chunked",
+    ending: "stall",
+    pieces: [
+      {
+        data: `data: ${JSON.stringify({ id: "stall-1", object: "chat.completion.chunk", model: "mock-model", choices: [{ index: 0, delta: { role: "assistant", content: text } }] })}\n\n`,
+      },
+    ],
+  },
+});

@@ -66,7 +66,7 @@ export function CompletionToastWindow() {
   };
 
   return (
-    <div className="completion-toast-frame">
+    <div className="completion-toast-root completion-toast-frame">
       <div
         key={payload.nonce}
         className={`completion-toast-card${exiting ? " exiting" : ""}`}

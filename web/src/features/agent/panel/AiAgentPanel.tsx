@@ -238,27 +238,26 @@ export function AiAgentPanel(props: {
           t={t}
         />
       )}
+      <div className="agent-message-area">
       <div ref={messageListRef} className="agent-message-scroll" onScroll={scroll.syncMessageAutoScrollWithPosition}>
-        {active.messages.length === 0 ? (
-          <div className="agent-idle">{t("ai.idle")}</div>
-        ) : (
-          <AgentMessageList
-            messages={active.messages}
-            ariaLabel={t("ai.pane")}
-            t={t}
-            workspacePath={workspacePath}
-            statusLabel={(message) => agentMessageStatusLabel(message, t)}
-            slots={runSlots}
-            onOpenWebUrl={workbench.openWebUrlInTab}
-            onOpenCreatedFile={workbench.openAgentCreatedFile}
-          />
-        )}
+        <AgentMessageList
+          messages={active.messages}
+          ariaLabel={t("ai.pane")}
+          t={t}
+          workspacePath={workspacePath}
+          statusLabel={(message) => agentMessageStatusLabel(message, t)}
+          slots={runSlots}
+          onOpenWebUrl={workbench.openWebUrlInTab}
+          onOpenCreatedFile={workbench.openAgentCreatedFile}
+        />
       </div>
+      {active.messages.length === 0 && <div className="agent-idle">{t("ai.idle")}</div>}
       {active.messages.length > 0 && !scroll.autoScroll && (
         <button type="button" className="agent-auto-scroll-resume" onClick={scroll.toggleMessageAutoScroll}>
           {t("ai.autoScroll.resume")}
         </button>
       )}
+      </div>
       {dropActive && <div className="agent-drop-overlay">{t("ai.context.dropTarget")}</div>}
       <div
         className="agent-composer-frame"
