@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "agent/provider/reply_accumulator.h"
 #include "agent/provider/sse_framing.h"
+
+// The target fuzzes the framing alone: its codec never hands the framing an
+// accumulator, so the two folds the framing may call on one do nothing here
+// and the accumulator's own sources stay out of this small build.
+namespace brackwen::provider {
+void ReplyAccumulator::fold_unparsed(const Error&) {}
+void ReplyAccumulator::drop_response_text() {}
+}  // namespace brackwen::provider
 
 namespace {
 
