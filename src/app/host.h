@@ -34,6 +34,8 @@ int run_desktop_app(HostOptions options);
 // thread only.
 class DesktopHost : public WindowHost {
   public:
+    // The window operations' form, with a set-up step, stays callable here.
+    using WindowHost::open_window;
     // Opens a window on `page` (an app address).
     virtual GtkWindow* open_window(const std::string& label, const std::string& page, int width,
                                    int height) = 0;

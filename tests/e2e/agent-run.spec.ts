@@ -21,7 +21,10 @@ import {
 // mock provider: sending with Enter, the stream into the pane, two sessions
 // at once, stop and steer, the replay when the page hears no events, the
 // local reply without a model, the approval card with its continuation, and
-// the file decisions on planted answers: patches and checkpoint undo.
+// the file decisions on planted answers: patches and checkpoint undo. The
+// planted answers' files live in the workspace the host was started on: the
+// page-facing patch commands reach no other file that no turn of this run
+// changed.
 
 const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-run-"));
 test.use({ privateHostOptions: { workspace } });
@@ -307,7 +310,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
   hostPage: page,
   privateHost,
 }) => {
-  const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-patch-"));
+  const dir = mkdtempSync(path.join(workspace, "patch-"));
   const target = path.join(dir, "notes.txt");
   writeFileSync(target, "alpha beta\n");
   try {
@@ -358,7 +361,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
 
 test("undo refuses and changes nothing when a later answer cannot be fully undone", async ({ hostPage: page, privateHost }) => {
   await openPane(page, privateHost);
-  const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-undo-"));
+  const dir = mkdtempSync(path.join(workspace, "undo-"));
   const target = path.join(dir, "kept.txt");
   writeFileSync(target, "current\n");
   try {
@@ -429,7 +432,7 @@ function twoChanges(target: string) {
 
 test("undo of a file changed twice asks with the count and path, then restores the original bytes", async ({ hostPage: page, privateHost }) => {
   await openPane(page, privateHost);
-  const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-undo-"));
+  const dir = mkdtempSync(path.join(workspace, "undo-"));
   const target = path.join(dir, "twice.txt");
   writeFileSync(target, "second\n");
   try {
@@ -451,7 +454,7 @@ test("undo of a file changed twice asks with the count and path, then restores t
 
 test("undo after an outside edit refuses with the translated text and every file stays as it was", async ({ hostPage: page, privateHost }) => {
   await openPane(page, privateHost);
-  const dir = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-undo-"));
+  const dir = mkdtempSync(path.join(workspace, "undo-"));
   const target = path.join(dir, "twice.txt");
   const other = path.join(dir, "other.txt");
   writeFileSync(target, "edited outside\n");

@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "base/user_dir.h"
 #include "workspace/path_helpers.h"
+#include "workspace/text_files.h"
 
 namespace brackwen::patch {
 
@@ -50,13 +51,26 @@ Status check_page_file_path(std::string_view path_text, const PageFileScope& sco
     return refused("File is outside the agent's workspace and no agent turn changed it", path_text);
 }
 
+namespace {
+
+// The workspace the program was started on is the user's choice, made
+// outside the page, so its files stay in reach after a restart, before any
+// turn has run there again.
+PageFileScope with_startup_workspace(PageFileScope scope) {
+    if (const auto startup = workspace::startup_workspace_path(); startup && !startup->empty())
+        scope.workspaces.emplace_back(*startup);
+    return scope;
+}
+
+}  // namespace
+
 PageFileScope apply_patch_scope(const protocol::ApplyAiPatchRequest& request,
                                 const edits::AgentWriteLedger& ledger) {
-    return PageFileScope{ledger.workspaces(request.session_id), &ledger};
+    return with_startup_workspace(PageFileScope{ledger.workspaces(request.session_id), &ledger});
 }
 
 PageFileScope restore_scope(const edits::AgentWriteLedger& ledger) {
-    return PageFileScope{ledger.workspaces(std::nullopt), &ledger};
+    return with_startup_workspace(PageFileScope{ledger.workspaces(std::nullopt), &ledger});
 }
 
 Status check_restore_paths(const protocol::AiRestoreModifiedFilesRequest& request,

@@ -32,12 +32,13 @@
 #include "app/capability.h"
 #include "app/envelope_check.h"
 #include "app/policy.h"
+#include "base/base64.h"
 #include "commands/bindings.h"
 #include "commands/shell_bodies.h"
-#include "base/base64.h"
-#include "platform/clipboard.h"
-#include "completion_stand_ins.h"
 #include "commands/shutdown.h"
+#include "completion_stand_ins.h"
+#include "platform/clipboard.h"
+#include "workspace/text_files.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
     // The workspace the interface opens at start, as the desktop program's
     // own command will answer it from its start-up arguments.
     void bind_startup_workspace(std::string workspace) {
+        brackwen::workspace::set_startup_arguments({workspace});
         cmd::bind<>(table_, {"startup_workspace_path"}, {},
                     [workspace = std::move(workspace)] { return std::optional<std::string>(workspace); });
     }

@@ -105,7 +105,8 @@ export function createFileActions(host: FileActionHost) {
               : { path: file.path, deleted: false as const, contents: file.contents, encoding: file.encoding, size: file.size, modifiedMs: file.modifiedMs },
           ),
         );
-        void host.workbench.refreshAgentWorkspaceFileChanges(files.map((file) => file.path)).catch(() => undefined);
+        // The tree reports its listing first, so the undo's own status is the one left showing.
+        await host.workbench.refreshAgentWorkspaceFileChanges(files.map((file) => file.path)).catch(() => undefined);
       } catch (error) {
         host.setStatus(errorI18nMessage(error));
         return false;

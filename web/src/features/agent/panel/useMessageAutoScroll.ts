@@ -57,7 +57,10 @@ export function useMessageAutoScroll(triggers: readonly unknown[]) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, triggers);
 
-  // Size changes of the list or its children, and disclosure toggles.
+  // Size changes of the list or its children, and the user's disclosure
+  // toggles. A "toggle" event alone is not enough: the renderer opens and
+  // folds its own disclosures as an answer streams and when it mounts, and
+  // those must not hold the list still.
   useEffect(() => {
     const element = list.current;
     if (!element) return;
@@ -76,16 +79,13 @@ export function useMessageAutoScroll(triggers: readonly unknown[]) {
     const onKeyDown = (event: KeyboardEvent) => {
       if (togglesDisclosure(event.target, event.key)) suppressMessageResizeAutoScroll();
     };
-    const onToggle = () => suppressMessageResizeAutoScroll();
     element.addEventListener("click", onClick, true);
     element.addEventListener("keydown", onKeyDown, true);
-    element.addEventListener("toggle", onToggle, true);
     return () => {
       observer?.disconnect();
       mutations?.disconnect();
       element.removeEventListener("click", onClick, true);
       element.removeEventListener("keydown", onKeyDown, true);
-      element.removeEventListener("toggle", onToggle, true);
     };
   }, [list, scheduleScrollMessagesToBottom, suppressMessageResizeAutoScroll]);
 
