@@ -12,6 +12,7 @@ import {
   mockScript,
   mockUrl,
   type PrivateHost,
+  stalledChatTurn,
   test,
   uniqueMarker,
   writeProviders,
@@ -44,22 +45,6 @@ async function send(page: Page, text: string): Promise<void> {
   await input(page).fill(text);
   await input(page).press("Enter");
 }
-
-/** A chat stream that sends its first text and then stalls, until the run is stopped. */
-const stalledTurn = (marker: string, text: string) => ({
-  route: "chat",
-  when: marker,
-  raw: {
-    contentType: "text/event-stream",
-    framing: "chunked",
-    ending: "stall",
-    pieces: [
-      {
-        data: `data: ${JSON.stringify({ id: "stall-1", object: "chat.completion.chunk", model: "mock-model", choices: [{ index: 0, delta: { role: "assistant", content: text } }] })}\n\n`,
-      },
-    ],
-  },
-});
 
 /** Answers one tool-transport probe of the host with a proper tool call. */
 const scriptToolProbe = () =>
@@ -134,7 +119,7 @@ test("stop mid-stream leaves the answer cancelled; a send right after reaches th
   await openPane(page, privateHost);
   const marker = uniqueMarker("stop");
   const next = uniqueMarker("next");
-  await mockScript(stalledTurn(marker, "Part one. "));
+  await mockScript(stalledChatTurn(marker, "Part one. "));
   await mockScript({ route: "any", when: next, turn: { text: ["Next answer"] } });
   await send(page, `long ${marker}`);
   const answer = assistants(page).first();
@@ -160,7 +145,7 @@ test("sending during a run steers: the old answer is cancelled and the guidance 
   await openPane(page, privateHost);
   const marker = uniqueMarker("steer");
   const guidance = uniqueMarker("guidance");
-  await mockScript(stalledTurn(marker, "Working. "));
+  await mockScript(stalledChatTurn(marker, "Working. "));
   await mockScript({ route: "any", when: guidance, turn: { text: ["Steered answer"] } });
   await send(page, `task ${marker}`);
   await expect.poll(async () => (await mockRequests(marker)).length).toBe(1);
@@ -489,7 +474,7 @@ test("a run stopped after writing a file still lists it, and undo restores it", 
     const args = JSON.stringify({ path: "stopped.txt", contents: "written by the agent\n" });
     await scriptToolProbe();
     await mockScript({ route: "any", when: marker, turn: { toolCalls: [{ id: "call-stop-1", name: "write_file", arguments: args }] } });
-    await mockScript(stalledTurn(marker, "Wrote it. "));
+    await mockScript(stalledChatTurn(marker, "Wrote it. "));
     await send(page, `write then wait ${marker}`);
     await expect.poll(async () => (await mockRequests(marker)).length).toBe(2);
     expect(readFileSync(target, "utf8")).toBe("written by the agent\n");
