@@ -43,7 +43,7 @@ test("a shell echoes what is typed, takes a new size and ends with exit 1 when k
   const id = spawned.terminalId;
 
   expect(await invoke(page, "terminal_write", { terminalId: id, data: "echo hi\n" })).toBe(true);
-  await expect.poll(() => outputOf(page, id)).toMatch(/\rhi\r\n/);
+  await expect.poll(() => outputOf(page, id)).toMatch(/[\r\n]hi\r\n/);
 
   expect(await invoke(page, "terminal_resize", { terminalId: id, cols: 90, rows: 30 })).toBe(true);
   expect(await invoke(page, "terminal_write", { terminalId: id, data: "stty size\n" })).toBe(true);

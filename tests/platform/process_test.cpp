@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -169,8 +170,12 @@ TEST(ChildProcess, ReapingWhileAnotherThreadKillsAllNeverHitsAForeignSession) {
     }
     std::atomic<bool> done{false};
     std::thread killer([&] {
-        while (!done.load())
+        // A pause between rounds: the registry's lock is not fair, and a
+        // killer that takes it back at once starves the reapers.
+        while (!done.load()) {
             kill_all_child_processes();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
     std::vector<std::thread> starters;
     for (int t = 0; t < 4; ++t) {
