@@ -231,9 +231,7 @@ test("with no usable model the local reply appears, the settings open and the mo
   expect(await mockRequests(marker)).toEqual([]);
 });
 
-// The card shows, but the continuation after Allow does not reach its
-// scripted answer yet.
-test.fixme("a write outside the workspace raises the card; Allow twice sends one continuation that writes the file", async ({
+test("a write outside the workspace raises the card; Allow twice sends one continuation that writes the file", async ({
   hostPage: page,
   privateHost,
 }) => {
@@ -246,13 +244,16 @@ test.fixme("a write outside the workspace raises the card; Allow twice sends one
   try {
     const args = JSON.stringify({ path: target, contents: "approved bytes\n" });
     await scriptToolProbe();
+    // The call held back for approval ends the run: no other model turn
+    // follows it, so nothing else is scripted for the marker (the
+    // continuation's history holds the marker too and would take it).
     await mockScript({ route: "any", when: marker, turn: { toolCalls: [{ id: "call-out-1", name: "write_file", arguments: args }] } });
-    // The model's turn after the held-back call ends the answer.
-    await mockScript({ route: "any", when: marker, turn: { text: ["Waiting for approval."] } });
     await send(page, `write outside ${marker}`);
     const card = page.locator(".agent-approval-card");
     await expect(card).toBeVisible();
     await expect(card.locator(".agent-approval-paths li")).toHaveText([target]);
+    await expect(assistants(page).last()).toHaveAttribute("data-status", "done");
+    expect(await mockRequests(marker)).toHaveLength(1);
     // The continuation replays the call, then the model answers.
     await mockScript({ route: "any", when: "Approved this write", turn: { text: ["Wrote it."] } });
     const allow = card.locator(".agent-approval-allow");
@@ -265,7 +266,10 @@ test.fixme("a write outside the workspace raises the card; Allow twice sends one
     expect(readFileSync(target, "utf8")).toBe("approved bytes\n");
     const continuations = (await mockRequests("Approved this write")).filter((r) => r.body.includes(marker));
     expect(continuations).toHaveLength(1);
+    // The pending call is replayed under its own id, and the approval names the absolute path.
     expect(continuations[0].body).toContain("call-out-1");
+    const messages = (JSON.parse(continuations[0].body) as { messages: { role: string; content: unknown }[] }).messages;
+    expect(messages.some((m) => m.role === "user" && typeof m.content === "string" && m.content.includes(`Approved this write:\n- ${target}\n`))).toBe(true);
     // No user message was added for the continuation.
     await expect(users(page)).toHaveCount(1);
   } finally {
