@@ -5,7 +5,8 @@
 set -uo pipefail
 smoke=$1
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+# WebKit's helper processes may still write their caches for a moment after the program ends.
+trap 'rm -rf "$home" 2>/dev/null || { sleep 1; rm -rf "$home"; }' EXIT
 export HOME=$home ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 export BRACKWEN_HOME=$home/bw XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
