@@ -20,13 +20,26 @@ import {
 // would be fetched and could carry data out in its address); KaTeX runs
 // without trusted commands.
 type Plugins = NonNullable<Parameters<typeof Markdown>[0]["remarkPlugins"]>;
-const remarkPlugins: Plugins = [remarkGfm, remarkMath];
-const rehypePlugins: Plugins = [[rehypeKatex, { throwOnError: false, trust: false }]];
-// Math is written only between dollar signs; text without one parses
-// without the math syntax and the formula pass, which cost time on every
-// character and every element.
-const remarkPluginsWithoutMath: Plugins = [remarkGfm];
-const rehypePluginsWithoutMath: Plugins = [];
+const rehypeMathPlugins: Plugins = [[rehypeKatex, { throwOnError: false, trust: false }]];
+const noPlugins: Plugins = [];
+// Math is written only between dollar signs, and the GitHub extensions
+// (tables, strike-through, task lists, footnotes, bare web and mail
+// addresses) each need one of the characters or sequences below; text
+// without them parses without those syntaxes and their passes, which cost
+// time on every character and every element while drawing the same.
+const GFM_SYNTAX = /[|~@]|:\/\/|www\.|\[\^|\[[ \txX]\]|^[ \t]*:-|^[ \t]*-+:[ \t]*$/im;
+const remarkPluginSets: Record<"gfm" | "math" | "both" | "none", Plugins> = {
+  gfm: [remarkGfm],
+  math: [remarkMath],
+  both: [remarkGfm, remarkMath],
+  none: noPlugins,
+};
+
+function remarkPluginsFor(text: string): Plugins {
+  const gfm = GFM_SYNTAX.test(text);
+  const math = text.includes("$");
+  return remarkPluginSets[gfm ? (math ? "both" : "gfm") : math ? "math" : "none"];
+}
 
 export function isInlineImageSource(src: string): boolean {
   return /^data:image\//i.test(src.trim());
@@ -146,11 +159,10 @@ function useMarkdownGroups(text: string, streaming: boolean): MarkdownGroups {
 
 // One group of blocks, parsed again only when its own text changes.
 const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
-  const math = props.text.includes("$");
   return (
     <Markdown
-      remarkPlugins={math ? remarkPlugins : remarkPluginsWithoutMath}
-      rehypePlugins={math ? rehypePlugins : rehypePluginsWithoutMath}
+      remarkPlugins={remarkPluginsFor(props.text)}
+      rehypePlugins={props.text.includes("$") ? rehypeMathPlugins : noPlugins}
       urlTransform={urlTransform}
       components={props.components}
     >

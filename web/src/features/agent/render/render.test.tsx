@@ -68,6 +68,24 @@ describe("Markdown drawing", () => {
     expect(container.querySelector("input[type=checkbox]")).not.toBeNull();
   });
 
+  // Each case alone, without a dollar sign, so that the syntax check in front of the parser decides.
+  it.each([
+    ["a table", "| a | b |\n|---|---|\n| 1 | 2 |", "table td", "1"],
+    ["a table without pipes in its delimiter row", "a | b\n:- | -:\n1 | 2", "table td", "1"],
+    ["a one-column table without any pipe", "a\n:-:\n1", "table td", "1"],
+    ["strike-through", "~~old~~ text", "del", "old"],
+    ["a task list", "- [ ] open", "li input[type=checkbox]", ""],
+    ["a bare web address", "see www.example.com now", "a", "www.example.com"],
+    ["a bare https address", "see https://example.com/a now", "a", "https://example.com/a"],
+    ["a bare mail address", "write to a@example.com", "a", "a@example.com"],
+    ["a footnote", "text[^1]\n\n[^1]: note", "section.footnotes li", "note"],
+  ])("draws %s without math in the text", (_name, text, selector, content) => {
+    const { container } = render(<AgentMarkdown text={text} t={t} />);
+    const node = container.querySelector(selector);
+    expect(node).not.toBeNull();
+    expect(node!.textContent!.trim()).toContain(content);
+  });
+
   it("draws a formula error as text and no trusted command", () => {
     const { container } = render(<AgentMarkdown text={"$\\href{javascript:alert(1)}{x}$ and $\\frac{$"} t={t} />);
     expect(container.querySelector("a, [href]")).toBeNull();
