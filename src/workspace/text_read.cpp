@@ -10,6 +10,7 @@
 
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
+#include "base/huge_pages.h"
 #include "base/os_error.h"
 
 namespace brackwen::workspace {
@@ -26,6 +27,7 @@ void ReadBuffer::reserve(size_t size, size_t keep) {
     if (size <= capacity_) return;
     const size_t grown = std::max(size, capacity_ + capacity_ / 2);
     std::unique_ptr<char[]> bytes(new char[grown]);
+    advise_huge_pages(bytes.get(), grown);
     if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), keep);
     bytes_ = std::move(bytes);
     capacity_ = grown;
