@@ -18,8 +18,13 @@ std::atomic<unsigned> g_search_threads{0};
 // released.
 class SearchPool {
   public:
-    SearchPool(unsigned threads, const OrderedSearchSteps& steps)
-        : threads_(threads), window_(search_window(threads)), steps_(steps), paths_(window_), done_(window_, 0) {}
+    SearchPool(unsigned threads, const OrderedSearchSteps& steps, const platform::StopSignal* stop)
+        : threads_(threads),
+          window_(search_window(threads)),
+          steps_(steps),
+          stop_signal_(stop),
+          paths_(window_),
+          done_(window_, 0) {}
 
     ~SearchPool() { finish(); }
 
@@ -28,6 +33,8 @@ class SearchPool {
     bool hand_out(const std::string& path) {
         std::unique_lock lock(mutex_);
         if (!stop_ && next_ - released_ >= window_) {
+            // Whatever is queued must be taken before room can come.
+            if (!queue_.empty()) work_.notify_all();
             walk_waiting_ = true;
             room_.wait(lock, [&] { return stop_ || next_ - released_ < window_; });
             walk_waiting_ = false;
@@ -36,6 +43,11 @@ class SearchPool {
         const std::uint64_t ordinal = next_++;
         paths_[slot_of(ordinal)] = path;
         queue_.push_back(ordinal);
+        // Waking a sleeping searcher costs far more than searching a small
+        // file, so files are let pile up a little first: a busy searcher
+        // takes the next one without sleeping, an idle one is woken for a
+        // few at a time.
+        if (queue_.size() < kWakeBatch) return true;
         if (idle_ == 0 && workers_.size() < threads_) {
             workers_.emplace_back([this, worker = static_cast<unsigned>(workers_.size())] { run(worker); });
         } else if (idle_ > 0) {
@@ -60,6 +72,9 @@ class SearchPool {
         {
             const std::lock_guard lock(mutex_);
             walk_over_ = true;
+            // A short walk may not have started a searcher yet.
+            if (workers_.empty() && !queue_.empty())
+                workers_.emplace_back([this] { run(0); });
         }
         work_.notify_all();
         for (auto& worker : workers_) {
@@ -69,6 +84,8 @@ class SearchPool {
     }
 
   private:
+    static constexpr std::size_t kWakeBatch = 4;
+
     std::size_t slot_of(std::uint64_t ordinal) const { return static_cast<std::size_t>(ordinal % window_); }
 
     void halt() {
@@ -84,6 +101,8 @@ class SearchPool {
             ++idle_;
             work_.wait(lock, [&] { return stop_ || walk_over_ || !queue_.empty(); });
             --idle_;
+            // The signal is read here too: its wake-up may still be on the way.
+            if (stop_signal_ != nullptr && stop_signal_->stop_requested()) halt();
             if (stop_ || queue_.empty()) return;
             const std::uint64_t ordinal = queue_.front();
             queue_.pop_front();
@@ -118,6 +137,7 @@ class SearchPool {
     const unsigned threads_;
     const std::size_t window_;
     const OrderedSearchSteps& steps_;
+    const platform::StopSignal* stop_signal_;
     std::mutex mutex_;
     std::condition_variable work_;  // searchers wait for files
     std::condition_variable room_;  // the walk waits for room in the window
@@ -171,7 +191,7 @@ std::size_t search_window(unsigned threads) {
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,
                                  const platform::StopSignal* stop) {
     if (threads <= 1) return run_in_line(root, steps, stop);
-    SearchPool pool(threads, steps);
+    SearchPool pool(threads, steps, stop);
     // A cancellation wakes a walk that waits for room.
     const platform::StopSignal::WakeRegistration wake =
         stop == nullptr ? nullptr : stop->on_stop([&pool] { pool.stop(); });

@@ -25,7 +25,10 @@ std::string size_limit_message(std::uint64_t size) {
 
 void ReadBuffer::reserve(size_t size, size_t keep) {
     if (size <= capacity_) return;
-    const size_t grown = std::max(size, capacity_ + capacity_ / 2);
+    // Few, doubling steps: in a process with several threads every large
+    // block given back costs each of them a TLB flush.
+    constexpr size_t kFirst = 256 * 1024;
+    const size_t grown = std::max({size, capacity_ * 2, kFirst});
     std::unique_ptr<char[]> bytes(new char[grown]);
     advise_huge_pages(bytes.get(), grown);
     if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), keep);

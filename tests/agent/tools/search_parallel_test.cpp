@@ -197,17 +197,20 @@ TEST_F(SearchParallel, CancellationMidSearchLeavesNoThreadRunning) {
             f.W.string(), threads, [](const workspace::WalkEntry& e) { return e.kind == workspace::WalkKind::regular; },
             [&](unsigned, const std::string&, int&) {
                 // Cancelled from a searcher while the others are busy.
-                if (++run.searched == 40) token.cancel();
+                if (++run.searched == 40) {
+                    token.cancel();
+                    peak = thread_count();
+                }
             },
             [&](int&) {
-                peak = std::max(peak, thread_count());
                 ++run.released;
                 return false;
             },
             &token);
         EXPECT_EQ(end, workspace::SearchWalkEnd::cancelled) << threads;
-        // Searchers take no new file once the token is set.
-        EXPECT_LE(run.searched.load(), 40 + threads);
+        // Searchers take no new file once the token is set: only those
+        // already taken by the others finish.
+        EXPECT_LE(run.searched.load(), 40 + threads - 1);
         if (threads > 1) {
             EXPECT_GT(peak, before) << "the search ran on searcher threads";
         }
