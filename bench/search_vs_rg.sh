@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Times the workspace search tools against the tools a user would otherwise
-# run, single-threaded, on the same tree in the same run (medians of
-# hyperfine with warm-up runs):
+# run on the same tree in the same run (medians of hyperfine with warm-up
+# runs). At equal threads, search_text with its default pool (one searcher
+# per core) against rg with N = nproc threads:
+#   search_text literal, absent, case-sensitive     vs rg -F -j N     (target <= 1.0x)
+#   search_text literal, absent, case-insensitive   vs rg -F -i -j N  (target <= 1.0x)
+#   search_text regex \bfoo_[a-z]+_bar\(, absent    vs rg -j N        (target <= 1.2x)
+#   search_text common word, default cap            vs its full scan  (target <= 5%)
+# Single-threaded (one searcher, rg -j1):
 #   search_text literal, absent, case-sensitive     vs rg -F          (target <= 1.5x)
 #   search_text literal, absent, case-insensitive   vs rg -i -F       (target <= 1.5x)
 #   search_text regex \bfoo_[a-z]+_bar\(, absent    vs rg             (target <= 1.5x)
@@ -14,6 +20,7 @@
 # With --editor the editor's search_text command is timed instead:
 #   a case-insensitive full scan for an absent text   vs rg -j1 -uu -i -F (target <= 1.5x)
 #   a common word with the limit 200                  vs that full scan   (target <= 5%)
+#   (both with the default pool; the single-threaded scan is shown beside them)
 # Usage: bench/search_vs_rg.sh [--large] [--editor]   (needs ripgrep, fd-find,
 # hyperfine, linux-headers-amd64; builds build/bench in Release first)
 set -euo pipefail
@@ -59,27 +66,36 @@ fi
 ignored=(node_modules target .git dist)
 rg_ex=(); fd_ex=()
 for name in "${ignored[@]}"; do rg_ex+=(-g "!$name"); fd_ex+=(-E "$name"); done
+cores=$(nproc)
 rg_base=(rg -j1 -uu --no-messages "${rg_ex[@]}")
+rg_pool=(rg -j"$cores" -uu --no-messages "${rg_ex[@]}")
 fd_base=(fdfind -j1 -u "${fd_ex[@]}")
 q() { printf '%q ' "$@"; }
-bench() { # bench NAME TOOL JSON: the driver command line for hyperfine
+bench() { # bench NAME TOOL JSON [THREADS]: the driver command line for hyperfine
   printf '%q %q %q %q' "$driver" "$tree" "$2" "$3"
+  [ $# -lt 4 ] || printf ' %q' "$4"
 }
+
+# Other work on the machine skews the medians; the load is printed with them.
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$editor" = 1 ]; then
   absent=brackwenAbsentNeedle7x
-  editor_search() { # the driver command line of search_text QUERY with extra JSON members
+  editor_search() { # the driver command line of search_text QUERY with extra JSON members [THREADS]
     printf '%q search_text %q' "$files_driver" "{\"root\":\"$tree\",\"query\":\"$1\"$2}"
+    [ $# -lt 3 ] || printf ' %q' "$3"
   }
   cd "$tree"
   hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/editor.json" \
     -n editor_ci "$(editor_search "$absent" ',"caseSensitive":false')" \
     -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
     -n editor_common "$(editor_search return ',"caseSensitive":false,"maxResults":200')" \
+    -n editor_ci_1 "$(editor_search "$absent" ',"caseSensitive":false' 1)" \
     >/dev/null
   python3 "$here/bench/ratios.py" '[
     ["editor search_text, absent, case-insensitive / rg -i -F", "editor_ci", "rg_ci", 1.5],
-    ["editor search_text common word, limit 200 / its full scan", "editor_common", "editor_ci", 0.05]
+    ["editor search_text common word, limit 200 / its full scan", "editor_common", "editor_ci", 0.05],
+    ["editor search_text single-threaded, absent, case-insensitive / rg -i -F", "editor_ci_1", "rg_ci", 1.5]
   ]' "$work/editor.json"
   exit $?
 fi
@@ -102,14 +118,20 @@ absent=brackwenAbsentNeedle7x
 cd "$tree"
 # rg and fdfind exit 1 when nothing matches, which is the point of most rows.
 hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/h.json" \
-  -n st_cs "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
+  -n st_cs_pool "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
+  -n rg_cs_pool "$(q "${rg_pool[@]}" -F -- "$absent" .)" \
+  -n st_ci_pool "$(bench x search_text "{\"query\":\"$absent\"}")" \
+  -n rg_ci_pool "$(q "${rg_pool[@]}" -F -i -- "$absent" .)" \
+  -n st_re_pool "$(bench x search_text '{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}')" \
+  -n rg_re_pool "$(q "${rg_pool[@]}" -- '\bfoo_[a-z]+_bar\(' .)" \
+  -n st_common_pool "$(bench x search_text '{"query":"return","caseSensitive":true}')" \
+  -n st_cs "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}" 1)" \
   -n rg_cs "$(q "${rg_base[@]}" -F -- "$absent" .)" \
-  -n st_ci "$(bench x search_text "{\"query\":\"$absent\"}")" \
+  -n st_ci "$(bench x search_text "{\"query\":\"$absent\"}" 1)" \
   -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
-  -n st_re "$(bench x search_text '{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}')" \
+  -n st_re "$(bench x search_text '{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}' 1)" \
   -n rg_re "$(q "${rg_base[@]}" -- '\bfoo_[a-z]+_bar\(' .)" \
-  -n st_common "$(bench x search_text '{"query":"return","caseSensitive":true}')" \
-  -n st_common_full "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
+  -n st_common "$(bench x search_text '{"query":"return","caseSensitive":true}' 1)" \
   -n ff_none "$(bench x find_files '{"pattern":"*.nothing-matches"}')" \
   -n fd_none "$(q "${fd_base[@]}" -g '*.nothing-matches' .)" \
   -n ff_100 "$(bench x find_files '{"maxResults":100}')" \
@@ -134,10 +156,14 @@ for f in sys.argv[1:3]:
         med[r["command"]] = r["median"] * 1000
 cores = sys.argv[3]
 rows = [
-    ("search_text literal, case-sensitive  / rg -F", "st_cs", "rg_cs", 1.5),
-    ("search_text literal, case-insensitive / rg -i -F", "st_ci", "rg_ci", 1.5),
-    ("search_text regex / rg", "st_re", "rg_re", 1.5),
-    ("search_text common word, cap 50 / own full scan", "st_common", "st_common_full", 0.05),
+    (f"search_text pool literal, case-sensitive / rg -F -j {cores}", "st_cs_pool", "rg_cs_pool", 1.0),
+    (f"search_text pool literal, case-insensitive / rg -F -i -j {cores}", "st_ci_pool", "rg_ci_pool", 1.0),
+    (f"search_text pool regex / rg -j {cores}", "st_re_pool", "rg_re_pool", 1.2),
+    ("search_text pool common word, cap 50 / own full scan", "st_common_pool", "st_cs_pool", 0.05),
+    ("search_text 1 thread literal, case-sensitive / rg -F -j1", "st_cs", "rg_cs", 1.5),
+    ("search_text 1 thread literal, case-insensitive / rg -i -F -j1", "st_ci", "rg_ci", 1.5),
+    ("search_text 1 thread regex / rg -j1", "st_re", "rg_re", 1.5),
+    ("search_text 1 thread common word, cap 50 / own full scan", "st_common", "st_cs", 0.05),
     ("find_files glob matching nothing / fdfind -g", "ff_none", "fd_none", 1.5),
     ("find_files default glob, 100 / fdfind --max-results 100", "ff_100", "fd_100", 1.5),
     ("(a+)+$ 10^5 / 10^4", "l5", "l4", 15),

@@ -1,15 +1,18 @@
-// brackwen-files-bench COMMAND ARGUMENTS-JSON
+// brackwen-files-bench COMMAND ARGUMENTS-JSON [THREADS]
 // Runs the body of one of the editor's file commands (list_dir, copy_path,
 // delete_path, open_file, search_text) once, with the command's argument
 // keys, and prints the size of its result, or the failure on standard error
 // with exit status 1. It links the workspace services only, so that the
-// process start costs little beside the work timed.
+// process start costs little beside the work timed. THREADS sets the
+// searcher threads of search_text (1: single-threaded; default: one per core).
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "workspace/file_tree.h"
+#include "workspace/ordered_search.h"
 #include "workspace/text_files.h"
 #include "workspace/text_search.h"
 
@@ -30,10 +33,11 @@ int report(const brackwen::Result<T>& result, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: brackwen-files-bench COMMAND ARGUMENTS-JSON\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: brackwen-files-bench COMMAND ARGUMENTS-JSON [THREADS]\n";
         return 2;
     }
+    if (argc == 4) ws::set_search_threads(static_cast<unsigned>(std::atoi(argv[3])));
     const auto args = nlohmann::json::parse(argv[2], nullptr, false);
     if (!args.is_object()) {
         std::cerr << "arguments are not a JSON object\n";

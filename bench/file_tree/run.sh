@@ -46,6 +46,8 @@ j() { python3 -c 'import json, sys; print(json.dumps(dict(zip(sys.argv[1::2], sy
 q() { printf '%q ' "$@"; }
 
 cd "$work"
+# Other work on the machine skews the medians; the load is printed with them.
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine -N --warmup 2 --runs 10 --export-json "$work/list.json" \
   -n list_dir "$(q "$driver" list_dir "$(j path "$work/flat")")" \
   -n ls "$(q ls -l "$work/flat")" >/dev/null

@@ -1,19 +1,23 @@
-// brackwen-search-bench ROOT TOOL ARGUMENTS-JSON
+// brackwen-search-bench ROOT TOOL ARGUMENTS-JSON [THREADS]
 // Runs one workspace tool through the executor with a workspace-limited
 // context rooted at ROOT and prints the number of results (or the failure on
-// standard error, exit status 1).
+// standard error, exit status 1). THREADS sets the searcher threads of a
+// search (1: the single-threaded search; default: one per core).
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/tool_executor.h"
+#include "workspace/ordered_search.h"
 
 int main(int argc, char** argv) {
     using namespace brackwen::tools;
-    if (argc != 4) {
-        std::cerr << "usage: brackwen-search-bench ROOT TOOL ARGUMENTS-JSON\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: brackwen-search-bench ROOT TOOL ARGUMENTS-JSON [THREADS]\n";
         return 2;
     }
+    if (argc == 5) brackwen::workspace::set_search_threads(static_cast<unsigned>(std::atoi(argv[4])));
     WorkspaceToolContext context;
     std::error_code error;
     context.workspace_root = std::filesystem::canonical(argv[1], error);

@@ -52,9 +52,13 @@ Result<OpenedTextFile> open_file(std::string_view path) {
         ReadOnlyFile file = open_read_only(path);
         if (!file.ok()) return make_error("Unable to read file: " + os_error_text(file.error));
         if (!file.regular()) return make_error("Path is not a file");
-        auto bytes = read_to_limit(file.fd.get(), size, kWholeTextFileLimit);
-        if (!bytes) return make_error("Unable to read file: " + bytes.message());
-        auto decoded = text::decode_text_file_bytes(std::move(*bytes));
+        // Read once into a buffer that is never cleared first; the text is
+        // then made from it in one pass (a copy for UTF-8, the decoding for
+        // GBK).
+        ReadBuffer buffer;
+        auto filled = read_to_limit_into(file.fd.get(), size, kWholeTextFileLimit, buffer);
+        if (!filled) return make_error("Unable to read file: " + filled.message());
+        auto decoded = text::decode_text_file_bytes(std::string_view(buffer.data(), *filled));
         if (!decoded) return std::move(decoded).error();
         out.contents = std::move(decoded->text);
         out.encoding = std::move(decoded->encoding);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
+#include "base/huge_pages.h"
 #include "base/os_error.h"
 
 namespace brackwen::workspace {
@@ -21,18 +23,38 @@ std::string size_limit_message(std::uint64_t size) {
 
 }  // namespace
 
-Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, std::string& buffer) {
-    const size_t first = static_cast<size_t>(std::min(size_hint, limit)) + 1;
-    if (buffer.size() < first) buffer.resize(first);
+void ReadBuffer::reserve(size_t size, size_t keep) {
+    if (size <= capacity_) return;
+    // Few, doubling steps: in a process with several threads every large
+    // block given back costs each of them a TLB flush.
+    constexpr size_t kFirst = 256 * 1024;
+    const size_t grown = std::max({size, capacity_ * 2, kFirst});
+    std::unique_ptr<char[]> bytes(new char[grown]);
+    advise_huge_pages(bytes.get(), grown);
+    if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), keep);
+    bytes_ = std::move(bytes);
+    capacity_ = grown;
+}
+
+void ReadBuffer::shrink_to(size_t most) {
+    if (capacity_ <= most) return;
+    bytes_.reset();
+    capacity_ = 0;
+}
+
+Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, ReadBuffer& buffer) {
+    // Never more than limit + 1 bytes, even into a larger buffer.
+    const size_t most = static_cast<size_t>(limit) + 1;
+    size_t room = static_cast<size_t>(std::min(size_hint, limit)) + 1;
+    buffer.reserve(room, 0);
     size_t filled = 0;
     for (;;) {
-        if (filled == buffer.size()) {
-            if (buffer.size() > limit) break;
-            buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(buffer.size() * 2 + 4096, limit + 1)));
+        if (filled == room) {
+            if (room >= most) break;
+            room = static_cast<size_t>(std::min<std::uint64_t>(room * 2 + 4096, most));
+            buffer.reserve(room, filled);
         }
-        // Never more than limit + 1 bytes, even into a larger buffer.
-        const size_t room = std::min<size_t>(buffer.size(), static_cast<size_t>(limit) + 1) - filled;
-        const ssize_t n = ::read(fd, buffer.data() + filled, room);
+        const ssize_t n = ::read(fd, buffer.data() + filled, room - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return make_error(last_os_error_text());
@@ -45,11 +67,10 @@ Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t
 }
 
 Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit) {
-    std::string bytes;
-    auto filled = read_to_limit_into(fd, size_hint, limit, bytes);
+    ReadBuffer buffer;
+    auto filled = read_to_limit_into(fd, size_hint, limit, buffer);
     if (!filled) return std::move(filled).error();
-    bytes.resize(*filled);
-    return bytes;
+    return std::string(buffer.data(), *filled);
 }
 
 namespace {
@@ -106,7 +127,7 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 }
 
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         std::string& buffer) {
+                                         ReadBuffer& buffer) {
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,15 +13,30 @@ namespace brackwen::workspace {
 // Whole-file text reads of the agent tools stop at this size.
 inline constexpr std::uint64_t kToolReadLimit = 20971520;
 
+// A byte buffer for reads: it only ever grows, and room it gains is never
+// cleared first, since a read overwrites it anyway. Reading file after file
+// into one buffer neither allocates nor touches memory twice.
+class ReadBuffer {
+  public:
+    char* data() { return bytes_.get(); }
+    size_t capacity() const { return capacity_; }
+    // Room for at least `size` bytes; the first `keep` bytes stay.
+    void reserve(size_t size, size_t keep);
+    // Lets the memory go when it is larger than `most`.
+    void shrink_to(size_t most);
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    size_t capacity_ = 0;
+};
+
 // Reads an open file to its end, but never more than `limit` + 1 bytes, so a
 // file that grew past the limit after it was inspected is noticed. The
 // buffer starts at `size_hint` + 1. The failure is the system's cause.
 Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit);
 
-// The same into a caller's buffer, whose size only ever grows so that reading
-// file after file neither allocates nor clears memory again. Returns the
-// number of bytes read; the buffer's bytes past that are left over.
-Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, std::string& buffer);
+// The same into a caller's buffer. Returns the number of bytes read.
+Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, ReadBuffer& buffer);
 
 struct ToolTextFile {
     std::string text;
@@ -47,6 +63,6 @@ struct ToolTextView {
 // and decoding), for callers that look at many files and keep none of them:
 // the search tools.
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         std::string& buffer);
+                                         ReadBuffer& buffer);
 
 }  // namespace brackwen::workspace

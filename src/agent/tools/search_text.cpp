@@ -10,9 +10,11 @@
 #include "agent/tools/find_files.h"
 #include "agent/tools/search_prefilter.h"
 #include "agent/tools/tool_arguments.h"
+#include "base/cancel.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
 #include "workspace/glob.h"
+#include "workspace/ordered_search.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
 #include "workspace/walk.h"
@@ -158,11 +160,9 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
     if (spec.include != nullptr && !workspace::glob_list_matches(match_path, *spec.include)) return;
     // Reused from file to file; a buffer grown by a large file is let go
     // afterwards so that an idle worker thread does not keep megabytes.
-    thread_local std::string buffer;
+    thread_local workspace::ReadBuffer buffer;
     struct Trim {
-        ~Trim() {
-            if (buffer.size() > (std::size_t{4} << 20)) std::string().swap(buffer);
-        }
+        ~Trim() { buffer.shrink_to(std::size_t{4} << 20); }
     } trim;
     auto file = workspace::read_tool_text_view(path, "search_text target is not a file", buffer);
     if (!file) return;
@@ -277,17 +277,28 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
     if (S_ISREG(st.st_mode)) {
         search_file_for_text(run.policy, target, external, spec, results);
     } else if (S_ISDIR(st.st_mode)) {
-        workspace::walk_tree(target, [&](const workspace::WalkEntry& entry) {
+        // Each file is searched for the whole cap on its own; the merger
+        // takes what is still missing, in walk order, and ends the search on
+        // the file boundary where the cap is reached.
+        const auto end = workspace::search_walk_in_order<json>(
+            target, workspace::search_threads(),
             // Only regular files are read: a FIFO or device could block the
             // turn, and links are never followed.
-            if (entry.kind != workspace::WalkKind::regular) return false;
-            search_file_for_text(run.policy, entry.path, external, spec, results);
-            if (results.size() >= spec.cap) {
-                truncated = true;
-                return true;
-            }
-            return false;
-        });
+            [](const workspace::WalkEntry& entry) { return entry.kind == workspace::WalkKind::regular; },
+            [&](unsigned, const std::string& file, json& found) {
+                found = json::array();
+                search_file_for_text(run.policy, file, external, spec, found);
+            },
+            [&](json& found) {
+                for (auto& record : found) {
+                    if (results.size() >= spec.cap) break;
+                    results.push_back(std::move(record));
+                }
+                truncated = results.size() >= spec.cap;
+                return truncated;
+            },
+            run.cancel);
+        if (end == workspace::SearchWalkEnd::cancelled) return tool_failure(cancelled_error());
     } else {
         return tool_failure("search_text target is not a file or directory");
     }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "base/encoding/gbk_tables.h"
+#include "base/huge_pages.h"
 #include "base/encoding/utf8.h"
 
 namespace brackwen::gbk {
@@ -34,6 +36,28 @@ inline char* put_code_point(char* p, char32_t cp) {
     return p;
 }
 
+// The UTF-8 of each two-byte pointer's code point, packed for one four-byte
+// store: the bytes in memory order from the lowest byte up, their count in
+// the highest byte; 0 when the pointer is unmapped.
+static_assert(std::endian::native == std::endian::little, "the packed UTF-8 is stored little-endian");
+const std::uint32_t* two_byte_utf8_table() {
+    static const std::unique_ptr<std::uint32_t[]> table = [] {
+        auto t = std::make_unique<std::uint32_t[]>(gbk_tables::kTwoByteCount);
+        for (size_t pointer = 0; pointer < gbk_tables::kTwoByteCount; ++pointer) {
+            const char32_t cp = kTwoByte[pointer];
+            if (cp == 0) continue;
+            char bytes[4] = {};
+            const auto length = static_cast<std::uint32_t>(put_code_point(bytes, cp) - bytes);
+            std::uint32_t packed = 0;
+            for (std::uint32_t k = 0; k < length; ++k)
+                packed |= std::uint32_t{static_cast<unsigned char>(bytes[k])} << (8 * k);
+            t[pointer] = packed | (length << 24);
+        }
+        return t;
+    }();
+    return table.get();
+}
+
 // Copies the run of ASCII bytes at `i`, eight at a time, up to `end`.
 inline void copy_ascii_run(const unsigned char* s, size_t& i, size_t end, char*& p) {
     while (i + 8 <= end) {
@@ -54,18 +78,23 @@ template <bool kStrict>
 bool decode_into(std::string& out, std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
-    size_t used = out.size();
+    const std::uint32_t* const two_byte_utf8 = two_byte_utf8_table();
     size_t i = 0;
     bool ok = true;
-    // The output grows block by block (a byte yields at most three bytes of
-    // UTF-8; a sequence that crosses the block's end at most four more), so
-    // a large input is not met by one huge zero-filled buffer up front.
-    constexpr size_t kBlock = 64 * 1024;
+    // Room for the common case up front, so the text is never moved while it
+    // grows: ASCII gives one byte and a two-byte character three bytes of
+    // UTF-8. Only U+20AC and errors (three bytes from one) can need more.
+    const size_t start = out.size();
+    out.reserve(start + n + n / 2 + 16);
+    advise_huge_pages(out.data() + start, out.capacity() - start);
+    // Decoded block by block into a small buffer and appended from there: a
+    // byte yields at most three bytes of UTF-8, a sequence that crosses the
+    // block's end at most four more. The output is never zero-filled first.
+    constexpr size_t kBlock = 16 * 1024;
+    char block[3 * kBlock + 8];
     while (i < n && ok) {
         const size_t block_end = n - i > kBlock ? i + kBlock : n;
-        const size_t need = used + 3 * (block_end - i) + 8;
-        if (out.size() < need) out.resize(std::max(need, out.size() + out.size() / 2));
-        char* p = out.data() + used;
+        char* p = block;
         auto error = [&]() {
             if constexpr (kStrict) {
                 ok = false;
@@ -132,12 +161,13 @@ bool decode_into(std::string& out, std::string_view bytes) {
                 i += 4;
                 continue;
             }
-            char32_t cp = 0;
+            std::uint32_t utf8 = 0;
             if ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFE)) {
-                cp = kTwoByte[(b0 - 0x81) * 190 + (b1 - (b1 < 0x7F ? 0x40 : 0x41))];
+                utf8 = two_byte_utf8[(b0 - 0x81) * 190 + (b1 - (b1 < 0x7F ? 0x40 : 0x41))];
             }
-            if (cp != 0) {
-                p = put_code_point(p, cp);
+            if (utf8 != 0) {
+                std::memcpy(p, &utf8, 4);  // the block has room past its end
+                p += utf8 >> 24;
                 i += 2;
                 continue;
             }
@@ -145,9 +175,8 @@ bool decode_into(std::string& out, std::string_view bytes) {
             if (kStrict) break;
             i += b1 < 0x80 ? 1 : 2;  // an ASCII byte is read again on its own
         }
-        used = static_cast<size_t>(p - out.data());
+        out.append(block, static_cast<size_t>(p - block));
     }
-    out.resize(used);
     return ok;
 }
 

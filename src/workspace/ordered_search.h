@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/stop_signal.h"
+#include "workspace/walk.h"
+
+// The walk of a search, with its files searched on a pool of searcher
+// threads: the walk hands each file to a searcher together with its place in
+// the walk, and a merger takes the finished files back strictly in that
+// order, so that the caller sees exactly what a single-threaded search sees,
+// and can stop everything at a file boundary.
+namespace brackwen::workspace {
+
+// Searcher threads of one search; 0 (the default) means one per core, 1
+// searches on the calling thread. Tests and benchmarks compare the two.
+void set_search_threads(unsigned count);
+// The count in force, at least 1.
+unsigned search_threads();
+
+// How many files may be handed out ahead of the merger: each is searched at
+// most once more than needed when the search stops, so this bounds what an
+// early stop wastes.
+std::size_t search_window(unsigned threads);
+
+enum class SearchWalkEnd : std::uint8_t {
+    finished,   // the walk went through the whole tree
+    stopped,    // a released file asked to stop
+    cancelled,  // the stop signal was raised
+};
+
+struct OrderedSearchSteps {
+    // On the walking thread: whether an entry is a file to search.
+    std::function<bool(const WalkEntry&)> accept;
+    // On searcher `worker` (0 .. threads - 1): searches the file at `path`
+    // into result slot `slot`, which nothing else touches meanwhile.
+    std::function<void(unsigned worker, std::size_t slot, const std::string& path)> search;
+    // One call at a time, in walk order: takes the result in `slot`; true
+    // stops the search (outstanding files are dropped unseen).
+    std::function<bool(std::size_t slot)> release;
+};
+
+// Walks `root` (walk_tree) and runs the steps with `threads` searchers and
+// search_window(threads) result slots. Every searcher has ended when it
+// returns, whichever way the search ended.
+SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,
+                                 const platform::StopSignal* stop = nullptr);
+
+// The same with typed results: `search(worker, path, batch)` fills an empty
+// Batch, `release(batch)` takes it in walk order and returns true to stop.
+// Each slot's Batch is cleared before it is used again.
+template <typename Batch, typename Accept, typename Search, typename Release>
+SearchWalkEnd search_walk_in_order(const std::string& root, unsigned threads, Accept&& accept, Search&& search,
+                                   Release&& release, const platform::StopSignal* stop = nullptr) {
+    std::vector<Batch> slots(search_window(threads));
+    OrderedSearchSteps steps;
+    steps.accept = accept;
+    steps.search = [&](unsigned worker, std::size_t slot, const std::string& path) {
+        slots[slot] = Batch{};
+        search(worker, path, slots[slot]);
+    };
+    steps.release = [&](std::size_t slot) { return release(slots[slot]); };
+    return run_ordered_search(root, threads, steps, stop);
+}
+
+}  // namespace brackwen::workspace
