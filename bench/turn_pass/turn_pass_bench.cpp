@@ -231,7 +231,7 @@ bool run_turn(const turn::ChatTurnRequest& request, std::size_t& reply_bytes) {
         std::cerr << "turn failed: " << reply.message() << "\n";
         return false;
     }
-    const std::string text = protocol::write_chat_response(turn::to_chat_response(*reply));
+    const std::string text = protocol::write_chat_response(turn::to_chat_response(std::move(*reply)));
     reply_bytes = text.size() + handle.bytes;
     return true;
 }

@@ -117,7 +117,7 @@ void bind_ai_commands(CommandTable& table) {
         [](AppHandle* app, protocol::AiChatRequest request) -> Result<JsonText> {
             auto reply = turn::run_send_task(app, std::move(request));
             if (!reply) return std::move(reply).error();
-            return JsonText{protocol::write_chat_response(turn::to_chat_response(*reply))};
+            return JsonText{protocol::write_chat_response(turn::to_chat_response(std::move(*reply)))};
         });
     bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
                     [](std::string session_id) { return loop::ai_cancel_generation(session_id); });

@@ -26,26 +26,16 @@ void AiStreamEmitter::emit(AiStreamEvent event) {
         } catch (...) {
         }
     }
-    events_->push_back(std::move(event));
+    events_.push_back(std::move(event));
     texts_.push_back(std::move(text));
 }
 
 std::vector<AiStreamEvent> AiStreamEmitter::take_events() {
-    std::vector<AiStreamEvent> events;
-    events.reserve(events_->size());
-    for (auto& event : *events_)
-        events.push_back(std::move(event));
-    events_->clear();
-    return events;
+    return std::exchange(events_, {});
 }
 
 std::vector<std::string> AiStreamEmitter::take_event_texts() {
-    std::vector<std::string> texts;
-    texts.reserve(texts_.size());
-    for (auto& text : texts_)
-        texts.push_back(std::move(text));
-    texts_.clear();
-    return texts;
+    return std::exchange(texts_, {});
 }
 
 void emit_runtime_notice_delta(RuntimeNoticeList& notices, AiStreamEmitter& emitter,

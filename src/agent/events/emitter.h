@@ -6,9 +6,6 @@
 // event sent live is written to JSON text once; the text is kept beside the
 // event so that the command's reply reuses it instead of writing it again.
 
-#include <deque>
-#include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +33,7 @@ class AiStreamEmitter {
     // event and that text.
     void emit(AiStreamEvent event);
 
-    const std::pmr::deque<AiStreamEvent>& events() const { return *events_; }
+    const std::vector<AiStreamEvent>& events() const { return events_; }
     // The list in emission order; the emitter is left empty.
     std::vector<AiStreamEvent> take_events();
     // The JSON text of each event, in the same order: as it was sent live, or
@@ -48,14 +45,10 @@ class AiStreamEmitter {
   private:
     AppHandle* handle_ = nullptr;
     std::optional<std::string> stream_id_;
-    // A turn can hold tens of thousands of events of 700 bytes each: they
-    // live in a deque (never moved again once stored) whose nodes come from
-    // an append-only arena, since the list only grows until the turn ends.
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
-        std::make_unique<std::pmr::monotonic_buffer_resource>();
-    std::unique_ptr<std::pmr::deque<AiStreamEvent>> events_ =
-        std::make_unique<std::pmr::deque<AiStreamEvent>>(arena_.get());
-    std::deque<std::string> texts_;
+    // The list only grows until the turn ends and is then handed over whole,
+    // so it is a plain vector: taking it moves no event.
+    std::vector<AiStreamEvent> events_;
+    std::vector<std::string> texts_;
 };
 
 // Texts the tool loop wants the user to see once as ordinary reply text.

@@ -59,7 +59,9 @@ class ToolTransportCheck {
 struct WorkspaceLoopInput {
     std::string user_message;
     std::vector<protocol::AiImageAttachment> images;
-    std::vector<protocol::AiConversationHistoryMessage> history;
+    // The conversation so far, read in place: its owner (the chat request)
+    // outlives the loop.
+    std::span<const protocol::AiConversationHistoryMessage> history;
     std::string editor_context;
     std::string user_request;
     std::string session_id;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
@@ -41,6 +42,9 @@ struct Attempt {
     Clock::time_point idle_deadline;
     curl_off_t last_upload = 0;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    // Where the upload of a body in pieces stands.
+    std::size_t piece = 0;
+    std::size_t piece_offset = 0;
 
     void reset() {
         head_received = false;
@@ -54,6 +58,8 @@ struct Attempt {
         cap_exceeded = false;
         last_upload = 0;
         error_buffer[0] = '\0';
+        piece = 0;
+        piece_offset = 0;
         touch();
     }
     void touch() { idle_deadline = Clock::now() + options->read_timeout; }
@@ -100,6 +106,43 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     return len;
+}
+
+// Copies the next bytes of a body in pieces into libcurl's send buffer.
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* a = static_cast<Attempt*>(user);
+    const auto pieces = a->request->body_pieces;
+    std::size_t written = 0;
+    const std::size_t room = size * count;
+    while (written < room && a->piece < pieces.size()) {
+        const std::string_view rest = pieces[a->piece].substr(a->piece_offset);
+        const std::size_t n = std::min(rest.size(), room - written);
+        std::copy_n(rest.data(), n, buffer + written);
+        written += n;
+        a->piece_offset += n;
+        if (a->piece_offset == pieces[a->piece].size()) {
+            ++a->piece;
+            a->piece_offset = 0;
+        }
+    }
+    return written;
+}
+
+// libcurl rewinds the body when it must send it again on one connection.
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* a = static_cast<Attempt*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<std::size_t>(offset);
+    a->piece = 0;
+    a->piece_offset = 0;
+    const auto pieces = a->request->body_pieces;
+    while (a->piece < pieces.size() && left >= pieces[a->piece].size()) {
+        left -= pieces[a->piece].size();
+        ++a->piece;
+    }
+    if (a->piece == pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    a->piece_offset = left;
+    return CURL_SEEKFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload_now) {
@@ -178,9 +221,17 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
     const ProviderLogContext log{provider_log_label(request.session_id),
                                  provider_log_label(request.message_id), request.api_kind,
                                  std::string(request.model), std::string(request.url)};
-    const std::string summary =
-        codec.summarize_request_for_log(request.body, request.api_kind, request.api_key);
-    write_debug_log("DEBUG", provider_started_line(log, request.body.size(), summary));
+    std::size_t body_size = request.body.size();
+    if (!request.body_pieces.empty()) {
+        body_size = 0;
+        for (const auto piece : request.body_pieces)
+            body_size += piece.size();
+    }
+    const std::string summary = request.summary
+                                    ? *request.summary
+                                    : codec.summarize_request_for_log(request.body, request.api_kind,
+                                                                      request.api_key);
+    write_debug_log("DEBUG", provider_started_line(log, body_size, summary));
 
     http::MultiTransfer transfer;
     if (!transfer.ok()) return make_error("Unable to create provider client: libcurl could not be initialised");
@@ -208,8 +259,15 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.body_pieces.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &a);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &a);
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &a);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ struct ProviderExchangeOptions {
 
 struct ProviderExchangeRequest {
     std::string_view body;
+    // When not empty, the body instead of `body`: pieces written one after
+    // the other as the request goes out, never joined.
+    std::span<const std::string_view> body_pieces;
+    // The request summary of the started line when the caller has it
+    // already; else the codec writes it from the body text.
+    std::optional<std::string> summary;
     std::string_view model;
     std::string_view url;
     // Passed only when present and not blank after trimming, then untrimmed.

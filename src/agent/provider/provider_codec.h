@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ const ProviderCodec& default_provider_codec();
 Result<std::optional<StreamDelta>> decode_stream_event(ProviderApiKind api_kind, std::string_view payload,
                                                        ReplyAccumulator* reply = nullptr);
 std::string summarize_request_for_log(std::string_view body, ProviderApiKind api_kind,
+                                      const std::optional<std::string>& api_key);
+// The same summary from the body value itself, before it is written.
+std::string summarize_request_value_for_log(const nlohmann::json& body, ProviderApiKind api_kind,
                                       const std::optional<std::string>& api_key);
 std::string preview_response_body(std::string_view body);
 

@@ -91,15 +91,24 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     input.english = request.english;
     input.native_web_search = native_web_search;
     input.include_tools = include_tools;
-    protocol::Json body = services.build_body(settings, input);
-    if (include_tools) {
-        if (services.build_native_tool_set)
-            services.build_native_tool_set(body, settings.api_kind, request.tool_mode, request.editing_tools,
-                                           request.web_search_tool, request.subagent_tool);
-        if (services.append_plugin_agent_tools)
-            services.append_plugin_agent_tools(body, settings.api_kind, request.editing_tools,
-                                               request.plugin_tools);
-    }
+    // The body value holds the images' data by reference; the written body
+    // is sent in pieces around it, so no model turn copies an image.
+    BodyPieces body_pieces;
+    input.image_data = &body_pieces;
+    const auto build = [&] {
+        protocol::Json body = services.build_body(settings, input);
+        if (include_tools) {
+            if (services.build_native_tool_set)
+                services.build_native_tool_set(body, settings.api_kind, request.tool_mode,
+                                               request.editing_tools, request.web_search_tool,
+                                               request.subagent_tool);
+            if (services.append_plugin_agent_tools)
+                services.append_plugin_agent_tools(body, settings.api_kind, request.editing_tools,
+                                                   request.plugin_tools);
+        }
+        return body;
+    };
+    protocol::Json body = build();
 
     // The estimate goes out before anything is sent, also when the request
     // then fails.
@@ -111,9 +120,23 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     StreamSinks sinks(request.emitter, std::string(request.session_id), std::string(request.message_id),
                       hide_live_deltas);
     TurnStreamSink sink(sinks);
-    const std::string body_text = body.dump();
     provider::ProviderExchangeRequest exchange;
-    exchange.body = body_text;
+    // The summary is read from the value rather than from the written text,
+    // unless a codec of the caller's writes it.
+    if (!services.exchange.codec)
+        exchange.summary =
+            summarize_request_value_for_log(body, settings.api_kind, usable_api_key(settings.api_key));
+    std::string body_text;
+    if (!body_pieces.cut(body.dump())) {
+        // Some text of the body looked like an image marker: built again
+        // with the images copied in.
+        input.image_data = nullptr;
+        body_text = build().dump();
+        exchange.body = body_text;
+    } else {
+        exchange.body_pieces = body_pieces.pieces();
+    }
+    body = protocol::Json();
     exchange.model = settings.model;
     exchange.url = endpoints->endpoint_for(settings.api_kind);
     exchange.api_key = usable_api_key(settings.api_key);

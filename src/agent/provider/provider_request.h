@@ -19,6 +19,7 @@
 #include "agent/protocol/history.h"
 #include "agent/protocol/json_value.h"
 #include "agent/protocol/plugin_items.h"
+#include "agent/provider/body_pieces.h"
 #include "agent/provider/exchange.h"
 #include "agent/provider/provider_settings.h"
 #include "base/cancel.h"
@@ -64,6 +65,8 @@ struct TurnBodyInput {
     bool english = false;
     bool native_web_search = false;
     bool include_tools = false;
+    // Where the builder may hold image data by reference; null: copied.
+    BodyPieces* image_data = nullptr;
 };
 
 // The provider-client services a model turn calls. The default table holds

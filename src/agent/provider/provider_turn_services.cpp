@@ -13,7 +13,8 @@ namespace {
 protocol::Json build_dialect_body(const ProviderSettings& settings, const TurnBodyInput& input) {
     provider::ProviderTurnInput turn;
     turn.user_text = std::string(input.user_text);
-    turn.images.assign(input.images.begin(), input.images.end());
+    turn.images = input.images;
+    turn.image_data = input.image_data;
     turn.history = input.history;
     turn.editor_context = std::string(input.editor_context);
     turn.system_text = std::string(input.system_prompt);

@@ -61,11 +61,12 @@ ReplayForm replay_form(const AiConversationHistoryMessage& record, bool tools_de
 // A plain record's message in any dialect: user content by the dialect's
 // content rule, assistant content as a trimmed string, other roles nothing.
 template <typename ContentValue>
-std::optional<Json> plain_message(const AiConversationHistoryMessage& record, ContentValue content_value) {
+std::optional<Json> plain_message(const AiConversationHistoryMessage& record, ContentValue content_value,
+                                  BodyPieces* image_data) {
     const std::string_view content = text::trim(record.content);
     if (record.role == "user") {
         if (content.empty() && record.images.empty()) return std::nullopt;
-        return Json{{"content", content_value(content, record.images)}, {"role", "user"}};
+        return Json{{"content", content_value(content, record.images, image_data)}, {"role", "user"}};
     }
     if (record.role == "assistant") {
         if (content.empty()) return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<Json> plain_message(const AiConversationHistoryMessage& record, Co
 // The content value shared by the dialects: the text as a string without
 // images; else an array of the text part (when not blank) and image parts.
 template <typename TextPart, typename ImagePart>
-Json content_value(std::string_view text, const std::vector<AiImageAttachment>& images, TextPart text_part,
+Json content_value(std::string_view text, std::span<const AiImageAttachment> images, TextPart text_part,
                    ImagePart image_part) {
     if (images.empty()) return Json(std::string(text));
     Json parts = Json::array();
@@ -90,6 +91,12 @@ Json content_value(std::string_view text, const std::vector<AiImageAttachment>& 
 
 Json user_turn_message(Json content) {
     return Json{{"content", std::move(content)}, {"role", "user"}};
+}
+
+// An image's data as the body value holds it: by reference when a holder
+// is given, else copied.
+std::string image_data_value(std::string_view data, BodyPieces* image_data) {
+    return image_data ? image_data->hold(data) : std::string(data);
 }
 
 }  // namespace
@@ -123,17 +130,18 @@ std::string json_value_text(const Json& value) {
 
 // ---- chat completions ------------------------------------------------------
 
-Json chat_image_part_value(const AiImageAttachment& image) {
-    return Json{{"image_url", {{"url", image.data_url}}}, {"type", "image_url"}};
+Json chat_image_part_value(const AiImageAttachment& image, BodyPieces* image_data) {
+    return Json{{"image_url", {{"url", image_data_value(image.data_url, image_data)}}}, {"type", "image_url"}};
 }
 
-Json chat_content_value(std::string_view text, const std::vector<AiImageAttachment>& images) {
+Json chat_content_value(std::string_view text, std::span<const AiImageAttachment> images,
+                        BodyPieces* image_data) {
     return content_value(
         text, images,
         [](std::string_view t) {
             return Json{{"text", std::string(t)}, {"type", "text"}};
         },
-        [](const AiImageAttachment& i) { return std::optional<Json>(chat_image_part_value(i)); });
+        [&](const AiImageAttachment& i) { return std::optional<Json>(chat_image_part_value(i, image_data)); });
 }
 
 Json chat_tool_call_message(std::string_view tool_call_id, std::string_view tool_name, const Json& arguments,
@@ -146,7 +154,8 @@ Json chat_tool_call_message(std::string_view tool_call_id, std::string_view tool
     return message;
 }
 
-std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& record, bool tools_declared) {
+std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& record, bool tools_declared,
+                                        BodyPieces* image_data) {
     const ReplayForm form = replay_form(record, tools_declared);
     switch (form.kind) {
         case ReplayForm::Kind::ToolCall:
@@ -159,7 +168,7 @@ std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& reco
         case ReplayForm::Kind::Plain:
             break;
     }
-    return plain_message(record, chat_content_value);
+    return plain_message(record, chat_content_value, image_data);
 }
 
 Json build_chat_completions_request_body(std::string_view model, std::string_view reasoning_effort,
@@ -167,12 +176,12 @@ Json build_chat_completions_request_body(std::string_view model, std::string_vie
     Json messages = Json::array();
     messages.push_back(Json{{"content", turn.system_text}, {"role", "system"}});
     for (const auto& record : turn.history) {
-        if (auto message = build_chat_messages(record, turn.tools_declared))
+        if (auto message = build_chat_messages(record, turn.tools_declared, turn.image_data))
             messages.push_back(std::move(*message));
     }
     const std::string user_turn =
         build_user_turn_text(turn.english_replies, turn.editor_context, turn.user_text);
-    messages.push_back(user_turn_message(chat_content_value(user_turn, turn.images)));
+    messages.push_back(user_turn_message(chat_content_value(user_turn, turn.images, turn.image_data)));
 
     Json body{{"messages", std::move(messages)},
               {"model", std::string(model)},
@@ -184,20 +193,24 @@ Json build_chat_completions_request_body(std::string_view model, std::string_vie
 
 // ---- responses -------------------------------------------------------------
 
-Json responses_image_part_value(const AiImageAttachment& image) {
-    return Json{{"image_url", image.data_url}, {"type", "input_image"}};
+Json responses_image_part_value(const AiImageAttachment& image, BodyPieces* image_data) {
+    return Json{{"image_url", image_data_value(image.data_url, image_data)}, {"type", "input_image"}};
 }
 
-Json responses_content_value(std::string_view text, const std::vector<AiImageAttachment>& images) {
+Json responses_content_value(std::string_view text, std::span<const AiImageAttachment> images,
+                             BodyPieces* image_data) {
     return content_value(
         text, images,
         [](std::string_view t) {
             return Json{{"text", std::string(t)}, {"type", "input_text"}};
         },
-        [](const AiImageAttachment& i) { return std::optional<Json>(responses_image_part_value(i)); });
+        [&](const AiImageAttachment& i) {
+            return std::optional<Json>(responses_image_part_value(i, image_data));
+        });
 }
 
-std::optional<Json> build_responses_input(const AiConversationHistoryMessage& record, bool tools_declared) {
+std::optional<Json> build_responses_input(const AiConversationHistoryMessage& record, bool tools_declared,
+                                          BodyPieces* image_data) {
     const ReplayForm form = replay_form(record, tools_declared);
     switch (form.kind) {
         case ReplayForm::Kind::ToolCall:
@@ -212,20 +225,21 @@ std::optional<Json> build_responses_input(const AiConversationHistoryMessage& re
         case ReplayForm::Kind::Plain:
             break;
     }
-    return plain_message(record, responses_content_value);
+    return plain_message(record, responses_content_value, image_data);
 }
 
 Json build_responses_request_body(std::string_view model, std::string_view reasoning_effort,
                                   const ProviderTurnInput& turn) {
     Json items = Json::array();
     for (const auto& record : turn.history) {
-        if (auto item = build_responses_input(record, turn.tools_declared)) items.push_back(std::move(*item));
+        if (auto item = build_responses_input(record, turn.tools_declared, turn.image_data))
+            items.push_back(std::move(*item));
     }
     const std::string user_turn =
         build_user_turn_text(turn.english_replies, turn.editor_context, turn.user_text);
     Json input;
     if (!items.empty() || !turn.images.empty()) {
-        items.push_back(user_turn_message(responses_content_value(user_turn, turn.images)));
+        items.push_back(user_turn_message(responses_content_value(user_turn, turn.images, turn.image_data)));
         input = std::move(items);
     } else {
         input = user_turn;
@@ -252,7 +266,7 @@ std::string map_messages_reasoning_effort(std::string_view effort) {
     return std::string(effort);
 }
 
-std::optional<Json> messages_image_block_value(const AiImageAttachment& image) {
+std::optional<Json> messages_image_block_value(const AiImageAttachment& image, BodyPieces* image_data) {
     const std::string_view url = image.data_url;
     const std::size_t comma = url.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
@@ -261,21 +275,23 @@ std::optional<Json> messages_image_block_value(const AiImageAttachment& image) {
     const std::string_view payload = url.substr(comma + 1);
     if (is_blank(payload)) return std::nullopt;
     const std::string media_type = image.mime_type.starts_with("image/") ? image.mime_type : "image/png";
-    return Json{{"source", {{"data", std::string(payload)}, {"media_type", media_type}, {"type", "base64"}}},
+    return Json{{"source",
+                 {{"data", image_data_value(payload, image_data)}, {"media_type", media_type}, {"type", "base64"}}},
                 {"type", "image"}};
 }
 
-Json messages_content_value(std::string_view text, const std::vector<AiImageAttachment>& images) {
+Json messages_content_value(std::string_view text, std::span<const AiImageAttachment> images,
+                            BodyPieces* image_data) {
     return content_value(
         text, images,
         [](std::string_view t) {
             return Json{{"text", std::string(t)}, {"type", "text"}};
         },
-        messages_image_block_value);
+        [&](const AiImageAttachment& i) { return messages_image_block_value(i, image_data); });
 }
 
 std::vector<Json> build_messages_history(std::span<const AiConversationHistoryMessage> history,
-                                         bool tools_declared, bool thinking) {
+                                         bool tools_declared, bool thinking, BodyPieces* image_data) {
     std::vector<Json> out;
     for (const auto& record : history) {
         const ReplayForm form = replay_form(record, tools_declared);
@@ -303,7 +319,7 @@ std::vector<Json> build_messages_history(std::span<const AiConversationHistoryMe
             case ReplayForm::Kind::Plain:
                 break;
         }
-        auto message = plain_message(record, messages_content_value);
+        auto message = plain_message(record, messages_content_value, image_data);
         // A user record whose images were all malformed and whose text is
         // blank would go out with an empty content array, which messages
         // services refuse, failing the whole turn: it is left out instead.
@@ -325,12 +341,12 @@ bool messages_history_can_think(std::span<const AiConversationHistoryMessage> hi
 Json build_messages_request_body(const MessagesSettings& settings, const ProviderTurnInput& turn) {
     const bool thinking = settings.thinking && messages_history_can_think(turn.history, turn.tools_declared);
     Json messages = Json::array();
-    for (auto& message : build_messages_history(turn.history, turn.tools_declared, thinking)) {
+    for (auto& message : build_messages_history(turn.history, turn.tools_declared, thinking, turn.image_data)) {
         messages.push_back(std::move(message));
     }
     const std::string user_turn =
         build_user_turn_text(turn.english_replies, turn.editor_context, turn.user_text);
-    messages.push_back(user_turn_message(messages_content_value(user_turn, turn.images)));
+    messages.push_back(user_turn_message(messages_content_value(user_turn, turn.images, turn.image_data)));
 
     Json body{{"max_tokens", settings.max_output_tokens},
               {"messages", std::move(messages)},

@@ -17,6 +17,7 @@
 
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/history.h"
+#include "agent/provider/body_pieces.h"
 
 namespace brackwen::provider {
 
@@ -27,7 +28,8 @@ using protocol::AiImageAttachment;
 // What every dialect's builder takes besides its own settings.
 struct ProviderTurnInput {
     std::string user_text;
-    std::vector<AiImageAttachment> images;
+    // Read, never kept, like the history.
+    std::span<const AiImageAttachment> images;
     // Read, never kept: the turn's history stays with its owner.
     std::span<const AiConversationHistoryMessage> history;
     std::string editor_context;
@@ -37,6 +39,9 @@ struct ProviderTurnInput {
     // False exactly when the turn is sent without tool declarations; then
     // runtime history entries are replayed as plain messages.
     bool tools_declared = false;
+    // When given, each image's data is held by reference (a marker in the
+    // value) instead of being copied into the body.
+    BodyPieces* image_data = nullptr;
 };
 
 // The reply-language directives of the user turn.
@@ -61,24 +66,28 @@ std::string json_value_text(const Json& value);
 
 // ---- chat completions ------------------------------------------------------
 
-Json chat_image_part_value(const AiImageAttachment& image);
+Json chat_image_part_value(const AiImageAttachment& image, BodyPieces* image_data = nullptr);
 // The text as a string without images; else a text part (when the text is
 // not blank) followed by one image part per image, none skipped.
-Json chat_content_value(std::string_view text, const std::vector<AiImageAttachment>& images);
+Json chat_content_value(std::string_view text, std::span<const AiImageAttachment> images,
+                        BodyPieces* image_data = nullptr);
 Json chat_tool_call_message(std::string_view tool_call_id, std::string_view tool_name, const Json& arguments,
                             const std::optional<std::string>& reasoning_content);
 // One history record as one chat message, or nothing.
-std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& record, bool tools_declared);
+std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& record, bool tools_declared,
+                                        BodyPieces* image_data = nullptr);
 
 Json build_chat_completions_request_body(std::string_view model, std::string_view reasoning_effort,
                                          const ProviderTurnInput& turn);
 
 // ---- responses -------------------------------------------------------------
 
-Json responses_image_part_value(const AiImageAttachment& image);
-Json responses_content_value(std::string_view text, const std::vector<AiImageAttachment>& images);
+Json responses_image_part_value(const AiImageAttachment& image, BodyPieces* image_data = nullptr);
+Json responses_content_value(std::string_view text, std::span<const AiImageAttachment> images,
+                             BodyPieces* image_data = nullptr);
 // One history record as one input item, or nothing.
-std::optional<Json> build_responses_input(const AiConversationHistoryMessage& record, bool tools_declared);
+std::optional<Json> build_responses_input(const AiConversationHistoryMessage& record, bool tools_declared,
+                                          BodyPieces* image_data = nullptr);
 
 Json build_responses_request_body(std::string_view model, std::string_view reasoning_effort,
                                   const ProviderTurnInput& turn);
@@ -92,14 +101,16 @@ std::string map_messages_reasoning_effort(std::string_view effort);
 
 // A base64 image block cut out of a "data:...;base64," URL, or nothing when
 // the head does not match or the payload is blank.
-std::optional<Json> messages_image_block_value(const AiImageAttachment& image);
-Json messages_content_value(std::string_view text, const std::vector<AiImageAttachment>& images);
+std::optional<Json> messages_image_block_value(const AiImageAttachment& image, BodyPieces* image_data = nullptr);
+Json messages_content_value(std::string_view text, std::span<const AiImageAttachment> images,
+                            BodyPieces* image_data = nullptr);
 
 // The history as messages, zero or one per record. With `thinking` on, the
 // thinking blocks captured with a replayed tool call go before its tool use
 // block.
 std::vector<Json> build_messages_history(std::span<const AiConversationHistoryMessage> history,
-                                         bool tools_declared, bool thinking = false);
+                                         bool tools_declared, bool thinking = false,
+                                         BodyPieces* image_data = nullptr);
 
 // Whether every tool call that a messages body would replay carries the
 // thinking blocks of its response. Thinking services refuse a replayed tool

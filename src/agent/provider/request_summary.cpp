@@ -204,6 +204,20 @@ Json summarize_tool_list(const Json* tools) {
         {"count", tools->size()}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
 }
 
+namespace {
+
+std::string write_summary(const Json& summary, const std::optional<std::string>& api_key) {
+    std::string written;
+    try {
+        written = summary.dump();
+    } catch (const Json::exception& e) {
+        written = Json{{"serializeError", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    return format_log_value(written, api_key);
+}
+
+}  // namespace
+
 std::string summarize_request_for_log(std::string_view body, ProviderApiKind api_kind,
                                       const std::optional<std::string>& api_key) {
     Json summary;
@@ -212,13 +226,12 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
     } catch (const Json::parse_error& e) {
         summary = Json{{"bodyPreview", format_log_value(body, api_key)}, {"parseError", e.what()}};
     }
-    std::string written;
-    try {
-        written = summary.dump();
-    } catch (const Json::exception& e) {
-        written = Json{{"serializeError", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    return format_log_value(written, api_key);
+    return write_summary(summary, api_key);
+}
+
+std::string summarize_request_value_for_log(const Json& body, ProviderApiKind api_kind,
+                                      const std::optional<std::string>& api_key) {
+    return write_summary(summarize_body(body, api_kind), api_key);
 }
 
 }  // namespace brackwen::provider

@@ -127,7 +127,7 @@ Result<std::string> ai_generate_response(AppHandle* handle, protocol::AiChatRequ
                 promise->set_value(std::move(reply).error());
                 return;
             }
-            promise->set_value(protocol::write_chat_response(to_chat_response(*reply)));
+            promise->set_value(protocol::write_chat_response(to_chat_response(std::move(*reply))));
         },
         [promise](const std::string& description) {
             try {

@@ -9,16 +9,31 @@
 
 namespace brackwen::turn {
 
-protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply) {
+namespace {
+
+// An event already written when it went live is not written again; `take`
+// copies or moves that text.
+template <typename Reply, typename Take>
+protocol::AiChatResponse chat_response_of(Reply& reply, Take take) {
     protocol::AiChatResponse response;
     response.session_id = reply.session_id;
     response.events.reserve(reply.events.size());
-    // An event already written when it went live is not written again.
     for (std::size_t i = 0; i < reply.events.size(); ++i) {
         const bool written = i < reply.event_texts.size() && !reply.event_texts[i].empty();
-        response.events.push_back(written ? reply.event_texts[i] : protocol::write_stream_event(reply.events[i]));
+        response.events.push_back(written ? take(reply.event_texts[i])
+                                          : protocol::write_stream_event(reply.events[i]));
     }
     return response;
+}
+
+}  // namespace
+
+protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply) {
+    return chat_response_of(reply, [](const std::string& text) { return text; });
+}
+
+protocol::AiChatResponse to_chat_response(AgentTurnReply&& reply) {
+    return chat_response_of(reply, [](std::string& text) { return std::move(text); });
 }
 
 Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,

@@ -68,6 +68,8 @@ struct AgentTurnReply {
 
 // The command's reply; the events' live texts are reused as they are.
 protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply);
+// The same, taking the live texts over instead of copying them.
+protocol::AiChatResponse to_chat_response(AgentTurnReply&& reply);
 
 // The desktop entry: builds the emitter from the handle and the stream id.
 Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,

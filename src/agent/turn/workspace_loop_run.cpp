@@ -121,7 +121,7 @@ loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_sea
     loop::WorkspaceLoopInput loop;
     loop.user_message = std::string(input.user_message);
     loop.images.assign(input.images.begin(), input.images.end());
-    loop.history.assign(input.history.begin(), input.history.end());
+    loop.history = input.history;
     loop.editor_context = std::string(input.editor_context);
     loop.user_request = std::string(input.user_request);
     loop.session_id = std::string(input.session_id);

@@ -164,7 +164,9 @@ TEST_F(Loop, StreamedAnswerIsNotReplayed) {
 TEST_F(Loop, ContinuationTurnsCarryTheTrajectory) {
     need_action();
     input_.editor_context = "Workspace: demo";
-    input_.history = {protocol::AiConversationHistoryMessage{"user", "earlier", {}, std::nullopt}};
+    const std::vector<protocol::AiConversationHistoryMessage> earlier = {
+        protocol::AiConversationHistoryMessage{"user", "earlier", {}, std::nullopt}};
+    input_.history = earlier;
     model_.replies = {calls_reply({read_call("README.md")}), text_reply("The typo is in line 1. Done.")};
     auto result = run();
     ASSERT_TRUE(result) << result.message();

@@ -85,7 +85,9 @@ TEST(RequestBodies, GoldenBodiesInAllDialects) {
     chinese.english_replies = false;
     chinese.editor_context = "\n\n  File: src/a.cpp\nline 3\n \n\n";
     chinese.system_text = "";
-    chinese.images = {png("iVBORw0KGgo="), {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"}};
+    const std::vector<AiImageAttachment> two_images = {png("iVBORw0KGgo="),
+                                                       {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"}};
+    chinese.images = two_images;
     expect_bodies("chinese-context-two-images", chinese);
 
     ProviderTurnInput tools;
@@ -110,7 +112,7 @@ TEST(RequestBodies, GoldenMessagesThinkingAndImages) {
     golden("glm-minimal", {" GLM-5.2 ", "minimal", 2048, true});
     golden("xhigh", {"claude-like-1", "xhigh", 4096, true});
     golden("thinking-off", {"claude-like-1", "xhigh", 4096, false});
-    turn.images = {
+    const std::vector<AiImageAttachment> images = {
         {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"},
         {"application/octet-stream", "data:image/gif;base64,R0lGOD"},
         {"Image/png", "data:;base64,AAAA"},
@@ -119,6 +121,7 @@ TEST(RequestBodies, GoldenMessagesThinkingAndImages) {
         {"image/png", "https://example.com/a.png"},
         {"image/png", ""},
     };
+    turn.images = images;
     golden("data-urls", {"claude-like-1", "high", 4096, false});
 }
 
@@ -180,7 +183,8 @@ TEST(RequestBodies, ResponsesInputIsAStringUnlessAnItemOrImageExists) {
                                                                plain("assistant", " \n"), plain("user", "\u3000")};
     turn.history = history;
     EXPECT_TRUE(build_responses_request_body("m", "e", turn)["input"].is_string());
-    turn.images = {png("AA")};
+    const std::vector<AiImageAttachment> images = {png("AA")};
+    turn.images = images;
     const Json with_image = build_responses_request_body("m", "e", turn)["input"];
     ASSERT_TRUE(with_image.is_array());
     ASSERT_EQ(with_image.size(), 1u);
@@ -191,7 +195,8 @@ TEST(RequestBodies, ResponsesInputIsAStringUnlessAnItemOrImageExists) {
 TEST(RequestBodies, ChatKeepsEveryImageAndTheSystemMessage) {
     ProviderTurnInput turn;
     turn.user_text = "u";
-    turn.images = {{"image/png", ""}, png("AA")};
+    const std::vector<AiImageAttachment> images = {{"image/png", ""}, png("AA")};
+    turn.images = images;
     const Json body = build_chat_completions_request_body("", "", turn);
     EXPECT_EQ(body["messages"][0].dump(), R"({"content":"","role":"system"})");
     const Json& content = body["messages"][1]["content"];
@@ -295,6 +300,64 @@ TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
     // nothing stops thinking.
     turn.tools_declared = false;
     EXPECT_TRUE(build_messages_request_body({"glm-5", "high", 4096, true}, turn).contains("thinking"));
+}
+
+}  // namespace
+}  // namespace brackwen::provider
+
+namespace brackwen::provider {
+namespace {
+
+// A body built with the images held by reference, cut into pieces and
+// joined again, is byte for byte the body written with the images copied
+// in; each image's data that JSON writes as it is stands as a piece of its
+// own, pointing into the turn's images and history.
+TEST(BodyPieces, JoinedPiecesAreTheWrittenBodyInEveryDialect) {
+    const std::vector<AiImageAttachment> images = {png("iVBORw0KGgo="),
+                                                   {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"},
+                                                   {"image/png", "data:image/png;base64,AB\"CD"},
+                                                   {"image/png", "data:image/png;base64,\xc3\xa9t\xc3\xa9"}};
+    AiConversationHistoryMessage earlier = plain("user", "Screens:");
+    earlier.images = {png("QUJD"), png("REVG")};
+    const std::vector<AiConversationHistoryMessage> history = {earlier, plain("assistant", "Seen.")};
+    const auto points_into = [](std::string_view piece, const std::vector<AiImageAttachment>& from) {
+        for (const auto& image : from)
+            if (piece.data() >= image.data_url.data() && piece.data() < image.data_url.data() + image.data_url.size())
+                return true;
+        return false;
+    };
+    for (const char* dialect : kDialects) {
+        SCOPED_TRACE(dialect);
+        ProviderTurnInput turn;
+        turn.user_text = "Compare them.";
+        turn.system_text = "System.";
+        turn.images = images;
+        turn.history = history;
+        const std::string whole = body_of(dialect, turn).dump();
+        BodyPieces pieces;
+        turn.image_data = &pieces;
+        ASSERT_TRUE(pieces.cut(body_of(dialect, turn).dump()));
+        EXPECT_EQ(pieces.joined(), whole);
+        EXPECT_EQ(pieces.size(), whole.size());
+        std::size_t held = 0;
+        for (const auto piece : pieces.pieces())
+            held += points_into(piece, images) || points_into(piece, history[0].images);
+        // Two of the turn's images and both of the history's; the quote and
+        // the non-ASCII data are copied into the text.
+        EXPECT_EQ(held, 4u);
+    }
+}
+
+TEST(BodyPieces, CutRefusesATextWithoutEachMarkerOnceInOrder) {
+    BodyPieces pieces;
+    const std::string first = pieces.hold("QUJD");
+    const std::string second = pieces.hold("REVG");
+    EXPECT_EQ(pieces.hold("not \"verbatim\""), "not \"verbatim\"");
+    EXPECT_FALSE(pieces.cut(Json::array({first}).dump()));
+    EXPECT_FALSE(pieces.cut(Json::array({second, first}).dump()));
+    EXPECT_FALSE(pieces.cut(Json::array({first, second, first}).dump()));
+    ASSERT_TRUE(pieces.cut(Json::array({first, "x", second}).dump()));
+    EXPECT_EQ(pieces.joined(), R"(["QUJD","x","REVG"])");
 }
 
 }  // namespace
