@@ -27,11 +27,7 @@ async function runToEnd(page: Page, text: string, reply: string[] = ["Done"]): P
   await expect(page.locator(".agent-message.assistant").last()).toHaveAttribute("data-status", "done");
 }
 
-// Both auto-scroll cases pass alone but, in the whole suite beside another
-// worker, the list is sometimes not at the bottom once the planted session
-// has drawn: the follow-the-bottom rule races the list's own scroll events.
-// Held until that race is settled.
-test.fixme("scrolling 3 px up pauses auto-scroll and shows the resume button; the bottom resumes it", async ({ hostPage: page, privateHost }) => {
+test("scrolling 3 px up pauses auto-scroll and shows the resume button; the bottom resumes it", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.setViewportSize({ width: 1280, height: 600 });
   await openPane(page, privateHost);
@@ -60,7 +56,7 @@ test.fixme("scrolling 3 px up pauses auto-scroll and shows the resume button; th
   await expect.poll(() => list.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(2);
 });
 
-test.fixme("opening tool details while an answer streams does not move the list", async ({ hostPage: page, privateHost }) => {
+test("opening tool details while an answer streams does not move the list", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.setViewportSize({ width: 1280, height: 600 });
   await openPane(page, privateHost);
