@@ -47,7 +47,6 @@ std::optional<ScreenPoint> compute_completion_toast_position(WindowHost& host) {
 // an alpha channel under a transparent page.
 void prepare_toast_window(GtkWindow* window, WebKitWebView* view, std::optional<ScreenPoint> position) {
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
@@ -64,6 +63,12 @@ void prepare_toast_window(GtkWindow* window, WebKitWebView* view, std::optional<
     }
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     gtk_window_set_default_size(window, kCompletionToastWidth / scale, kCompletionToastHeight / scale);
+    // A fixed size through the size hints: a window that is merely not
+    // resizable takes the web view's natural height (200 px) instead.
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = kCompletionToastWidth / scale;
+    fixed.min_height = fixed.max_height = kCompletionToastHeight / scale;
+    gtk_window_set_geometry_hints(window, nullptr, &fixed, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     if (position) gtk_window_move(window, position->x / scale, position->y / scale);
 }
 

@@ -8,7 +8,8 @@ fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
-openbox >/dev/null 2>&1 &
+# BRACKWEN_OPENBOX_RC names another configuration (a test's screen margins).
+openbox ${BRACKWEN_OPENBOX_RC:+--config-file "$BRACKWEN_OPENBOX_RC"} >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null' EXIT
 sleep 0.5

@@ -16,6 +16,7 @@
 //        brackwen-shell-smoke harden <work dir>
 //        brackwen-shell-smoke agent-render <workspace dir>
 //        brackwen-shell-smoke agent-run
+//        brackwen-shell-smoke panel <workspace dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -40,6 +41,7 @@
 #include "commands/shutdown.h"
 #include "mock_provider/mock_provider.h"
 #include "workspace/text_files.h"
+#include "page_driver.h"
 #include "smoke_modes.h"
 
 // Last: Xlib defines macros (such as Status) that clash with names above.
@@ -49,6 +51,13 @@ namespace {
 
 using brackwen::app::Asset;
 using brackwen::app::DesktopHost;
+using brackwen::smoke::eval_json;
+using brackwen::smoke::Geometry;
+using brackwen::smoke::page_invoke;
+using brackwen::smoke::poll;
+using brackwen::smoke::spawn;
+using brackwen::smoke::Steps;
+using brackwen::smoke::x_geometry;
 using nlohmann::json;
 
 int g_failures = 0;
@@ -137,52 +146,6 @@ window.__smoke.done = true;
     return std::nullopt;
 }
 
-// Evaluates `script` in the page's main world and hands the JSON text of its
-// value to `done` (empty on failure).
-void eval_json(WebKitWebView* view, const std::string& script, std::function<void(std::string)> done) {
-    auto* cb = new std::function<void(std::string)>(std::move(done));
-    const std::string wrapped = "JSON.stringify(" + script + ")";
-    webkit_web_view_evaluate_javascript(
-        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* f = static_cast<std::function<void(std::string)>*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
-            std::string text;
-            if (value && jsc_value_is_string(value)) {
-                gchar* s = jsc_value_to_string(value);
-                text = s;
-                g_free(s);
-            }
-            if (error) g_error_free(error);
-            if (value) g_object_unref(value);
-            (*f)(text);
-            delete f;
-        },
-        cb);
-}
-
-// Polls `script` until it yields something other than null/undefined, or the
-// time runs out.
-void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(json)> done) {
-    eval_json(view, script, [=](std::string text) {
-        json v = json::parse(text.empty() ? "null" : text, nullptr, false);
-        if (!v.is_discarded() && !v.is_null()) {
-            done(v);
-        } else if (tries <= 0) {
-            done(nullptr);
-        } else {
-            g_timeout_add(
-                100,
-                [](gpointer p) -> gboolean {
-                    (*static_cast<std::function<void()>*>(p))();
-                    delete static_cast<std::function<void()>*>(p);
-                    return G_SOURCE_REMOVE;
-                },
-                new std::function<void()>([=] { poll(view, script, tries - 1, done); }));
-        }
-    });
-}
 
 void close_window(GtkWindow* w) {
     GdkEvent* ev = gdk_event_new(GDK_DELETE);
@@ -403,62 +366,6 @@ int run_lifecycle(const std::string& log_path) {
 
 // --- window operations, dialogs and notifications under a window manager ---
 
-// Runs steps one after another; each calls `next` when done.
-struct Steps {
-    std::vector<std::function<void(std::function<void()>)>> list;
-    std::size_t at = 0;
-    std::function<void()> finish;
-    void run() {
-        if (at >= list.size()) return finish();
-        auto& step = list[at++];
-        step([this] {
-            g_timeout_add(
-                300,
-                [](gpointer p) -> gboolean {
-                    static_cast<Steps*>(p)->run();
-                    return G_SOURCE_REMOVE;
-                },
-                this);
-        });
-    }
-};
-
-// Calls a command or operation from the page and hands over {ok, v|e}.
-void page_invoke(WebKitWebView* view, const std::string& name, const json& args,
-                 std::function<void(json)> done) {
-    const std::string script = "(window.__r = undefined, window.__BRACKWEN__.invoke(" + json(name).dump() +
-                               ", " + args.dump() +
-                               ").then(v => window.__r = {ok: true, v: v === undefined ? null : v}, " +
-                               "e => window.__r = {ok: false, e}), 0)";
-    // Patient: a native dialog on a loaded machine can take long to answer.
-    eval_json(view, script, [=](std::string) {
-        poll(view, "window.__r === undefined ? null : window.__r", 1800,
-             [done](json r) { done(r.is_object() ? r : json::object()); });
-    });
-}
-
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-};
-
-Geometry x_geometry(GtkWindow* window) {
-    Geometry g;
-    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
-    gchar* out = nullptr;
-    const std::string command = "xwininfo -id " + std::to_string(xid);
-    if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return g;
-    const std::string text = out ? out : "";
-    g_free(out);
-    auto field = [&](const char* key) {
-        const auto at = text.find(key);
-        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(key));
-    };
-    g.x = field("Absolute upper-left X:");
-    g.y = field("Absolute upper-left Y:");
-    g.width = field("Width:");
-    g.height = field("Height:");
-    return g;
-}
 
 void shell(const std::string& command) {
     g_spawn_command_line_async(command.c_str(), nullptr);
@@ -617,15 +524,6 @@ int run_ops(const std::string& notify_log) {
 }
 
 // --- the workbench page, driven as a user would ---
-
-// Runs processes without a shell: the texts typed may hold quotes.
-void spawn(const std::vector<std::string>& argv) {
-    std::vector<gchar*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<gchar*>(a.c_str()));
-    args.push_back(nullptr);
-    g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
-}
 
 // Lookups the scripts below share: a button by its accessible name, a
 // settings field by its label, a card or dialog by its label.
@@ -1213,6 +1111,8 @@ int main(int argc, char** argv) {
     if (mode == "agent-render")
         return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "agent-run") return run_agent_run();
+    if (mode == "panel")
+        return brackwen::smoke::run_panel({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -29,4 +29,8 @@ struct PageKit {
 // pane of the real window (smoke_agent_render.cpp).
 int run_agent_render(const PageKit& kit, const std::string& workspace);
 
+// The completion window of a run that ends while another window has the
+// focus (smoke_panel.cpp).
+int run_panel(const PageKit& kit, const std::string& workspace);
+
 }  // namespace brackwen::smoke

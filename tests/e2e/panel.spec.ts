@@ -27,11 +27,7 @@ async function runToEnd(page: Page, text: string, reply: string[] = ["Done"]): P
   await expect(page.locator(".agent-message.assistant").last()).toHaveAttribute("data-status", "done");
 }
 
-// Both auto-scroll cases pass alone but, in the whole suite beside another
-// worker, the list is sometimes not at the bottom once the planted session
-// has drawn: the follow-the-bottom rule races the list's own scroll events.
-// Held until that race is settled.
-test.fixme("scrolling 3 px up pauses auto-scroll and shows the resume button; the bottom resumes it", async ({ hostPage: page, privateHost }) => {
+test("scrolling 3 px up pauses auto-scroll and shows the resume button; the bottom resumes it", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.setViewportSize({ width: 1280, height: 600 });
   await openPane(page, privateHost);
@@ -60,7 +56,7 @@ test.fixme("scrolling 3 px up pauses auto-scroll and shows the resume button; th
   await expect.poll(() => list.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(2);
 });
 
-test.fixme("opening tool details while an answer streams does not move the list", async ({ hostPage: page, privateHost }) => {
+test("opening tool details while an answer streams does not move the list", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.setViewportSize({ width: 1280, height: 600 });
   await openPane(page, privateHost);
@@ -175,4 +171,84 @@ test("Up and Down browse the input history from the first and last lines only", 
   expect(await input(page).evaluate((el: HTMLTextAreaElement) => el.selectionStart)).toBeLessThan(9);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("brackwen.aiInputHistoryByWorkspace") ?? "null"));
   expect(Object.values(stored.workspaces as Record<string, { history: string[] }>).map((entry) => entry.history)).toEqual([[first, second]]);
+});
+
+test("right clicks open the pane's menus: an answer, the message box, a session and the bare pane", async ({ hostPage: page, privateHost }) => {
+  writeProviders(privateHost);
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(privateHost.url).origin });
+  await openPane(page, privateHost);
+  const marker = uniqueMarker("menus");
+  await runToEnd(page, `menus ${marker}`, ["The answer ", "text."]);
+  const menu = page.locator(".context-menu");
+  const entries = () => menu.getByRole("menuitem").evaluateAll((items) => items.map((item) => `${item.textContent}${(item as HTMLButtonElement).disabled ? " (off)" : ""}`));
+
+  // An answer: Copy takes the selected words, else the whole answer; the toggle pauses auto-scroll.
+  const answer = page.locator(".agent-message.assistant").last();
+  await answer.locator(".agent-message-body").click({ button: "right" });
+  await expect(menu.locator(".context-menu-title")).toHaveText("AI");
+  expect(await entries()).toEqual(["Copy", "Pause auto-scroll"]);
+  await menu.getByRole("menuitem", { name: "Copy" }).click();
+  await expect(menu).toBeHidden();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("The answer text.");
+  // A right click on a selected word keeps the selection.
+  const word = await answer.locator(".agent-message-body").evaluate((body) => {
+    const range = document.createRange();
+    const text = body.querySelector("p")?.firstChild ?? body.firstChild!;
+    range.setStart(text, 4);
+    range.setEnd(text, 10);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    const rect = range.getBoundingClientRect();
+    return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+  });
+  await page.mouse.click(word.x, word.y, { button: "right" });
+  await menu.getByRole("menuitem", { name: "Copy" }).click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("answer");
+  await answer.locator(".agent-message-body").click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Pause auto-scroll" }).click();
+  await expect(page.locator(".agent-auto-scroll-resume")).toBeVisible();
+  await answer.click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Resume auto-scroll" }).click();
+  await expect(page.locator(".agent-auto-scroll-resume")).toBeHidden();
+
+  // The message box: the editing entries follow the selection; Escape closes the menu.
+  await input(page).fill("draft words");
+  await input(page).click({ button: "right" });
+  expect(await entries()).toEqual(["Cut (off)", "Copy (off)", "Paste", "Select All"]);
+  await page.keyboard.press("Escape");
+  await expect(menu).toBeHidden();
+  await input(page).click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Select All" }).click();
+  await expect.poll(() => input(page).evaluate((el: HTMLTextAreaElement) => [el.selectionStart, el.selectionEnd])).toEqual([0, 11]);
+  await input(page).evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(0, 5));
+  await input(page).dispatchEvent("contextmenu", { button: 2, clientX: 20, clientY: 20 });
+  expect(await entries()).toEqual(["Cut", "Copy", "Paste", "Select All"]);
+  await menu.getByRole("menuitem", { name: "Cut" }).click();
+  await expect(input(page)).toHaveValue(" words");
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("draft");
+
+  // A session of the session menu: its id, rename and delete.
+  await page.locator(".agent-session-menu-button").click();
+  const item = page.locator(".agent-session-menu li.active");
+  const sessionId = await item.getAttribute("data-session-id");
+  await item.locator(".agent-session-item").click({ button: "right" });
+  await expect(menu.locator(".context-menu-title")).toHaveText("Session actions");
+  expect(await entries()).toEqual(["Copy session ID", "Rename", "Delete"]);
+  await menu.getByRole("menuitem", { name: "Copy session ID" }).click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(sessionId);
+  await item.locator(".agent-session-item").click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Rename" }).click();
+  await expect(item.locator(".agent-session-rename")).toBeFocused();
+  await page.keyboard.press("Escape");
+  await item.locator(".agent-session-item").click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Delete" }).click();
+  await expect(page.locator(".agent-session-confirm")).toContainText(`menus ${marker}`);
+  await page.locator(".agent-session-confirm").getByRole("button", { name: "Cancel" }).click();
+
+  // Elsewhere in the pane: the pane's actions; the settings entry opens the AI settings.
+  await page.locator(".agent-pane-title").click({ button: "right" });
+  await expect(menu.locator(".context-menu-title")).toHaveText("Agent Chat");
+  expect(await entries()).toEqual(["New session", "Export session (off)", "Regenerate", "Pause auto-scroll", "AI settings"]);
+  await menu.getByRole("menuitem", { name: "AI settings" }).click();
+  await expect(page.locator(".settings-panel")).toBeVisible();
 });

@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { BrowserContext, Page } from "@playwright/test";
@@ -18,7 +18,8 @@ import {
 import { hostEnvironment, startTestHost, stopProcess, type StartedHost } from "./test-host";
 
 // A run cut off by the host's death: after one finished tool call the model
-// stalls mid-answer and the host is killed. The next start shows the notice,
+// stalls mid-answer and the host is killed with SIGKILL, leaving the session
+// file exactly as the page last saved it. The next start shows the notice,
 // and its retry resends the request once, with the recovery record and text.
 
 async function openPane(context: BrowserContext, host: StartedHost): Promise<Page> {
@@ -42,37 +43,6 @@ const readDocument = (file: string): StoredDocument | null => {
     return null;
   }
 };
-
-/**
- * The page writes an answer still in flight already repaired as cancelled,
- * so the document a killed host leaves behind has no interrupted run. This
- * puts the killed answer back the way it stood before that repair: status
- * "streaming", its last phase, no outcome and no restored terminal event;
- * and it records `written` as the file its write_file result changed, as the
- * run's change records do.
- */
-function unrepairInFlightAnswer(file: string, written: string): void {
-  const document = readDocument(file)!;
-  const unrepair = (events: RuntimeEvent[]): RuntimeEvent[] =>
-    events
-      .filter((event) => !event.id.endsWith(":restored-cancelled"))
-      .map((event) => (event.type === "tool_result" && event.toolOk === true ? { ...event, modifiedFiles: [written] } : event));
-  for (const run of document.runs) {
-    run.events = unrepair(run.events);
-    run.status = "streaming";
-    run.phase = run.events.at(-1)?.phase;
-    delete run.outcome;
-    run.modifiedFiles = [written];
-  }
-  for (const message of document.sessions.flatMap((session) => session.messages)) {
-    if (!message.runtimeEvents) continue;
-    message.runtimeEvents = unrepair(message.runtimeEvents);
-    message.status = "streaming";
-    message.runtimePhase = message.runtimeEvents.at(-1)?.phase;
-    delete message.runtimeOutcome;
-  }
-  writeFileSync(file, `${JSON.stringify(document, null, 2)}\n`);
-}
 
 /** Every message text of a recorded chat request, joined. */
 const requestText = (body: string): string =>
@@ -116,19 +86,33 @@ test("a run cut off by a killed host is offered again with its recovery record, 
     // The tool ran and the model's second turn stalls mid-answer.
     await expect.poll(async () => (await mockRequests(marker)).length).toBe(2);
     await expect(page.locator(".agent-message.assistant").last()).toHaveAttribute("data-status", "streaming");
-    await expect
-      .poll(() => readDocument(file)?.runs.some((run) => run.events.some((event) => event.type === "tool_result" && event.toolOk === true)))
-      .toBe(true);
+    // The page's own save records the answer as still streaming, after its finished tool call.
+    const inFlight = (document: StoredDocument | null) =>
+      document?.runs.some(
+        (run) => run.status === "streaming" && run.events.some((event) => event.type === "tool_result" && event.toolOk === true),
+      ) ?? false;
+    await expect.poll(() => inFlight(readDocument(file))).toBe(true);
     expect(readFileSync(target, "utf8")).toBe("resumed\n");
     host.child.kill("SIGKILL");
     await new Promise((resolve) => host.child.once("exit", resolve));
     await page.close();
-    unrepairInFlightAnswer(file, target);
+    // The killed host left the document as the page last wrote it: nothing repaired it.
+    const left = readDocument(file)!;
+    expect(inFlight(left)).toBe(true);
+    const answer = left.sessions.flatMap((session) => session.messages).find((message) => message.runtimeEvents);
+    expect(answer?.status).toBe("streaming");
+    expect(answer?.runtimeEvents?.some((event) => event.id.endsWith(":restored-cancelled"))).toBe(false);
 
     host = await start();
     const again = await openPane(context, host);
     const banner = again.locator(".agent-runtime-recovery-banner");
-    await expect(banner).toHaveText(/The previous Agent run was interrupted and restored as cancelled\. 1 files were involved\./);
+    // The backend reports changed files with the turn's last event, so a turn cut
+    // off mid-stream has none recorded and the notice names no count.
+    await expect(banner).toContainText("The previous Agent run was interrupted and restored as cancelled.");
+    await expect(banner).not.toContainText("files were involved");
+    // The load repairs the answer and writes it back ended; the notice stays.
+    await expect.poll(() => inFlight(readDocument(file))).toBe(false);
+    await expect(banner).toBeVisible();
     await mockScript({ route: "any", when: "[Brackwen interrupted run recovery context]", turn: { text: ["Finished."] } });
     // Two presses in one task: the second finds the run already under way.
     await banner.locator(".agent-runtime-recovery-action").evaluate((button) => {
@@ -149,7 +133,7 @@ test("a run cut off by a killed host is offered again with its recovery record, 
     expect(text).toContain("- Runtime recovery checkpoint: interrupted previous Agent turn");
     expect(text).toContain("  - Tool results before interruption: 1 completed, 0 failed");
     expect(text).toMatch(/ {2}- Resume boundary: after tool_result write_file \(\S+\)/);
-    expect(text).toContain(`    - ${target}`);
+    expect(text).not.toContain("Files already modified before interruption");
     // The message is the user's text followed by the resume text.
     expect(text).toContain(`please write the notes ${marker}\n\n[Brackwen interrupted run recovery context]\n`);
     expect(text).toMatch(/- Resume checkpoint: after tool_result write_file \(\S+\)\./);

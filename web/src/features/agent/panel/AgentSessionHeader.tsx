@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { type MouseEvent as ReactMouseEvent, useState } from "react";
 import type { AgentSession } from "../../../platform/bridge/records";
 import { sortAgentSessionsByRecentActivity } from "../sessions/model";
+import { agentSessionContextMenu, type AgentPanelMenu } from "./panelContextMenu";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
@@ -15,6 +16,9 @@ export function AgentSessionHeader(props: {
   onSelect: (sessionId: string) => void;
   onRename: (sessionId: string, title: string, displayed: string) => void;
   onDelete: (sessionId: string) => void;
+  /** Opens a context menu at the event's pointer. */
+  onContextMenu: (event: ReactMouseEvent, menu: AgentPanelMenu) => void;
+  copyText: (text: string) => void;
   t: Translate;
 }) {
   const { sessions, activeSession, disabled, displayTitle, t } = props;
@@ -46,7 +50,26 @@ export function AgentSessionHeader(props: {
           {sortAgentSessionsByRecentActivity(sessions).map((session) => {
             const title = displayTitle(session);
             return (
-              <li key={session.id} role="none" className={session.id === activeSession.id ? "active" : undefined}>
+              <li
+                key={session.id}
+                role="none"
+                className={session.id === activeSession.id ? "active" : undefined}
+                data-session-id={session.id}
+                onContextMenu={(event) => {
+                  // A rename field keeps the pane's editing menu.
+                  if (renaming?.id === session.id) return;
+                  event.stopPropagation();
+                  props.onContextMenu(
+                    event,
+                    agentSessionContextMenu(session, {
+                      t,
+                      copyText: props.copyText,
+                      rename: () => setRenaming({ id: session.id, title }),
+                      remove: () => setConfirmingDelete(session),
+                    }),
+                  );
+                }}
+              >
                 {renaming?.id === session.id ? (
                   <input
                     className="agent-session-rename"

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties, type DragEvent } from "react";
+import { ContextMenu } from "../../shell/ContextMenu";
 import { useI18n } from "../../../i18n/I18nProvider";
 import type { StatusMessage } from "../../../i18n/translate";
 import type { AgentSession } from "../../../platform/bridge/records";
@@ -35,6 +36,7 @@ import "./panelView.css";
 import type { AgentContextReferences } from "./useAgentContextReferences";
 import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
+import { useAgentPanelContextMenu } from "./useAgentPanelContextMenu";
 import { useSlashCommands } from "./useSlashCommands";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
@@ -174,6 +176,18 @@ export function AiAgentPanel(props: {
   };
   const updateSettings = (next: AiSettings) => props.onUpdateAiSettings?.(next);
   const runSlots = useAgentRunSlots(activeRunning, t, run);
+  const regenerate = () => resend(planRegenerate(sessions.state, activeRunning, Date.now()));
+  const menu = useAgentPanelContextMenu({
+    t,
+    messages: active.messages,
+    autoScroll: scroll.autoScroll,
+    toggleAutoScroll: scroll.toggleMessageAutoScroll,
+    controlsDisabled: sessions.controlsDisabled,
+    newSession: sessions.newSession,
+    running: activeRunning,
+    regenerate,
+    openSettings: () => props.onOpenSettings?.(),
+  });
   const submitComposer = () => {
     if (activeRunning) {
       if (composer.text.trim() || composer.images.length > 0) void run.controller.sendSteeringMessage();
@@ -202,6 +216,7 @@ export function AiAgentPanel(props: {
       onDragOver={onDragOver}
       onDragLeave={() => setDropActive(false)}
       onDrop={onDrop}
+      onContextMenu={menu.openPaneContextMenu}
     >
       <AgentSessionHeader
         sessions={sessions.state.sessions}
@@ -213,6 +228,8 @@ export function AiAgentPanel(props: {
         onSelect={sessions.selectSession}
         onRename={sessions.renameSession}
         onDelete={sessions.deleteSession}
+        onContextMenu={menu.showContextMenu}
+        copyText={menu.copyText}
         t={t}
       />
       <div className="agent-pane-actions">
@@ -220,7 +237,7 @@ export function AiAgentPanel(props: {
           type="button"
           className="agent-regenerate-button"
           disabled={activeRunning || sessions.controlsDisabled}
-          onClick={() => resend(planRegenerate(sessions.state, activeRunning, Date.now()))}
+          onClick={regenerate}
         >
           {t("ai.regenerate")}
         </button>
@@ -317,6 +334,7 @@ export function AiAgentPanel(props: {
           t={t}
         />
       )}
+      {menu.contextMenu && <ContextMenu request={menu.contextMenu} onClose={menu.closeContextMenu} />}
     </div>
   );
 }

@@ -10,6 +10,23 @@ export function isMessageListAtBottom(list: { scrollHeight: number; clientHeight
   return list.scrollHeight - list.clientHeight - list.scrollTop <= MESSAGE_BOTTOM_SCROLL_TOLERANCE_PX;
 }
 
+/**
+ * The flag after a scroll of the list. The bottom always turns it on. A
+ * scroll that leaves the list where the panel's own last scroll put it is
+ * the panel's own (its event arrives a frame later, when the streaming answer
+ * may already have grown the list) and keeps the flag; any other position
+ * is the user's, and away from the bottom turns it off.
+ */
+export function autoScrollAfterScroll(
+  list: { scrollHeight: number; clientHeight: number; scrollTop: number },
+  ownScrollTop: number | null,
+  flag: boolean,
+): boolean {
+  if (isMessageListAtBottom(list)) return true;
+  if (ownScrollTop !== null && Math.abs(list.scrollTop - ownScrollTop) < 1) return flag;
+  return false;
+}
+
 export function clampMessageInputHeight(height: number): number {
   return Math.min(MESSAGE_INPUT_MAX_HEIGHT, Math.max(MESSAGE_INPUT_MIN_HEIGHT, Math.round(height)));
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { isMessageListAtBottom, clampMessageInputHeight } from "./autoScroll";
+import { autoScrollAfterScroll, isMessageListAtBottom, clampMessageInputHeight } from "./autoScroll";
 import {
   AI_INPUT_HISTORY_BY_WORKSPACE_KEY,
   appendAiInputHistoryEntry,
@@ -51,6 +51,17 @@ describe("auto-scroll", () => {
     [300, 400, 0, true],
   ])("height %d client %d top %d", (scrollHeight, clientHeight, scrollTop, expected) => {
     expect(isMessageListAtBottom({ scrollHeight, clientHeight, scrollTop })).toBe(expected);
+  });
+  // A list 1000 high in a view of 400: the bottom is at 600.
+  it.each([
+    ["at the bottom, after the user's scroll", 600, null, false, true],
+    ["2 px above the bottom", 598, 500, false, true],
+    ["3 px above the bottom, moved by the user", 597, null, true, false],
+    ["where the panel's own scroll left a list that grew since", 500, 500, true, true],
+    ["where the panel's own scroll left it, with the flag off", 500, 500, false, false],
+    ["elsewhere than the panel's own scroll", 450, 500, true, false],
+  ])("a scroll %s", (_label, scrollTop, own, flag, expected) => {
+    expect(autoScrollAfterScroll({ scrollHeight: 1000, clientHeight: 400, scrollTop }, own, flag)).toBe(expected);
   });
   it.each([
     [20, 76],

@@ -2,11 +2,7 @@
 // is at the bottom, hold still for a moment after a disclosure toggle or a
 // message box resize.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { isMessageListAtBottom, MESSAGE_RESIZE_AUTO_SCROLL_SUPPRESSION_MS, togglesDisclosure } from "./autoScroll";
-
-function scrollToEnd(element: HTMLElement | null): void {
-  if (element) element.scrollTop = element.scrollHeight;
-}
+import { autoScrollAfterScroll, MESSAGE_RESIZE_AUTO_SCROLL_SUPPRESSION_MS, togglesDisclosure } from "./autoScroll";
 
 /** `listRef` goes on the scrolling element of the list. */
 export function useMessageAutoScroll(triggers: readonly unknown[]) {
@@ -15,8 +11,15 @@ export function useMessageAutoScroll(triggers: readonly unknown[]) {
   const flag = useRef(true);
   const frame = useRef<number | null>(null);
   const suppressedUntil = useRef(0);
+  // Where the panel's own last scroll left the list, until the user moves it.
+  const ownScrollTop = useRef<number | null>(null);
 
-  const scrollMessagesToBottom = useCallback(() => scrollToEnd(list.current), [list]);
+  const scrollMessagesToBottom = useCallback(() => {
+    const element = list.current;
+    if (!element) return;
+    element.scrollTop = element.scrollHeight;
+    ownScrollTop.current = element.scrollTop;
+  }, [list]);
   const cancelScheduledMessageScroll = useCallback(() => {
     if (frame.current !== null) cancelAnimationFrame(frame.current);
     frame.current = null;
@@ -38,7 +41,12 @@ export function useMessageAutoScroll(triggers: readonly unknown[]) {
     setAutoScroll(on);
   }, []);
   const syncMessageAutoScrollWithPosition = useCallback(() => {
-    if (list.current) setFlag(isMessageListAtBottom(list.current));
+    const element = list.current;
+    if (!element) return;
+    const own = ownScrollTop.current;
+    const on = autoScrollAfterScroll(element, own, flag.current);
+    if (own !== null && Math.abs(element.scrollTop - own) >= 1) ownScrollTop.current = null;
+    if (on !== flag.current) setFlag(on);
   }, [list, setFlag]);
   const toggleMessageAutoScroll = useCallback(() => {
     if (flag.current) {

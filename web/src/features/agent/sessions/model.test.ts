@@ -9,6 +9,8 @@ import {
   sortAgentSessionsByRecentActivity,
   titleFromMessage,
 } from "./model";
+import { inspectWorkspaceSessionRunsFromContents } from "./inspection";
+import { AI_SESSIONS_BY_WORKSPACE_KEY, saveAiWorkspaceSessions } from "./store";
 import { isValidAgentMessage, isValidAgentSession, isValidRecord, isValidSessionRun } from "./validate";
 
 const NOW = 5_000;
@@ -268,6 +270,56 @@ describe("repairs", () => {
         modifiedFiles: ["/w/x"],
       },
     ]);
+  });
+});
+
+describe("a save during a run", () => {
+  // The page writes the answer while it streams; a program killed then leaves
+  // exactly this document, and the next load must still see the run cut off.
+  const live: AgentMessage = {
+    id: "a",
+    role: "assistant",
+    content: "Working",
+    createdAt: 1,
+    status: "streaming",
+    runtimePhase: "calling_model",
+    subagents: [{ id: "x", name: "n", prompt: "p", status: "running", createdAt: 1, updatedAt: 1 }],
+    runtimeEvents: [event("e1", 20, { type: "tool_result", toolOk: true, phase: "waiting_for_tool" }) as never],
+  };
+  const state = createSessionState("/w", [session("s", [user("u"), live])], "s", 1, [], NOW, [], false);
+
+  it.each([
+    ["the document", (now: number) => serializeAiWorkspaceSessionsFile(state, now)],
+    [
+      "the local store",
+      (now: number) => {
+        saveAiWorkspaceSessions("/w", state, now);
+        const stored = JSON.parse(localStorage.getItem(AI_SESSIONS_BY_WORKSPACE_KEY)!).workspaces["/w"];
+        return JSON.stringify({ version: 1, workspaceKey: "/w", ...stored });
+      },
+    ],
+  ])("%s keeps the answer and its run in flight", (_label, write) => {
+    localStorage.clear();
+    const written = JSON.parse(write(NOW));
+    const message = written.sessions[0].messages[1];
+    expect(message).toMatchObject({ status: "streaming", runtimePhase: "calling_model", subagents: [{ status: "running" }] });
+    expect(message.runtimeEvents).toHaveLength(1);
+    expect(written.runs).toHaveLength(1);
+    expect(written.runs[0]).toMatchObject({ status: "streaming", phase: "calling_model", events: live.runtimeEvents });
+    expect(written.runs[0].outcome).toBeUndefined();
+  });
+
+  it("the next load finds the run interrupted and repairs the answer in memory", () => {
+    const text = serializeAiWorkspaceSessionsFile(state, NOW);
+    const inspection = inspectWorkspaceSessionRunsFromContents("/f", text)!;
+    expect(inspection.activeRun).toMatchObject({ id: "s:a", messageId: "a", classification: "interrupted", eventCount: 1 });
+    const loaded = parseAiWorkspaceSessionsFile("/w", text, NOW + 1)!;
+    expect(loaded.sessions[0].messages[1]).toMatchObject({ status: "cancelled", runtimeOutcome: "cancelled" });
+    expect(loaded.runs[0]).toMatchObject({ status: "cancelled", outcome: "cancelled" });
+    // The repaired state written back carries the ended run.
+    const again = JSON.parse(serializeAiWorkspaceSessionsFile(loaded, NOW + 2));
+    expect(again.runs[0]).toMatchObject({ status: "cancelled", phase: "cancelled", outcome: "cancelled" });
+    expect(inspectWorkspaceSessionRunsFromContents("/f", JSON.stringify(again))!.activeRun).toBeNull();
   });
 });
 

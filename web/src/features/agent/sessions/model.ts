@@ -151,8 +151,9 @@ function hasModelSelection(message: AgentMessage): boolean {
   return message.role === "assistant" && (nonBlank(message.providerId) !== null || nonBlank(message.modelId) !== null);
 }
 
-function normalizeAgentSession(session: VisibleAgentSession, now: number): VisibleAgentSession {
-  const next: VisibleAgentSession = { ...session, messages: session.messages.map((m) => normalizeAgentMessage(m, now)) };
+function normalizeAgentSession(session: VisibleAgentSession, now: number, repairInFlight: boolean): VisibleAgentSession {
+  const messages = repairInFlight ? session.messages.map((m) => normalizeAgentMessage(m, now)) : session.messages;
+  const next: VisibleAgentSession = { ...session, messages };
   if (!isFiniteNumber(next.lastViewedAt)) delete next.lastViewedAt;
   if (!isFiniteNumber(next.completedNoticeAt)) delete next.completedNoticeAt;
   if (typeof next.completedNoticeMessageId !== "string") delete next.completedNoticeMessageId;
@@ -277,7 +278,12 @@ export function hiddenRecordCount(state: Pick<SessionState, "sessions" | "hidden
   return state.hiddenSessions.length + state.sessions.reduce((sum, s) => sum + (s[HIDDEN_MESSAGES]?.length ?? 0), 0);
 }
 
-/** Validated and repaired session state. */
+/**
+ * Validated and repaired session state. The repair of in-flight messages
+ * belongs to loading only: a state that is written keeps a live answer as it
+ * stands (`repairInFlight` false), so that a program killed during the run
+ * leaves a document whose run the next load still finds interrupted.
+ */
 export function createSessionState(
   workspaceKey: string,
   sessions: unknown,
@@ -286,12 +292,13 @@ export function createSessionState(
   runs: unknown = undefined,
   now: number = Date.now(),
   hiddenSessions: readonly HiddenRecord[] = [],
+  repairInFlight: boolean = true,
 ): SessionState {
   const kept: VisibleAgentSession[] = [];
   const hidden: HiddenRecord[] = [...hiddenSessions];
   for (const entry of Array.isArray(sessions) ? sessions : []) {
     const adopted = adoptSession(entry);
-    if (adopted) kept.push(normalizeAgentSession(adopted, now));
+    if (adopted) kept.push(normalizeAgentSession(adopted, now, repairInFlight));
     else hidden.push({ after: kept.length > 0 ? kept[kept.length - 1].id : null, raw: entry });
   }
   if (kept.length === 0) kept.push(createAgentSession(now));
@@ -335,9 +342,13 @@ export function storedSessions(state: Pick<SessionState, "sessions" | "hiddenSes
   return interleaveHidden(state.sessions.map(storedSession) as unknown as { id: string }[], state.hiddenSessions);
 }
 
-/** The document text for `ai_write_workspace_sessions`; runs derived afresh from the visible messages. */
-export function serializeAiWorkspaceSessionsFile(state: SessionState, now: number = Date.now()): string {
-  const fresh = createSessionState(
+/**
+ * The state as it is written: validated, but with answers still in flight
+ * left as they stand, so runs derived from them keep their non-terminal
+ * status and phase until the run itself ends.
+ */
+export function sessionStateForSaving(state: SessionState, now: number): SessionState {
+  return createSessionState(
     state.workspaceKey,
     state.sessions,
     state.activeSessionId,
@@ -345,7 +356,13 @@ export function serializeAiWorkspaceSessionsFile(state: SessionState, now: numbe
     [],
     now,
     state.hiddenSessions,
+    false,
   );
+}
+
+/** The document text for `ai_write_workspace_sessions`; runs derived afresh from the visible messages. */
+export function serializeAiWorkspaceSessionsFile(state: SessionState, now: number = Date.now()): string {
+  const fresh = sessionStateForSaving(state, now);
   const document = {
     version: AI_SESSIONS_VERSION,
     workspaceKey: fresh.workspaceKey,

@@ -10,6 +10,7 @@ import {
   createSessionState,
   parseAiWorkspaceSessionsFile,
   serializeAiWorkspaceSessionsFile,
+  sessionStateForSaving,
   storedSession,
   storedSessions,
   type SessionState,
@@ -58,15 +59,7 @@ export function readAiWorkspaceSessions(path: string | null, now: number = Date.
 export function saveAiWorkspaceSessions(path: string | null, state: SessionState, now: number = Date.now()): void {
   if (workspaceKeyForAiSessions(path) !== state.workspaceKey) return;
   try {
-    const normalized = createSessionState(
-      state.workspaceKey,
-      state.sessions,
-      state.activeSessionId,
-      now,
-      [],
-      now,
-      state.hiddenSessions,
-    );
+    const normalized = sessionStateForSaving(state, now);
     const workspaces = readStoredWorkspaces();
     workspaces[state.workspaceKey] = {
       activeSessionId: normalized.activeSessionId,

@@ -1,0 +1,171 @@
+#include "page_driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+// Last: Xlib defines macros (such as Status) that clash with names above.
+#include <gdk/gdkx.h>
+
+namespace brackwen::smoke {
+
+using nlohmann::json;
+
+void eval_json(WebKitWebView* view, const std::string& script, std::function<void(std::string)> done) {
+    auto* cb = new std::function<void(std::string)>(std::move(done));
+    const std::string wrapped = "JSON.stringify(" + script + ")";
+    webkit_web_view_evaluate_javascript(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* f = static_cast<std::function<void(std::string)>*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                gchar* s = jsc_value_to_string(value);
+                text = s;
+                g_free(s);
+            }
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            (*f)(text);
+            delete f;
+        },
+        cb);
+}
+
+void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(json)> done) {
+    eval_json(view, script, [=](std::string text) {
+        json v = json::parse(text.empty() ? "null" : text, nullptr, false);
+        if (!v.is_discarded() && !v.is_null()) {
+            done(v);
+        } else if (tries <= 0) {
+            done(nullptr);
+        } else {
+            g_timeout_add(
+                100,
+                [](gpointer p) -> gboolean {
+                    (*static_cast<std::function<void()>*>(p))();
+                    delete static_cast<std::function<void()>*>(p);
+                    return G_SOURCE_REMOVE;
+                },
+                new std::function<void()>([=] { poll(view, script, tries - 1, done); }));
+        }
+    });
+}
+
+void page_invoke(WebKitWebView* view, const std::string& name, const json& args, std::function<void(json)> done) {
+    const std::string script = "(window.__r = undefined, window.__BRACKWEN__.invoke(" + json(name).dump() +
+                               ", " + args.dump() +
+                               ").then(v => window.__r = {ok: true, v: v === undefined ? null : v}, " +
+                               "e => window.__r = {ok: false, e}), 0)";
+    // Patient: a native dialog on a loaded machine can take long to answer.
+    eval_json(view, script, [=](std::string) {
+        poll(view, "window.__r === undefined ? null : window.__r", 1800,
+             [done](json r) { done(r.is_object() ? r : json::object()); });
+    });
+}
+
+void Steps::run() {
+    if (at >= list.size()) return finish();
+    auto& step = list[at++];
+    step([this] {
+        g_timeout_add(
+            300,
+            [](gpointer p) -> gboolean {
+                static_cast<Steps*>(p)->run();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    });
+}
+
+unsigned long x_id(GtkWindow* window) {
+    return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+Geometry x_geometry(GtkWindow* window) {
+    Geometry g;
+    const auto xid = x_id(window);
+    gchar* out = nullptr;
+    const std::string command = "xwininfo -id " + std::to_string(xid);
+    if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return g;
+    const std::string text = out ? out : "";
+    g_free(out);
+    auto field = [&](const char* key) {
+        const auto at = text.find(key);
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + std::strlen(key));
+    };
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    return g;
+}
+
+namespace {
+
+std::vector<gchar*> argv_of(const std::vector<std::string>& argv) {
+    std::vector<gchar*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+}  // namespace
+
+void spawn(const std::vector<std::string>& argv) {
+    auto args = argv_of(argv);
+    g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string spawn_output(const std::vector<std::string>& argv) {
+    auto args = argv_of(argv);
+    gchar* out = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_sync(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &out, nullptr, nullptr, nullptr))
+        return "";
+    std::string text = out ? out : "";
+    g_free(out);
+    return text;
+}
+
+bool write_text_file(const std::string& path, const std::string& text) {
+    gchar* dir = g_path_get_dirname(path.c_str());
+    const bool made = g_mkdir_with_parents(dir, 0700) == 0;
+    g_free(dir);
+    return made && g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// The user directory's provider settings point at the mock, whose model is
+// recorded as able to call tools so that no probe request comes first.
+bool write_mock_user_files(const std::string& base_url) {
+    const char* home = g_getenv("BRACKWEN_HOME");
+    if (!home) return false;
+    const json provider = {{"id", "provider-mock"}, {"name", "Mock"},
+                           {"type", "openai-chat"}, {"baseUrl", base_url},
+                           {"auth", "sk-smoke"},    {"models", json::array({{{"id", "mock-model"}}})}};
+    const json providers = {{"$schemaVersion", 1},
+                            {"mode", "user_key"},
+                            {"selectedProviderId", "provider-mock"},
+                            {"selectedModelId", "mock-model"},
+                            {"baseUrl", base_url},
+                            {"apiKey", "sk-smoke"},
+                            {"model", "mock-model"},
+                            {"reasoningEffort", "high"},
+                            {"fileAccessMode", "workspaceLimited"},
+                            {"providers", json::array({provider})}};
+    const json transports = {{"version", 1},
+                             {"entries", json::array({{{"providerId", "provider-mock"},
+                                                       {"modelId", "mock-model"},
+                                                       {"apiKind", "openaiChat"},
+                                                       {"model", "mock-model"},
+                                                       {"capability", "nativeCertified"},
+                                                       {"probedAtMs", 1}}})}};
+    const std::string dir = home;
+    return write_text_file(dir + "/config/providers.json", providers.dump(2)) &&
+           write_text_file(dir + "/capabilities/tool-transports.json", transports.dump(2));
+}
+
+}  // namespace brackwen::smoke

@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers that the modes of brackwen-shell-smoke share to drive a page of the
+// real window and to look at its X windows: script evaluation and polling,
+// calls through the page's bridge, step sequences, window geometry from
+// xwininfo, and programs started without a shell.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace brackwen::smoke {
+
+// Evaluates `script` in the page's main world and hands the JSON text of its
+// value to `done` (empty on failure).
+void eval_json(WebKitWebView* view, const std::string& script, std::function<void(std::string)> done);
+
+// Polls `script` until it yields something other than null/undefined, or the
+// time runs out.
+void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(nlohmann::json)> done);
+
+// Calls a command or operation from the page and hands over {ok, v|e}.
+void page_invoke(WebKitWebView* view, const std::string& name, const nlohmann::json& args,
+                 std::function<void(nlohmann::json)> done);
+
+// Runs steps one after another; each calls `next` when done.
+struct Steps {
+    std::vector<std::function<void(std::function<void()>)>> list;
+    std::size_t at = 0;
+    std::function<void()> finish;
+    void run();
+};
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+// The window's place and size on the screen, as xwininfo reports them.
+Geometry x_geometry(GtkWindow* window);
+
+// The X id of the window.
+unsigned long x_id(GtkWindow* window);
+
+// Runs processes without a shell: the texts typed may hold quotes.
+void spawn(const std::vector<std::string>& argv);
+
+// Runs a program to its end and answers its standard output ("" on failure).
+std::string spawn_output(const std::vector<std::string>& argv);
+
+// Writes `text` to `path`, making its folders.
+bool write_text_file(const std::string& path, const std::string& text);
+
+// Provider settings in BRACKWEN_HOME whose one provider and model are the
+// loopback mock's at `base_url`, its tool calling already certified.
+bool write_mock_user_files(const std::string& base_url);
+
+}  // namespace brackwen::smoke
