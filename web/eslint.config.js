@@ -58,6 +58,13 @@ export default tseslint.config(
       "src/features/file-tree/tree.ts",
       "src/features/search/search.ts",
       "src/features/mindmap/document.ts",
+      "src/features/editor/navigation.ts",
+      "src/features/editor/drop.ts",
+      "src/features/editor/special-tabs.ts",
+      "src/features/editor/code-navigation.ts",
+      "src/features/editor/save.ts",
+      "src/features/breadcrumbs/symbols.ts",
+      "src/features/breadcrumbs/segments.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {
