@@ -136,43 +136,63 @@ const BACKSLASH = 92;
 const OPEN_BRACE = 123;
 const CLOSE_BRACE = 125;
 
+// Characters the depth scan must look at; everything else is skipped at once.
+const SPECIAL = new Uint8Array(128);
+for (const code of [QUOTE_DOUBLE, QUOTE_SINGLE, BACKTICK, SLASH, OPEN_BRACE, CLOSE_BRACE]) SPECIAL[code] = 1;
+
+function countOf(line: string, char: string): number {
+  let count = 0;
+  for (let at = line.indexOf(char); at >= 0; at = line.indexOf(char, at + 1)) count += 1;
+  return count;
+}
+
 function advanceDepth(line: string, state: BraceState): void {
-  const length = line.length;
-  let index = 0;
-  while (index < length) {
-    const code = line.charCodeAt(index);
-    if (state.blockComment) {
-      if (code === STAR && line.charCodeAt(index + 1) === SLASH) {
-        state.blockComment = false;
-        index += 2;
-      } else {
-        index += 1;
-      }
-      continue;
+  // Most lines hold no quote and no comment: their braces are counted by the
+  // native search, unless a "}" could take the depth below 0 mid-line.
+  if (!state.blockComment && line.indexOf("/") < 0 && line.indexOf('"') < 0 && line.indexOf("'") < 0 && line.indexOf("`") < 0) {
+    const closes = countOf(line, "}");
+    if (closes <= state.depth) {
+      state.depth += countOf(line, "{") - closes;
+      return;
     }
-    if (code === SLASH) {
-      const next = line.charCodeAt(index + 1);
-      if (next === SLASH) return;
-      if (next === STAR) {
-        state.blockComment = true;
-        index += 2;
-        continue;
-      }
-    } else if (code === QUOTE_DOUBLE || code === BACKTICK || (code === QUOTE_SINGLE && isCharLiteral(line, index))) {
-      index += 1;
-      while (index < length) {
-        const inner = line.charCodeAt(index);
-        if (inner === BACKSLASH) index += 2;
-        else if (inner === code) break;
-        else index += 1;
-      }
-    } else if (code === OPEN_BRACE) {
-      state.depth += 1;
-    } else if (code === CLOSE_BRACE) {
-      if (state.depth > 0) state.depth -= 1;
-    }
-    index += 1;
   }
+  const length = line.length;
+  let depth = state.depth;
+  let index = 0;
+  if (state.blockComment) {
+    const end = line.indexOf("*/");
+    if (end < 0) return;
+    state.blockComment = false;
+    index = end + 2;
+  }
+  for (; index < length; index += 1) {
+    const code = line.charCodeAt(index);
+    if (code > CLOSE_BRACE || SPECIAL[code] === 0) continue;
+    if (code === OPEN_BRACE) {
+      depth += 1;
+    } else if (code === CLOSE_BRACE) {
+      if (depth > 0) depth -= 1;
+    } else if (code === SLASH) {
+      const next = line.charCodeAt(index + 1);
+      if (next === SLASH) break;
+      if (next === STAR) {
+        const end = line.indexOf("*/", index + 2);
+        if (end < 0) {
+          state.blockComment = true;
+          break;
+        }
+        index = end + 1;
+      }
+    } else if (code !== QUOTE_SINGLE || isCharLiteral(line, index)) {
+      // A string or character literal: skip to its closing quote.
+      for (index += 1; index < length; index += 1) {
+        const inner = line.charCodeAt(index);
+        if (inner === BACKSLASH) index += 1;
+        else if (inner === code) break;
+      }
+    }
+  }
+  state.depth = depth;
 }
 
 /** A quote that opens a character literal ('x', '\n'); a Rust lifetime ('a) does not. */
@@ -194,27 +214,66 @@ function functionKind(depth: number): DocumentSymbolKind {
 }
 
 const C_TYPE = /^\s*(?:template\s*<.*>\s*)?(?:typedef\s+)?(?:export\s+)?(class|struct|enum|namespace)(?:\s+(?:class|struct))?\s+(?:\[\[[^\]]*\]\]\s*)?([A-Za-z_]\w*(?:::[A-Za-z_]\w*)*)/;
-const C_FUNCTION =
-  /(~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*\((?:[^()]|\([^()]*\))*\)\s*(?:const\s*)?(?:noexcept(?:\s*\([^()]*\))?\s*)?(?:override\s*)?(?:final\s*)?(?:->\s*[^{;]+?\s*)?(?:\{\s*\}?)?\s*$/;
+// What may follow a function's parameter list on its line: qualifiers, a
+// trailing return type and an opening brace (or an empty body).
+const C_FUNCTION_TAIL = /^(?:const\b\s*)?(?:noexcept\b\s*)?(?:override\b\s*)?(?:final\b\s*)?(?:->\s*[^{;]+?\s*)?(?:\{\s*\}?)?$/;
+const C_QUALIFIED_NAME_AT_END = /(~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*$/;
+
+/** The qualified name before the last parameter list of a function head, with its column. */
+function cFunctionHead(line: string): { name: string; column: number } | null {
+  const close = line.lastIndexOf(")");
+  if (close < 0) return null;
+  const tail = line.slice(close + 1).trim();
+  if (tail.length > 0 && (tail.indexOf(";") >= 0 || !C_FUNCTION_TAIL.test(tail))) return null;
+  let depth = 0;
+  let open = close;
+  for (; open >= 0; open -= 1) {
+    const code = line.charCodeAt(open);
+    if (code === 41) depth += 1;
+    else if (code === 40 && --depth === 0) break;
+  }
+  if (open <= 0) return null;
+  const from = Math.max(0, open - 256);
+  const match = C_QUALIFIED_NAME_AT_END.exec(line.slice(from, open));
+  if (!match) return null;
+  return { name: match[1].replace(/\s+/g, ""), column: from + match.index + 1 };
+}
+
 const ALL_CAPS = /^[A-Z0-9_]+$/;
 
+function mentionsTypeKeyword(line: string): boolean {
+  return line.indexOf("class") >= 0 || line.indexOf("struct") >= 0 || line.indexOf("enum") >= 0 || line.indexOf("namespace") >= 0;
+}
+
+/** The first and last characters that are not blanks, without copying the line. */
+function edgeCharacters(line: string): { first: number; last: number } {
+  let start = 0;
+  let end = line.length - 1;
+  while (start <= end && (line.charCodeAt(start) === 32 || line.charCodeAt(start) === 9)) start += 1;
+  while (end >= start && line.charCodeAt(end) <= 32) end -= 1;
+  return { first: line.charCodeAt(start), last: line.charCodeAt(end) };
+}
+
+const HASH = 35;
+const SEMICOLON = 59;
+
 const cMatcher: LineMatcher = (line, depth) => {
-  if (line.indexOf("(") < 0) {
-    if (line.indexOf("class") < 0 && line.indexOf("struct") < 0 && line.indexOf("enum") < 0 && line.indexOf("namespace") < 0) return null;
+  const edges = edgeCharacters(line);
+  if (edges.first === HASH || edges.first === STAR || (edges.first === SLASH && line.trimStart().startsWith("//"))) return null;
+  // A line ending in ";" is a statement, unless it holds a type with a body ("struct S {};").
+  const statement = edges.last === SEMICOLON;
+  if (statement && line.indexOf("{") < 0) return null;
+  if (mentionsTypeKeyword(line)) {
+    const type = C_TYPE.exec(line);
+    if (type) return { name: type[2], kind: type[1] as DocumentSymbolKind, column: type.index + type[0].length - type[2].length + 1 };
   }
-  const trimmed = line.trim();
-  if (trimmed.startsWith("#") || trimmed.startsWith("//") || trimmed.startsWith("*")) return null;
-  const statement = trimmed.endsWith(";");
-  // A type with a body counts even when its line ends the declaration ("struct S {};").
-  const type = statement && line.indexOf("{") < 0 ? null : C_TYPE.exec(line);
-  if (type) return { name: type[2], kind: type[1] as DocumentSymbolKind, column: type.index + type[0].length - type[2].length + 1 };
-  if (statement || line.indexOf("(") < 0) return null;
-  const head = C_FUNCTION.exec(line);
+  if (statement) return null;
+  const head = cFunctionHead(line);
   if (!head) return null;
-  const name = head[1].replace(/\s+/g, "");
+  const name = head.name;
   const last = name.slice(name.lastIndexOf(":") + 1).replace(/^~/, "");
   if (CONTROL_WORDS.has(last) || ALL_CAPS.test(name.replace(/::/g, ""))) return null;
-  return { name, kind: functionKind(depth), column: head.index + 1 };
+  return { name, kind: functionKind(depth), column: head.column };
 };
 
 const RUST_ITEM = /^\s*(?:pub(?:\s*\([^)]*\))?\s+)?(?:async\s+)?(?:unsafe\s+)?(fn|struct|enum|trait|impl)\b(.*)$/;
