@@ -65,6 +65,9 @@ export default tseslint.config(
       "src/features/editor/save.ts",
       "src/features/breadcrumbs/symbols.ts",
       "src/features/breadcrumbs/segments.ts",
+      "src/features/editor/split-resize.ts",
+      "src/features/editor/status-meta.ts",
+      "src/shared/dismiss.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -6,6 +6,7 @@ import {
   flattenDocumentSymbols,
   MAX_DOCUMENT_SYMBOLS,
   MAX_SYMBOL_DOCUMENT_LENGTH,
+  symbolLanguageFor,
   type DocumentSymbol,
 } from "./symbols";
 
@@ -185,6 +186,18 @@ describe("extractors", () => {
     expect(names(findDocumentSymbolPath(symbols, 6))).toEqual(["# One", "## Two", "body"]);
     expect(names(findDocumentSymbolPath(symbols, 5))).toEqual(["# One", "## Two"]);
     expect(names(findDocumentSymbolPath(symbols, 8))).toEqual(["# Three"]);
+  });
+});
+
+describe("extractor language", () => {
+  it.each([
+    { tab: { languageId: "cpp", path: "/w/a.txt" }, language: "cpp" },
+    { tab: { languageId: "plaintext", path: "/w/main.C" }, language: "c" },
+    { tab: { languageId: "plaintext", path: "/w/lib.hpp" }, language: "cpp" },
+    { tab: { languageId: "plaintext", path: "/w/notes" }, language: "plaintext" },
+    { tab: { languageId: "plaintext", path: "/w/.md" }, language: "plaintext" },
+  ])("$tab.path in $tab.languageId reads as $language", ({ tab, language }) => {
+    expect(symbolLanguageFor(tab)).toBe(language);
   });
 });
 

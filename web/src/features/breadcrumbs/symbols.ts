@@ -398,6 +398,38 @@ export function extractDocumentSymbols(document: SymbolDocument): DocumentSymbol
   return buildSymbolTree(rawSymbols(document, lines), lines.length);
 }
 
+const EXTENSION_LANGUAGES: Record<string, string> = {
+  md: "markdown",
+  markdown: "markdown",
+  py: "python",
+  pyw: "python",
+  rs: "rust",
+  js: "javascript",
+  mjs: "javascript",
+  cjs: "javascript",
+  jsx: "javascript",
+  ts: "typescript",
+  tsx: "typescript",
+  mts: "typescript",
+  cts: "typescript",
+  c: "c",
+  h: "c",
+  cc: "cpp",
+  cpp: "cpp",
+  cxx: "cpp",
+  hpp: "cpp",
+  hh: "cpp",
+  hxx: "cpp",
+};
+
+/** The extractor language of a tab: its own language, else (plain text) the one its file extension names. */
+export function symbolLanguageFor(tab: { languageId: string; path: string }): string {
+  if (tab.languageId !== "" && tab.languageId !== "plaintext") return tab.languageId;
+  const name = tab.path.slice(tab.path.lastIndexOf("/") + 1).toLowerCase();
+  const dot = name.lastIndexOf(".");
+  return (dot > 0 && EXTENSION_LANGUAGES[name.slice(dot + 1)]) || tab.languageId;
+}
+
 /** The chain of symbols whose range holds the line, outermost first. */
 export function findDocumentSymbolPath(symbols: readonly DocumentSymbol[], line: number): DocumentSymbol[] {
   const path: DocumentSymbol[] = [];

@@ -30,7 +30,7 @@ describe("web tab URLs", () => {
 describe("diff and plugin tabs", () => {
   it("keeps files differing only by letter case apart", () => {
     expect(agentDiffTabId("s1", "m1", "/w/a.c")).not.toBe(agentDiffTabId("s1", "m1", "/w/A.c"));
-    expect(agentDiffTabId("", null, "/w/a.c")).toBe("brackwen-diff:session:message:/w/a.c");
+    expect(agentDiffTabId("", "", "/w/a.c")).toBe("brackwen-diff:session:message:/w/a.c");
   });
 
   it("makes the path absolute against the workspace and reads as a diff", () => {
@@ -47,7 +47,7 @@ describe("diff and plugin tabs", () => {
       encoding: "utf-8",
       chunkEnd: 18,
     });
-    expect(createAgentDiffTab({ path: "/x/b.c", name: "b-renamed.c" }, null, null, "/w")).toMatchObject({ content: "", name: "b-renamed.c diff" });
+    expect(createAgentDiffTab({ path: "/x/b.c", name: "b-renamed.c" }, "", "", "/w")).toMatchObject({ content: "", name: "b-renamed.c diff" });
   });
 
   it("formats plugin ids and paths", () => {

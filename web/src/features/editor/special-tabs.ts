@@ -1,10 +1,10 @@
 // Tabs that do not stand for a file on disk: web pages, the agent's diffs and
 // plugin views, with their ids, names and the checks before opening them.
 import { baseName, isAbsolutePath, joinPath, normalizePath } from "../../shared/paths";
+import { agentDiffTabId } from "../agent/checkpoint/workbench";
 import { languageFieldsFor, type EditorTab } from "./tabs";
 
 export const WEB_TAB_ID_PREFIX = "brackwen-web:";
-export const DIFF_TAB_ID_PREFIX = "brackwen-diff:";
 export const WEB_FRAME_SANDBOX = "allow-forms allow-modals allow-same-origin allow-scripts";
 export const WEB_FRAME_REFERRER_POLICY = "no-referrer-when-downgrade";
 
@@ -76,7 +76,8 @@ export function createWebTab(href: string): EditorTab {
   };
 }
 
-export type AgentModifiedFile = { path: string; name?: string; unifiedDiff?: string; status?: string };
+/** A file the agent changed, as its message lists it. */
+export type AgentModifiedFile = { path: string; name?: string; unifiedDiff?: unknown; status?: string };
 
 /** The file path made absolute against the workspace. */
 export function absoluteAgainstWorkspace(path: string, workspacePath: string | null): string {
@@ -84,20 +85,17 @@ export function absoluteAgainstWorkspace(path: string, workspacePath: string | n
   return joinPath(workspacePath, path);
 }
 
-/** One diff tab per session, message and exact file path. */
-export function agentDiffTabId(sessionId: string | null | undefined, messageId: string | null | undefined, path: string): string {
-  return `${DIFF_TAB_ID_PREFIX}${sessionId || "session"}:${messageId || "message"}:${path}`;
-}
+export { agentDiffTabId };
 
 export function createAgentDiffTab(
   file: AgentModifiedFile,
-  sessionId: string | null | undefined,
-  messageId: string | null | undefined,
+  sessionId: string,
+  messageId: string,
   workspacePath: string | null,
 ): EditorTab {
   const sourcePath = absoluteAgainstWorkspace(file.path, workspacePath);
   const sourceName = file.name || baseName(sourcePath);
-  const content = file.unifiedDiff ?? "";
+  const content = typeof file.unifiedDiff === "string" ? file.unifiedDiff : "";
   return {
     ...specialTab(agentDiffTabId(sessionId, messageId, sourcePath), sourcePath, `${sourceName} diff`, content),
     ...languageFieldsFor(`${sourceName}.diff`, content),
