@@ -86,7 +86,9 @@ export function EditorGroupPane({ group, active, operations }: EditorGroupPanePr
       const target = dropTargetAt(event.clientX, event.clientY);
       if (!target) return;
       if (target.kind === "bar") layout.moveTabInEditor(group.id, target.groupId, drag.tabId, target.anchor, target.side);
-      else if (target.groupId !== group.id || group.tabIds.length > 1) layout.splitTabInEditor(target.groupId, drag.tabId, target.direction);
+      else if (target.groupId !== group.id || group.tabIds.length > 1) {
+        layout.splitTabInEditor(target.groupId, drag.tabId, target.direction, { pruneEmptied: true });
+      }
     };
     const onCancel = () => setDrag(null);
     window.addEventListener("pointermove", onMove);

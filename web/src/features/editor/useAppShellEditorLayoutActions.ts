@@ -12,6 +12,7 @@ import {
   editorLayoutTabIds,
   isPreviewOnlyGroup,
   moveTabInLayout,
+  pruneEditorLayout,
   removeTabFromGroup,
   resizeEditorSplit,
   selectTabInLayout,
@@ -82,9 +83,13 @@ export function useAppShellEditorLayoutActions(
     [changeLayout, current, tabById, workspace],
   );
 
+  /** Moves a tab into a new group beside the group; a dragged tab prunes the group it left empty. */
   const splitTabInEditor = useCallback(
-    (groupId: string, tabId: string, direction: "right" | "down") => {
-      changeLayout((layout) => splitEditorGroup(layout, groupId, tabId, direction));
+    (groupId: string, tabId: string, direction: "right" | "down", options: { pruneEmptied?: boolean } = {}) => {
+      changeLayout((layout) => {
+        const split = splitEditorGroup(layout, groupId, tabId, direction);
+        return options.pruneEmptied ? pruneEditorLayout(split) : split;
+      });
       opts.current.setStatus(i18nMessage(direction === "right" ? "editor.splitRight" : "editor.splitDown"));
     },
     [changeLayout],
