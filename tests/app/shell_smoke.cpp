@@ -16,6 +16,7 @@
 //        brackwen-shell-smoke harden <work dir>
 //        brackwen-shell-smoke agent-render <workspace dir>
 //        brackwen-shell-smoke agent-run
+//        brackwen-shell-smoke tabs <workspace> <artifacts dir> <page url>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1213,6 +1214,8 @@ int main(int argc, char** argv) {
     if (mode == "agent-render")
         return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "agent-run") return run_agent_run();
+    if (mode == "tabs" && argc > 4)
+        return brackwen::smoke::run_tabs({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -34,36 +34,6 @@ bool write_file(const std::string& path, const std::string& text) {
     return made && g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
 }
 
-// The user directory's provider settings point at the mock, whose model is
-// recorded as able to call tools so that no probe request comes first.
-bool write_user_files(const std::string& base_url) {
-    const char* home = g_getenv("BRACKWEN_HOME");
-    if (!home) return false;
-    const json provider = {{"id", "provider-mock"}, {"name", "Mock"},
-                           {"type", "openai-chat"}, {"baseUrl", base_url},
-                           {"auth", "sk-smoke"},    {"models", json::array({{{"id", "mock-model"}}})}};
-    const json providers = {{"$schemaVersion", 1},
-                            {"mode", "user_key"},
-                            {"selectedProviderId", "provider-mock"},
-                            {"selectedModelId", "mock-model"},
-                            {"baseUrl", base_url},
-                            {"apiKey", "sk-smoke"},
-                            {"model", "mock-model"},
-                            {"reasoningEffort", "high"},
-                            {"fileAccessMode", "workspaceLimited"},
-                            {"providers", json::array({provider})}};
-    const json transports = {{"version", 1},
-                             {"entries", json::array({{{"providerId", "provider-mock"},
-                                                       {"modelId", "mock-model"},
-                                                       {"apiKind", "openaiChat"},
-                                                       {"model", "mock-model"},
-                                                       {"capability", "nativeCertified"},
-                                                       {"probedAtMs", 1}}})}};
-    const std::string dir = home;
-    return write_file(dir + "/config/providers.json", providers.dump(2)) &&
-           write_file(dir + "/capabilities/tool-transports.json", transports.dump(2));
-}
-
 // The two model turns: reasoning with a list and a read call, then the answer
 // in pieces with pauses, so that it streams into the pane.
 std::vector<TurnScript> scripted_answer(const std::string& track_url) {
@@ -142,11 +112,41 @@ const char kFonts[] = R"JS((() => {
 
 }  // namespace
 
+// The user directory's provider settings point at the mock, whose model is
+// recorded as able to call tools so that no probe request comes first.
+bool write_mock_provider_files(const std::string& base_url) {
+    const char* home = g_getenv("BRACKWEN_HOME");
+    if (!home) return false;
+    const json provider = {{"id", "provider-mock"}, {"name", "Mock"},
+                           {"type", "openai-chat"}, {"baseUrl", base_url},
+                           {"auth", "sk-smoke"},    {"models", json::array({{{"id", "mock-model"}}})}};
+    const json providers = {{"$schemaVersion", 1},
+                            {"mode", "user_key"},
+                            {"selectedProviderId", "provider-mock"},
+                            {"selectedModelId", "mock-model"},
+                            {"baseUrl", base_url},
+                            {"apiKey", "sk-smoke"},
+                            {"model", "mock-model"},
+                            {"reasoningEffort", "high"},
+                            {"fileAccessMode", "workspaceLimited"},
+                            {"providers", json::array({provider})}};
+    const json transports = {{"version", 1},
+                             {"entries", json::array({{{"providerId", "provider-mock"},
+                                                       {"modelId", "mock-model"},
+                                                       {"apiKind", "openaiChat"},
+                                                       {"model", "mock-model"},
+                                                       {"capability", "nativeCertified"},
+                                                       {"probedAtMs", 1}}})}};
+    const std::string dir = home;
+    return write_file(dir + "/config/providers.json", providers.dump(2)) &&
+           write_file(dir + "/capabilities/tool-transports.json", transports.dump(2));
+}
+
 int run_agent_render(const PageKit& kit, const std::string& workspace) {
     MockProvider mock;
     const std::string origin = "http://127.0.0.1:" + std::to_string(mock.port());
     mock.play(scripted_answer(origin + "/track.png?m=render"));
-    kit.check(write_user_files(mock.base_url()), "providers.json points at the mock provider");
+    kit.check(write_mock_provider_files(mock.base_url()), "providers.json points at the mock provider");
     bool files = g_mkdir_with_parents(workspace.c_str(), 0700) == 0;
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         files = files && write_file(workspace + "/" + name, std::string(name) + "\n");

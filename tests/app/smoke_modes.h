@@ -29,4 +29,12 @@ struct PageKit {
 // pane of the real window (smoke_agent_render.cpp).
 int run_agent_render(const PageKit& kit, const std::string& workspace);
 
+// Points the user directory's provider settings at the loopback mock, whose
+// model is recorded as able to call tools (smoke_agent_render.cpp).
+bool write_mock_provider_files(const std::string& base_url);
+
+// Editor groups in the real window: Ctrl+\ through xdotool and a web tab
+// framing `page_url` (smoke_tabs.cpp).
+int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts, const std::string& page_url);
+
 }  // namespace brackwen::smoke
