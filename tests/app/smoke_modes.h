@@ -35,6 +35,7 @@ bool write_mock_provider_files(const std::string& base_url);
 
 // Editor groups in the real window: Ctrl+\ through xdotool and a web tab
 // framing `page_url` (smoke_tabs.cpp).
-int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts, const std::string& page_url);
+int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
+             const std::string& page_url);
 
 }  // namespace brackwen::smoke

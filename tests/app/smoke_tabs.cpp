@@ -26,7 +26,9 @@ using brackwen::testing::mock::MockProvider;
 using brackwen::testing::mock::TurnScript;
 using nlohmann::json;
 
-std::string quoted(const std::string& text) { return json(text).dump(); }
+std::string quoted(const std::string& text) {
+    return json(text).dump();
+}
 
 // Opens the file from the tree once the workbench is up; true once its tab is active.
 std::string open_file_script(const std::string& path) {
@@ -38,8 +40,7 @@ std::string open_file_script(const std::string& path) {
            quoted(path) + ") + ']'); if (row) row.click(); return null; })()";
 }
 
-const char kTwoGroups[] =
-    "document.querySelectorAll('[data-editor-group-id]').length === 2 ? true : null";
+const char kTwoGroups[] = "document.querySelectorAll('[data-editor-group-id]').length === 2 ? true : null";
 
 // Listens for the framed page's report, then types and sends the request.
 std::string send_script(const std::string& text) {
@@ -53,7 +54,8 @@ std::string send_script(const std::string& text) {
   const pane = document.querySelector('.agent-pane');
   const input = document.querySelector('.agent-message-input');
   if (!pane || pane.getAttribute('data-session-state') !== 'ready' || !input) return null;
-  const text = )JS" + quoted(text) + R"JS(;
+  const text = )JS" +
+           quoted(text) + R"JS(;
   if (input.value !== text) {
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, text);
     input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -91,7 +93,8 @@ void save_png(WebKitWebView* view, const std::string& path, const PageKit& kit, 
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* context = static_cast<Context*>(data);
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             bool saved = false;
             if (surface) {
                 saved = cairo_surface_write_to_png(surface, context->path->c_str()) == CAIRO_STATUS_SUCCESS;
@@ -107,7 +110,8 @@ void save_png(WebKitWebView* view, const std::string& path, const PageKit& kit, 
 
 }  // namespace
 
-int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts, const std::string& page_url) {
+int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
+             const std::string& page_url) {
     MockProvider mock;
     const std::string marker = "open-the-probe-page";
     TurnScript answer;
@@ -128,35 +132,43 @@ int run_tabs(const PageKit& kit, const std::string& workspace, const std::string
         WebKitWebView* view = host.view_of("main");
         GtkWindow* window = host.window_of("main");
         const auto finish = [&kit, window] { kit.close_window(window); };
-        kit.poll(view, open_file_script(file), 600, [&kit, view, window, finish, artifacts, marker](const json& opened) {
-            kit.check(opened == json(true), "the file is open in a tab");
-            if (opened != json(true)) return finish();
-            gtk_window_present(window);
-            gtk_widget_grab_focus(GTK_WIDGET(view));
-            const gboolean spawned = g_spawn_command_line_async(
-                "sh -c 'w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Brackwen$\" | head -1); "
-                "[ -n \"$w\" ] && xdotool windowactivate --sync \"$w\"; xdotool key --clearmodifiers ctrl+backslash'",
-                nullptr);
-            kit.check(spawned, "xdotool presses Ctrl+\\");
-            kit.poll(view, kTwoGroups, 300, [&kit, view, finish, artifacts, marker](const json& split) {
-                kit.check(split == json(true), "Ctrl+\\ gives two editor groups");
-                kit.poll(view, send_script("Show me the page " + marker), 600, [&kit, view, finish, artifacts](const json& sent) {
-                    kit.check(sent == json(true), "the request is typed and sent");
-                    if (sent != json(true)) return finish();
-                    kit.poll(view, kOpenLink, 600, [&kit, view, finish, artifacts](const json& frame) {
-                        kit.check(frame.value("sandbox", "") == "allow-forms allow-modals allow-same-origin allow-scripts" &&
-                                      frame.value("referrer", "") == "no-referrer-when-downgrade",
-                                  "the web tab's frame is sandboxed: " + frame.dump());
-                        kit.poll(view, kProbe, 300, [&kit, view, finish, artifacts](const json& probe) {
-                            kit.check(probe.is_object() && probe.value("handlers", true) == false &&
-                                          probe.value("bridge", true) == false,
-                                      "the framed page sees neither the message handler nor the bridge: " + probe.dump());
-                            save_png(view, artifacts + "/tabs.png", kit, finish);
+        kit.poll(
+            view, open_file_script(file), 600,
+            [&kit, view, window, finish, artifacts, marker](const json& opened) {
+                kit.check(opened == json(true), "the file is open in a tab");
+                if (opened != json(true)) return finish();
+                gtk_window_present(window);
+                gtk_widget_grab_focus(GTK_WIDGET(view));
+                const gboolean spawned = g_spawn_command_line_async(
+                    "sh -c 'w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Brackwen$\" | head -1); "
+                    "[ -n \"$w\" ] && xdotool windowactivate --sync \"$w\"; xdotool key --clearmodifiers ctrl+backslash'",
+                    nullptr);
+                kit.check(spawned, "xdotool presses Ctrl+\\");
+                kit.poll(view, kTwoGroups, 300, [&kit, view, finish, artifacts, marker](const json& split) {
+                    kit.check(split == json(true), "Ctrl+\\ gives two editor groups");
+                    kit.poll(
+                        view, send_script("Show me the page " + marker), 600,
+                        [&kit, view, finish, artifacts](const json& sent) {
+                            kit.check(sent == json(true), "the request is typed and sent");
+                            if (sent != json(true)) return finish();
+                            kit.poll(view, kOpenLink, 600, [&kit, view, finish, artifacts](const json& frame) {
+                                kit.check(
+                                    frame.value("sandbox", "") ==
+                                            "allow-forms allow-modals allow-same-origin allow-scripts" &&
+                                        frame.value("referrer", "") == "no-referrer-when-downgrade",
+                                    "the web tab's frame is sandboxed: " + frame.dump());
+                                kit.poll(view, kProbe, 300, [&kit, view, finish, artifacts](const json& probe) {
+                                    kit.check(
+                                        probe.is_object() && probe.value("handlers", true) == false &&
+                                            probe.value("bridge", true) == false,
+                                        "the framed page sees neither the message handler nor the bridge: " +
+                                            probe.dump());
+                                    save_png(view, artifacts + "/tabs.png", kit, finish);
+                                });
+                            });
                         });
-                    });
                 });
             });
-        });
     };
     brackwen::app::run_desktop_app(std::move(options));
     return kit.failures() == 0 ? 0 : 1;
