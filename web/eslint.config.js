@@ -67,6 +67,7 @@ export default tseslint.config(
       "src/features/breadcrumbs/segments.ts",
       "src/features/editor/split-resize.ts",
       "src/features/editor/status-meta.ts",
+      "src/features/editor/scroll-sync.ts",
       "src/shared/dismiss.ts",
     ],
     ignores: ["**/*.test.ts"],

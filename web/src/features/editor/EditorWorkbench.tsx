@@ -6,6 +6,7 @@ import type { ContextMenuRequest } from "../shell/ContextMenu";
 import type { WorkspaceState } from "../workspace/useAppShellWorkspaceActions";
 import { EditorGroupPane } from "./EditorGroupPane";
 import type { EditorLayoutNode } from "./editor-layout";
+import { editorSplitResizing } from "./scroll-sync";
 import { splitResizeWeights } from "./split-resize";
 import type { EditorFileActions } from "./useAppShellEditorFileActions";
 import type { EditorLayoutActions } from "./useAppShellEditorLayoutActions";
@@ -32,9 +33,6 @@ export type EditorWorkbenchOperations = {
   addSelectionToAgentChat: (snapshot: SelectionSnapshot | null, tab: EditorTab) => void;
   openContextMenu: (request: ContextMenuRequest) => void;
 };
-
-/** Whether a split resizer is being dragged: panes hold back their scroll ratios meanwhile. */
-export const editorSplitResizing = { current: false };
 
 function trackTemplate(sizes: readonly number[]): string {
   return sizes.map((size) => `minmax(0, ${size}fr)`).join(" var(--editor-split-resizer-size) ");

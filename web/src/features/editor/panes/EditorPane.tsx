@@ -16,14 +16,13 @@ import type { EditorViewMode } from "../editor-layout";
 import { canSaveTab } from "../save";
 import type { EditorTab } from "../tabs";
 import type { EditorWorkbenchOperations } from "../EditorWorkbench";
+import { createScrollRatioReporter, editorSplitResizing, publishScrollRatio } from "../scroll-sync";
 import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHandle } from "./registry";
 import { WebPane } from "./WebPane";
 
 registerEditorPaneView("web", WebPane);
 
 /** Kinds without breadcrumbs and symbols. */
-const ignoreScrollRatio = () => undefined;
-
 const NO_BREADCRUMB_KINDS = new Set(["web", "pdf", "image", "mindmap", "office", "plugin"]);
 
 function hasBreadcrumbs(tab: EditorTab): boolean {
@@ -179,6 +178,12 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
     [active, recordEditorCursorLocation, tab.path],
   );
   const onChange = useCallback((content: string) => updateTabContent(tab.id, content), [tab.id, updateTabContent]);
+  // This view's scroll ratio goes to the other views of the same document.
+  const [scrollSource] = useState(() => ({}));
+  const reportScrollRatio = useMemo(
+    () => createScrollRatioReporter((ratio) => publishScrollRatio(tab.id, ratio, scrollSource), () => editorSplitResizing.current),
+    [scrollSource, tab.id],
+  );
 
   return (
     <div className="editor-pane" data-tab-id={tab.id} data-view-mode={viewMode} hidden={!active} aria-label={t("editor.aria", { name: tab.name })}>
@@ -205,7 +210,7 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
           onChange={onChange}
           onEngine={onEngine}
           onCursorChange={onCursorChange}
-          onScrollRatio={ignoreScrollRatio}
+          onScrollRatio={reportScrollRatio}
           fallback={<UnregisteredPane tab={tab} />}
         />
       </div>
