@@ -33,4 +33,9 @@ int run_agent_render(const PageKit& kit, const std::string& workspace);
 // focus (smoke_panel.cpp).
 int run_panel(const PageKit& kit, const std::string& workspace);
 
+// Editor groups in the real window: Ctrl+\ through xdotool and a web tab
+// framing `page_url` (smoke_tabs.cpp).
+int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
+             const std::string& page_url);
+
 }  // namespace brackwen::smoke

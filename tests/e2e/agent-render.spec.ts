@@ -141,12 +141,17 @@ test("a recorded answer draws its thinking and tool runs folded under Processed,
   await expect(body.locator("img, script")).toHaveCount(0);
   await expect(body.locator("a.agent-markdown-image-link")).toHaveText("tracker");
 
+  // Drawn, the answer fetched nothing of the remote image by itself.
+  expect(fetched.filter((url) => url.includes("/track.png"))).toEqual([]);
+  expect(await mockRequests(marker)).toEqual([]);
+
   await body.getByText("open me").click();
   await body.getByText("tracker").click();
   await expect(page.locator(".agent-pane")).toBeVisible();
   expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
-  expect(fetched.filter((url) => url.includes("/track.png"))).toEqual([]);
-  expect(await mockRequests(marker)).toEqual([]);
+  // A plain click on the image's link opens it as any web link: in a sandboxed web tab.
+  await expect(page.locator("iframe.editor-web-frame")).toHaveAttribute("src", trackUrl);
+  await expect(page.locator("iframe.editor-web-frame")).toHaveAttribute("sandbox", "allow-forms allow-modals allow-same-origin allow-scripts");
 });
 
 test("Copy on an answer puts its final text on the clipboard, without thinking or protocol blocks", async ({

@@ -1,4 +1,5 @@
 import { type ReactNode, useEffect, useRef } from "react";
+import { installDismissListeners } from "./dismiss";
 
 export type ModalDialogProps = {
   title: string;
@@ -12,16 +13,16 @@ export type ModalDialogProps = {
 /** A modal card over a backdrop; Escape and the close button call `onClose`. */
 export function ModalDialog({ title, onClose, children, className, closeOnBackdrop = false }: ModalDialogProps) {
   const cardRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        onClose();
-      }
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [onClose]);
+  useEffect(
+    () =>
+      installDismissListeners(window, {
+        onEscape: (event) => {
+          event.preventDefault();
+          onClose();
+        },
+      }),
+    [onClose],
+  );
   return (
     <div
       className="modal-backdrop"

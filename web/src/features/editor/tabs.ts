@@ -65,6 +65,11 @@ export function isTextualTab(tab: Pick<EditorTab, "kind">): boolean {
   return tab.kind === undefined || tab.kind === "file" || tab.kind === "mindmap";
 }
 
+/** A Markdown text tab that is not a large file opens as a rich preview. */
+export function isPreviewableMarkdownTab(tab: Pick<EditorTab, "kind" | "languageId" | "largeFile">): boolean {
+  return (tab.kind === undefined || tab.kind === "file") && tab.languageId === "markdown" && !tab.largeFile;
+}
+
 export function normalizeTextEncoding(value: unknown): TextEncoding | null {
   return value === "utf-8" || value === "utf-8-bom" || value === "gbk" ? value : null;
 }

@@ -22,6 +22,7 @@ import type { ContextMenuItem, ContextMenuRequest } from "../shell/ContextMenu";
 import { SEARCH_VISIBLE_RESULTS } from "../search/search";
 import type { WorkspaceSearchView } from "../search/useWorkspaceSearch";
 import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
+import { groupSplitDirection } from "../editor/drop";
 import "./file-tree.css";
 import {
   displayRelativePath,
@@ -220,8 +221,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
       }
       workspace.selectTreeNode(row.path);
       if (row.node.entry.kind === "directory") void workspace.toggleDirectory(row.path);
-      else if (!alt) void workspace.openFileByPath(row.path);
-      else void workspace.openFileByPath(row.path);
+      else void workspace.openFileByPath(row.path, alt ? "splitDown" : "activeGroup");
     },
     [workspace],
   );
@@ -251,8 +251,14 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
     const payload = { path: drag.entry.path, name: drag.entry.name, kind: drag.entry.kind };
     const folderAt = (x: number, y: number) =>
       document.elementFromPoint(x, y)?.closest("[data-tree-directory-drop-path]")?.getAttribute("data-tree-directory-drop-path") ?? null;
+    // An editor group under the pointer (not a preview-only one) opens a dragged file in a split.
+    const groupAt = (x: number, y: number) => {
+      const group = document.elementFromPoint(x, y)?.closest<HTMLElement>("[data-editor-group-id]");
+      return group && group.dataset.previewOnly !== "true" ? group : null;
+    };
     const hintAt = (x: number, y: number) => {
       if (isAgentContextDropTargetAt(x, y)) return t("fileTree.dragToAgentChat");
+      if (drag.entry.kind === "file" && groupAt(x, y)) return t("fileTree.dragToSplit");
       const folder = folderAt(x, y);
       if (folder !== null && drag.entry.kind === "file") return t("fileTree.moveToFolder", { name: baseName(folder) || folder });
       return drag.entry.kind === "file" ? t("fileTree.dragToMove") : t("fileTree.dragToAgentChat");
@@ -272,6 +278,16 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
       const folder = folderAt(event.clientX, event.clientY);
       if (folder !== null && drag.entry.kind === "file" && !isAgentContextDropTargetAt(event.clientX, event.clientY)) {
         void actions.moveFileFromTree(drag.entry.path, folder);
+        return;
+      }
+      const group = drag.entry.kind === "file" ? groupAt(event.clientX, event.clientY) : null;
+      if (group) {
+        const rect = group.getBoundingClientRect();
+        const direction = groupSplitDirection(
+          { left: rect.left, top: rect.top, width: rect.width, height: rect.height },
+          { x: event.clientX, y: event.clientY },
+        );
+        void workspace.openFileByPath(drag.entry.path, direction === "right" ? "splitRight" : "splitDown", group.dataset.editorGroupId ?? null);
       }
     };
     window.addEventListener("pointermove", move);
@@ -280,7 +296,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
     };
-  }, [actions, drag, t]);
+  }, [actions, drag, t, workspace]);
 
   const pathItems = (path: string, kind: "file" | "directory"): ContextMenuItem[] => [
     { id: "reveal", label: t("contextMenu.revealInFileExplorer"), run: () => void workspace.revealInFileExplorer(path) },
@@ -306,7 +322,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
     const items: ContextMenuItem[] = [];
     if (kind === "file") {
       items.push({ id: "open", label: t("fileTree.open"), run: () => void workspace.openFileByPath(row.path) });
-      items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void workspace.openFileByPath(row.path) });
+      items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void workspace.openFileByPath(row.path, "splitRight") });
     }
     items.push(...pathItems(row.path, kind));
     items.push(...createItems(kind === "directory" ? row.path : root));
@@ -353,7 +369,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
   const openListedMenu = (event: ReactMouseEvent, path: string, title: string, split: boolean) => {
     event.preventDefault();
     const items: ContextMenuItem[] = [{ id: "open", label: t("fileTree.open"), run: () => void workspace.openFileByPath(path) }];
-    if (split) items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void workspace.openFileByPath(path) });
+    if (split) items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void workspace.openFileByPath(path, "splitRight") });
     items.push(...pathItems(path, "file"));
     openContextMenu({ x: event.clientX, y: event.clientY, title, items });
   };

@@ -163,11 +163,15 @@ describe("AppShell", () => {
     fireEvent.contextMenu(document.querySelector(".topbar")!, { clientX: 50, clientY: 10 });
     const menu = screen.getByRole("menu", { name: "Brackwen" });
     expect([...menu.querySelectorAll("[role=menuitem]")].map((item) => item.textContent)).toEqual([
+      "Open File...",
+      "Open Folder...",
+      "Save",
       "Settings",
       "Minimize",
       "Maximize",
       "Close",
     ]);
+    expect(screen.getByRole<HTMLButtonElement>("menuitem", { name: "Save" }).disabled).toBe(true);
     const user = userEvent.setup();
     await user.click(screen.getByRole("menuitem", { name: "Minimize" }));
     expect(memory.calls.map((call) => call.command)).toContain("window.minimize");

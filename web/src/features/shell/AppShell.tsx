@@ -19,6 +19,14 @@ import { useWorkspaceSearch } from "../search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
 import { useAppShellWorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
 import { useWindowStatePersistence } from "../window-state/useWindowStatePersistence";
+import { activeEditorTabId } from "../editor/editor-layout";
+import { EditorWorkbench, type EditorWorkbenchOperations } from "../editor/EditorWorkbench";
+import { canSaveTab } from "../editor/save";
+import { editorStatusMetaTab } from "../editor/status-meta";
+import { useAppShellEditorFileActions } from "../editor/useAppShellEditorFileActions";
+import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayoutActions";
+import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
+import { installDismissListeners, insideSelector } from "../../shared/dismiss";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
@@ -53,7 +61,6 @@ export function AppShell() {
   const [contextMenu, setContextMenu] = useState<ContextMenuRequest | null>(null);
   const [activeSideView, setActiveSideView] = useState<SideViewId>("explorer");
   const [bottomPanelKey, setBottomPanelKey] = useState(0);
-  const [navigation] = useState({ canGoBack: false, canGoForward: false });
   const workbenchRef = useRef<HTMLElement | null>(null);
   const centerRef = useRef<HTMLElement | null>(null);
   const savedLayout = useRef(layout);
@@ -105,16 +112,36 @@ export function AppShell() {
 
   // The workspace, its tree and its search; the panes get them as one operations object.
   const resetSearch = useRef<(cancel: boolean) => void>(() => undefined);
+  const editorHistory = useRef<{ record: (path: string) => void; reset: () => void }>({ record: () => undefined, reset: () => undefined });
+  const revealEditor = () => {
+    if (workbenchPanelModeHidesEditor(layout.workbenchPanelMode)) {
+      runWorkbenchPanelTransition("restore", (previous) => ({ ...previous, workbenchPanelMode: "editor" }));
+    }
+  };
   const workspace = useAppShellWorkspaceActions({
     setStatus,
     switchFeedback: workspaceSwitch,
-    revealEditor: () => {
-      if (workbenchPanelModeHidesEditor(layout.workbenchPanelMode)) {
-        runWorkbenchPanelTransition("restore", (previous) => ({ ...previous, workbenchPanelMode: "editor" }));
-      }
-    },
+    revealEditor,
     resetSearch: (cancel) => resetSearch.current(cancel),
+    recordNavigation: (path) => editorHistory.current.record(path),
+    resetNavigation: () => editorHistory.current.reset(),
   });
+  // The editor: navigation history, groups and tabs, saving and special tabs.
+  const editorNavigation = useAppShellEditorNavigationActions(workspace, setStatus);
+  useLayoutEffect(() => {
+    editorHistory.current = { record: editorNavigation.recordEditorNavigationPath, reset: editorNavigation.resetEditorNavigation };
+  });
+  const editorLayout = useAppShellEditorLayoutActions(workspace, {
+    setStatus,
+    recordNavigationPath: editorNavigation.recordEditorNavigationPath,
+  });
+  const editorFiles = useAppShellEditorFileActions(workspace, {
+    setStatus,
+    revealEditor,
+    handleEditorFileSaved: settingsConfig.handleEditorFileSaved,
+  });
+  const activeTabId = activeEditorTabId(workspace.state.layout);
+  const activeTab = activeTabId === null ? null : (workspace.state.tabs.find((tab) => tab.id === activeTabId) ?? null);
   const workspacePath = workspace.state.workspacePath;
   const search = useWorkspaceSearch({
     workspacePath,
@@ -174,6 +201,11 @@ export function AppShell() {
 
   const menuActions = useMemo<MenuActions>(
     () => ({
+      openFile: () => void editorFiles.openFileFromDialog(),
+      saveActiveTab: () => void editorFiles.saveActiveTab(),
+      closeActiveTab: editorLayout.closeActiveTab,
+      hasActiveTab: activeTab !== null,
+      canSaveActiveTab: canSaveTab(activeTab),
       runEditCommand: (command: EditCommand) => {
         editTarget.current?.refocus();
         runPageEditingCommand(command);
@@ -190,7 +222,7 @@ export function AppShell() {
       hasWorkspace: workspacePath !== null,
       recentWorkspaces: workspace.state.recentWorkspaces,
     }),
-    [fileTree, reportFailure, workspace, workspacePath],
+    [activeTab, editorFiles, editorLayout, fileTree, reportFailure, workspace, workspacePath],
   );
 
   const openTerminalPanel = useCallback(() => {
@@ -284,6 +316,15 @@ export function AppShell() {
         title,
         label,
         items: [
+          { id: "openFile", label: t("menu.file.openFile"), run: () => void editorFiles.openFileFromDialog() },
+          { id: "openFolder", label: t("menu.file.openFolder"), run: () => void workspace.openWorkspace() },
+          {
+            id: "save",
+            label: t("menu.file.save"),
+            dividerBefore: true,
+            disabled: !canSaveTab(activeTab),
+            run: () => void editorFiles.saveActiveTab(),
+          },
           {
             id: "settings",
             label: t("topbar.settings"),
@@ -309,7 +350,7 @@ export function AppShell() {
         ],
       });
     },
-    [maximized, openSettingsPanel, reportFailure, t, toggleMaximize],
+    [activeTab, editorFiles, maximized, openSettingsPanel, reportFailure, t, toggleMaximize, workspace],
   );
 
   // The chrome's closing rule: a press outside the menu bar and the user menu
@@ -318,23 +359,19 @@ export function AppShell() {
   const chromeOpen = openMenu !== null || userMenuOpen || settingsPanel.open;
   useEffect(() => {
     if (!chromeOpen) return;
-    const onPointerDown = (event: PointerEvent) => {
-      if (event.target instanceof Element && event.target.closest(".topbar-menu, .topbar-user-menu-root")) return;
-      setOpenMenuState(null);
-      setUserMenuOpen(false);
-    };
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || document.querySelector(".modal-backdrop, .context-menu")) return;
-      setOpenMenuState(null);
-      setUserMenuOpen(false);
-      closeSettingsPanel();
-    };
-    window.addEventListener("pointerdown", onPointerDown);
-    window.addEventListener("keydown", onKeyDown);
-    return () => {
-      window.removeEventListener("pointerdown", onPointerDown);
-      window.removeEventListener("keydown", onKeyDown);
-    };
+    return installDismissListeners(window, {
+      inside: insideSelector(".topbar-menu, .topbar-user-menu-root"),
+      onOutsidePress: () => {
+        setOpenMenuState(null);
+        setUserMenuOpen(false);
+      },
+      onEscape: () => {
+        if (document.querySelector(".modal-backdrop, .context-menu")) return;
+        setOpenMenuState(null);
+        setUserMenuOpen(false);
+        closeSettingsPanel();
+      },
+    });
   }, [chromeOpen, closeSettingsPanel]);
 
   const startWindowDrag = useCallback(
@@ -343,6 +380,31 @@ export function AppShell() {
       void startCurrentWindowDrag().catch(reportFailure);
     },
     [reportFailure],
+  );
+
+  const editorOperations: EditorWorkbenchOperations = {
+    state: workspace.state,
+    layout: editorLayout,
+    files: editorFiles,
+    setStatus,
+    openEditorLocation: editorNavigation.openEditorLocation,
+    recordEditorCursorLocation: editorNavigation.recordEditorCursorLocation,
+    updateTabContent: workspace.updateTabContent,
+    listDirectory: (path) => workspace.loadDirectory(path, { silent: true }),
+    openFile: (path) => void workspace.openFileByPath(path),
+    revealInFileExplorer: workspace.revealInFileExplorer,
+    copyPathText: fileTree.copyPathText,
+    addPathToAgentChat: (path) => fileTree.addToAgentChat(path, "file"),
+    addSelectionToAgentChat: agentContext.addAgentSelectionContextReference,
+    openContextMenu: setContextMenu,
+  };
+  const agentWorkbench = useMemo(
+    () => ({
+      ...workspace.agentWorkbench,
+      openAgentModifiedFileDiff: editorFiles.openAgentModifiedFileDiff,
+      openWebUrlInTab: editorFiles.openWebUrlInTab,
+    }),
+    [editorFiles, workspace.agentWorkbench],
   );
 
   const cropDialog = profile.userAvatarCropDialog;
@@ -399,7 +461,10 @@ export function AppShell() {
       openMenu={openMenu}
       setOpenMenu={setOpenMenu}
       menuActions={menuActions}
-      navigation={navigation}
+      navigation={editorNavigation.navigation}
+      onNavigate={(direction) => void editorNavigation.navigateEditorHistory(direction)}
+      statusMetaTab={editorStatusMetaTab(activeTab)}
+      editorPane={<EditorWorkbench operations={editorOperations} />}
       maximized={maximized}
       activeSideView={resolvedSideView}
       bottomPanelKey={bottomPanelKey}
@@ -430,7 +495,7 @@ export function AppShell() {
           onSessionModelSelected={applySessionModel}
           onWorkspaceSettled={workspaceSwitch.markAgentWorkspaceStateSettled}
           context={agentContext}
-          workbench={workspace.agentWorkbench}
+          workbench={agentWorkbench}
           setStatus={setStatus}
           onOpenSettings={() => openSettingsPanel("ai")}
           onUpdateAiSettings={updateAiSettings}

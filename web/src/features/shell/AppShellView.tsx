@@ -2,7 +2,7 @@ import { type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEv
 import { useI18n } from "../../i18n/I18nProvider";
 import type { StatusMessage } from "../../i18n/translate";
 import { ContextMenu, type ContextMenuRequest } from "./ContextMenu";
-import { type AppLayoutState, type SideViewId, statusMeta, terminalToggleTooltipKey, workbenchPanelModeHasTerminal, workbenchPanelModeHidesEditor } from "./layout-model";
+import { type AppLayoutState, type SideViewId, statusMeta, type StatusMetaTab, terminalToggleTooltipKey, workbenchPanelModeHasTerminal, workbenchPanelModeHidesEditor } from "./layout-model";
 import { MENU_ENTRIES, MENU_LABEL_KEYS, type MenuActions, type MenuId, recentWorkspaceMenuItems, visibleMenus } from "./menus";
 import type { ResizeTarget } from "./useAppShellLayoutFrame";
 import { workbenchStyle } from "./useAppShellLayoutFrame";
@@ -25,6 +25,12 @@ export type AppShellViewProps = {
   setOpenMenu: (menu: MenuId | null) => void;
   menuActions: MenuActions;
   navigation: { canGoBack: boolean; canGoForward: boolean };
+  /** The top bar's back and forward buttons. */
+  onNavigate?: (direction: "back" | "forward") => void;
+  /** The active editor tab, for the status line's right side. */
+  statusMetaTab?: StatusMetaTab | null;
+  /** The editor workbench, mounted in the centre pane. */
+  editorPane?: ReactNode;
   maximized: boolean;
   activeSideView: SideViewId;
   bottomPanelKey: number;
@@ -152,7 +158,7 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
   const hidesEditor = workbenchPanelModeHidesEditor(mode);
   const sideOpen = layout.fileTreeOpen && mode !== "agent-only";
   const agentOpen = hidesEditor || layout.agentPaneOpen;
-  const meta = statusMeta(null);
+  const meta = statusMeta(props.statusMetaTab ?? null);
   const statusText = formatMessage(props.status);
   const metaText = "key" in meta ? t(meta.key, meta.params) : meta.text;
 
@@ -212,10 +218,10 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           {t("topbar.testBuild")}
         </span>
         <div className="topbar-navigation" role="group" aria-label={t("topbar.navigationHistory")}>
-          <button type="button" className="icon-button" title={t("topbar.navigateBack")} aria-label={t("topbar.navigateBack")} disabled={!props.navigation.canGoBack}>
+          <button type="button" className="icon-button" title={t("topbar.navigateBack")} aria-label={t("topbar.navigateBack")} disabled={!props.navigation.canGoBack} onClick={() => props.onNavigate?.("back")}>
             <Icon name="back" />
           </button>
-          <button type="button" className="icon-button" title={t("topbar.navigateForward")} aria-label={t("topbar.navigateForward")} disabled={!props.navigation.canGoForward}>
+          <button type="button" className="icon-button" title={t("topbar.navigateForward")} aria-label={t("topbar.navigateForward")} disabled={!props.navigation.canGoForward} onClick={() => props.onNavigate?.("forward")}>
             <Icon name="forward" />
           </button>
         </div>
@@ -331,7 +337,7 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           onContextMenu={(event) => props.onChromeContextMenu(event, t("layout.resizeFileTree"))}
         />
         <section ref={centerRef} className="center-pane" hidden={hidesEditor}>
-          <div className="editor-workbench" />
+          {props.editorPane ?? <div className="editor-workbench" />}
           {workbenchPanelModeHasTerminal(mode) && (
             <>
               <div

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { installDismissListeners } from "../../shared/dismiss";
 import { placeContextMenu } from "./layout-model";
 
 export type ContextMenuItem = {
@@ -27,25 +28,17 @@ export function ContextMenu({ request, onClose }: { request: ContextMenuRequest;
     );
   }, [request]);
 
-  useEffect(() => {
-    const onPointerDown = (event: PointerEvent) => {
-      if (event.target instanceof Node && ref.current?.contains(event.target)) return;
-      onClose();
-    };
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("pointerdown", onPointerDown, true);
-    window.addEventListener("keydown", onKeyDown);
-    window.addEventListener("resize", onClose);
-    window.addEventListener("scroll", onClose, true);
-    return () => {
-      window.removeEventListener("pointerdown", onPointerDown, true);
-      window.removeEventListener("keydown", onKeyDown);
-      window.removeEventListener("resize", onClose);
-      window.removeEventListener("scroll", onClose, true);
-    };
-  }, [onClose]);
+  useEffect(
+    () =>
+      installDismissListeners(window, {
+        inside: (target) => target instanceof Node && (ref.current?.contains(target) ?? false),
+        onOutsidePress: onClose,
+        captureOutsidePress: true,
+        onEscape: onClose,
+        onViewportChange: onClose,
+      }),
+    [onClose],
+  );
 
   return (
     <div

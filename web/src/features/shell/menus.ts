@@ -11,9 +11,14 @@ export type MenuActions = {
   openFolder: () => void;
   openRecentWorkspace: (path: string) => void;
   closeWorkspace: () => void;
+  openFile: () => void;
+  saveActiveTab: () => void;
+  closeActiveTab: () => void;
   /** Shell state the rows' `enabled` and submenus read. */
   hasWorkspace: boolean;
   recentWorkspaces: readonly string[];
+  hasActiveTab: boolean;
+  canSaveActiveTab: boolean;
 };
 
 export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
@@ -51,8 +56,11 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
     { key: "menu.file.newFile", enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.newFile() },
     { key: "menu.file.newFolder", enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.newFolder() },
     { key: "menu.file.newMindMap", enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.newMindMap() },
-    { key: "menu.file.openFolder", dividerBefore: true, run: (actions) => actions.openFolder() },
+    { key: "menu.file.openFile", dividerBefore: true, run: (actions) => actions.openFile() },
+    { key: "menu.file.openFolder", run: (actions) => actions.openFolder() },
     { key: "menu.file.recentWorkspaces", recentWorkspaces: true, run: () => undefined },
+    { key: "menu.file.save", shortcut: "Ctrl+S", dividerBefore: true, enabled: (actions) => actions.canSaveActiveTab, run: (actions) => actions.saveActiveTab() },
+    { key: "menu.file.closeEditor", enabled: (actions) => actions.hasActiveTab, run: (actions) => actions.closeActiveTab() },
     { key: "menu.file.closeWorkspace", dividerBefore: true, enabled: (actions) => actions.hasWorkspace, run: (actions) => actions.closeWorkspace() },
   ],
   edit: [

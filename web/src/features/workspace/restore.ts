@@ -2,9 +2,14 @@
 // path read as a tab in order (newer drafts taken without asking), failures
 // dropped from the layout, and the selection chosen.
 import { isPathInside, pathsEqual } from "../../shared/paths";
-import { createInitialEditorLayout, removeTabsFromLayout, type EditorLayoutState } from "../editor/editor-layout";
+import {
+  createInitialEditorLayout,
+  normalizeMarkdownViewModes,
+  removeTabsFromLayout,
+  type EditorLayoutState,
+} from "../editor/editor-layout";
 import type { DraftMap } from "../editor/drafts";
-import { isTextualTab, readPathBackedEditorTab, type EditorTab } from "../editor/tabs";
+import { isPreviewableMarkdownTab, isTextualTab, readPathBackedEditorTab, type EditorTab } from "../editor/tabs";
 import type { WorkspaceMemoryEntry } from "./memory";
 
 export type RestoredEditor = { tabs: EditorTab[]; layout: EditorLayoutState; selectedPath: string | null };
@@ -48,7 +53,11 @@ export async function restoreWorkspaceEditor(
       selectedPath: entry.selectedPath !== null && pathsEqual(entry.selectedPath, root) ? root : null,
     };
   }
-  const layout = removeTabsFromLayout(entry.editorLayout, failed);
+  const byId = new Map(tabs.map((tab) => [tab.id, tab]));
+  const layout = normalizeMarkdownViewModes(removeTabsFromLayout(entry.editorLayout, failed), (id) => {
+    const tab = byId.get(id);
+    return tab !== undefined && isPreviewableMarkdownTab(tab);
+  });
   const selected = entry.selectedPath;
   const selectedPath =
     selected !== null && (pathsEqual(selected, root) || tabs.some((tab) => pathsEqual(tab.path, selected)))

@@ -24,10 +24,11 @@ import {
 } from "../editor/document-store";
 import { createDraftWriter, newerDraft } from "../editor/drafts";
 import {
-  appendTabToGroup,
   createInitialEditorLayout,
+  placeTabInLayout,
   removeTabsFromLayout,
   type EditorLayoutState,
+  type EditorSplitTarget,
 } from "../editor/editor-layout";
 import {
   decideExternalChange,
@@ -38,7 +39,7 @@ import {
   replacedFromAgent,
   withDiskMetadata,
 } from "../editor/external-changes";
-import { isPathBackedTab, isTextualTab, readPathBackedEditorTab, type EditorTab } from "../editor/tabs";
+import { isPathBackedTab, isPreviewableMarkdownTab, isTextualTab, readPathBackedEditorTab, type EditorTab } from "../editor/tabs";
 import { createTreeNodes, findTreeNode, updateTreeNode, type TreeNode } from "../file-tree/tree";
 import {
   createWorkspaceMemorySnapshot,
@@ -90,7 +91,13 @@ export type WorkspaceActionsOptions = {
   revealEditor: () => void;
   /** Clears the search (query and results); `cancel` also drops a running one. */
   resetSearch: (cancel: boolean) => void;
+  /** A file was opened or placed: its remembered location goes into the navigation history. */
+  recordNavigation?: (path: string) => void;
+  /** A workspace was opened or closed: the navigation history starts again. */
+  resetNavigation?: () => void;
 };
+
+export type OpenFileOptions = { previewMarkdown?: boolean; recordNavigation?: boolean };
 
 let watcherGeneration = 0;
 
@@ -313,6 +320,7 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
         recentWorkspaces,
       }));
       opts.current.resetSearch(false);
+      opts.current.resetNavigation?.();
     },
     [rememberRecentWorkspace, update],
   );
@@ -390,6 +398,7 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
       targetLocation: null,
     }));
     opts.current.resetSearch(true);
+    opts.current.resetNavigation?.();
     setStatus(i18nMessage("status.workspaceClosed"));
   }, [drafts, persistCurrentWorkspaceMemory, setStatus, update]);
 
@@ -440,25 +449,40 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
     };
   }, [drafts, persistCurrentWorkspaceMemory]);
 
-  // Opening files into the editor state.
+  // Opening files into the editor state: placed in the active or given
+  // group, or in a split beside it; Markdown tabs open as previews there.
+  const isPreviewable = useCallback((tabId: string) => {
+    const tab = current.current.tabs.find((known) => known.id === tabId);
+    return tab !== undefined && isPreviewableMarkdownTab(tab);
+  }, []);
+
   const placeTab = useCallback(
-    (tab: EditorTab) => {
-      update((previous) => ({
-        ...previous,
-        tabs: previous.tabs.some((known) => known.id === tab.id) ? previous.tabs : [...previous.tabs, tab],
-        layout: appendTabToGroup(previous.layout, previous.layout.activeGroupId, tab.id),
-        selectedPath: tab.path,
-      }));
+    (tab: EditorTab, target: EditorSplitTarget, groupId: string | null, options: OpenFileOptions) => {
+      const preview = (options.previewMarkdown ?? true) && target === "activeGroup" && isPreviewableMarkdownTab(tab);
+      update((previous) => {
+        const tabs = previous.tabs.some((known) => known.id === tab.id) ? previous.tabs : [...previous.tabs, tab];
+        const previewable = (id: string) => {
+          const known = tabs.find((candidate) => candidate.id === id);
+          return known !== undefined && isPreviewableMarkdownTab(known);
+        };
+        return {
+          ...previous,
+          tabs,
+          layout: placeTabInLayout(previous.layout, tab.id, target, groupId, preview, previewable),
+          selectedPath: tab.path,
+        };
+      });
+      if (options.recordNavigation ?? true) opts.current.recordNavigation?.(tab.path);
       rememberRecentFile(tab.path);
     },
     [rememberRecentFile, update],
   );
 
   const openFileByPath = useCallback(
-    async (path: string) => {
+    async (path: string, target: EditorSplitTarget = "activeGroup", groupId: string | null = null, options: OpenFileOptions = {}) => {
       opts.current.revealEditor();
       const open = current.current.tabs.find((tab) => isPathBackedTab(tab) && pathsEqual(tab.path, path));
-      if (open) return placeTab(open);
+      if (open) return placeTab(open, target, groupId, options);
       try {
         let tab = await readPathBackedEditorTab(path);
         if (isTextualTab(tab) && !tab.largeFile) {
@@ -468,7 +492,7 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
           }
         }
         setEditorDocumentContent(tab.id, tab.content);
-        placeTab(tab);
+        placeTab(tab, target, groupId, options);
         setStatus(i18nMessage("status.openedFile", { name: tab.name }));
       } catch (error) {
         setStatus(errorI18nMessage(error));
@@ -751,6 +775,11 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
     state,
     /** The latest state, for event handlers that run between renders. */
     current,
+    /** Changes the workspace state at once (tabs, layout, selection). */
+    update,
+    isPreviewable,
+    ignoredSignatures,
+    rememberRecentFile,
     loadDirectory,
     refreshDirectory,
     refreshWorkspace,

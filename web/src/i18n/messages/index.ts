@@ -2,6 +2,7 @@ import { agentEnUS, agentZhCN } from "./agent";
 import { agentRunEnUS, agentRunZhCN } from "./agent-run";
 import { agentRenderEnUS, agentRenderZhCN } from "./agentRender";
 import { agentPanelEnUS, agentPanelZhCN } from "./agentPanel";
+import { editorEnUS, editorZhCN } from "./editor";
 import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
@@ -20,6 +21,7 @@ const enUSParts: Record<string, string>[] = [
   agentRenderEnUS,
   workspaceEnUS,
   agentPanelEnUS,
+  editorEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -31,6 +33,7 @@ const zhCNParts: Record<string, string>[] = [
   agentRenderZhCN,
   workspaceZhCN,
   agentPanelZhCN,
+  editorZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
