@@ -75,15 +75,16 @@ python3 - "$results" "$work" "${DESKTOP_START_TRACE:-0}" "$runs" <<'PY'
 import json, re, statistics, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
 def side(name, key, pss=False):
-    values = [r[key] for r in rows if r["side"] == name and r[key] >= 0 and (not pss or r["pss_kb"] > 0)]
+    values = [r[key] for r in rows if r["side"] == name and r.get(key, -1) >= 0 and (not pss or r["pss_kb"] > 0)]
     return statistics.median(values) if values else float("nan"), len(values)
 ok = True
-for key, unit, bound in (("first_frame_ms", "ms", 1.2), ("mapped_ms", "ms", None), ("pss_kb", "kB", 1.15)):
+for key, unit, bound in (("first_frame_ms", "ms", 1.2), ("mapped_ms", "ms", None), ("first_frame_cpu_ms", "ms", None),
+                         ("pss_kb", "kB", 1.15)):
     (ours, n1), (bare, n2) = side("brackwen", key, key == "pss_kb"), side("bare", key, key == "pss_kb")
     ratio = ours / bare if bare else float("nan")
     verdict = "" if bound is None else f"(<= {bound})  {'PASS' if ratio <= bound else 'FAIL'}"
     if bound is not None: ok &= ratio <= bound
-    print(f"{key:15} brackwen {ours:9.1f} {unit}  bare {bare:9.1f} {unit}  {ratio:5.2f}x  "
+    print(f"{key:18} brackwen {ours:9.1f} {unit}  bare {bare:9.1f} {unit}  {ratio:5.2f}x  "
           f"medians of {n1}/{n2} {verdict}")
 for name in ("brackwen", "bare"):
     print(f"{name} first frames (ms): {' '.join(str(r['first_frame_ms']) for r in rows if r['side'] == name)}")

@@ -118,6 +118,23 @@ std::string comm_of(int pid) {
     return name;
 }
 
+// CPU time of a process, all its threads, in milliseconds.
+double cpu_ms(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name: state is the first; utime and stime the 12th and 13th.
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+        if (i == 12) utime = std::stoull(field);
+        if (i == 13) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 long pss_kb(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
@@ -227,6 +244,12 @@ int main(int argc, char** argv) {
             if (w.pixels.two) frame_us = monotonic_us();
         }
     }
+    // The CPU the whole tree spent up to the first frame: less at the mercy of
+    // other load on the machine than the wall time.
+    double frame_cpu_ms = 0;
+    if (frame_us >= 0)
+        for (int pid : tree_of(child))
+            frame_cpu_ms += cpu_ms(pid);
 
     // PSS of the whole tree (the sandboxed web processes sit below bwrap).
     const std::int64_t settle = t0 + 10000000 - monotonic_us();
@@ -253,10 +276,10 @@ int main(int argc, char** argv) {
     for (int pid : tree)
         if (pid != child) kill(pid, SIGKILL);
 
-    std::printf("{\"side\":\"%s\",\"exec_us\":%lld,\"mapped_ms\":%.1f,\"first_frame_ms\":%.1f,\"pss_kb\":%ld,"
+    std::printf("{\"side\":\"%s\",\"exec_us\":%lld,\"mapped_ms\":%.1f,\"first_frame_ms\":%.1f,\"first_frame_cpu_ms\":%.0f,\"pss_kb\":%ld,"
                 "\"processes\":{%s}}\n",
                 argv[1], static_cast<long long>(t0), mapped_us < 0 ? -1.0 : (mapped_us - t0) / 1000.0,
-                frame_us < 0 ? -1.0 : (frame_us - t0) / 1000.0, total_kb, detail.c_str());
+                frame_us < 0 ? -1.0 : (frame_us - t0) / 1000.0, frame_cpu_ms, total_kb, detail.c_str());
     XCloseDisplay(display);
     return frame_us < 0 ? 1 : 0;
 }

@@ -69,6 +69,23 @@ std::string_view page_variant(std::string_view uri) {
     return at == std::string_view::npos ? std::string_view() : uri.substr(at);
 }
 
+// Without a GPU render node the GL that WebKit paints its tiles with is
+// Mesa's software rasteriser: before the first frame the web process would
+// compile a shader program on the CPU for each kind of drawing the page
+// uses (hundreds of milliseconds for the workbench), then draw through it.
+// Skia's own CPU painter draws the same pixels without that detour; the
+// compositor stays as it is. A value the user set is kept.
+void paint_on_the_cpu_without_a_gpu() {
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    bool render_node = false;
+    if (dri) {
+        while (const char* name = g_dir_read_name(dri))
+            render_node = render_node || g_str_has_prefix(name, "renderD");
+        g_dir_close(dri);
+    }
+    if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -814,6 +831,7 @@ int run_desktop_app(HostOptions options) {
     platform::withhold_secret_variables();
     // Client positions are ignored on Wayland; the window operations need them.
     g_setenv("GDK_BACKEND", "x11", FALSE);
+    paint_on_the_cpu_without_a_gpu();
     platform::keep_freed_memory_for_reuse();
     const auto argv = options.argv;
     GError* error = nullptr;
