@@ -12,6 +12,8 @@
 #   (configure it with -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON; the
 #   embedded web interface must be on)
 #   DESKTOP_START_PSS_RUNS=K  take PSS in the last K rounds only (default: all)
+#   DESKTOP_START_PROGRAM=P   measure program P in place of the build's brackwen
+#                             (an earlier build, to compare before and after)
 #   DESKTOP_START_TRACE=1     also run the program K more times with its
 #                             start-up trace and print the milestones' medians
 set -uo pipefail
@@ -24,7 +26,8 @@ if [ -z "${BRACKWEN_DESKTOP_START_INSIDE:-}" ]; then
 fi
 pss_runs=${DESKTOP_START_PSS_RUNS:-$runs}
 probe=$build/bin/brackwen-start-probe
-for program in "$probe" "$build/bin/brackwen" "$build/bin/brackwen-bare-window"; do
+program_under_test=${DESKTOP_START_PROGRAM:-$build/bin/brackwen}
+for program in "$probe" "$program_under_test" "$build/bin/brackwen-bare-window"; do
   [ -x "$program" ] || { echo "missing $program (build the brackwen and bench targets)" >&2; exit 1; }
 done
 
@@ -36,7 +39,7 @@ side_env() {
   echo "HOME=$work/$1 XDG_DATA_HOME=$work/$1/data XDG_CACHE_HOME=$work/$1/cache XDG_CONFIG_HOME=$work/$1/config"
 }
 mkdir -p "$work/brackwen" "$work/bare"
-declare -A commands=([brackwen]="$build/bin/brackwen" [bare]="$build/bin/brackwen-bare-window")
+declare -A commands=([brackwen]="$program_under_test" [bare]="$build/bin/brackwen-bare-window")
 
 one_run() {  # one_run <side> <with pss: 0|1>
   local pss=()
