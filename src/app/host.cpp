@@ -25,6 +25,7 @@
 #include "app/operations.h"
 #include "app/policy.h"
 #include "app/scheme.h"
+#include "app/startup_trace.h"
 #include "app/view_recovery.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
@@ -66,6 +67,23 @@ void log_line(std::string_view level, std::string_view text) {
 std::string_view page_variant(std::string_view uri) {
     const auto at = uri.find_first_of("?#");
     return at == std::string_view::npos ? std::string_view() : uri.substr(at);
+}
+
+// Without a GPU render node the GL that WebKit paints its tiles with is
+// Mesa's software rasteriser: before the first frame the web process would
+// compile a shader program on the CPU for each kind of drawing the page
+// uses (hundreds of milliseconds for the workbench), then draw through it.
+// Skia's own CPU painter draws the same pixels without that detour; the
+// compositor stays as it is. A value the user set is kept.
+void paint_on_the_cpu_without_a_gpu() {
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    bool render_node = false;
+    if (dri) {
+        while (const char* name = g_dir_read_name(dri))
+            render_node = render_node || g_str_has_prefix(name, "renderD");
+        g_dir_close(dri);
+    }
+    if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 double now_ms() {
@@ -234,11 +252,17 @@ void Host::build_context() {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    startup_mark("web context created");
     // Remote pages live in frames of the page: their web process is confined.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     register_app_scheme(context_, &scheme_);
+    if (startup_trace_on()) {
+        g_signal_connect(context_, "initialize-web-process-extensions",
+                         to_callback(+[](WebKitWebContext*, gpointer) { startup_mark("web process launch"); }),
+                         nullptr);
+    }
 
     // Web notifications: granted to the app origin, nobody else.
     WebKitSecurityOrigin* app_origin = webkit_security_origin_new_for_uri("brackwen://app/");
@@ -531,9 +555,23 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     HostWindow* raw = win.get();
     windows_[label] = std::move(win);
     if (prepare) prepare(raw->window, view);
+    if (startup_trace_on() && label == "main") {
+        g_signal_connect(view, "load-changed", to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                             if (event == WEBKIT_LOAD_COMMITTED) startup_mark("page committed");
+                             if (event == WEBKIT_LOAD_FINISHED) startup_mark("page loaded");
+                         }),
+                         nullptr);
+        g_signal_connect_after(view, "draw", to_callback(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                                   static int draws = 0;
+                                   if (++draws <= 3) startup_mark("view drawn #" + std::to_string(draws));
+                                   return FALSE;
+                               }),
+                               nullptr);
+    }
     webkit_web_view_load_uri(view, page.c_str());
     gtk_widget_show_all(window);
     if (gtk_window_get_accept_focus(raw->window)) gtk_window_present(raw->window);
+    if (label == "main") startup_mark("window shown");
     if (trace_) {
         // Tools that watch the start (benchmarks, window tests) find the
         // window by this id instead of guessing among the process's windows.
@@ -603,16 +641,23 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
         return;
     }
     if (envelope->type == "ready") {
+        if (win->label == "main") startup_mark("bridge ready");
         win->state->ready = true;
         schedule_drain(win->state);
         return;
     }
     if (envelope->type == "paint") {
+        if (win->label == "main") startup_mark("first contentful paint (page)");
         if (trace_)
             log_line("TRACE", "first contentful paint after " + std::to_string(now_ms() - start_ms_) + " ms");
         return;
     }
     if (envelope->type != "invoke") return;
+    if (startup_trace_on() && win->label == "main") {
+        // What the page asks of the backend while it starts.
+        static int calls = 0;
+        if (++calls <= 40) startup_mark("call " + envelope->command);
+    }
 
     std::weak_ptr<ViewState> weak = win->state;
     const std::uint64_t id = envelope->id;
@@ -748,7 +793,9 @@ void Host::setup_app() {
 }
 
 int Host::run() {
+    startup_mark("host built");
     build_context();
+    startup_mark("web context ready");
     bind_host_operations(table_, *this);
     bind_completion_toast_operations(table_, *this);
     if (options_.extra_commands) options_.extra_commands(table_);
@@ -758,6 +805,7 @@ int Host::run() {
     env_.app = workspace::background_sink(this).get();
     open_window("main", options_.main_page, 1280, 760);
     setup_app();
+    startup_mark("setup done");
     if (options_.on_ready) options_.on_ready(*this);
     g_timeout_add_seconds(
         10,
@@ -777,11 +825,13 @@ int Host::run() {
 }  // namespace
 
 int run_desktop_app(HostOptions options) {
+    startup_mark("host entered");
     // The provider key stays in memory: the web processes, the network
     // process and every program started from here are spawned without it.
     platform::withhold_secret_variables();
     // Client positions are ignored on Wayland; the window operations need them.
     g_setenv("GDK_BACKEND", "x11", FALSE);
+    paint_on_the_cpu_without_a_gpu();
     platform::keep_freed_memory_for_reuse();
     const auto argv = options.argv;
     GError* error = nullptr;
@@ -791,6 +841,7 @@ int run_desktop_app(HostOptions options) {
         if (error) g_error_free(error);
         return 1;
     }
+    startup_mark("display open");
     workspace::set_startup_arguments(argv.empty() ? std::vector<std::string>{}
                                                   : std::vector<std::string>(argv.begin() + 1, argv.end()));
     platform::set_clipboard_facility(make_gtk_clipboard());

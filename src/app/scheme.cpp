@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/policy.h"
+#include "app/startup_trace.h"
 
 namespace brackwen::app {
 
@@ -23,6 +24,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
         if (bytes) asset = Asset{std::move(*bytes), "application/octet-stream"};
         no_store = true;
     } else if (!path.empty()) {
+        startup_mark("request " + path);
         if (sources->extra_assets) asset = sources->extra_assets(path);
         if (!asset) asset = load_asset(path);
         if (asset && path == "/index.html")

@@ -1,5 +1,4 @@
 // Turning the cropped part of a picture into the small round avatar image.
-import imageCompression from "browser-image-compression";
 import {
   USER_AVATAR_MAX_BYTES,
   USER_AVATAR_OUTPUT_QUALITY,
@@ -46,6 +45,8 @@ export async function createCroppedAvatarBlob(imageDataUrl: string, area: CropAr
 export async function createCompressedAvatarDataUrl(imageDataUrl: string, area: CropArea): Promise<string> {
   const blob = await createCroppedAvatarBlob(imageDataUrl, area);
   const file = new File([blob], "avatar.webp", { type: blob.type || USER_AVATAR_OUTPUT_TYPE });
+  // The compressor is loaded on the first avatar saved, not with the page.
+  const { default: imageCompression } = await import("browser-image-compression");
   const compressed = await imageCompression(file, {
     maxSizeMB: USER_AVATAR_MAX_BYTES / (1024 * 1024),
     maxWidthOrHeight: USER_AVATAR_OUTPUT_SIZE,

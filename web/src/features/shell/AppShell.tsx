@@ -1,4 +1,14 @@
-import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  lazy,
+  type MouseEvent as ReactMouseEvent,
+  Suspense,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { flushSync } from "react-dom";
 import { useI18n } from "../../i18n/I18nProvider";
 import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../i18n/translate";
@@ -11,7 +21,6 @@ import {
 import { withSelectedAiModel } from "../ai-settings/model";
 import { AiAgentPanel } from "../agent/panel/AiAgentPanel";
 import { useAgentContextReferences } from "../agent/panel/useAgentContextReferences";
-import { AvatarCropDialog } from "../profile/AvatarCropDialog";
 import { useAppShellUserProfile } from "../profile/useAppShellUserProfile";
 import { FileTree } from "../file-tree/FileTree";
 import { useAppShellFileTreeActions } from "../file-tree/useAppShellFileTreeActions";
@@ -47,6 +56,9 @@ import { useAppShellSettingsConfig } from "./useAppShellSettingsConfig";
 import { usePathNameDialog } from "./usePathNameDialog";
 import { useWorkspaceSwitchFeedback } from "./useWorkspaceSwitchFeedback";
 import { createWorkbenchTransitionRunner, type WorkbenchTransitionKind } from "./workbenchTransition";
+
+// The cropper and its library load when a picture has been picked, not with the page.
+const AvatarCropDialog = lazy(() => import("../profile/AvatarCropDialog").then((module) => ({ default: module.AvatarCropDialog })));
 
 /** The main window's workbench: frame, layout state and the operations handed to the panes. */
 export function AppShell() {
@@ -443,14 +455,16 @@ export function AppShell() {
       onFileSelected: (event) => void profile.handleUserAvatarSelected(event),
     },
     avatarCropDialog: cropDialog ? (
-      <AvatarCropDialog
-        dialog={cropDialog}
-        onCropChange={profile.updateUserAvatarCrop}
-        onZoomChange={profile.updateUserAvatarZoom}
-        onCropComplete={profile.handleUserAvatarCropComplete}
-        onCancel={profile.cancelUserAvatarCrop}
-        onSave={() => void profile.saveCroppedUserAvatar()}
-      />
+      <Suspense fallback={null}>
+        <AvatarCropDialog
+          dialog={cropDialog}
+          onCropChange={profile.updateUserAvatarCrop}
+          onZoomChange={profile.updateUserAvatarZoom}
+          onCropComplete={profile.handleUserAvatarCropComplete}
+          onCancel={profile.cancelUserAvatarCrop}
+          onSave={() => void profile.saveCroppedUserAvatar()}
+        />
+      </Suspense>
     ) : null,
   };
 
