@@ -25,6 +25,15 @@ bool writes_nothing(const R& record);
 // Whether a field is left out: an absent optional value, or a defaulted
 // list, map or record that would write nothing. Required values and
 // defaulted flags are always written.
+template <class R>
+constexpr bool writes_empty_lists() {
+    if constexpr (requires { json::RecordTraits<R>::write_empty_lists; }) {
+        return json::RecordTraits<R>::write_empty_lists;
+    } else {
+        return false;
+    }
+}
+
 template <class FieldT, class Slot>
 bool left_out(const FieldT& field, const Slot& slot) {
     using Codec = typename FieldT::codec;
@@ -33,7 +42,7 @@ bool left_out(const FieldT& field, const Slot& slot) {
     } else {
         if (field.kind != FieldKind::defaulted) return false;
         if constexpr (requires { slot.empty(); }) {
-            return slot.empty();
+            return !writes_empty_lists<typename FieldT::record_type>() && slot.empty();
         } else if constexpr (requires { json::RecordTraits<Slot>::fields; }) {
             return writes_nothing(slot);
         } else {

@@ -66,6 +66,7 @@ template <>
 struct RecordTraits<mf::ProcessPermission> {
     using R = mf::ProcessPermission;
     static constexpr std::string_view expecting = "struct ProcessPermission";
+    static constexpr bool write_empty_lists = true;  // the list is written even when empty
     static constexpr auto fields = std::make_tuple(defaulted("execute", &R::execute));
 };
 
@@ -73,6 +74,7 @@ template <>
 struct RecordTraits<mf::NetworkPermission> {
     using R = mf::NetworkPermission;
     static constexpr std::string_view expecting = "struct NetworkPermission";
+    static constexpr bool write_empty_lists = true;  // the list is written even when empty
     static constexpr auto fields = std::make_tuple(defaulted("connect", &R::connect));
 };
 
