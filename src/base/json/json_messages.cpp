@@ -186,4 +186,13 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
     return out;
 }
 
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+    std::string out = "unknown field `";
+    out.append(key);
+    if (keys.empty()) return out + "`, there are no fields";
+    out += "`, expected ";
+    out += expected_names(keys);
+    return out;
+}
+
 }  // namespace brackwen::json

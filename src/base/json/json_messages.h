@@ -40,5 +40,7 @@ inline constexpr std::string_view kFewerElements = "fewer elements in array";
 std::string expected_names(std::span<const std::string_view> names);
 // "unknown variant `x`, expected ..." with `expected_names`.
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+// "unknown field `k`, expected ..." with the record's keys in declared order.
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
 
 }  // namespace brackwen::json

@@ -143,7 +143,52 @@ void append_number(std::string& out, auto number) {
 
 }  // namespace
 
-void append_json_value(std::string& out, const Json& value, int indent, int level) {
+void append_fixed_float(std::string& out, double value) {
+    char buffer[40];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    // "-d.ddde-XX": split into sign, significant digits and exponent.
+    std::size_t i = 0;
+    if (text[i] == '-') {
+        out.push_back('-');
+        ++i;
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (std::size_t j = i; j < e; ++j) {
+        if (text[j] != '.') digits.push_back(text[j]);
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    // value = 0.digits x 10^k
+    const int k = exponent + 1;
+    const int n = static_cast<int>(digits.size());
+    if (k >= -4 && k <= 16) {
+        if (k <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-k), '0');
+            out += digits;
+        } else if (n <= k) {
+            out += digits;
+            out.append(static_cast<std::size_t>(k - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(k));
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(k));
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (n > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(exponent);
+}
+
+void append_json_value(std::string& out, const Json& value, int indent, int level, FloatForm floats) {
     switch (value.type()) {
         case Json::value_t::null:
             out += "null";
@@ -180,7 +225,7 @@ void append_json_value(std::string& out, const Json& value, int indent, int leve
                     append_escaped_string(out, it.key());
                     out += indent >= 0 ? ": " : ":";
                 }
-                append_json_value(out, *it, indent, level + 1);
+                append_json_value(out, *it, indent, level + 1, floats);
             }
             if (indent >= 0) {
                 out.push_back('\n');
@@ -189,6 +234,12 @@ void append_json_value(std::string& out, const Json& value, int indent, int leve
             out.push_back(object ? '}' : ']');
             return;
         }
+        case Json::value_t::number_float:
+            if (floats == FloatForm::fixed) {
+                append_fixed_float(out, value.get<double>());
+                return;
+            }
+            [[fallthrough]];
         default:
             // Floating point numbers and the rest keep the DOM's own writing.
             out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -308,6 +359,12 @@ JsonWriter& JsonWriter::string(std::string_view value) {
 JsonWriter& JsonWriter::value(const Json& value) {
     before_value();
     out_ += dump_compact(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::free_value(const Json& value) {
+    before_value();
+    append_json_value(out_, value, -1, 0, FloatForm::fixed);
     return *this;
 }
 

@@ -25,7 +25,16 @@ void append_escaped_string(std::string& out, std::string_view text);
 // plain runs of strings copied whole: `indent` < 0 is compact, otherwise
 // each member and element on its own line, indented by `indent` spaces per
 // level below `level`.
-void append_json_value(std::string& out, const Json& value, int indent = -1, int level = 0);
+//
+// `FloatForm::fixed` writes floating point numbers in the one form the
+// manifest family uses instead: the shortest round-trip digits, as a plain
+// decimal with at least one fractional digit when the value is
+// 0.d1d2... x 10^k with k from -4 to 16 ("100.0", "0.00001", "-0.0"),
+// otherwise in scientific notation without "+" ("1e16", "1.5e-7").
+enum class FloatForm { dom, fixed };
+void append_json_value(std::string& out, const Json& value, int indent = -1, int level = 0,
+                       FloatForm floats = FloatForm::dom);
+void append_fixed_float(std::string& out, double value);
 std::string dump_json(const Json& value, int indent = -1);
 
 // Compact text of a dynamic value (keys in byte order, invalid UTF-8 replaced).
@@ -54,6 +63,8 @@ class JsonWriter {
     JsonWriter& string(std::string_view value);
     // A dynamic value, dumped compactly with its keys in byte order.
     JsonWriter& value(const Json& value);
+    // A free JSON value, compact, with floating point numbers in the fixed form.
+    JsonWriter& free_value(const Json& value);
     // Already written JSON text, inserted as one value unchanged.
     JsonWriter& raw(std::string_view json_text);
 

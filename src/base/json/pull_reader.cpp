@@ -205,7 +205,7 @@ Status JsonPullReader::next_element(bool& has_element, bool first) {
     return {};
 }
 
-Status JsonPullReader::next_key(std::optional<std::string>& key, bool first) {
+Status JsonPullReader::next_key_name(std::optional<std::string>& key, bool first) {
     char c = peek();
     if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
     if (c == '}') {
@@ -224,18 +224,35 @@ Status JsonPullReader::next_key(std::optional<std::string>& key, bool first) {
     ++pos_;
     std::string text;
     BRACKWEN_TRY_STATUS(read_string(text));
+    key_end_ = pos_ - 1;
+    key = std::move(text);
+    return {};
+}
+
+Status JsonPullReader::expect_colon() {
     if (peek() != ':') {
         if (pos_ >= text_.size()) return error("EOF while parsing an object", pos_);
         return error("expected `:`", pos_);
     }
     ++pos_;
-    key = std::move(text);
+    return {};
+}
+
+Status JsonPullReader::next_key(std::optional<std::string>& key, bool first) {
+    BRACKWEN_TRY_STATUS(next_key_name(key, first));
+    if (!key) return {};
+    return expect_colon();
+}
+
+Status JsonPullReader::enter(std::size_t at) {
+    if (depth_ + 1 > max_depth_) return error("recursion limit exceeded", at);
+    ++depth_;
     return {};
 }
 
 Status JsonPullReader::read_value(Json& out) {
     Token token;
-    return read_value_at(out, token, 0);
+    return read_value_at(out, token, depth_);
 }
 
 Status JsonPullReader::read_value_at(Json& out, Token& token, std::size_t depth) {
@@ -264,7 +281,7 @@ Status JsonPullReader::read_value_at(Json& out, Token& token, std::size_t depth)
             out = nullptr;
             return {};
         case TokenKind::BeginArray: {
-            if (depth + 1 > kMaxPullDepth) return error("recursion limit exceeded", token.offset);
+            if (depth + 1 > max_depth_) return error("recursion limit exceeded", token.offset);
             out = Json::array();
             bool has = false;
             for (bool first = true;; first = false) {
@@ -276,7 +293,7 @@ Status JsonPullReader::read_value_at(Json& out, Token& token, std::size_t depth)
             }
         }
         case TokenKind::BeginObject: {
-            if (depth + 1 > kMaxPullDepth) return error("recursion limit exceeded", token.offset);
+            if (depth + 1 > max_depth_) return error("recursion limit exceeded", token.offset);
             out = Json::object();
             std::optional<std::string> key;
             for (bool first = true;; first = false) {

@@ -52,6 +52,7 @@ inline constexpr std::size_t kMaxPullDepth = 512;
 class JsonPullReader {
   public:
     explicit JsonPullReader(std::string_view text) : text_(text) {}
+    JsonPullReader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
     // The next token; a malformed token fails. After a failure
     // `error_offset()` holds the byte offset it was found at (room for a
@@ -75,6 +76,19 @@ class JsonPullReader {
     // After "{" was consumed: the next key (consuming the "," before it and
     // the ":" after it), or none when the object ended (consuming "}").
     Status next_key(std::optional<std::string>& key, bool first);
+    // The same without the ":" after the key, so that a key can be judged
+    // before anything after it is read; `key_end()` is then the offset of
+    // its closing quote.
+    Status next_key_name(std::optional<std::string>& key, bool first);
+    Status expect_colon();
+    std::size_t key_end() const { return key_end_; }
+    std::string_view text() const { return text_; }
+
+    // Nesting of the containers a caller walks itself: `enter` fails with
+    // "recursion limit exceeded" at the bracket's offset when one more level
+    // would pass the limit. Values read by `read_value` count on top.
+    Status enter(std::size_t at);
+    void leave() { --depth_; }
     Status expect(char byte, std::string_view message);
     // Fails with "trailing characters" unless only white space is left.
     Status expect_end();
@@ -90,6 +104,9 @@ class JsonPullReader {
     std::string_view text_;
     std::size_t pos_ = 0;
     std::optional<std::size_t> error_offset_;
+    std::size_t max_depth_ = kMaxPullDepth;
+    std::size_t depth_ = 0;
+    std::size_t key_end_ = 0;
 };
 
 }  // namespace brackwen::json

@@ -32,6 +32,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,6 +146,38 @@ struct UnsignedCodec {
     static Json to_json(value_type v) { return v; }
 };
 
+struct I32 {
+    using type = std::int32_t;
+    static constexpr std::string_view name = "i32";
+};
+
+// A signed whole number in the range of the type; out of range is an invalid
+// value, a float an invalid type.
+template <class Width>
+struct SignedCodec {
+    using value_type = typename Width::type;
+    static constexpr std::string_view expecting = Width::name;
+    static constexpr bool accepts_null = false;
+    static Status read(const Json& v, value_type& out) {
+        constexpr auto min = std::numeric_limits<value_type>::min();
+        constexpr auto max = std::numeric_limits<value_type>::max();
+        if (v.is_number_unsigned()) {
+            const auto n = v.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(max)) return fail(invalid_value(v, expecting));
+            out = static_cast<value_type>(n);
+            return {};
+        }
+        if (v.is_number_integer()) {
+            const auto n = v.get<std::int64_t>();
+            if (n < min || n > max) return fail(invalid_value(v, expecting));
+            out = static_cast<value_type>(n);
+            return {};
+        }
+        return fail(invalid_type(v, expecting));
+    }
+    static Json to_json(value_type v) { return v; }
+};
+
 // Any JSON value, null included, kept unchanged.
 struct AnyCodec {
     using value_type = Json;
@@ -217,6 +250,48 @@ struct DomainCodec {
     static Json to_json(E v) { return EnumCodec<E>::to_json(v); }
 };
 
+// An enumeration of the strictly read file formats: a name, or a map with
+// one key naming the variant and a null value. From text the strict reader
+// words its failures itself; from a parsed value this reads like DomainCodec.
+template <class E>
+struct VariantCodec {
+    using value_type = E;
+    static constexpr std::string_view expecting = "variant identifier";
+    static constexpr bool accepts_null = false;
+    static Status read(const Json& v, E& out) { return DomainCodec<E>::read(v, out); }
+    static Json to_json(E v) { return EnumCodec<E>::to_json(v); }
+};
+
+// A map from name to any JSON value, held ordered by name.
+struct FreeMapCodec {
+    using value_type = std::map<std::string, Json>;
+    static constexpr std::string_view expecting = "a map";
+    static constexpr bool accepts_null = false;
+    static Status read(const Json& v, value_type& out) {
+        if (!v.is_object()) return fail(invalid_type(v, expecting));
+        for (const auto& [key, value] : v.get_ref<const Json::object_t&>())
+            out.insert_or_assign(key, value);
+        return {};
+    }
+    static Json to_json(const value_type& v) { return Json(v); }
+};
+
+// A list of strings held as an ordered set: duplicates collapse.
+struct StringSetCodec {
+    using value_type = std::set<std::string>;
+    static constexpr std::string_view expecting = "a sequence";
+    static constexpr bool accepts_null = false;
+    static Status read(const Json& v, value_type& out) {
+        if (!v.is_array()) return fail(invalid_type(v, expecting));
+        for (const auto& item : v.get_ref<const Json::array_t&>()) {
+            if (!item.is_string()) return fail(invalid_type(item, StringCodec::expecting));
+            out.insert(item.get_ref<const std::string&>());
+        }
+        return {};
+    }
+    static Json to_json(const value_type& v) { return Json(v); }
+};
+
 template <class R>
 struct RecordCodec;
 
@@ -281,6 +356,18 @@ struct DefaultCodec<std::uint64_t> {
 template <>
 struct DefaultCodec<std::uint32_t> {
     using type = UnsignedCodec<U32>;
+};
+template <>
+struct DefaultCodec<std::int32_t> {
+    using type = SignedCodec<I32>;
+};
+template <>
+struct DefaultCodec<std::map<std::string, Json>> {
+    using type = FreeMapCodec;
+};
+template <>
+struct DefaultCodec<std::set<std::string>> {
+    using type = StringSetCodec;
 };
 template <>
 struct DefaultCodec<Json> {

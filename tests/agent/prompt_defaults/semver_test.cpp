@@ -27,25 +27,25 @@ TEST(SemVer, RefusesMalformedTextWithAReason) {
         const char* message;
     };
     const Case cases[] = {
-        {"", "empty string, expected a semantic version"},
+        {"", "empty string, expected a semver version"},
         {"x.y", "unexpected character 'x' while parsing major version number"},
-        {"1", "unexpected end of input after major version number"},
-        {"1.2", "unexpected end of input after minor version number"},
+        {"1", "unexpected end of input while parsing major version number"},
+        {"1.2", "unexpected end of input while parsing minor version number"},
         {"1.2.", "unexpected end of input while parsing patch version number"},
         {"01.2.3", "invalid leading zero in major version number"},
         {"1.02.3", "invalid leading zero in minor version number"},
         {"1.2.3-01", "invalid leading zero in pre-release identifier"},
-        {"1.2.3-", "empty identifier segment in pre-release"},
-        {"1.2.3-a..b", "empty identifier segment in pre-release"},
+        {"1.2.3-", "empty identifier segment in pre-release identifier"},
+        {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
         {"1.2.3+", "empty identifier segment in build metadata"},
-        {"1.2.3-a!", "unexpected character '!' in pre-release identifier"},
-        {"1.2.3+b+c", "unexpected character '+' in build metadata identifier"},
+        {"1.2.3-a!", "unexpected character '!' after pre-release identifier"},
+        {"1.2.3+b+c", "unexpected character '+' after build metadata"},
         {" 1.2.3", "unexpected character ' ' while parsing major version number"},
         {"1.2.3 ", "unexpected character ' ' after patch version number"},
         {"1.2.3.4", "unexpected character '.' after patch version number"},
         {"1,2.3", "unexpected character ',' after major version number"},
         {"18446744073709551616.0.0", "value of major version number exceeds 18446744073709551615"},
-        {"1.2.3-\xc3\xa9", "unexpected character byte 0xc3 in pre-release identifier"},
+        {"1.2.3-\xc3\xa9", "unexpected character '\xc3\xa9' while parsing pre-release identifier"},
     };
     for (const auto& c : cases) {
         auto v = parse_semver(c.text);
