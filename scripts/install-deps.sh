@@ -59,7 +59,7 @@ packages=(
   python3-gi gir1.2-gtk-3.0
   # PDF export of the web view: the print font whose CJK glyphs stay real text
   # in the PDF, and poppler's tools that read the written file back in tests.
-  fonts-wqy-microhei poppler-utils
+  fonts-wqy-microhei fonts-dejavu-core poppler-utils
 )
 
 missing=()
