@@ -122,7 +122,10 @@ GtkPrintSettings* new_pdf_print_settings(const std::string& path) {
 
 void print_webview_to_pdf(WebKitWebView* view, const std::string& path,
                           std::shared_ptr<PdfExportCompletion> completion) {
-    webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view), TRUE);
+    // Set only when off: every change of the view's settings reaches the web
+    // process and restyles the page.
+    WebKitSettings* view_settings = webkit_web_view_get_settings(view);
+    if (!webkit_settings_get_print_backgrounds(view_settings)) webkit_settings_set_print_backgrounds(view_settings, TRUE);
     auto* job = new PrintJob{std::move(completion), webkit_print_operation_new(view), {}, 0, path};
     g_weak_ref_init(&job->view, view);
     GtkPageSetup* setup = new_pdf_page_setup();
