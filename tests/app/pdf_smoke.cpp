@@ -274,7 +274,14 @@ void finish(const std::string& dir, std::vector<std::string> paths, int tries = 
         check(late == std::vector<std::string>{"error PDF export ended before WebView2 responded"},
               "a view closed right after the print started: " + json(late).dump());
         std::ofstream(dir + "/replies.json") << out.dump(2) << "\n";
-        gtk_main_quit();
+        // The main window closed as its close button would, the last one
+        // open, so that the host ends its own way.
+        destroy_window("second");
+        GdkEvent* ev = gdk_event_new(GDK_DELETE);
+        ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(g_watch.host->window_of("main")))));
+        ev->any.send_event = TRUE;
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
     });
 }
 
