@@ -120,6 +120,9 @@ GtkPrintSettings* new_pdf_print_settings(const std::string& path) {
     return settings;
 }
 
+// Taking the view, making the settings and starting the print cannot fail on
+// WebKitGTK, so an export ends only through "failed", "finished" or a closed
+// view; texts for failures of those steps are never produced here.
 void print_webview_to_pdf(WebKitWebView* view, const std::string& path,
                           std::shared_ptr<PdfExportCompletion> completion) {
     // Set only when off: every change of the view's settings reaches the web
