@@ -57,6 +57,9 @@ packages=(
   # Clipboard rows (tests/app/clipboard_check.sh): a GTK owner of text and a
   # picture at once, written in Python.
   python3-gi gir1.2-gtk-3.0
+  # PDF export of the web view: the print font whose CJK glyphs stay real text
+  # in the PDF, and poppler's tools that read the written file back in tests.
+  fonts-wqy-microhei fonts-dejavu-core poppler-utils
 )
 
 missing=()

@@ -23,6 +23,7 @@
 #include "app/envelope_check.h"
 #include "app/icon.h"
 #include "app/operations.h"
+#include "app/pdf_export/print.h"
 #include "app/policy.h"
 #include "app/scheme.h"
 #include "app/startup_trace.h"
@@ -798,6 +799,7 @@ int Host::run() {
     startup_mark("web context ready");
     bind_host_operations(table_, *this);
     bind_completion_toast_operations(table_, *this);
+    pdf_export::bind_pdf_export(table_, *this);
     if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
     // Command bodies and their workers emit through a sink that the exit
