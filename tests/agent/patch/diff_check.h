@@ -49,7 +49,7 @@ inline brackwen::testing::ProcessOutcome run_git_in(const fs::path& cwd, std::ve
 // Checks one diff between two texts (absent: the file does not exist):
 // `git apply` in a scratch folder outside any repository, holding the old
 // text, rebuilds the new text byte for byte (or removes the file), and the
-// counts equal `git diff --no-index --minimal --numstat`. The labels are
+// counts equal those of a shortest edit script (GNU `diff --minimal`). The labels are
 // replaced by a fixed name, so workspace, absolute and odd paths all apply.
 inline void expect_diff_applies(const std::string& diff, const std::optional<std::string>& old_text,
                                 const std::optional<std::string>& new_text) {
@@ -90,14 +90,24 @@ inline void expect_diff_applies(const std::string& diff, const std::optional<std
     const fs::path b = outer / "b";
     put_bytes(a, old_text.value_or(""));
     put_bytes(b, new_text.value_or(""));
-    const auto numstat =
-        run_git_in(outer.path(), {"diff", "--no-index", "--minimal", "--numstat",
-                                  old_text ? a.string() : "/dev/null", new_text ? b.string() : "/dev/null"});
-    ASSERT_LE(numstat.exit_code, 1) << numstat.err;
-    std::istringstream fields(numstat.out);
+    // The counts of a shortest edit script, from GNU diff's minimal mode:
+    // `git diff --minimal` is not always minimal (its preprocessing drops
+    // some lines from the search), so on a few texts it reports one more
+    // line on each side than the shortest script has.
+    brackwen::testing::ProcessSpec minimal;
+    minimal.program = "diff";
+    minimal.args = {"--minimal", old_text ? a.string() : "/dev/null", new_text ? b.string() : "/dev/null"};
+    minimal.cwd = outer.path().string();
+    minimal.timeout = std::chrono::milliseconds(120000);
+    const auto listed = brackwen::testing::run_process(minimal);
+    ASSERT_LE(listed.exit_code, 1) << listed.err;
     size_t added = 0;
     size_t removed = 0;
-    fields >> added >> removed;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(">")) ++added;
+        if (line.starts_with("<")) ++removed;
+    }
     EXPECT_EQ(edits::count_diff_lines(diff), (std::pair<size_t, size_t>{added, removed}));
 }
 
