@@ -233,10 +233,8 @@ int run_panel(const PageKit& kit, const std::string& workspace) {
             [&kit, h](std::function<void()> next) {
                 if (!toast_view(kit, h)) return steps.finish();
                 poll_toast(h, kToastText, 300, [&kit, next](const json& text) {
-                    // The session's title in the text is not checked: the page sometimes still
-                    // names a first run's session by its default title ("New session finished").
                     kit.check(text.is_string() && text.get<std::string>().find("Task completed") != std::string::npos &&
-                                  text.get<std::string>().find(" finished") != std::string::npos,
+                                  text.get<std::string>().find(std::string(kFirst) + " finished") != std::string::npos,
                               "the window shows the completion: " + text.dump());
                     if (!text.is_string()) return steps.finish();
                     first_text = text.get<std::string>();

@@ -79,7 +79,9 @@ test.describe("a finished run", () => {
     await expect.poll(() => toastCalls(privateHost, "show_completion_toast").length).toBe(1);
     const [call] = toastCalls(privateHost, "show_completion_toast");
     const session = await storedSession(page);
-    expect(call).toEqual({ title: "Brackwen", status: "Task completed", body: `${session.title as string} finished`, sessionId: session.id });
+    // The session is named by the title its first message gave it.
+    expect(session.title).toBe(text);
+    expect(call).toEqual({ title: "Brackwen", status: "Task completed", body: `${text} finished`, sessionId: session.id });
     await expect.poll(async () => typeof (await storedSession(page)).completedNoticeAt).toBe("number");
     await other.close();
   });

@@ -30,6 +30,17 @@ export type CompletionFeedbackInputs = {
   t: Translate;
 };
 
+// The session state as the next render will see it, every queued change
+// applied; the change itself leaves the state as it is.
+function queuedSessionState(setState: Dispatch<SetStateAction<SessionState>>): Promise<SessionState> {
+  return new Promise((resolve) =>
+    setState((previous) => {
+      resolve(previous);
+      return previous;
+    }),
+  );
+}
+
 export function useCompletionFeedback(inputs: CompletionFeedbackInputs) {
   const latest = useRef(inputs);
   useEffect(() => {
@@ -77,7 +88,10 @@ export function useCompletionFeedback(inputs: CompletionFeedbackInputs) {
     async (workspaceKey: string, sessionId: string, messageId: string) => {
       const [focused, minimized] = await Promise.all([resolveAppFocusedAndVisible(), isCurrentWindowMinimized().catch(() => false)]);
       appFocused.current = focused;
-      const { state, t } = latest.current;
+      // The state with every change made so far: the last rendered one may not have the
+      // title that the run's first message gave the session yet.
+      const state = await queuedSessionState(latest.current.setState);
+      const { t } = latest.current;
       const viewed = focused && state.activeSessionId === sessionId;
       const visibility = completionFeedbackVisibility(viewed, focused, minimized);
       const session = state.sessions.find((item) => item.id === sessionId);
