@@ -168,4 +168,23 @@ bool write_mock_user_files(const std::string& base_url) {
            write_text_file(dir + "/capabilities/tool-transports.json", transports.dump(2));
 }
 
+std::string agent_send_script(const std::string& text, const std::string& before) {
+    return "(() => {\n" + before + R"JS(
+  const pane = document.querySelector('.agent-pane');
+  const input = document.querySelector('.agent-message-input');
+  if (window.__leaving || !pane || pane.getAttribute('data-session-state') !== 'ready' || !input) return null;
+  const text = )JS" + nlohmann::json(text).dump() +
+           R"JS(;
+  if (input.value !== text) {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return null;
+  }
+  const send = document.querySelector('.agent-send-button');
+  if (!send || send.disabled) return null;
+  send.click();
+  return true;
+})())JS";
+}
+
 }  // namespace brackwen::smoke

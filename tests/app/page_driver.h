@@ -58,4 +58,10 @@ bool write_text_file(const std::string& path, const std::string& text);
 // loopback mock's at `base_url`, its tool calling already certified.
 bool write_mock_user_files(const std::string& base_url);
 
+// A page script that types `text` into the agent pane's composer the way
+// React sees typing, then sends it: null until the pane is ready and the
+// text is in, true once the send button was clicked. `before` runs first on
+// every poll.
+std::string agent_send_script(const std::string& text, const std::string& before = "");
+
 }  // namespace brackwen::smoke

@@ -51,23 +51,6 @@ std::vector<TurnScript> scripted_answer(const std::string& track_url) {
 
 const char kAnswer[] = "document.querySelector('.agent-message.assistant[data-status=\"done\"]')";
 
-// Types the request into the composer the way React sees typing, then sends it.
-const char kSend[] = R"JS((() => {
-  const pane = document.querySelector('.agent-pane');
-  const input = document.querySelector('.agent-message-input');
-  if (window.__leaving || !pane || pane.getAttribute('data-session-state') !== 'ready' || !input) return null;
-  const text = 'Summarise the workspace';
-  if (input.value !== text) {
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    return null;
-  }
-  const send = document.querySelector('.agent-send-button');
-  if (!send || send.disabled) return null;
-  send.click();
-  return true;
-})())JS";
-
 // What the finished answer shows, once its formula is drawn.
 const std::string kDrawn = std::string("(() => { const a = ") + kAnswer + R"JS(;
   if (!a || !a.querySelector('.agent-message-body .katex-display')) return null;
@@ -134,7 +117,7 @@ int run_agent_render(const PageKit& kit, const std::string& workspace) {
             600, [&kit, &mock, view, finish](const json& reloaded) {
                 kit.check(reloaded == json(true), "the agent pane is up");
                 if (reloaded != json(true)) return finish();
-                kit.poll(view, kSend, 600, [&kit, &mock, view, finish](const json& sent) {
+                kit.poll(view, agent_send_script("Summarise the workspace"), 600, [&kit, &mock, view, finish](const json& sent) {
                     kit.check(sent == json(true), "the request is typed and sent");
                     if (sent != json(true)) return finish();
                     kit.poll(view, kDrawn, 1200, [&kit, &mock, view, finish](const json& drawn) {

@@ -62,26 +62,6 @@ unsigned long active_window() {
     return std::strtoul(spawn_output({"xdotool", "getactivewindow"}).c_str(), nullptr, 10);
 }
 
-// Types `text` into the composer the way React sees typing, then sends it.
-std::string send_script(const std::string& text) {
-    return R"JS((() => {
-  const pane = document.querySelector('.agent-pane');
-  const input = document.querySelector('.agent-message-input');
-  if (window.__leaving || !pane || pane.getAttribute('data-session-state') !== 'ready' || !input) return null;
-  const text = )JS" + json(text).dump() +
-           R"JS(;
-  if (input.value !== text) {
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    return null;
-  }
-  const send = document.querySelector('.agent-send-button');
-  if (!send || send.disabled) return null;
-  send.click();
-  return true;
-})())JS";
-}
-
 const char kLastAnswerDone[] =
     "(() => { const all = document.querySelectorAll('.agent-message.assistant');"
     " const m = all[all.length - 1]; return m && m.getAttribute('data-status') === 'done' ? all.length : null; })()";
@@ -207,7 +187,7 @@ int run_panel(const PageKit& kit, const std::string& workspace) {
                     next();
                 });
             },
-            wait_page("the first request is sent", send_script(kFirst), 600),
+            wait_page("the first request is sent", agent_send_script(kFirst), 600),
             wait_page("the first answer is done", kLastAnswerDone, 1200),
             // The notification window at the bottom right of the work area.
             [&kit, h, other_has_focus](std::function<void()> next) {
@@ -247,7 +227,7 @@ int run_panel(const PageKit& kit, const std::string& workspace) {
                       "(() => { const b = document.querySelector('.agent-new-session'); if (!b || b.disabled) return null;"
                       " b.click(); return true; })()",
                       100),
-            wait_page("the second request is sent", send_script(kSecond), 600),
+            wait_page("the second request is sent", agent_send_script(kSecond), 600),
             [&kit, h, other_has_focus](std::function<void()> next) {
                 if (!toast_view(kit, h)) return steps.finish();
                 poll_toast(h, toast_other_than(first_text),

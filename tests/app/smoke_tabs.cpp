@@ -45,28 +45,12 @@ const char kTwoGroups[] = "document.querySelectorAll('[data-editor-group-id]').l
 
 // Listens for the framed page's report, then types and sends the request.
 std::string send_script(const std::string& text) {
-    return R"JS((() => {
-  if (!window.__probeListening) {
+    return agent_send_script(text, R"JS(  if (!window.__probeListening) {
     window.__probeListening = true;
     window.addEventListener('message', (event) => {
       if (event.data && event.data.brackwenProbe) window.__probe = event.data.brackwenProbe;
     });
-  }
-  const pane = document.querySelector('.agent-pane');
-  const input = document.querySelector('.agent-message-input');
-  if (!pane || pane.getAttribute('data-session-state') !== 'ready' || !input) return null;
-  const text = )JS" +
-           quoted(text) + R"JS(;
-  if (input.value !== text) {
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    return null;
-  }
-  const send = document.querySelector('.agent-send-button');
-  if (!send || send.disabled) return null;
-  send.click();
-  return true;
-})())JS";
+  })JS");
 }
 
 // Clicks the answer's link once it is done; true once the web tab's frame is there.
