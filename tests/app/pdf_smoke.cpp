@@ -23,6 +23,7 @@
 
 #include "app/asset_types.h"
 #include "app/host.h"
+#include "page_driver.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ using brackwen::app::DesktopHost;
 using brackwen::commands::DeferredReply;
 using brackwen::commands::PreparedBody;
 using brackwen::commands::Reply;
+using brackwen::smoke::eval_json;
+using brackwen::smoke::poll;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -87,26 +90,6 @@ window.__pdfReady = true;
 
 constexpr const char* kPage = "brackwen://app/__pdf/index.html";
 
-void eval_json(WebKitWebView* view, const std::string& script, std::function<void(json)> done) {
-    auto* cb = new std::function<void(json)>(std::move(done));
-    const std::string wrapped = "JSON.stringify(" + script + ")";
-    webkit_web_view_evaluate_javascript(
-        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::function<void(json)>> f(static_cast<std::function<void(json)>*>(data));
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            json out;
-            if (value && jsc_value_is_string(value)) {
-                gchar* s = jsc_value_to_string(value);
-                out = json::parse(s, nullptr, false);
-                g_free(s);
-            }
-            if (value) g_object_unref(value);
-            (*f)(out.is_discarded() ? json() : out);
-        },
-        cb);
-}
-
 void after(int ms, std::function<void()> work) {
     g_timeout_add(
         ms,
@@ -116,17 +99,6 @@ void after(int ms, std::function<void()> work) {
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(work)));
-}
-
-// Polls `script` every 100 ms until it yields a value, at most `tries` times.
-void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(json)> done) {
-    eval_json(view, script, [=](json v) {
-        if (!v.is_null() || tries <= 0) {
-            done(v);
-            return;
-        }
-        after(100, [=] { poll(view, script, tries - 1, done); });
-    });
 }
 
 // Every answer the row gave, by the path it was asked for, seen between the
@@ -206,7 +178,7 @@ void run_exports(WebKitWebView* view, std::vector<Export> exports, json results,
     const Export next = exports.front();
     exports.erase(exports.begin());
     const std::string call = "(window.__pdfCall(" + json(next.key).dump() + ", " + json(next.path).dump() + "), 0)";
-    eval_json(view, call, [=](json) {
+    eval_json(view, call, [=](std::string) {
         const std::string read = "window.__pdf[" + json(next.key).dump() + "] || null";
         poll(view, read, 600, [=](json outcome) mutable {
             results[next.key] = outcome;
@@ -328,10 +300,10 @@ int run(const std::string& dir) {
                         // The closed views answer no page: their calls are read at the row.
                         open_ready(host, "early", [=, &host](WebKitWebView* early_view) {
                             eval_json(early_view, "(window.__pdfCall('early', " + json(early).dump() + "), 0)",
-                                      [](json) {});
+                                      [](std::string) {});
                             open_ready(host, "late", [=](WebKitWebView* late_view) {
                                 eval_json(late_view, "(window.__pdfCall('late', " + json(late).dump() + "), 0)",
-                                          [](json) {});
+                                          [](std::string) {});
                                 finish(dir, {out, old, odd, "/proc/x.pdf", "x.pdf", second, early, late});
                             });
                         });

@@ -2,7 +2,7 @@
 // plugin views, with their ids, names and the checks before opening them.
 import { baseName, isAbsolutePath, joinPath, normalizePath } from "../../shared/paths";
 import { agentDiffTabId } from "../agent/checkpoint/workbench";
-import { languageFieldsFor, type EditorTab } from "./tabs";
+import { baseTab, languageFieldsFor, type EditorTab } from "./tabs";
 
 export const WEB_TAB_ID_PREFIX = "brackwen-web:";
 export const WEB_FRAME_SANDBOX = "allow-forms allow-modals allow-same-origin allow-scripts";
@@ -46,24 +46,12 @@ export function webTabName(href: string): string {
 
 function specialTab(id: string, path: string, name: string, content: string): EditorTab {
   return {
+    ...baseTab(path, name),
     id,
-    path,
-    name,
-    revision: 0,
-    contentVersion: 0,
-    languageId: "plaintext",
-    languageName: "Plain Text",
-    treeSitterGrammar: null,
     content,
     savedContent: content,
-    encoding: "utf-8",
-    dirty: false,
-    readonly: true,
-    largeFile: false,
-    chunkStart: 0,
     chunkEnd: content.length,
     size: content.length,
-    modifiedMs: 0,
   };
 }
 

@@ -90,7 +90,8 @@ export function pathBackedReaderFor(path: string): PathBackedReader {
   return "text";
 }
 
-function baseTab(path: string, name: string): EditorTab {
+/** An empty, read-only plain-text tab for `path`, which the openers fill in. */
+export function baseTab(path: string, name: string): EditorTab {
   return {
     id: path,
     path,
