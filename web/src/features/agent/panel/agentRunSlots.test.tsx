@@ -1,9 +1,10 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { translate } from "../../../i18n/translate";
 import type { AgentMessage } from "../../../platform/bridge/records";
 import { AgentMessageList } from "../render/AgentMessageList";
 import { agentMessageStatusLabel, agentRunSlots, type AgentRunActions } from "./agentRunSlots";
+import { preloadAgentMarkdown } from "../render/LazyAgentMarkdown";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en-US", key, params);
 
@@ -29,6 +30,9 @@ function draw(messages: AgentMessage[], runActive: boolean, run = actions()) {
   );
   return { ...view, run };
 }
+
+// Messages draw Markdown through the lazily loaded renderer; load it before drawing.
+beforeAll(() => preloadAgentMarkdown());
 
 describe("the run's slots in the message list", () => {
   it("puts the undo button on user messages only, held while the run is active", () => {

@@ -2,7 +2,7 @@ import { memo, type ReactNode } from "react";
 import type { AgentMessage, AgentResponseItem } from "../../../platform/bridge/records";
 import { agentResponseItemsForRender, splitCompletedAssistantResponseItems } from "../text/protocol";
 import { isThinkingOnlyText, removeThinkingTags } from "../stream/structure";
-import { AgentMarkdown } from "./AgentMarkdown";
+import { AgentMarkdown } from "./LazyAgentMarkdown";
 import { AgentSubagentDetails } from "./AgentSubagentDetails";
 import { AgentToolEventDetails, labelText } from "./AgentToolEventDetails";
 import { copyTextToClipboard } from "./clipboard";

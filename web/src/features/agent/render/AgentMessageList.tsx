@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import type { AgentMessage } from "../../../platform/bridge/records";
 import { AgentMessageItem, type AgentMessageItemProps } from "./AgentMessageItem";
+import { preloadAgentMarkdownWhenIdle } from "./LazyAgentMarkdown";
 
 // The streaming metrics line moves on while a run streams; the list keeps
 // one clock for all its messages and stops it when nothing streams.
@@ -36,6 +37,7 @@ export function AgentMessageList(props: AgentMessageListProps) {
   const { messages, ariaLabel, statusLabel, slots, ...item } = props;
   const streaming = messages.some((message) => message.status === "streaming");
   const clock = useStreamingClock(streaming);
+  useEffect(() => preloadAgentMarkdownWhenIdle(), []);
   return (
     <ol className="agent-message-list" aria-label={ariaLabel}>
       {messages.map((message, index) => (

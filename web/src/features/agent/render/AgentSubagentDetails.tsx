@@ -1,5 +1,5 @@
 import type { AgentSubagent } from "../../../platform/bridge/records";
-import { AgentMarkdown } from "./AgentMarkdown";
+import { AgentMarkdown } from "./LazyAgentMarkdown";
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;
 

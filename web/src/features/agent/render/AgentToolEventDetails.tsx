@@ -1,5 +1,5 @@
 import type { AgentToolEvent } from "../../../platform/bridge/records";
-import { AgentMarkdown } from "./AgentMarkdown";
+import { AgentMarkdown } from "./LazyAgentMarkdown";
 import { splitToolRuns, toolEventView, toolNameOf, toolRunSummary, type Label } from "./toolActivity";
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;

@@ -1,14 +1,18 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { translate } from "../../../i18n/translate";
 import type { AgentMessage, AgentToolEvent } from "../../../platform/bridge/records";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { AgentMessageItem } from "./AgentMessageItem";
 import { AgentMessageList } from "./AgentMessageList";
+import { preloadAgentMarkdown } from "./LazyAgentMarkdown";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en-US", key, params);
 
 afterEach(cleanup);
+
+// Messages draw Markdown through the lazily loaded renderer; load it before drawing.
+beforeAll(() => preloadAgentMarkdown());
 
 describe("untrusted model text", () => {
   it("draws raw HTML as text and runs no script or handler", () => {

@@ -1,0 +1,48 @@
+import { lazy, Suspense } from "react";
+import type { MarkdownProps } from "./AgentMarkdown";
+
+// The Markdown, math and highlighting libraries are about half of the
+// interface's script. They are loaded on first use (or when the window is
+// idle after its first paint), so the window paints without them.
+type MarkdownModule = typeof import("./AgentMarkdown");
+
+let loaded: MarkdownModule | null = null;
+let pending: Promise<MarkdownModule> | null = null;
+
+/** Starts loading the message renderer; the same promise for every caller. A failed load is retried by the next call. */
+export function preloadAgentMarkdown(): Promise<MarkdownModule> {
+  pending ??= import("./AgentMarkdown").then(
+    (module) => {
+      loaded = module;
+      return module;
+    },
+    (error: unknown) => {
+      pending = null;
+      throw error;
+    },
+  );
+  return pending;
+}
+
+const LazyMarkdown = lazy(() => preloadAgentMarkdown().then((module) => ({ default: module.AgentMarkdown })));
+
+/** Model text drawn as Markdown; plain text while the renderer is still loading. */
+export function AgentMarkdown(props: MarkdownProps) {
+  if (loaded) return <loaded.AgentMarkdown {...props} />;
+  return (
+    <Suspense fallback={<div className="agent-markdown agent-markdown-loading">{props.text}</div>}>
+      <LazyMarkdown {...props} />
+    </Suspense>
+  );
+}
+
+/** Loads the renderer once the window has nothing else to do, so the first answer does not wait for it. */
+export function preloadAgentMarkdownWhenIdle(): () => void {
+  const start = () => void preloadAgentMarkdown().catch(() => undefined);
+  if (typeof window.requestIdleCallback === "function") {
+    const handle = window.requestIdleCallback(start, { timeout: 2000 });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const timer = window.setTimeout(start, 200);
+  return () => window.clearTimeout(timer);
+}
