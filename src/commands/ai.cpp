@@ -133,7 +133,8 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::OptionalText, arg::OptionalText>(
         table, {"ai_list_slash_commands"}, {"workspacePath", "locale"},
         [](std::optional<std::string> workspace_path, std::optional<std::string> locale) {
-            return JsonText{protocol::write_slash_command_list(context::ai_list_slash_commands(workspace_path, locale))};
+            return JsonText{
+                protocol::write_slash_command_list(context::ai_list_slash_commands(workspace_path, locale))};
         });
 }
 
