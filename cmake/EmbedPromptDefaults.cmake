@@ -2,7 +2,10 @@
 # the built-in prompt texts are compiled in byte for byte (no line-ending or
 # escaping changes). Run with -P:
 #   cmake -DOUTPUT=<header> -DNAMES="agent;ask;plan" -DFILES="<a.md>;<b.md>;<c.md>" -P EmbedPromptDefaults.cmake
-set(content "// Generated from src/agent/prompt_defaults/*.md at build time; do not edit.\n#pragma once\n\n")
+if(NOT DEFINED SOURCE_NOTE)
+  set(SOURCE_NOTE "src/agent/prompt_defaults/*.md")
+endif()
+set(content "// Generated from ${SOURCE_NOTE} at build time; do not edit.\n#pragma once\n\n")
 list(LENGTH NAMES count)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})

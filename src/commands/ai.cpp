@@ -5,6 +5,7 @@
 #include "agent/config/profile.h"
 #include "agent/config/providers.h"
 #include "agent/config/rules.h"
+#include "agent/context/slash_commands.h"
 #include "agent/patch/patch_commands.h"
 #include "agent/protocol/command_replies.h"
 #include "agent/protocol/provider_config.h"
@@ -129,6 +130,12 @@ void bind_ai_commands(CommandTable& table) {
                          [](protocol::AiRestoreModifiedFilesRequest request) {
                              return text_reply(patch::ai_restore_modified_files_command(request));
                          });
+    bind<arg::OptionalText, arg::OptionalText>(
+        table, {"ai_list_slash_commands"}, {"workspacePath", "locale"},
+        [](std::optional<std::string> workspace_path, std::optional<std::string> locale) {
+            return JsonText{
+                protocol::write_slash_command_list(context::ai_list_slash_commands(workspace_path, locale))};
+        });
 }
 
 }  // namespace brackwen::commands

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mock_provider/mock_provider.h"
+#include "mock_provider/provider_types.h"
 #include "support/file_contents.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -91,17 +92,7 @@ class CliE2E : public ::testing::TestWithParam<std::string> {
     fs::path events_path() const { return root_ / "events.json"; }
 
     void write_providers(json extra = json::object()) {
-        json config = {
-            {"mode", "user_key"},
-            {"baseUrl", mock_->base_url()},
-            {"apiKey", kKey},
-            {"model", "mock-model"},
-            {"selectedProviderId", "e2e"},
-            {"selectedModelId", "mock-model"},
-            {"providers",
-             json::array(
-                 {{{"id", "e2e"}, {"type", GetParam()}, {"models", json::array({{{"id", "mock-model"}}})}}})},
-        };
+        json config = mock::providers_file(mock_->base_url(), GetParam(), kKey);
         for (auto it = extra.begin(); it != extra.end(); ++it)
             config[it.key()] = it.value();
         write_file_contents(home_ / "config" / "providers.json", config.dump(2) + "\n");
@@ -174,13 +165,7 @@ class CliE2E : public ::testing::TestWithParam<std::string> {
     ProcessOutcome last_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Dialects, CliE2E, ::testing::Values("openai-chat", "openai-responses", "anthropic"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (auto& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Dialects, CliE2E, mock::provider_types(), mock::provider_type_test_name);
 
 TEST_P(CliE2E, FirstRunCreatesTheSettingsAndStops) {
     const auto r = run_cli(base_args("hello"));
