@@ -355,8 +355,9 @@ TEST_P(CliE2E, DiagnosticsAndDefinitionOfACFile) {
     write_file_contents(workspace_ / "include" / "util.h",
                         "static inline int add(int a, int b) {\n  return a + b;\n}\n");
     write_file_contents(workspace_ / "src" / "compile_flags.txt", "-I../include\n");
-    write_file_contents(workspace_ / "src" / "a.c",
-                        "#include <util.h>\nint main(void) {\n  int r = add(1, 2);\n  return r + missing;\n}\n");
+    write_file_contents(
+        workspace_ / "src" / "a.c",
+        "#include <util.h>\nint main(void) {\n  int r = add(1, 2);\n  return r + missing;\n}\n");
     start_mock();
     expected_requests_ = load_script("code-navigation");
     const auto r = run_cli(base_args("Check src/a.c and find add"));
@@ -367,11 +368,13 @@ TEST_P(CliE2E, DiagnosticsAndDefinitionOfACFile) {
     ASSERT_EQ(requests.size(), 3u);
     // The results travel as JSON text inside the request bodies.
     const auto carries = [](const std::string& body, const std::string& text) {
-        return body.find(text) != std::string::npos || body.find(replace_all(text, "\"", "\\\"")) != std::string::npos;
+        return body.find(text) != std::string::npos ||
+               body.find(replace_all(text, "\"", "\\\"")) != std::string::npos;
     };
     EXPECT_TRUE(carries(requests[1].body, "\"line\":4")) << requests[1].body;
     EXPECT_TRUE(carries(requests[1].body, "use of undeclared identifier 'missing'")) << requests[1].body;
-    EXPECT_TRUE(carries(requests[2].body, "\"path\":\"" + (workspace_ / "include" / "util.h").string() + "\""))
+    EXPECT_TRUE(
+        carries(requests[2].body, "\"path\":\"" + (workspace_ / "include" / "util.h").string() + "\""))
         << requests[2].body;
 }
 
