@@ -9,7 +9,7 @@
 # Usage: bench/lsp/run.sh [build dir]   (default: builds build/bench in Release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$here/build/bench}
+build=$(realpath -m "${1:-$here/build/bench}")
 if [ $# -eq 0 ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_WEB=OFF >/dev/null
 fi
@@ -21,7 +21,8 @@ trap 'rm -rf "$work"' EXIT
 python3 - "$work" <<'PY'
 import os, sys
 work = sys.argv[1]
-# 3,004 lines: a header comment, 1,000 small functions of three lines, one error.
+# 3,004 lines: three of includes, 1,000 small functions of three lines, one
+# error (clangd exits with 3, so the runs ignore exit codes).
 with open(os.path.join(work, "big.c"), "w") as f:
     f.write("#include <stddef.h>\n#include <string.h>\n\n")
     for i in range(1000):
@@ -43,11 +44,11 @@ with open(os.path.join(ws, "mod0", "target.c"), "w") as f:
     f.write("int bench_target(void) {\n  return 0;\n}\n")
 PY
 
-hyperfine -N --warmup 1 --runs 3 --export-json "$work/diag.json" \
+hyperfine -N -i --warmup 1 --runs 3 --export-json "$work/diag.json" \
   "$bench diagnostics $work/big.c" \
   "clangd --check=$work/big.c --check-lines=1" \
   "clangd --check=$work/big.c" >/dev/null 2>&1
-hyperfine -N --warmup 1 --runs 5 --export-json "$work/search.json" \
+hyperfine -N -i --warmup 1 --runs 5 --export-json "$work/search.json" \
   "$bench text-search /usr/include brackwen_absent_identifier" \
   "rg -j1 -uu -w -F -g !node_modules -g !target -g !.git -g !dist brackwen_absent_identifier /usr/include" \
   >/dev/null 2>&1 || true

@@ -190,7 +190,9 @@ Result<json> text_symbol_search(const fs::path& root, const fs::path& target, st
         if (extension && exact_extension(path) != extension) return false;
         if (!check_ignored_workspace_path(root, path)) return false;
         auto file = workspace::read_tool_text_view(path, "", buffer);
-        if (!file) return false;
+        // Most files do not hold the symbol at all: one search of the whole
+        // text passes them over without splitting lines.
+        if (!file || file->text.find(symbol) == std::string_view::npos) return false;
         std::string display;
         const auto lines = lsp::split_source_lines(file->text);
         for (size_t index = 0; index < lines.size(); ++index) {
