@@ -9,6 +9,7 @@
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
 #include "base/cancel.h"
+#include "base/encoding/utf8.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
 #include "lsp/clangd.h"
@@ -153,11 +154,13 @@ WorkspaceToolOutcome navigation_tool(const ToolRun& run, const json& arguments, 
 }
 
 // The extension the fallback searches: the text after the last "." of the
-// final name, when the name has one after its first character.
+// final name, when the name has one after its first character and it is
+// valid UTF-8.
 std::optional<std::string> exact_extension(const fs::path& path) {
     const std::string name = path.filename().native();
     const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    if (dot == std::string::npos || dot == 0 || !utf8::is_valid(std::string_view(name).substr(dot + 1)))
+        return std::nullopt;
     return name.substr(dot + 1);
 }
 
