@@ -60,6 +60,9 @@ packages=(
   # PDF export of the web view: the print font whose CJK glyphs stay real text
   # in the PDF, and poppler's tools that read the written file back in tests.
   fonts-wqy-microhei fonts-dejavu-core poppler-utils
+  # C and C++ diagnostics (src/lsp): clangd's single-file check mode; the
+  # tests pin the behaviour of this version.
+  clangd
 )
 
 missing=()

@@ -60,7 +60,7 @@ bool path_within_root(const fs::path& root, const fs::path& path) {
     return root_prefix_length(root, path, parts) != std::string_view::npos;
 }
 
-std::string workspace_relative_path(const fs::path& root, const fs::path& path) {
+std::string workspace_display_path(const fs::path& root, const fs::path& path) {
     std::vector<std::string_view> parts;
     const size_t skip = root_prefix_length(root, path, parts);
     if (skip == std::string_view::npos || skip >= parts.size()) return ".";
@@ -73,7 +73,7 @@ std::string workspace_relative_path(const fs::path& root, const fs::path& path) 
 }
 
 std::string tool_display_path(const fs::path& root, const fs::path& path, bool external) {
-    return external ? path_to_text(path) : workspace_relative_path(root, path);
+    return external ? path_to_text(path) : workspace_display_path(root, path);
 }
 
 std::string slash_display_path(const fs::path& root, const fs::path& path, bool external) {

@@ -28,7 +28,7 @@ bool path_within_root(const std::filesystem::path& root, const std::filesystem::
 
 // The path relative to the root with "/" separators; "." for the root itself
 // and for a path that does not lie under the root.
-std::string workspace_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+std::string workspace_display_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The text a tool reports: the absolute text of an external path, else the
 // workspace-relative text.

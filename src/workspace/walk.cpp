@@ -124,7 +124,7 @@ std::string walk_match_path(const std::string& workspace_root, const std::string
         if (workspace_root.ends_with('/')) return path.substr(workspace_root.size());
         if (path[workspace_root.size()] == '/') return path.substr(workspace_root.size() + 1);
     }
-    return workspace_relative_path(workspace_root, path);
+    return workspace_display_path(workspace_root, path);
 }
 
 }  // namespace brackwen::workspace

@@ -150,7 +150,7 @@ Error build_access_approval_request(std::string_view operation, const std::vecto
 
 Status check_ignored_workspace_path(const fs::path& root, const fs::path& path) {
     const std::string relative = workspace::path_within_root(root, path)
-                                     ? workspace::workspace_relative_path(root, path)
+                                     ? workspace::workspace_display_path(root, path)
                                      : path.native();
     for (const std::string_view part : workspace::path_components(relative)) {
         if (part == "node_modules" || part == "target" || part == ".git" || part == "dist") {

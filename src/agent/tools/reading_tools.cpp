@@ -79,7 +79,7 @@ class Walker {
             const bool directory = S_ISDIR(st.st_mode);
             ListEntry entry;
             entry.path = external_ ? utf8::decode_lossy(child.native())
-                                   : workspace::workspace_relative_path(root_, child);
+                                   : workspace::workspace_display_path(root_, child);
             entry.name = utf8::decode_lossy(item.name);
             entry.directory = directory;
             entry.readonly = (st.st_mode & 0222) == 0;

@@ -77,7 +77,7 @@ Status classify_command_access(const WorkspaceToolContext& context, const fs::pa
     const bool strict = context.file_access_mode == FileAccessMode::strictApproval;
     if (!strict && !outside) return ok_status();
     const std::string display =
-        inside ? workspace::workspace_relative_path(context.workspace_root, working_directory)
+        inside ? workspace::workspace_display_path(context.workspace_root, working_directory)
                : path_to_text(working_directory);
     const std::string key = command_approval_key(command, args, display, env);
     if (context.file_access_mode == FileAccessMode::externalFullAccess) return ok_status();
@@ -196,7 +196,7 @@ WorkspaceToolOutcome run_command_tool(const ToolRun& run, const json& arguments,
         args_json.push_back(arg);
     json object = {{"command", command},
                    {"args", std::move(args_json)},
-                   {"cwd", workspace::workspace_relative_path(context.workspace_root, *cwd)},
+                   {"cwd", workspace::workspace_display_path(context.workspace_root, *cwd)},
                    {"exitCode", result->exit_code ? json(*result->exit_code) : json(nullptr)},
                    {"success", result->success},
                    {"timedOut", result->timed_out},

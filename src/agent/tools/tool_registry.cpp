@@ -4,6 +4,7 @@
 
 #include "agent/edits/turn_file_changes.h"
 #include "agent/tools/apply_patch.h"
+#include "agent/tools/code_navigation.h"
 #include "agent/tools/find_files.h"
 #include "agent/tools/git_tools.h"
 #include "agent/tools/list_symbols.h"
@@ -377,9 +378,9 @@ const std::array<WorkspaceToolSpec, 21> kWorkspaceTools{{
     {"find_files", Category::search, find_files, path_label, true, find_files_arguments, true},
     {"search_text", Category::search, search_text, search_label, true, search_text_arguments, true},
     {"list_symbols", Category::read, list_symbols, path_label, true, list_symbols_arguments, true},
-    {"go_to_definition", Category::read, nullptr, position_label, true, navigation_arguments, true},
-    {"find_references", Category::search, nullptr, position_label, true, navigation_arguments, true},
-    {"get_diagnostics", Category::read, nullptr, path_label, true, get_diagnostics_arguments, true},
+    {"go_to_definition", Category::read, go_to_definition_tool, position_label, true, navigation_arguments, true},
+    {"find_references", Category::search, find_references_tool, position_label, true, navigation_arguments, true},
+    {"get_diagnostics", Category::read, get_diagnostics_tool, path_label, true, get_diagnostics_arguments, true},
     {"git_status", Category::read, git_status_tool, git_status_label, false, git_status_arguments},
     {"git_diff", Category::read, git_diff_tool, git_diff_label, false, git_diff_arguments},
     {"git_log", Category::read, git_log_tool, git_log_label, false, git_log_arguments},

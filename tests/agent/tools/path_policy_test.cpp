@@ -76,12 +76,12 @@ TEST(PathHelpers, ContainmentIsByComponentAndCaseSensitive) {
 }
 
 TEST(PathHelpers, RelativeAndDisplayPaths) {
-    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws"), ".");
-    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws/src/main.rs"), "src/main.rs");
-    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/WS/src/main.rs"), ".");
-    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/d/a.txt"), ".");
-    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws/a\\b.txt"), "a\\b.txt");
-    EXPECT_EQ(workspace::workspace_relative_path("/w/ws", "/w/ws/bad\xFFname"), "bad\xEF\xBF\xBDname");
+    EXPECT_EQ(workspace::workspace_display_path("/w/ws", "/w/ws"), ".");
+    EXPECT_EQ(workspace::workspace_display_path("/w/ws", "/w/ws/src/main.rs"), "src/main.rs");
+    EXPECT_EQ(workspace::workspace_display_path("/w/ws", "/w/WS/src/main.rs"), ".");
+    EXPECT_EQ(workspace::workspace_display_path("/w/ws", "/d/a.txt"), ".");
+    EXPECT_EQ(workspace::workspace_display_path("/w/ws", "/w/ws/a\\b.txt"), "a\\b.txt");
+    EXPECT_EQ(workspace::workspace_display_path("/w/ws", "/w/ws/bad\xFFname"), "bad\xEF\xBF\xBDname");
     EXPECT_EQ(workspace::tool_display_path("/w/ws", "/d/a\\b.txt", true), "/d/a\\b.txt");
     EXPECT_EQ(workspace::tool_display_path("/w/ws", "/d/\xFE.txt", true), "/d/\xEF\xBF\xBD.txt");
 }

@@ -2,6 +2,7 @@
 // provider, in each of the three provider dialects.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -326,6 +327,40 @@ TEST_P(CliE2E, FixATypoKeepsCrlfAndBom) {
         }
         mock_.reset();
     }
+}
+
+// The navigation tools in a turn: clangd's diagnostics of a C file, then the
+// definition of a function from a header found through the include path.
+TEST_P(CliE2E, DiagnosticsAndDefinitionOfACFile) {
+    bool have_clangd = false;
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');)
+        have_clangd = have_clangd || (!dir.empty() && ::access((dir + "/clangd").c_str(), X_OK) == 0);
+    if (!have_clangd) GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
+    write_file_contents(workspace_ / "include" / "util.h",
+                        "static inline int add(int a, int b) {\n  return a + b;\n}\n");
+    write_file_contents(workspace_ / "src" / "compile_flags.txt", "-I../include\n");
+    write_file_contents(
+        workspace_ / "src" / "a.c",
+        "#include <util.h>\nint main(void) {\n  int r = add(1, 2);\n  return r + missing;\n}\n");
+    start_mock();
+    expected_requests_ = load_script("code-navigation");
+    const auto r = run_cli(base_args("Check src/a.c and find add"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("tool_result name=get_diagnostics ok=true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tool_result name=go_to_definition ok=true"), std::string::npos) << r.out;
+    const auto requests = mock_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // The results travel as JSON text inside the request bodies.
+    const auto carries = [](const std::string& body, const std::string& text) {
+        return body.find(text) != std::string::npos ||
+               body.find(replace_all(text, "\"", "\\\"")) != std::string::npos;
+    };
+    EXPECT_TRUE(carries(requests[1].body, "\"line\":4")) << requests[1].body;
+    EXPECT_TRUE(carries(requests[1].body, "use of undeclared identifier 'missing'")) << requests[1].body;
+    EXPECT_TRUE(
+        carries(requests[2].body, "\"path\":\"" + (workspace_ / "include" / "util.h").string() + "\""))
+        << requests[2].body;
 }
 
 TEST_P(CliE2E, StopsForApprovalOfAnOutsideWrite) {

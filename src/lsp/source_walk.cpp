@@ -1,0 +1,109 @@
+#include "lsp/source_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "lsp/symbol_search.h"
+#include "workspace/text_read.h"
+
+namespace brackwen::lsp {
+
+namespace {
+
+// An open descriptor; a folder stays open while entries below it wait on the
+// stack.
+struct OwnedFd {
+    int fd = -1;
+    explicit OwnedFd(int f) : fd(f) {}
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+};
+
+struct PendingFolder {
+    std::shared_ptr<OwnedFd> parent;  // null for the root
+    std::string name;
+    std::string path;
+    int depth = 0;
+};
+
+int open_folder(const PendingFolder& folder) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (!folder.parent) return ::open(folder.path.c_str(), flags);
+    return ::openat(folder.parent->fd, folder.name.c_str(), flags);
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out += name;
+    return out;
+}
+
+}  // namespace
+
+void walk_source_tree(const std::string& root, const SourceWalkVisitor& visit) {
+    std::vector<PendingFolder> stack;
+    stack.push_back({nullptr, {}, root, 0});
+    while (!stack.empty()) {
+        PendingFolder folder = std::move(stack.back());
+        stack.pop_back();
+        const int fd = open_folder(folder);
+        if (fd < 0) continue;
+        auto open = std::make_shared<OwnedFd>(fd);
+        const int listing_fd = ::dup(fd);
+        if (listing_fd < 0) continue;
+        DIR* dir = ::fdopendir(listing_fd);
+        if (dir == nullptr) {
+            ::close(listing_fd);
+            continue;
+        }
+        bool stop = false;
+        while (!stop) {
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) break;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            }
+            if (type == DT_DIR) {
+                if (folder.depth < kMaxWalkDepth && !is_skipped_source_dir(name))
+                    stack.push_back({open, std::string(name), join(folder.path, name), folder.depth + 1});
+            } else if (type == DT_REG) {
+                const std::string path = join(folder.path, name);
+                stop = visit(SourceWalkFile{path, name, fd});
+            }
+        }
+        ::closedir(dir);
+        if (stop) return;
+    }
+}
+
+std::optional<std::string> read_source_file(const std::string& path, std::uint64_t limit, int directory_fd,
+                                            std::string_view name) {
+    const int fd = directory_fd >= 0 ? ::openat(directory_fd, std::string(name).c_str(),
+                                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                                     : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    OwnedFd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) return std::nullopt;
+    auto bytes = workspace::read_to_limit(fd, size, limit);
+    if (!bytes || bytes->size() > limit) return std::nullopt;
+    return std::move(*bytes);
+}
+
+}  // namespace brackwen::lsp
