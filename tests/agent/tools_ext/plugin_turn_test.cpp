@@ -3,6 +3,7 @@
 // for approval, and neither collected nor declared in an Ask turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,9 @@ TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[names.size() - 2], "plugin_acme_echo");
     EXPECT_EQ(names.back(), "plugin_acme_outside");
+    // Every workspace tool (and delegate_subagents when offered) comes first.
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("plugin_"); }),
+              2);
     EXPECT_EQ(declared_description(bodies.back(), "plugin_acme_echo"),
               "Echo Plugin: Acme tools (acme.tools). Echoes a message. Call this provider-native tool directly; "
               "Brackwen executes the bound declarative task and returns its real process result.");
