@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "agent/protocol/json_value.h"
+#include "agent/protocol/task_records.h"
 
 namespace brackwen::protocol {
 
-// One callable plugin agent tool of a run (the fields the inventory reads;
-// the plugin tools extend it).
+// One callable plugin agent tool of a run.
 struct PluginAgentTool {
     std::string tool_name;  // as declared to the model, begins "plugin_"
     std::string plugin_id;  // `id` of the declaring manifest
@@ -21,6 +21,11 @@ struct PluginAgentTool {
     std::string task_id;      // the manifest task the tool runs
     std::string plugin_name;  // `name` of the declaring manifest
     Json input_schema;        // the contribution's `inputSchema`, any JSON value
+    // The whole task the tool runs, so that the runner never reads the
+    // manifest again, and the plugin's `permissions.process.execute` list
+    // as written (empty without a process permission).
+    TaskContribution task;
+    std::vector<std::string> allowed_programs;
 };
 
 // The items of the run's tools whose plugin id equals `plugin_id` byte for

@@ -28,8 +28,12 @@ constexpr std::uint64_t kDefaultTimeoutSeconds = 120;
 constexpr std::uint64_t kMaxTimeoutSeconds = 600;
 constexpr std::string_view kCommandAccessReason =
     "Terminal command access is disabled in workspace-limited mode";
-constexpr std::array<std::string_view, 7> kShellWrappers = {"sh",   "cmd",     "wsl",       "bash",
-                                                            "pwsh", "command", "powershell"};
+// Programs that would run a text of the plugin's choosing as a command
+// line, which the execute list cannot judge; the later names are the shells
+// and launchers of Linux.
+constexpr std::array<std::string_view, 16> kShellWrappers = {
+    "sh",   "cmd", "wsl", "bash", "pwsh", "command", "powershell", "dash",
+    "zsh",  "ksh", "mksh", "fish", "csh", "tcsh",   "busybox",    "env"};
 
 Result<std::vector<std::string>> read_args(const json& arguments) {
     std::vector<std::string> args;

@@ -122,6 +122,8 @@ std::optional<Error> gate(const WorkspaceToolContext& context, std::string_view 
     }
     for (const auto& tool : context.plugin_agent_tools) {
         if (tool.tool_name != name) continue;
+        // Plugin tools run commands, so outside Agent mode they get the
+        // run_command refusal word for word, not a text of their own.
         if (!category_allowed(WorkspaceToolCategory::runCommand, context.agent_mode)) {
             return make_error("run_command is only available in Agent mode");
         }

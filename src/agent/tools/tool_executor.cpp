@@ -1,5 +1,6 @@
 #include "agent/tools/tool_executor.h"
 
+#include "agent/tools/plugin_agent_tools.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_registry.h"
 
@@ -22,10 +23,11 @@ WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view nam
         if (spec->handler) return spec->handler(run, arguments);
         return not_available(name);
     }
-    for (const auto& tool : run.context.plugin_agent_tools) {
-        if (tool.tool_name == name) return not_available(name);
-    }
-    return tool_failure(make_error(ErrorKind::not_found, "Unknown workspace tool: " + std::string(name)));
+    // A plugin tool by its exact name; the runner answers "Unknown workspace
+    // tool" for any other name. Outside Agent mode the dispatcher has already
+    // refused plugin calls with the run_command text, as plugin tools are
+    // commands.
+    return run_plugin_agent_tool(run, name, arguments);
 }
 
 }  // namespace brackwen::tools

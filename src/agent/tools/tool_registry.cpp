@@ -2,12 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/edits/turn_file_changes.h"
 #include "agent/tools/apply_patch.h"
 #include "agent/tools/code_navigation.h"
 #include "agent/tools/find_files.h"
 #include "agent/tools/git_tools.h"
+#include "agent/tools/list_plugins.h"
 #include "agent/tools/list_symbols.h"
+#include "agent/tools/plugin_agent_tools.h"
 #include "agent/tools/reading_tools.h"
 #include "agent/tools/replace_text.h"
 #include "agent/tools/run_command.h"
@@ -15,6 +16,8 @@
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
 #include "agent/tools/tool_schemas.h"
+#include "agent/tools/ui_snapshot.h"
+#include "agent/tools/update_plan.h"
 #include "agent/tools/write_file.h"
 #include "base/unicode.h"
 #include "workspace/path_helpers.h"
@@ -131,14 +134,7 @@ std::optional<std::string> git_log_label(const json&) {
 // The files a command changed go to the turn's change log, as workspace
 // files (a command's picture covers the workspace only).
 WorkspaceToolOutcome run_command_handler(const ToolRun& run, const json& arguments) {
-    CommandChangeRecorder recorder;
-    if (run.changes) {
-        recorder = [changes = run.changes](const CommandFileChange& change) {
-            edits::record_file_change(*changes, change.path, change.before_text, change.before_encoding,
-                                      change.after_text, false, change.after_sha256);
-        };
-    }
-    return run_command_tool(run, arguments, recorder);
+    return run_command_tool(run, arguments, turn_change_recorder(run));
 }
 
 WorkspaceToolOutcome write_file_handler(const ToolRun& run, const json& arguments) {
@@ -371,7 +367,7 @@ ToolArguments run_command_arguments() {
 
 const std::array<WorkspaceToolSpec, 21> kWorkspaceTools{{
     {"list_workspace", Category::read, list_workspace, path_label, false, list_workspace_arguments, true},
-    {"list_plugins", Category::read, nullptr, nullptr, true, list_plugins_arguments},
+    {"list_plugins", Category::read, list_plugins_tool, nullptr, true, list_plugins_arguments},
     {"read_file", Category::read, read_file, path_label, false, read_file_arguments, true},
     {"read_line", Category::read, read_line, line_range_label, false, read_line_arguments, true},
     {"read_many", Category::read, read_many, files_label, false, read_many_arguments, true},
@@ -384,8 +380,8 @@ const std::array<WorkspaceToolSpec, 21> kWorkspaceTools{{
     {"git_status", Category::read, git_status_tool, git_status_label, false, git_status_arguments},
     {"git_diff", Category::read, git_diff_tool, git_diff_label, false, git_diff_arguments},
     {"git_log", Category::read, git_log_tool, git_log_label, false, git_log_arguments},
-    {"update_plan", Category::read, nullptr, items_label, true, update_plan_arguments},
-    {"ui_snapshot", Category::read, nullptr, path_label, false, ui_snapshot_arguments},
+    {"update_plan", Category::read, update_plan_tool, items_label, true, update_plan_arguments},
+    {"ui_snapshot", Category::read, ui_snapshot_tool, path_label, false, ui_snapshot_arguments},
     {"web_search", Category::webSearch, nullptr, query_label, true, web_search_arguments},
     {"write_file", Category::write, write_file_handler, path_label, false, write_file_arguments, true},
     {"replace_text", Category::write, replace_text_handler, path_label, false, replace_text_arguments, true},
