@@ -386,7 +386,8 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
   // Tab outside the topic input adds a child to the current node.
   const onMapKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
     const instance = mind.current;
-    if (event.key !== "Tab" || readonly || !instance?.currentNode) return;
+    // The component handles keys inside its own container (and marks them handled).
+    if (event.key !== "Tab" || event.defaultPrevented || readonly || !instance?.currentNode) return;
     if (event.target instanceof HTMLElement && event.target.id === "input-box") return;
     event.preventDefault();
     event.stopPropagation();
@@ -493,7 +494,7 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
       const chosen = await pickSavePath(proposedPngPath(tab.path || tab.name));
       if (!chosen) return;
       const path = pngSavePath(chosen);
-      const data = await renderMindMapPng(instance.nodes.parentElement ?? instance.map);
+      const data = await renderMindMapPng(instance.map);
       await saveImageFile({ request: { path, mime_type: "image/png", data_base64: data } });
       setStatus(i18nMessage("mindmap.exportedImage", { path }));
     } catch (error) {
@@ -563,26 +564,26 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
         <span className="mindmap-toolbar-spacer" />
         {mode === "map" && (
           <span className="mindmap-directions" role="group" aria-label={t("mindmap.direction.aria")}>
-            <button type="button" disabled={readonly} onClick={() => setDirection(0)}>{t("mindmap.direction.left")}</button>
-            <button type="button" disabled={readonly} onClick={() => setDirection(1)}>{t("mindmap.direction.right")}</button>
-            <button type="button" disabled={readonly} onClick={() => setDirection(2)}>{t("mindmap.direction.side")}</button>
+            <button type="button" disabled={readonly} data-action="direction-left" onClick={() => setDirection(0)}>{t("mindmap.direction.left")}</button>
+            <button type="button" disabled={readonly} data-action="direction-right" onClick={() => setDirection(1)}>{t("mindmap.direction.right")}</button>
+            <button type="button" disabled={readonly} data-action="direction-side" onClick={() => setDirection(2)}>{t("mindmap.direction.side")}</button>
           </span>
         )}
-        <button type="button" disabled={readonly} onClick={() => void importMarkdown()}>{t("mindmap.importMarkdown")}</button>
-        <button type="button" onClick={() => void exportMarkdown()}>{t("mindmap.exportMarkdown")}</button>
-        {mode === "map" && <button type="button" onClick={() => void exportImage()}>{t("mindmap.exportImage")}</button>}
+        <button type="button" disabled={readonly} data-action="import-markdown" onClick={() => void importMarkdown()}>{t("mindmap.importMarkdown")}</button>
+        <button type="button" data-action="export-markdown" onClick={() => void exportMarkdown()}>{t("mindmap.exportMarkdown")}</button>
+        {mode === "map" && <button type="button" data-action="export-image" onClick={() => void exportImage()}>{t("mindmap.exportImage")}</button>}
         {mode === "source" ? (
-          <button type="button" onClick={formatJson}>{t("mindmap.formatJson")}</button>
+          <button type="button" data-action="format-json" onClick={formatJson}>{t("mindmap.formatJson")}</button>
         ) : (
-          <button type="button" onClick={() => mind.current?.scaleFit()}>{t("mindmap.fit")}</button>
+          <button type="button" data-action="fit" onClick={() => mind.current?.scaleFit()}>{t("mindmap.fit")}</button>
         )}
-        <button type="button" onClick={() => operations?.layout.splitTabInEditor(groupId, tab.id, "right")}>{t("editor.splitRightAction")}</button>
-        <button type="button" onClick={() => operations?.layout.splitTabInEditor(groupId, tab.id, "down")}>{t("editor.splitDownAction")}</button>
-        <button type="button" disabled={readonly} onClick={save}>{t("editor.save")}</button>
+        <button type="button" data-action="split-right" onClick={() => operations?.layout.splitTabInEditor(groupId, tab.id, "right")}>{t("editor.splitRightAction")}</button>
+        <button type="button" data-action="split-down" onClick={() => operations?.layout.splitTabInEditor(groupId, tab.id, "down")}>{t("editor.splitDownAction")}</button>
+        <button type="button" disabled={readonly} data-action="save" onClick={save}>{t("editor.save")}</button>
         {mode === "map" ? (
-          <button type="button" onClick={showSource}>{t("mindmap.showSource")}</button>
+          <button type="button" data-action="show-source" onClick={showSource}>{t("mindmap.showSource")}</button>
         ) : (
-          <button type="button" onClick={showMap}>{t("mindmap.showMap")}</button>
+          <button type="button" data-action="show-map" onClick={showMap}>{t("mindmap.showMap")}</button>
         )}
       </div>
       {mode === "source" ? (

@@ -8,8 +8,12 @@ export const NO_IMAGE_DATA = "Mind map image rendering returned no data";
 
 type Renderer = (element: HTMLElement) => Promise<string>;
 
+// The map's own background (set on its container), and no pan or zoom transform.
 const renderWithScreenshot: Renderer = (element) =>
-  domToPng(element, { backgroundColor: getComputedStyle(element).backgroundColor || "#ffffff", style: { transform: "none" } });
+  domToPng(element, {
+    backgroundColor: getComputedStyle(element.closest(".map-container") ?? element).backgroundColor || "#ffffff",
+    style: { transform: "none" },
+  });
 
 /** Base64 PNG data of the element (without the data URL prefix). */
 export async function renderMindMapPng(element: HTMLElement, render: Renderer = renderWithScreenshot): Promise<string> {
