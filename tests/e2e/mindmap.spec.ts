@@ -66,8 +66,10 @@ test("New Mind Map from the tree opens the map; a node edit reaches the tab text
   // Tab on the selected root adds a child; the sync writes it into the tab's text.
   await topic(page, "plan").click();
   await page.keyboard.press("Tab");
-  await expect(topic(page, "New node")).toBeVisible();
+  // The new child opens in its topic editor; Enter keeps the proposed name.
+  await expect(editor(page).locator("#input-box")).toBeVisible();
   await page.keyboard.press("Enter");
+  await expect(topic(page, "New node")).toBeVisible();
   await expect(activeTab(page)).toHaveClass(/dirty/);
   const saved = JSON.parse(readFileSync(file, "utf8")) as { data: { nodeData: Node } };
   expect(saved.data.nodeData.children).toBeUndefined();

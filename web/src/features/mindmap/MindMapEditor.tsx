@@ -64,7 +64,7 @@ function topicOf(target: EventTarget | null): Topic | null {
 export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps) {
   const { t } = useI18n();
   const readonly = tab.readonly;
-  const initial = useMemo(() => getEditorDocumentContent(tab), [tab]);
+  const [initial] = useState(() => getEditorDocumentContent(tab));
   const [text, setText] = useState(initial);
   const [mode, setMode] = useState<Mode>(() => (parseMindMapDocumentContent(initial).ok ? "map" : "source"));
   const [mapError, setMapError] = useState<MindMapParseError | null>(null);
@@ -96,9 +96,9 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
       lastWritten.current = next;
       textRef.current = next;
       setText(next);
-      operations?.updateTabContent(tab.id, next);
+      ops.current?.updateTabContent(tab.id, next);
     },
-    [operations, tab.id],
+    [tab.id],
   );
 
   const syncNow = useCallback(() => {

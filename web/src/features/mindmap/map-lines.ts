@@ -66,6 +66,8 @@ function drawSubLines(mind: MindElixir, wrapper: Element, colour: string, direct
 /** Every hierarchy line of the map with the id of the child it leads to. */
 function collectLines(mind: MindElixir): Line[] {
   const lines: Line[] = [];
+  // Hit and highlight paths of an earlier pass go; the main lines stay as drawn.
+  for (const old of mind.lines.querySelectorAll(`.${LINE_HIT_CLASS}, .${LINE_HIGHLIGHT_CLASS}`)) old.remove();
   const mainWrappers = Array.from(mind.map.querySelectorAll(".me-main > .me-wrapper"));
   const mainPaths = Array.from(mind.lines.querySelectorAll("path"));
   mainWrappers.forEach((wrapper, index) => {
@@ -102,10 +104,13 @@ export function drawnLineStyle(mind: MindElixir, meta: unknown, nodeId: string):
 export function decorateHierarchyLines(mind: MindElixir, selectedId: string | null, highlight: string, onSelect: (nodeId: string) => void): void {
   for (const line of collectLines(mind)) {
     const { path, id } = line;
+    // The component's own attributes, kept from the first pass over this path.
+    if (path.dataset.brackwenLine === undefined) {
+      path.dataset.drawnStroke = path.getAttribute("stroke") ?? "";
+      path.dataset.drawnWidth = path.getAttribute("stroke-width") ?? "";
+      path.dataset.drawnDash = path.getAttribute("stroke-dasharray") ?? "";
+    }
     path.dataset.brackwenLine = id;
-    path.dataset.drawnStroke = path.getAttribute("stroke") ?? "";
-    path.dataset.drawnWidth = path.getAttribute("stroke-width") ?? "";
-    path.dataset.drawnDash = path.getAttribute("stroke-dasharray") ?? "";
     const style = resolveBranchLineStyle(mind.meta, id, {
       stroke: path.dataset.drawnStroke,
       strokeWidth: path.dataset.drawnWidth,

@@ -19,10 +19,10 @@ import type { EditorWorkbenchOperations } from "../EditorWorkbench";
 import { createScrollRatioReporter, editorSplitResizing, publishScrollRatio } from "../scroll-sync";
 import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHandle } from "./registry";
 import { WebPane } from "./WebPane";
-import { MindMapEditor } from "../../mindmap/MindMapEditor";
+import { MindMapPane } from "../../mindmap/MindMapPane";
 
 registerEditorPaneView("web", WebPane);
-registerEditorPaneView("mindmap", MindMapEditor);
+registerEditorPaneView("mindmap", MindMapPane);
 
 /** Kinds without breadcrumbs and symbols. */
 const NO_BREADCRUMB_KINDS = new Set(["web", "pdf", "image", "mindmap", "office", "plugin"]);
