@@ -138,7 +138,7 @@ test("a link goes from a node to the next clicked node; Escape cancels the next 
   await page.locator(".context-menu").getByText("Bidirectional link to another node", { exact: true }).click();
   await page.keyboard.press("Escape");
   await expect(status(page)).toHaveText("Link cancelled");
-  await topic(page, "Root").click();
+  await topic(page, "Beta").click();
   await expect(status(page)).toHaveText("Link cancelled");
   expect((JSON.parse(await sourceText(page)) as { data: { arrows: unknown[] } }).data.arrows).toHaveLength(1);
 });

@@ -47,6 +47,21 @@ function baseName(path: string): string {
   return path.split(/[\\/]/).pop() ?? path;
 }
 
+/**
+ * The component's live data, without the JSON round trip its getData makes:
+ * normalising copies what it keeps and skips the nodes' parent links.
+ */
+function componentData(instance: MindElixir): MindElixirData {
+  return {
+    nodeData: instance.isFocusMode ? instance.nodeDataBackup : instance.nodeData,
+    arrows: instance.arrows,
+    summaries: instance.summaries,
+    direction: instance.direction,
+    compact: instance.compact,
+    meta: instance.meta,
+  };
+}
+
 /** The normalised serialisation of the component's data, or null when its root is not a valid node. */
 export function serializeMindMapData(data: MindElixirData): string | null {
   const normalized = normalizeMindMapData(data as unknown as Record<string, unknown>);
@@ -106,7 +121,7 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
     syncTimer.current = undefined;
     const instance = mind.current;
     if (!instance) return;
-    const next = serializeMindMapData(instance.getData());
+    const next = serializeMindMapData(componentData(instance));
     if (next !== null && next !== lastWritten.current) writeText(next);
   }, [writeText]);
 
@@ -304,13 +319,82 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
         setStatus(i18nMessage("mindmap.context.linkCancelled"));
       }
     };
+    // The component's pointer handling keeps the focus where it was; its keys need it on the map.
+    const onPointerDown = (event: PointerEvent) => {
+      const container = mind.current?.container;
+      if (!container || (event.target instanceof HTMLElement && event.target.isContentEditable)) return;
+      if (document.activeElement !== container) container.focus({ preventScroll: true });
+    };
+    // With the overflow hidden the component leaves the mouse to its host: topic and
+    // arrow selection, double-click editing, Ctrl or Cmd with the wheel to zoom, and
+    // the middle button to pan.
+    let pan: { x: number; y: number } | null = null;
+    const onSelectDown = (event: PointerEvent) => {
+      const instance = mind.current;
+      if (!instance) return;
+      if (event.button === 1) {
+        event.preventDefault();
+        pan = { x: event.clientX, y: event.clientY };
+        return;
+      }
+      if (event.button !== 0 || linkPick.current || !(event.target instanceof Element)) return;
+      const topic = topicOf(event.target);
+      if (topic) {
+        if (event.ctrlKey || event.metaKey) {
+          if (instance.currentNodes?.includes(topic)) instance.unselectNodes([topic]);
+          else instance.selectNodes([topic]);
+        } else if (!instance.currentNodes?.includes(topic) || instance.currentNodes.length > 1) instance.selectNode(topic);
+        return;
+      }
+      const label = event.target.closest<HTMLElement>(".svg-label[data-type='arrow']");
+      const arrow = label ? document.getElementById(label.dataset.svgId ?? "") : event.target.closest(".topiclinks g");
+      if (arrow) {
+        instance.clearSelection();
+        instance.selectArrow(arrow as Parameters<MindElixir["selectArrow"]>[0]);
+        return;
+      }
+      if (event.target.closest(`.${LINE_HIT_CLASS}, .mind-elixir-toolbar, #input-box`)) return;
+      instance.clearSelection();
+    };
+    const onPanMove = (event: PointerEvent) => {
+      if (!pan || !mind.current) return;
+      mind.current.move(event.clientX - pan.x, event.clientY - pan.y);
+      pan = { x: event.clientX, y: event.clientY };
+    };
+    const onPanEnd = () => {
+      pan = null;
+    };
+    const onDoubleClick = (event: MouseEvent) => {
+      const topic = topicOf(event.target);
+      if (topic && mind.current && !readonly) void mind.current.beginEdit(topic);
+    };
+    const onWheel = (event: WheelEvent) => {
+      const instance = mind.current;
+      if (!instance || !(event.ctrlKey || event.metaKey)) return;
+      event.preventDefault();
+      const step = event.deltaY < 0 ? instance.scaleSensitivity : -instance.scaleSensitivity;
+      const next = Math.min(instance.scaleMax, Math.max(instance.scaleMin, instance.scaleVal + step));
+      instance.scale(next, { x: event.clientX, y: event.clientY });
+    };
+    element.addEventListener("pointerdown", onPointerDown, true);
+    element.addEventListener("pointerdown", onSelectDown);
+    window.addEventListener("pointermove", onPanMove);
+    window.addEventListener("pointerup", onPanEnd);
+    element.addEventListener("dblclick", onDoubleClick);
+    element.addEventListener("wheel", onWheel, { passive: false });
     element.addEventListener("click", onClick, true);
     window.addEventListener("keydown", onKeyDown);
     return () => {
+      element.removeEventListener("pointerdown", onPointerDown, true);
+      element.removeEventListener("pointerdown", onSelectDown);
+      window.removeEventListener("pointermove", onPanMove);
+      window.removeEventListener("pointerup", onPanEnd);
+      element.removeEventListener("dblclick", onDoubleClick);
+      element.removeEventListener("wheel", onWheel);
       element.removeEventListener("click", onClick, true);
       window.removeEventListener("keydown", onKeyDown);
     };
-  }, [clearSelections, mode, setStatus, t]);
+  }, [clearSelections, mode, readonly, setStatus, t]);
 
   const runNodeAction = useCallback(
     (action: NodeMenuAction, topic: Topic) => {
@@ -429,7 +513,7 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
   const currentDocument = (): MindMapDocument | null => {
     const instance = mind.current;
     if (mode === "map" && instance) {
-      const normalized = normalizeMindMapData(instance.getData() as unknown as Record<string, unknown>);
+      const normalized = normalizeMindMapData(componentData(instance) as unknown as Record<string, unknown>);
       if (normalized) return mindMapDocumentFromData(normalized);
     }
     const parsed = parseMindMapDocumentContent(textRef.current);
