@@ -218,3 +218,27 @@ test("only web links of nodes act: a javascript: link opens nothing, an https: l
   await expect(activeTab(page)).toHaveAttribute("data-tab-id", "brackwen-web:https://example.test/page");
   expect(dialogs).toEqual([]);
 });
+
+test("stored hierarchy line styles are drawn clamped, and the line panel writes them into the map's meta", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
+  const file = path.join(root, "lines.mind.json");
+  const meta = { brackwen: { branchLineStyles: { a: { stroke: "#ff0000", strokeWidth: 9, strokeDasharray: "8 4" }, b: { strokeDasharray: "2 2" } } }, other: 1 };
+  await openMap(page, privateHost.url, file, mindMapText({ id: "r", topic: "Root", children: [{ id: "a", topic: "Alpha" }, { id: "b", topic: "Beta" }] }, { meta }));
+  const line = (id: string) => editor(page).locator(`path[data-brackwen-line="${id}"]`);
+  await expect(line("a")).toHaveAttribute("stroke-width", "6");
+  await expect(line("a")).toHaveAttribute("stroke", "#ff0000");
+  await expect(line("a")).toHaveAttribute("stroke-dasharray", "8 4");
+  // An unknown dash falls back to the drawn solid line.
+  await expect(line("b")).not.toHaveAttribute("stroke-dasharray", /./);
+
+  await editor(page).locator('path[data-brackwen-hit="b"]').click({ force: true });
+  const panel = editor(page).getByRole("complementary", { name: "Hierarchy line style" });
+  await expect(panel).toContainText("Line to Beta");
+  await panel.getByLabel("Width").fill("4");
+  await panel.getByLabel("Line style").selectOption("8 4");
+  await expect(line("b")).toHaveAttribute("stroke-width", "4");
+  await expect(activeTab(page)).toHaveClass(/dirty/);
+  const written = JSON.parse(await sourceText(page)) as { data: { meta: { other: number; brackwen: { branchLineStyles: Record<string, object> } } } };
+  expect(written.data.meta.other).toBe(1);
+  expect(written.data.meta.brackwen.branchLineStyles.b).toMatchObject({ strokeWidth: 4, strokeDasharray: "8 4" });
+  expect(written.data.meta.brackwen.branchLineStyles.a).toEqual({ stroke: "#ff0000", strokeWidth: 9, strokeDasharray: "8 4" });
+});
