@@ -69,6 +69,8 @@ export default tseslint.config(
       "src/features/editor/status-meta.ts",
       "src/features/editor/scroll-sync.ts",
       "src/shared/dismiss.ts",
+      "src/features/mindmap/outline.ts",
+      "src/features/mindmap/line-styles.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -1,5 +1,7 @@
 #include "page_driver.h"
 
+#include <cairo.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -185,6 +187,37 @@ std::string agent_send_script(const std::string& text, const std::string& before
   send.click();
   return true;
 })())JS";
+}
+
+std::string open_file_script(const std::string& path) {
+    const std::string quoted = json(path).dump();
+    return "(() => { if (window.__leaving) return null;"
+           " const tab = document.querySelector('.editor-tab.active[data-tab-id=' + JSON.stringify(" +
+           quoted +
+           ") + ']'); if (tab) return true;"
+           " const row = document.querySelector('.tree-row[data-tree-path=' + JSON.stringify(" +
+           quoted + ") + ']'); if (row) row.click(); return null; })()";
+}
+
+void save_view_png(WebKitWebView* view, const std::string& path, std::function<void(bool)> done) {
+    struct Context {
+        std::string path;
+        std::function<void(bool)> done;
+    };
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* context = static_cast<Context*>(data);
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            bool saved = false;
+            if (surface) {
+                saved = cairo_surface_write_to_png(surface, context->path.c_str()) == CAIRO_STATUS_SUCCESS;
+                cairo_surface_destroy(surface);
+            }
+            context->done(saved);
+            delete context;
+        },
+        new Context{path, std::move(done)});
 }
 
 }  // namespace brackwen::smoke

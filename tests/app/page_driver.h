@@ -64,4 +64,11 @@ bool write_mock_user_files(const std::string& base_url);
 // every poll.
 std::string agent_send_script(const std::string& text, const std::string& before = "");
 
+// A page script that clicks the tree row of `path` once the workbench is up:
+// null until the file's tab is the active one, then true.
+std::string open_file_script(const std::string& path);
+
+// Writes the visible part of the view to a PNG file; `done` gets whether it did.
+void save_view_png(WebKitWebView* view, const std::string& path, std::function<void(bool)> done);
+
 }  // namespace brackwen::smoke

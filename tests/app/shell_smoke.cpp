@@ -18,6 +18,7 @@
 //        brackwen-shell-smoke agent-run
 //        brackwen-shell-smoke panel <workspace dir>
 //        brackwen-shell-smoke tabs <workspace> <artifacts dir> <page url>
+//        brackwen-shell-smoke mindmap <workspace> <artifacts dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1116,6 +1117,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_panel({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "tabs" && argc > 4)
         return brackwen::smoke::run_tabs({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
+    if (mode == "mindmap" && argc > 3)
+        return brackwen::smoke::run_mindmap({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -38,4 +38,7 @@ int run_panel(const PageKit& kit, const std::string& workspace);
 int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
              const std::string& page_url);
 
+// A mind map in the real window and its PNG export (smoke_mindmap.cpp).
+int run_mindmap(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+
 }  // namespace brackwen::smoke

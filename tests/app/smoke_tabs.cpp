@@ -5,7 +5,6 @@
 // the page reports by postMessage whether it can see the host's bridge. The
 // desktop host injects its bridge into the top frame only, so it must not.
 // The screenshot goes to <artifacts dir>/tabs.png.
-#include <cairo.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -26,20 +25,6 @@ using brackwen::app::DesktopHost;
 using brackwen::testing::mock::MockProvider;
 using brackwen::testing::mock::TurnScript;
 using nlohmann::json;
-
-std::string quoted(const std::string& text) {
-    return json(text).dump();
-}
-
-// Opens the file from the tree once the workbench is up; true once its tab is active.
-std::string open_file_script(const std::string& path) {
-    return "(() => { if (window.__leaving) return null;"
-           " const tab = document.querySelector('.editor-tab.active[data-tab-id=' + JSON.stringify(" +
-           quoted(path) +
-           ") + ']'); if (tab) return true;"
-           " const row = document.querySelector('.tree-row[data-tree-path=' + JSON.stringify(" +
-           quoted(path) + ") + ']'); if (row) row.click(); return null; })()";
-}
 
 const char kTwoGroups[] = "document.querySelectorAll('[data-editor-group-id]').length === 2 ? true : null";
 
@@ -63,35 +48,6 @@ const char kOpenLink[] = R"JS((() => {
 })())JS";
 
 const char kProbe[] = "window.__probe ? window.__probe : null";
-
-void save_png(WebKitWebView* view, const std::string& path, const PageKit& kit, std::function<void()> then) {
-    auto* done = new std::function<void(bool)>([&kit, path, then = std::move(then)](bool saved) {
-        kit.check(saved, "screenshot saved to " + path);
-        then();
-    });
-    auto* target = new std::string(path);
-    struct Context {
-        std::function<void(bool)>* done;
-        std::string* path;
-    };
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* context = static_cast<Context*>(data);
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            bool saved = false;
-            if (surface) {
-                saved = cairo_surface_write_to_png(surface, context->path->c_str()) == CAIRO_STATUS_SUCCESS;
-                cairo_surface_destroy(surface);
-            }
-            (*context->done)(saved);
-            delete context->done;
-            delete context->path;
-            delete context;
-        },
-        new Context{done, target});
-}
 
 }  // namespace
 
@@ -148,7 +104,11 @@ int run_tabs(const PageKit& kit, const std::string& workspace, const std::string
                                             probe.value("bridge", true) == false,
                                         "the framed page sees neither the message handler nor the bridge: " +
                                             probe.dump());
-                                    save_png(view, artifacts + "/tabs.png", kit, finish);
+                                    const std::string shot = artifacts + "/tabs.png";
+                                    save_view_png(view, shot, [&kit, shot, finish](bool saved) {
+                                        kit.check(saved, "screenshot saved to " + shot);
+                                        finish();
+                                    });
                                 });
                             });
                         });

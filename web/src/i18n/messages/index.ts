@@ -6,6 +6,7 @@ import { editorEnUS, editorZhCN } from "./editor";
 import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
+import { mindmapEnUS, mindmapZhCN } from "./mindmap";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
@@ -22,6 +23,7 @@ const enUSParts: Record<string, string>[] = [
   workspaceEnUS,
   agentPanelEnUS,
   editorEnUS,
+  mindmapEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -34,6 +36,7 @@ const zhCNParts: Record<string, string>[] = [
   workspaceZhCN,
   agentPanelZhCN,
   editorZhCN,
+  mindmapZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);

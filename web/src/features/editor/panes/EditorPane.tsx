@@ -19,8 +19,10 @@ import type { EditorWorkbenchOperations } from "../EditorWorkbench";
 import { createScrollRatioReporter, editorSplitResizing, publishScrollRatio } from "../scroll-sync";
 import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHandle } from "./registry";
 import { WebPane } from "./WebPane";
+import { MindMapPane } from "../../mindmap/MindMapPane";
 
 registerEditorPaneView("web", WebPane);
+registerEditorPaneView("mindmap", MindMapPane);
 
 /** Kinds without breadcrumbs and symbols. */
 const NO_BREADCRUMB_KINDS = new Set(["web", "pdf", "image", "mindmap", "office", "plugin"]);
@@ -211,6 +213,7 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
           onEngine={onEngine}
           onCursorChange={onCursorChange}
           onScrollRatio={reportScrollRatio}
+          operations={operations}
           fallback={<UnregisteredPane tab={tab} />}
         />
       </div>

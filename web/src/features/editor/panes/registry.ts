@@ -5,6 +5,7 @@
 import { type ComponentType, createElement, type ReactNode } from "react";
 import type { SelectionSnapshot } from "../../agent/compose/references";
 import type { EditorViewMode } from "../editor-layout";
+import type { EditorWorkbenchOperations } from "../EditorWorkbench";
 import type { EditorTab } from "../tabs";
 
 /** What an engine exposes to its pane: cursor, selection and positions under the pointer. */
@@ -30,6 +31,8 @@ export type EditorPaneViewProps = {
   onCursorChange: (position: { line: number; column: number }) => void;
   /** Pane scroll ratios shared between views of one document. */
   onScrollRatio: (ratio: number) => void;
+  /** The workbench: status line, save, split, context menu and web tabs, for views with their own toolbars. */
+  operations?: EditorWorkbenchOperations;
 };
 
 export type EditorPaneView = ComponentType<EditorPaneViewProps>;
