@@ -172,10 +172,10 @@ TEST(DynamicValues, KeysInByteOrderWhileRecordsKeepDeclaredOrder) {
 
 TEST(PluginInventory, CallableAgentToolItems) {
     const std::vector<PluginAgentTool> tools = {
-        {"plugin_a_build", "acme.tools", "build", "Build", "Builds it", "task-build", "Acme", {}},
-        {"plugin_a_lint", "acme.tools", "lint", "", "", "task-lint", "Acme", {}},
-        {"plugin_b_x", "Acme.Tools", "x", "X", "x", "t", "Acme", {}},
-        {"plugin_c_y", "acme.tools ", "y", "Y", "y", "t", "Acme", {}},
+        {"plugin_a_build", "acme.tools", "build", "Build", "Builds it", "task-build", "Acme", {}, {}, {}},
+        {"plugin_a_lint", "acme.tools", "lint", "", "", "task-lint", "Acme", {}, {}, {}},
+        {"plugin_b_x", "Acme.Tools", "x", "X", "x", "t", "Acme", {}, {}, {}},
+        {"plugin_c_y", "acme.tools ", "y", "Y", "y", "t", "Acme", {}, {}, {}},
     };
     EXPECT_EQ(
         json::dump_compact(callable_agent_tool_items("acme.tools", tools)),
