@@ -11,6 +11,7 @@ CommandTable build_command_table() {
     bind_clipboard_commands(table);
     bind_terminal_commands(table);
     bind_workspace_watcher_commands(table);
+    bind_mcp_commands(table);
     return table;
 }
 
