@@ -21,12 +21,13 @@ std::string make_answer_text() {
         const std::string n = std::to_string(i / 2);
         const std::string version = i % 2 ? "1.10." + n : "1.2." + n;
         if (i) text += ",\n";
-        text += R"(  {"server": {"name": "io.example/server-)" + n + R"(", "title": "Server )" + n +
-                R"(", "description": "Tools for project )" + n + R"(.", "version": ")" + version +
-                R"(", "repository": {"url": "https://git.example/)" + n +
-                R"("}, "remotes": [{"type": "streamable-http", "url": "https://mcp.example/)" + n +
-                R"("}], "packages": [{"registryType": "npm"}]}, "_meta": {"io.modelcontextprotocol.registry/official": {"status": "active", "isLatest": )" +
-                (i % 2 ? "true" : "false") + "}}}";
+        text +=
+            R"(  {"server": {"name": "io.example/server-)" + n + R"(", "title": "Server )" + n +
+            R"(", "description": "Tools for project )" + n + R"(.", "version": ")" + version +
+            R"(", "repository": {"url": "https://git.example/)" + n +
+            R"("}, "remotes": [{"type": "streamable-http", "url": "https://mcp.example/)" + n +
+            R"("}], "packages": [{"registryType": "npm"}]}, "_meta": {"io.modelcontextprotocol.registry/official": {"status": "active", "isLatest": )" +
+            (i % 2 ? "true" : "false") + "}}}";
     }
     text += "\n], \"metadata\": {\"count\": 5000, \"nextCursor\": null}}";
     // Pad to the size limit with white space, as a pretty-printed answer has.

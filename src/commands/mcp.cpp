@@ -19,7 +19,9 @@ Result<JsonText> server_list_reply(Result<mcp::McpServerList> list) {
 McpRegistryBodies default_mcp_registry_bodies() {
     return {
         [](const std::string& query) { return mcp::search_mcp_registry(query); },
-        [](const std::string& name, const std::string& version) { return mcp::add_mcp_registry_server(name, version); },
+        [](const std::string& name, const std::string& version) {
+            return mcp::add_mcp_registry_server(name, version);
+        },
     };
 }
 

@@ -38,7 +38,8 @@ Result<McpServerList> add_custom_mcp_server(const std::string& name, const std::
     const std::string href = parsed->href();
     return change_mcp_servers([&](McpServerState& state) -> Status {
         for (const auto& server : state.servers) {
-            if (server.name == trimmed) return make_error("MCP server `" + trimmed + "` is already configured");
+            if (server.name == trimmed)
+                return make_error("MCP server `" + trimmed + "` is already configured");
         }
         McpServerConfig added;
         added.name = trimmed;
@@ -65,8 +66,8 @@ Result<McpServerList> remove_mcp_server(const std::string& name) {
 Result<McpServerList> set_mcp_server_enabled(const std::string& name, bool enabled) {
     const std::string trimmed(trim_white_space(name));
     return change_mcp_servers([&](McpServerState& state) -> Status {
-        const auto it =
-            std::find_if(state.servers.begin(), state.servers.end(), [&](const auto& s) { return s.name == trimmed; });
+        const auto it = std::find_if(state.servers.begin(), state.servers.end(),
+                                     [&](const auto& s) { return s.name == trimmed; });
         if (it == state.servers.end()) return not_configured(trimmed);
         // Written even when the value does not change.
         it->enabled = enabled;

@@ -137,7 +137,8 @@ Result<McpServerState> read_mcp_server_state(const fs::path& path) {
     if (!bytes->has_value()) return McpServerState{};
     const std::string& text = **bytes;
     if (!utf8::is_valid(text))
-        return config_error("Unable to read MCP server configuration: ", "stream did not contain valid UTF-8");
+        return config_error("Unable to read MCP server configuration: ",
+                            "stream did not contain valid UTF-8");
 
     auto state = json::read_strict_record<McpServerState>(text);
     if (!state) return config_error("MCP server configuration is invalid: ", state.message());
@@ -211,6 +212,10 @@ Status write_mcp_server_state(const fs::path& path, const McpServerState& state)
     return config_error("Unable to replace MCP server configuration: ", written.message());
 }
 
+bool is_https_or_loopback_http(const url::Url& url) {
+    return url.scheme == "https" || (url.scheme == "http" && url::is_loopback_host(url));
+}
+
 bool has_credential_query_parameter(const url::Url& url) {
     static constexpr std::array<std::string_view, 7> kCredentialNames = {
         "key", "token", "apikey", "bearer", "api_key", "access_token", "authorization"};
@@ -228,8 +233,8 @@ Result<url::Url> validate_mcp_server_url(std::string_view text) {
     const std::string label(kUrlLabel);
     auto parsed = url::parse_url(trim_white_space(text));
     if (!parsed) return make_error(label + " is invalid: " + parsed.message());
-    const bool secure = parsed->scheme == "https" || (parsed->scheme == "http" && url::is_loopback_host(*parsed));
-    if (!secure) return make_error(label + " must use HTTPS, except for localhost HTTP endpoints");
+    if (!is_https_or_loopback_http(*parsed))
+        return make_error(label + " must use HTTPS, except for localhost HTTP endpoints");
     if (!parsed->username.empty() || !parsed->password.empty())
         return make_error(label + " must not contain embedded credentials");
     if (has_credential_query_parameter(*parsed))

@@ -64,6 +64,9 @@ std::string mcp_server_state_text(const McpServerState& state);
 // gets stored.
 Result<url::Url> validate_mcp_server_url(std::string_view text);
 
+// https, or http on a loopback host ("localhost", "127.0.0.1", "[::1]").
+bool is_https_or_loopback_http(const url::Url& url);
+
 // Whether a query name, form-decoded, ASCII-lower-cased and with "-" read as
 // "_", is one of the credential names.
 bool has_credential_query_parameter(const url::Url& url);

@@ -64,8 +64,7 @@ std::string mcp_registry_endpoint_text() {
 Result<url::Url> parse_mcp_registry_endpoint(std::string_view text) {
     auto parsed = url::parse_url(trim_white_space(text));
     if (!parsed) return make_error("MCP Registry URL is invalid: " + parsed.message());
-    const bool secure = parsed->scheme == "https" || (parsed->scheme == "http" && url::is_loopback_host(*parsed));
-    if (!secure) return make_error("MCP Registry URL must use HTTPS");
+    if (!is_https_or_loopback_http(*parsed)) return make_error("MCP Registry URL must use HTTPS");
     return parsed;
 }
 
@@ -82,7 +81,9 @@ url::Url mcp_registry_request_url(const url::Url& endpoint, std::string_view sea
 http::RedirectPolicy mcp_registry_redirect_policy(const url::Url& endpoint) {
     http::RedirectPolicy policy;
     policy.max_redirects = kMcpRegistryMaxRedirects;
-    policy.allow = [endpoint](const url::Url&, const url::Url& to) { return url::same_url_origin(endpoint, to); };
+    policy.allow = [endpoint](const url::Url&, const url::Url& to) {
+        return url::same_url_origin(endpoint, to);
+    };
     return policy;
 }
 
@@ -151,7 +152,8 @@ Result<std::vector<McpRegistryEnvelope>> query_mcp_registry(std::string_view sea
 
 const McpRegistryRemote* is_addable_mcp_remote(const McpRegistryServer& server) {
     for (const auto& remote : server.remotes) {
-        if (remote.type == kStreamableHttp && remote.url && validate_mcp_server_url(*remote.url)) return &remote;
+        if (remote.type == kStreamableHttp && remote.url && validate_mcp_server_url(*remote.url))
+            return &remote;
     }
     return nullptr;
 }
@@ -245,7 +247,7 @@ std::string mcp_registry_search_json(const std::vector<McpRegistrySearchItem>& r
 }
 
 Result<std::vector<McpRegistrySearchItem>> search_mcp_registry(std::string_view query,
-                                                              const McpRegistryTimeouts& timeouts) {
+                                                               const McpRegistryTimeouts& timeouts) {
     auto envelopes = query_mcp_registry(query, timeouts);
     if (!envelopes) return std::move(envelopes).error();
     auto configured = list_mcp_servers();
@@ -254,10 +256,11 @@ Result<std::vector<McpRegistrySearchItem>> search_mcp_registry(std::string_view 
 }
 
 Result<McpServerList> add_mcp_registry_server(std::string_view name, std::string_view version,
-                                             const McpRegistryTimeouts& timeouts) {
+                                              const McpRegistryTimeouts& timeouts) {
     const std::string wanted_name(trim_white_space(name));
     const std::string wanted_version(trim_white_space(version));
-    if (wanted_name.empty() || wanted_version.empty()) return make_error("MCP server name and version are required");
+    if (wanted_name.empty() || wanted_version.empty())
+        return make_error("MCP server name and version are required");
     auto envelopes = query_mcp_registry(wanted_name, timeouts);
     if (!envelopes) return std::move(envelopes).error();
     const McpRegistryServer* found = nullptr;
@@ -267,7 +270,8 @@ Result<McpServerList> add_mcp_registry_server(std::string_view name, std::string
             break;
         }
     }
-    if (!found) return make_error("MCP server `" + wanted_name + "` version " + wanted_version + " was not found");
+    if (!found)
+        return make_error("MCP server `" + wanted_name + "` version " + wanted_version + " was not found");
     const McpRegistryRemote* remote = is_addable_mcp_remote(*found);
     if (!remote) return make_error("This MCP server does not provide a supported remote endpoint");
     auto parsed = validate_mcp_server_url(*remote->url);

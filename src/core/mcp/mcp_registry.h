@@ -85,8 +85,8 @@ std::vector<McpRegistrySearchItem> mcp_registry_search_rows(std::vector<McpRegis
 std::string mcp_registry_search_json(const std::vector<McpRegistrySearchItem>& rows);
 
 Result<std::vector<McpRegistrySearchItem>> search_mcp_registry(std::string_view query,
-                                                              const McpRegistryTimeouts& timeouts = {});
+                                                               const McpRegistryTimeouts& timeouts = {});
 Result<McpServerList> add_mcp_registry_server(std::string_view name, std::string_view version,
-                                             const McpRegistryTimeouts& timeouts = {});
+                                              const McpRegistryTimeouts& timeouts = {});
 
 }  // namespace brackwen::core::mcp

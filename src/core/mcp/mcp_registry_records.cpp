@@ -31,25 +31,27 @@ struct RecordTraits<McpRegistryRemote> {
 template <>
 struct RecordTraits<McpRegistryPackage> {
     static constexpr std::string_view expecting = "struct McpRegistryPackage";
-    static constexpr auto fields = std::make_tuple(defaulted("registryType", &McpRegistryPackage::registry_type));
+    static constexpr auto fields =
+        std::make_tuple(defaulted("registryType", &McpRegistryPackage::registry_type));
 };
 
 template <>
 struct RecordTraits<McpRegistryServer> {
     using R = McpRegistryServer;
     static constexpr std::string_view expecting = "struct McpRegistryServer";
-    static constexpr auto fields = std::make_tuple(
-        required("name", &R::name), defaulted<MaybeText>("title", &R::title),
-        defaulted("description", &R::description), required("version", &R::version),
-        defaulted<Maybe<McpRegistryRepository>>("repository", &R::repository), defaulted("remotes", &R::remotes),
-        defaulted("packages", &R::packages));
+    static constexpr auto fields =
+        std::make_tuple(required("name", &R::name), defaulted<MaybeText>("title", &R::title),
+                        defaulted("description", &R::description), required("version", &R::version),
+                        defaulted<Maybe<McpRegistryRepository>>("repository", &R::repository),
+                        defaulted("remotes", &R::remotes), defaulted("packages", &R::packages));
 };
 
 template <>
 struct RecordTraits<McpRegistryOfficialMetadata> {
     static constexpr std::string_view expecting = "struct McpRegistryOfficialMetadata";
-    static constexpr auto fields = std::make_tuple(defaulted("isLatest", &McpRegistryOfficialMetadata::is_latest),
-                                                   defaulted("status", &McpRegistryOfficialMetadata::status));
+    static constexpr auto fields =
+        std::make_tuple(defaulted("isLatest", &McpRegistryOfficialMetadata::is_latest),
+                        defaulted("status", &McpRegistryOfficialMetadata::status));
 };
 
 template <>

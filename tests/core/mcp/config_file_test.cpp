@@ -1,13 +1,12 @@
 // The MCP server configuration file: the strict read with its content rules,
 // the address rule, and the atomic pretty write, on a temporary home.
-#include "core/mcp/mcp_config.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/mcp/mcp_config.h"
 #include "mcp_home.h"
 
 namespace brackwen::core::mcp {
@@ -17,8 +16,9 @@ using nlohmann::json;
 using testing::McpHome;
 
 json server_json(const std::string& name, const std::string& url = "https://example.com/mcp") {
-    return {{"name", name},      {"title", name},    {"version", "1.0.0"},   {"description", ""},
-            {"url", url},        {"transport", "streamable-http"}, {"enabled", true}, {"source", "manual"}};
+    return {{"name", name},      {"title", name},     {"version", "1.0.0"},
+            {"description", ""}, {"url", url},        {"transport", "streamable-http"},
+            {"enabled", true},   {"source", "manual"}};
 }
 
 std::string state_text(const std::vector<json>& servers) {
@@ -45,7 +45,8 @@ TEST(McpServerUrlRule, AcceptsAndNormalisesOrRefusesWithItsMessage) {
         {"  https://example.com/mcp \t", "https://example.com/mcp", ""},
         {"https://@example.com/mcp", "https://example.com/mcp", ""},
         {"https://example.com", "https://example.com/", ""},
-        {"https://example.com/mcp?keys=1&api-keys=2&tokens", "https://example.com/mcp?keys=1&api-keys=2&tokens", ""},
+        {"https://example.com/mcp?keys=1&api-keys=2&tokens",
+         "https://example.com/mcp?keys=1&api-keys=2&tokens", ""},
         {"https://example.com/mcp#token=abc", "https://example.com/mcp#token=abc", ""},
         {"http://localhost./", "", https.c_str()},
         {"http://example.com/mcp", "", https.c_str()},
@@ -116,7 +117,8 @@ TEST(McpServerFileRead, ContentRulesAndTheirMessages) {
         {"one server", state_text({server_json("a")}), "", 1},
         {"enumerations as one-key objects", state_text({object_enums}), "", 1},
         {"a and A both", state_text({server_json("a"), server_json("A")}), "", 2},
-        {"schema version 2", R"({"schemaVersion": 2})", "MCP server configuration schemaVersion must be 1, found 2"},
+        {"schema version 2", R"({"schemaVersion": 2})",
+         "MCP server configuration schemaVersion must be 1, found 2"},
         {"schema version null", R"({"schemaVersion": null})", invalid},
         {"negative schema version", R"({"schemaVersion": -1})", invalid},
         {"fractional schema version", R"({"schemaVersion": 1.5})", invalid},
@@ -243,7 +245,8 @@ TEST(McpServerFileWrite, FailuresKeepTheirOwnMessagesAndLeaveNoTemporaryFile) {
     std::filesystem::create_directories(home.file() / "inner");
     auto replaced = write_mcp_server_state(home.file(), McpServerState{});
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.message().rfind("Unable to replace MCP server configuration: ", 0), 0u) << replaced.message();
+    EXPECT_EQ(replaced.message().rfind("Unable to replace MCP server configuration: ", 0), 0u)
+        << replaced.message();
     EXPECT_FALSE(has_temporary_file(home.file().parent_path()));
     EXPECT_TRUE(std::filesystem::is_directory(home.file() / "inner"));
 
@@ -252,10 +255,14 @@ TEST(McpServerFileWrite, FailuresKeepTheirOwnMessagesAndLeaveNoTemporaryFile) {
     blocked.place("");
     std::filesystem::remove(blocked.file());
     std::filesystem::remove(blocked.file().parent_path());
-    { FILE* f = std::fopen(blocked.file().parent_path().c_str(), "w"); std::fclose(f); }
+    {
+        FILE* f = std::fopen(blocked.file().parent_path().c_str(), "w");
+        std::fclose(f);
+    }
     auto created = write_mcp_server_state(blocked.file(), McpServerState{});
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.message().rfind("Unable to create MCP configuration directory: ", 0), 0u) << created.message();
+    EXPECT_EQ(created.message().rfind("Unable to create MCP configuration directory: ", 0), 0u)
+        << created.message();
 
     auto no_parent = write_mcp_server_state("mcp_servers.json", McpServerState{});
     ASSERT_FALSE(no_parent);

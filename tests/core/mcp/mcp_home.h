@@ -17,7 +17,8 @@ class McpHome {
   public:
     McpHome() {
         env_.set("BRACKWEN_HOME", home_.str());
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             env_.unset(name);
         env_.unset("BRACKWEN_MCP_REGISTRY_URL");
     }

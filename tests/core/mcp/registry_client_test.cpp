@@ -1,11 +1,10 @@
 // The MCP registry client against the scripted HTTP server with 1 s limits,
 // the merge of an answer into search rows, and the add from the registry.
-#include "core/mcp/mcp_registry.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/mcp/mcp_registry.h"
 #include "mcp_home.h"
 #include "mcp_registry_routes.h"
 
@@ -165,13 +164,13 @@ TEST_F(McpRegistryTest, StatusSizeAndReadFaults) {
         bool prefix_only;
     };
     const Case cases[] = {
-        {"404", testing::scripted::text_answer(404, "no"), "Unable to download MCP Registry response: HTTP status 404",
-         true},
+        {"404", testing::scripted::text_answer(404, "no"),
+         "Unable to download MCP Registry response: HTTP status 404", true},
         {"500 with a huge declared length", huge_error,
          "Unable to download MCP Registry response: HTTP status 500 Internal Server Error", false},
         {"declared one byte over", declared_over, limit, false},
-        {"undeclared one byte over", body_action(padded_answer(kMcpRegistryBodyLimit + 1), Framing::Chunked), limit,
-         false},
+        {"undeclared one byte over", body_action(padded_answer(kMcpRegistryBodyLimit + 1), Framing::Chunked),
+         limit, false},
         {"stall mid-body", stalled, "Unable to read MCP Registry response: ", true},
         {"not JSON", not_json, "MCP Registry response is invalid: ", true},
     };
@@ -238,15 +237,22 @@ TEST(McpRegistryMerge, OneRowPerNameByLatestThenVersion) {
         {"a prefix is smaller", {e("a", "v1.0"), e("a", "v1")}, {"v1.0"}},
         {"release above pre-release", {e("a", "1.0.0"), e("a", "1.0.0-rc.1")}, {"1.0.0"}},
         {"build metadata breaks the tie", {e("a", "1.0.0"), e("a", "1.0.0+b")}, {"1.0.0+b"}},
-        {"latest beats a higher version", {e("a", "1.0.0", latest(true)), e("a", "9.0.0", latest(false))},
+        {"latest beats a higher version",
+         {e("a", "1.0.0", latest(true)), e("a", "9.0.0", latest(false))},
          {"1.0.0"}},
         {"a later latest replaces", {e("a", "9.0.0"), e("a", "1.0.0", latest(true))}, {"1.0.0"}},
-        {"equal versions keep the earlier", {e("a", "1.0.0", latest(true, "")), e("a", "1.0.0", latest(true))},
+        {"equal versions keep the earlier",
+         {e("a", "1.0.0", latest(true, "")), e("a", "1.0.0", latest(true))},
          {"1.0.0"}},
-        {"withdrawn newest hides the server", {e("a", "1.0.0"), e("a", "2.0.0", latest(true, "deprecated"))}, {}},
-        {"withdrawn older version is merged away", {e("a", "1.0.0", latest(false, "deleted")), e("a", "2.0.0")},
+        {"withdrawn newest hides the server",
+         {e("a", "1.0.0"), e("a", "2.0.0", latest(true, "deprecated"))},
+         {}},
+        {"withdrawn older version is merged away",
+         {e("a", "1.0.0", latest(false, "deleted")), e("a", "2.0.0")},
          {"2.0.0"}},
-        {"empty status and no metadata are listed", {e("a", "1", latest(false, "")), e("b", "1")}, {"1", "1"}},
+        {"empty status and no metadata are listed",
+         {e("a", "1", latest(false, "")), e("b", "1")},
+         {"1", "1"}},
         {"status compared exactly", {e("a", "1", latest(false, "Active"))}, {}},
     };
     for (const auto& c : cases) {
@@ -270,8 +276,9 @@ TEST(McpRegistryMerge, KeepsTheFirstEnvelopeWhenItsVersionIsEqual) {
 
 TEST(McpRegistryRows, RowsCarryTheChosenRemoteAndTheConfiguredState) {
     const json servers = {
-        registry::envelope("io.example/sse", "1", "", {{"remotes", {{{"type", "sse"}, {"url", "https://s/"}}}},
-                                                       {"packages", {json::object(), json::object()}}}),
+        registry::envelope("io.example/sse", "1", "",
+                           {{"remotes", {{{"type", "sse"}, {"url", "https://s/"}}}},
+                            {"packages", {json::object(), json::object()}}}),
         registry::envelope("io.example/two", "1", "",
                            {{"title", "  "},
                             {"repository", {{"url", "https://git/two"}}},
@@ -288,16 +295,38 @@ TEST(McpRegistryRows, RowsCarryTheChosenRemoteAndTheConfiguredState) {
     const auto rows = mcp_registry_search_rows(envelopes_of(servers), {mine});
     const std::string text = mcp_registry_search_json(rows);
     const json expected = json::array({
-        {{"name", "io.example/mine"}, {"title", "Alpha"}, {"description", "io.example/mine server"},
-         {"version", "2"}, {"repositoryUrl", nullptr}, {"remoteUrl", "https://m/"},
-         {"transport", "streamable-http"}, {"packageCount", 0}, {"canAdd", true}, {"configured", true},
+        {{"name", "io.example/mine"},
+         {"title", "Alpha"},
+         {"description", "io.example/mine server"},
+         {"version", "2"},
+         {"repositoryUrl", nullptr},
+         {"remoteUrl", "https://m/"},
+         {"transport", "streamable-http"},
+         {"packageCount", 0},
+         {"canAdd", true},
+         {"configured", true},
          {"enabled", false}},
-        {{"name", "io.example/sse"}, {"title", "io.example/sse"}, {"description", "io.example/sse server"},
-         {"version", "1"}, {"repositoryUrl", nullptr}, {"remoteUrl", nullptr}, {"transport", nullptr},
-         {"packageCount", 2}, {"canAdd", false}, {"configured", false}, {"enabled", false}},
-        {{"name", "io.example/two"}, {"title", "io.example/two"}, {"description", "io.example/two server"},
-         {"version", "1"}, {"repositoryUrl", "https://git/two"}, {"remoteUrl", "HTTPS://Clean.example:443/mcp"},
-         {"transport", "streamable-http"}, {"packageCount", 0}, {"canAdd", true}, {"configured", false},
+        {{"name", "io.example/sse"},
+         {"title", "io.example/sse"},
+         {"description", "io.example/sse server"},
+         {"version", "1"},
+         {"repositoryUrl", nullptr},
+         {"remoteUrl", nullptr},
+         {"transport", nullptr},
+         {"packageCount", 2},
+         {"canAdd", false},
+         {"configured", false},
+         {"enabled", false}},
+        {{"name", "io.example/two"},
+         {"title", "io.example/two"},
+         {"description", "io.example/two server"},
+         {"version", "1"},
+         {"repositoryUrl", "https://git/two"},
+         {"remoteUrl", "HTTPS://Clean.example:443/mcp"},
+         {"transport", "streamable-http"},
+         {"packageCount", 0},
+         {"canAdd", true},
+         {"configured", false},
          {"enabled", false}},
     });
     // The blank title shows the name; the keys are written in declared order.
@@ -309,9 +338,10 @@ TEST(McpRegistryRows, RowsCarryTheChosenRemoteAndTheConfiguredState) {
 
 TEST_F(McpRegistryTest, SearchRowsShowTheConfiguredServers) {
     ASSERT_TRUE(add_custom_mcp_server("io.example/files", "https://hand.example/"));
-    registry::serve_answer(server, {{"servers",
-                                     {registry::envelope("io.example/files", "1.0.0", "https://files.example/mcp"),
-                                      registry::envelope("io.example/other", "1.0.0", "https://other.example/")}}});
+    registry::serve_answer(server,
+                           {{"servers",
+                             {registry::envelope("io.example/files", "1.0.0", "https://files.example/mcp"),
+                              registry::envelope("io.example/other", "1.0.0", "https://other.example/")}}});
     auto rows = search_mcp_registry("file tools", kOneSecond);
     ASSERT_TRUE(rows) << rows.message();
     ASSERT_EQ(rows->size(), 2u);
@@ -327,12 +357,14 @@ TEST_F(McpRegistryTest, SearchRowsShowTheConfiguredServers) {
 }
 
 TEST_F(McpRegistryTest, AddReplacesInPlaceOrAppendsAndSwitchesOn) {
-    registry::serve_answer(
-        server, {{"servers",
-                  {registry::envelope("io.example/files", "1.0.0", "https://files.example/v1"),
-                   registry::envelope("io.example/files", "2.0.0", "HTTPS://FILES.example:443/v2", {{"title", "Files"}}),
-                   registry::envelope("io.example/sse", "1", "", {{"remotes", {{{"type", "sse"}, {"url", "https://s/"}}}}}),
-                   registry::envelope("io.example/bad", "1", "https://u:p@b/")}}});
+    registry::serve_answer(server,
+                           {{"servers",
+                             {registry::envelope("io.example/files", "1.0.0", "https://files.example/v1"),
+                              registry::envelope("io.example/files", "2.0.0", "HTTPS://FILES.example:443/v2",
+                                                 {{"title", "Files"}}),
+                              registry::envelope("io.example/sse", "1", "",
+                                                 {{"remotes", {{{"type", "sse"}, {"url", "https://s/"}}}}}),
+                              registry::envelope("io.example/bad", "1", "https://u:p@b/")}}});
     ASSERT_TRUE(add_custom_mcp_server("first", "https://first.example/"));
     ASSERT_TRUE(add_custom_mcp_server("io.example/files", "https://hand.example/"));
     ASSERT_TRUE(add_custom_mcp_server("last", "https://last.example/"));

@@ -1,9 +1,9 @@
 // The lenient two-stage reading of the MCP registry's list answer.
-#include "core/mcp/mcp_registry_records.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "core/mcp/mcp_registry_records.h"
 
 namespace brackwen::core::mcp {
 namespace {
@@ -63,27 +63,37 @@ TEST(McpRegistryEnvelope, EachElementReadsOrIsDroppedAsAWhole) {
         {"meta empty", {{"server", kServer}, {"_meta", json::object()}}, true},
         {"official null", {{"server", kServer}, {"_meta", {{official_key, nullptr}}}}, true},
         {"official empty", {{"server", kServer}, {"_meta", {{official_key, json::object()}}}}, true},
-        {"official status null", {{"server", kServer}, {"_meta", {{official_key, {{"status", nullptr}}}}}}, false},
-        {"official isLatest as text", {{"server", kServer}, {"_meta", {{official_key, {{"isLatest", "yes"}}}}}}, false},
+        {"official status null",
+         {{"server", kServer}, {"_meta", {{official_key, {{"status", nullptr}}}}}},
+         false},
+        {"official isLatest as text",
+         {{"server", kServer}, {"_meta", {{official_key, {{"isLatest", "yes"}}}}}},
+         false},
         {"title null", {{"server", with(kServer, "title", nullptr)}}, true},
         {"description null", {{"server", with(kServer, "description", nullptr)}}, false},
         {"no version", {{"server", {{"name", "n"}}}}, false},
         {"version as number", {{"server", with(kServer, "version", 1)}}, false},
         {"repository null", {{"server", with(kServer, "repository", nullptr)}}, true},
         {"repository url null", {{"server", with(kServer, "repository", {{"url", nullptr}})}}, true},
-        {"remote without type", {{"server", with(kServer, "remotes", json::array({{{"url", "https://x/"}}}))}}, false},
-        {"remote without url", {{"server", with(kServer, "remotes", json::array({{{"type", "sse"}}}))}}, true},
+        {"remote without type",
+         {{"server", with(kServer, "remotes", json::array({{{"url", "https://x/"}}}))}},
+         false},
+        {"remote without url",
+         {{"server", with(kServer, "remotes", json::array({{{"type", "sse"}}}))}},
+         true},
         {"remotes null", {{"server", with(kServer, "remotes", nullptr)}}, false},
         {"package not an object", {{"server", with(kServer, "packages", json::array({1}))}}, false},
         {"unknown keys everywhere",
-         {{"server", with(with(kServer, "x", {1, 2}), "remotes", json::array({{{"type", "t"}, {"y", nullptr}}}))},
+         {{"server",
+           with(with(kServer, "x", {1, 2}), "remotes", json::array({{{"type", "t"}, {"y", nullptr}}}))},
           {"_meta", {{"other", 1}, {official_key, {{"z", {{"deep", true}}}}}}},
           {"extra", nullptr}},
          true},
         {"server as four elements", {{"server", json::array({"n", nullptr, "d", "1"})}}, true},
         {"server as only a name", {{"server", json::array({"n"})}}, false},
         {"server with surplus elements",
-         {{"server", json::array({"n", nullptr, "d", "1", nullptr, json::array(), json::array(), 0})}}, false},
+         {{"server", json::array({"n", nullptr, "d", "1", nullptr, json::array(), json::array(), 0})}},
+         false},
         {"envelope as an array", json::array({kServer}), true},
     };
     for (const auto& c : cases) {
@@ -101,7 +111,8 @@ TEST(McpRegistryEnvelope, ReadsTheFieldsItLists) {
           {"repository", {{"url", "https://git.example/x"}}},
           {"remotes", json::array({{{"type", "sse"}}, {{"type", "streamable-http"}, {"url", "https://x/"}}})},
           {"packages", json::array({json::object(), {{"registryType", "npm"}}})}}},
-        {"_meta", {{"io.modelcontextprotocol.registry/official", {{"isLatest", true}, {"status", "active"}}}}}};
+        {"_meta",
+         {{"io.modelcontextprotocol.registry/official", {{"isLatest", true}, {"status", "active"}}}}}};
     auto envelope = read_mcp_registry_envelope(value);
     ASSERT_TRUE(envelope);
     EXPECT_EQ(envelope->server.title, "X");

@@ -1,13 +1,12 @@
 // The MCP server list commands' bodies on a temporary home, and the
 // serialisation of concurrent read-change-write cycles.
-#include "core/mcp/mcp_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/mcp/mcp_commands.h"
 #include "core/mcp/mcp_registry.h"
 #include "mcp_home.h"
 #include "mcp_registry_routes.h"
@@ -72,7 +71,8 @@ TEST(McpServerCommands, FailuresAndTheirOrder) {
          "MCP server URL must use HTTPS, except for localhost HTTP endpoints"},
         {"remove unknown", [] { return remove_mcp_server(" nope "); }, "MCP server `nope` is not configured"},
         {"remove blank", [] { return remove_mcp_server("   "); }, "MCP server `` is not configured"},
-        {"switch unknown", [] { return set_mcp_server_enabled("A", false); }, "MCP server `A` is not configured"},
+        {"switch unknown", [] { return set_mcp_server_enabled("A", false); },
+         "MCP server `A` is not configured"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,8 +102,13 @@ TEST(McpServerCommands, ListOrderIsLowerCasedTitleThenName) {
     });
     json stored = json::array();
     for (const auto& s : servers) {
-        stored.push_back({{"name", s["name"]}, {"title", s["title"]}, {"version", "1"}, {"description", ""},
-                          {"url", "https://x.example/"}, {"transport", "streamable-http"}, {"enabled", true},
+        stored.push_back({{"name", s["name"]},
+                          {"title", s["title"]},
+                          {"version", "1"},
+                          {"description", ""},
+                          {"url", "https://x.example/"},
+                          {"transport", "streamable-http"},
+                          {"enabled", true},
                           {"source", "manual"}});
     }
     home.place(json{{"servers", stored}}.dump());
