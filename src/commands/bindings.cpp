@@ -12,6 +12,7 @@ CommandTable build_command_table() {
     bind_terminal_commands(table);
     bind_workspace_watcher_commands(table);
     bind_lsp_commands(table);
+    bind_mcp_commands(table);
     return table;
 }
 

@@ -13,6 +13,7 @@ void bind_clipboard_commands(CommandTable& table);
 void bind_terminal_commands(CommandTable& table);
 void bind_workspace_watcher_commands(CommandTable& table);
 void bind_lsp_commands(CommandTable& table);
+void bind_mcp_commands(CommandTable& table);
 
 // Every bound command of the program.
 CommandTable build_command_table();
