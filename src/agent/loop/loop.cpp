@@ -300,9 +300,10 @@ class LoopRun {
                                          " message=" + in_.message_id +
                                          " assistantPreview=" + build_assistant_preview(reply));
             subagent_repair_done_ = true;
-            return repair_turn(compose_repair_request(in_.user_request, std::string(kSubagentRequiredRepairHead) +
-                                                                            quoted_reply(reply)),
-                               ReplyKind::SubagentRepair, true);
+            return repair_turn(
+                compose_repair_request(in_.user_request,
+                                       std::string(kSubagentRequiredRepairHead) + quoted_reply(reply)),
+                ReplyKind::SubagentRepair, true);
         }
         if (omission_repairs_ <= 2 && promises_action(reply)) return omission_repair(reply, true);
         return decision_chain(reply, std::move(response));
@@ -433,7 +434,8 @@ class LoopRun {
     }
 
     RunEnd subagent_batch(const std::vector<protocol::NativeSubagentTaskRequest>& tasks,
-                          const std::optional<std::string>& reasoning, const std::vector<Json>& reasoning_blocks) {
+                          const std::optional<std::string>& reasoning,
+                          const std::vector<Json>& reasoning_blocks) {
         // Delegation belongs to Agent mode; a subagent's own run has the flag
         // cleared, so this also keeps subagents from nesting.
         if (!may_delegate()) return fail(make_error(std::string(kSubagentsUnavailableError)));
@@ -511,8 +513,8 @@ class LoopRun {
             action = std::move(*state_.guard.pending_action);
             state_.guard.pending_action.reset();
         } else {
-            auto synthetic = compute_loop_fingerprint(
-                Json{{"actions", Json::array({"delegate_subagents"})}, {"kind", "synthetic_subagent_outcome"}});
+            auto synthetic = compute_loop_fingerprint(Json{{"actions", Json::array({"delegate_subagents"})},
+                                                           {"kind", "synthetic_subagent_outcome"}});
             if (!synthetic) return block(std::move(synthetic).error());
             action = PendingLoopAction{std::move(*synthetic), {"delegate_subagents"}};
         }

@@ -70,8 +70,8 @@ Json subagent_task_request_value(const protocol::NativeSubagentTaskRequest& task
 Json subagent_task_value(const std::vector<protocol::NativeSubagentTaskRequest>& tasks) {
     Json values = Json::array();
     for (const auto& task : tasks) {
-        values.push_back(
-            Json{{"name", task_text(task.name)}, {"prompt", task.prompt}, {"role", optional_text(task.role)}});
+        values.push_back(Json{
+            {"name", task_text(task.name)}, {"prompt", task.prompt}, {"role", optional_text(task.role)}});
     }
     return values;
 }

@@ -15,8 +15,8 @@ using protocol::NativeSubagentTaskRequest;
 
 Result<std::string> build_subagent_system_prompt(const provider::ProviderSettings& provider,
                                                  const tools::WorkspaceToolContext* tool_context) {
-    auto prompt =
-        context::build_agent_system_prompt(protocol::AgentMode::Ask, tool_context, provider, provider.provider_web_search);
+    auto prompt = context::build_agent_system_prompt(protocol::AgentMode::Ask, tool_context, provider,
+                                                     provider.provider_web_search);
     if (!prompt) return std::move(prompt).error();
     return *prompt + "\n\n" + std::string(kSubagentWorkerPrompt);
 }
@@ -24,7 +24,8 @@ Result<std::string> build_subagent_system_prompt(const provider::ProviderSetting
 protocol::AiStreamEvent subagent_event_record(std::string_view session_id, std::string_view message_id,
                                               const provider::ProviderSettings& provider,
                                               const NativeSubagentTaskRequest& task, std::string_view status,
-                                              std::optional<std::string> result, std::optional<std::string> error) {
+                                              std::optional<std::string> result,
+                                              std::optional<std::string> error) {
     protocol::AiStreamEvent event;
     const bool start = status == "running";
     event.type = start ? "subagent_start" : "subagent_result";
@@ -106,21 +107,23 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
     std::vector<WorkerBody> bodies;
     bodies.reserve(parent.tasks.size());
     for (const auto& task : parent.tasks) {
-        SubagentWorkerInput input{task,         std::string(parent.editor_context), *system_prompt, parent.english,
-                                  provider,     tool_context,                       parent.services};
-        bodies.emplace_back([session = seams.session, input = std::move(input)](const CancellationToken& cancel) {
-            return session(input, cancel);
-        });
+        SubagentWorkerInput input{task,           std::string(parent.editor_context),
+                                  *system_prompt, parent.english,
+                                  provider,       tool_context,
+                                  parent.services};
+        bodies.emplace_back([session = seams.session, input = std::move(input)](
+                                const CancellationToken& cancel) { return session(input, cancel); });
     }
 
     WorkerBatchHooks hooks;
     hooks.started = [&](std::size_t i) {
-        parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider, parent.tasks[i],
-                                                  "running", std::nullopt, std::nullopt));
+        parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider,
+                                                  parent.tasks[i], "running", std::nullopt, std::nullopt));
     };
     hooks.finished = [&](std::size_t i, const SubagentTaskResult& result) {
-        parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider, parent.tasks[i],
-                                                  result.ok ? "done" : "error", result.result, result.error));
+        parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider,
+                                                  parent.tasks[i], result.ok ? "done" : "error",
+                                                  result.result, result.error));
     };
     auto outcome = run_subagent_workers(parent.tasks, std::move(bodies), parent.cancel, hooks, seams.start,
                                         seams.live_workers);

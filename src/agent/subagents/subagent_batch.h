@@ -13,8 +13,8 @@
 
 #include "agent/events/emitter.h"
 #include "agent/loop/runtime_records.h"
-#include "agent/provider/provider_settings.h"
 #include "agent/provider/provider_request.h"
+#include "agent/provider/provider_settings.h"
 #include "agent/subagents/subagent_workers.h"
 #include "agent/tools/tool_context.h"
 #include "base/cancel.h"

@@ -82,8 +82,8 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
             }
             if (live_workers) live_workers->fetch_sub(1);
         };
-        const std::error_code refused =
-            starter ? starter(slot.thread, std::move(body)) : start_worker_thread(slot.thread, std::move(body));
+        const std::error_code refused = starter ? starter(slot.thread, std::move(body))
+                                                : start_worker_thread(slot.thread, std::move(body));
         if (refused) {
             if (live_workers) live_workers->fetch_sub(1);
             loop::SubagentTaskResult failed;

@@ -5,14 +5,16 @@
 
 namespace brackwen::turn {
 
-loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput input, const CancellationToken& cancel) {
+loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput input,
+                                              const CancellationToken& cancel) {
     // Its events are only collected: none reaches the interface or the
     // parent's list, and its file change log is its own.
     events::AiStreamEmitter emitter;
     edits::TurnFileChanges changes;
     AgentRunContext context{emitter, &changes, cancel};
 
-    const std::string editor_context = subagents::subagent_editor_context(input.parent_editor_context, input.task.prompt);
+    const std::string editor_context =
+        subagents::subagent_editor_context(input.parent_editor_context, input.task.prompt);
     const std::string message_id = input.task.id.value_or(std::string());
     AgentRunInput run;
     run.user_message = input.task.prompt;
@@ -29,8 +31,9 @@ loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput inp
     run.services = input.services;
 
     auto output = dispatch_agent_run(context, run);
-    Result<std::vector<std::string>> chunks = output ? Result<std::vector<std::string>>(std::move(output->text_chunks))
-                                                     : Result<std::vector<std::string>>(std::move(output).error());
+    Result<std::vector<std::string>> chunks =
+        output ? Result<std::vector<std::string>>(std::move(output->text_chunks))
+               : Result<std::vector<std::string>>(std::move(output).error());
     return subagents::subagent_session_result(input.task, emitter.events(), chunks);
 }
 

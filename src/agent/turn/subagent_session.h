@@ -7,6 +7,7 @@
 
 namespace brackwen::turn {
 
-loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput input, const CancellationToken& cancel);
+loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput input,
+                                              const CancellationToken& cancel);
 
 }  // namespace brackwen::turn

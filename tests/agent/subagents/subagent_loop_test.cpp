@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../loop/recording_sink.h"
 #include "agent/loop/failure.h"
 #include "agent/loop/loop.h"
 #include "agent/loop/loop_text.h"
@@ -16,7 +17,6 @@
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
-#include "../loop/recording_sink.h"
 
 namespace brackwen::loop {
 namespace {
@@ -35,7 +35,8 @@ provider::ProviderTurnResponse delegation(std::vector<NativeSubagentTaskRequest>
     return r;
 }
 
-NativeSubagentTaskRequest task(std::string id, std::string prompt, std::optional<std::string> role = std::nullopt) {
+NativeSubagentTaskRequest task(std::string id, std::string prompt,
+                               std::optional<std::string> role = std::nullopt) {
     return NativeSubagentTaskRequest{id, "Task " + id, std::move(role), std::move(prompt)};
 }
 
@@ -96,8 +97,8 @@ class SubagentLoop : public ::testing::Test {
     }
 
     Result<provider::ProviderTurnResponse> run(bool with_runner = true) {
-        LoopServices services{model_,     sink_,   transport_, context_, tool_events_, &cancel_, nullptr, nullptr,
-                              {},         with_runner ? &batches_ : nullptr};
+        LoopServices services{model_,   sink_,   transport_, context_, tool_events_,
+                              &cancel_, nullptr, nullptr,    {},       with_runner ? &batches_ : nullptr};
         return run_workspace_tool_loop(input_, services);
     }
 
@@ -170,7 +171,8 @@ TEST_F(SubagentLoop, RefusedDelegationsEndTheRun) {
 TEST_F(SubagentLoop, ResultsReturnToTheModelInTaskOrderWithTheDelegationsThinking) {
     auto reply = delegation({task("docs", "Read the docs"), task("code", "Read the code", "reviewer")});
     reply.reasoning_content = "Two slices.";
-    reply.provider_thinking_blocks = {Json{{"type", "thinking"}, {"thinking", "split"}, {"signature", "sig"}}};
+    reply.provider_thinking_blocks = {
+        Json{{"type", "thinking"}, {"thinking", "split"}, {"signature", "sig"}}};
     model_.replies = {reply, text_reply("Both slices are read.")};
     auto result = run();
     ASSERT_TRUE(result) << result.message();
@@ -259,10 +261,12 @@ TEST_F(SubagentLoop, TheSubagentCommandGetsExactlyOneRepairRequiringATool) {
     const auto& repair = model_.requests[1];
     EXPECT_TRUE(repair.subagent_tool);
     EXPECT_EQ(repair.tool_mode, provider::kToolModeRequired);
-    EXPECT_EQ(repair.prompt, compose_repair_request(input_.user_request,
-                                                    std::string(kSubagentRequiredRepairHead) + "I will answer directly."));
+    EXPECT_EQ(repair.prompt,
+              compose_repair_request(input_.user_request,
+                                     std::string(kSubagentRequiredRepairHead) + "I will answer directly."));
     const auto log = debug_log();
-    const std::string text = "Subagent required repair requested session=session-sub message=m1 assistantPreview=";
+    const std::string text =
+        "Subagent required repair requested session=session-sub message=m1 assistantPreview=";
     std::size_t lines = 0;
     for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
         const auto head = log.rfind('\n', at);
@@ -290,18 +294,20 @@ TEST_F(SubagentLoop, RepeatedResultsCountAsNoProgress) {
         batches_ = Batches{};
         // Thirteen delegations of different prompts under one name.
         for (int i = 0; i < 13; ++i)
-            model_.replies.push_back(delegation({NativeSubagentTaskRequest{"a", "Scan", std::nullopt,
-                                                                           "Slice " + std::to_string(i)}}));
+            model_.replies.push_back(delegation(
+                {NativeSubagentTaskRequest{"a", "Scan", std::nullopt, "Slice " + std::to_string(i)}}));
         model_.replies.push_back(text_reply("Done."));
         batches_.answer = [&](const SubagentBatchCall& call) -> Result<std::vector<SubagentTaskResult>> {
             const std::string text = c.same_results ? std::string("nothing new") : call.tasks[0].prompt;
-            return std::vector<SubagentTaskResult>{SubagentTaskResult{call.tasks[0], text, std::nullopt, true}};
+            return std::vector<SubagentTaskResult>{
+                SubagentTaskResult{call.tasks[0], text, std::nullopt, true}};
         };
         auto result = run();
         EXPECT_EQ(batches_.calls.size(), 13u) << c.name;
         if (c.stops) {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_NE(result.message().find("kind=consecutive_no_progress"), std::string::npos) << result.message();
+            EXPECT_NE(result.message().find("kind=consecutive_no_progress"), std::string::npos)
+                << result.message();
         } else {
             EXPECT_TRUE(result) << c.name << ": " << result.message();
         }

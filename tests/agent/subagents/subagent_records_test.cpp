@@ -35,29 +35,33 @@ provider::ProviderSettings sub_provider() {
 
 TEST(SubagentEventRecord, StartAndResultAreWrittenWithAllTwentyFourKeys) {
     const auto scan = task("scan", "Scan", std::nullopt, "Find the typos");
-    const auto start = subagent_event_record("s-1", "m-1", sub_provider(), scan, "running", std::nullopt, std::nullopt);
-    EXPECT_EQ(protocol::write_stream_event(start),
-              R"({"type":"subagent_start","sessionId":"s-1","messageId":"m-1","turnId":"m-1","model":"sub-model",)"
-              R"("reasoningEffort":"low","phase":"running_tool","outcome":null,"blocker":null,"text":null,)"
-              R"("contextSummary":null,"inputTokenStats":null,"inputImageCount":null,"toolResult":null,"toolName":null,)"
-              R"("toolCallId":null,"toolActionKey":null,"toolPhase":null,"toolOk":null,"subagent":{"id":"scan",)"
-              R"("name":"Scan","role":null,"prompt":"Find the typos","providerId":"p-sub","modelId":"m-sub",)"
-              R"("model":"sub-model","reasoningEffort":"low","status":"running","result":null,"error":null},)"
-              R"("patch":null,"modifiedFiles":null,"error":null,"status":null})");
+    const auto start =
+        subagent_event_record("s-1", "m-1", sub_provider(), scan, "running", std::nullopt, std::nullopt);
+    EXPECT_EQ(
+        protocol::write_stream_event(start),
+        R"({"type":"subagent_start","sessionId":"s-1","messageId":"m-1","turnId":"m-1","model":"sub-model",)"
+        R"("reasoningEffort":"low","phase":"running_tool","outcome":null,"blocker":null,"text":null,)"
+        R"("contextSummary":null,"inputTokenStats":null,"inputImageCount":null,"toolResult":null,"toolName":null,)"
+        R"("toolCallId":null,"toolActionKey":null,"toolPhase":null,"toolOk":null,"subagent":{"id":"scan",)"
+        R"("name":"Scan","role":null,"prompt":"Find the typos","providerId":"p-sub","modelId":"m-sub",)"
+        R"("model":"sub-model","reasoningEffort":"low","status":"running","result":null,"error":null},)"
+        R"("patch":null,"modifiedFiles":null,"error":null,"status":null})");
 
     // A blank reply has no result text; a failure carries its error.
-    const auto blank = subagent_event_record("s-1", "m-1", sub_provider(), scan, "done", " \n\t", std::nullopt);
-    EXPECT_EQ(protocol::write_stream_event(blank),
-              R"({"type":"subagent_result","sessionId":"s-1","messageId":"m-1","turnId":"m-1","model":"sub-model",)"
-              R"("reasoningEffort":"low","phase":"waiting_for_tool","outcome":null,"blocker":null,"text":null,)"
-              R"("contextSummary":null,"inputTokenStats":null,"inputImageCount":null,"toolResult":null,"toolName":null,)"
-              R"("toolCallId":null,"toolActionKey":null,"toolPhase":null,"toolOk":null,"subagent":{"id":"scan",)"
-              R"("name":"Scan","role":null,"prompt":"Find the typos","providerId":"p-sub","modelId":"m-sub",)"
-              R"("model":"sub-model","reasoningEffort":"low","status":"done","result":null,"error":null},)"
-              R"("patch":null,"modifiedFiles":null,"error":null,"status":null})");
+    const auto blank =
+        subagent_event_record("s-1", "m-1", sub_provider(), scan, "done", " \n\t", std::nullopt);
+    EXPECT_EQ(
+        protocol::write_stream_event(blank),
+        R"({"type":"subagent_result","sessionId":"s-1","messageId":"m-1","turnId":"m-1","model":"sub-model",)"
+        R"("reasoningEffort":"low","phase":"waiting_for_tool","outcome":null,"blocker":null,"text":null,)"
+        R"("contextSummary":null,"inputTokenStats":null,"inputImageCount":null,"toolResult":null,"toolName":null,)"
+        R"("toolCallId":null,"toolActionKey":null,"toolPhase":null,"toolOk":null,"subagent":{"id":"scan",)"
+        R"("name":"Scan","role":null,"prompt":"Find the typos","providerId":"p-sub","modelId":"m-sub",)"
+        R"("model":"sub-model","reasoningEffort":"low","status":"done","result":null,"error":null},)"
+        R"("patch":null,"modifiedFiles":null,"error":null,"status":null})");
 
-    const auto failed = subagent_event_record("s-1", "m-1", sub_provider(), task("t", "T", "reviewer", "p"), "error",
-                                              "", "AI generation cancelled");
+    const auto failed = subagent_event_record("s-1", "m-1", sub_provider(), task("t", "T", "reviewer", "p"),
+                                              "error", "", "AI generation cancelled");
     const json value = json::parse(protocol::write_stream_event(failed));
     EXPECT_EQ(value["subagent"]["role"], "reviewer");
     EXPECT_EQ(value["subagent"]["status"], "error");
@@ -68,8 +72,8 @@ TEST(SubagentEventRecord, StartAndResultAreWrittenWithAllTwentyFourKeys) {
     // A selection without provider and model ids writes them as null.
     provider::ProviderSettings bare;
     bare.model = "m";
-    const json plain = json::parse(protocol::write_stream_event(
-        subagent_event_record("s", "m", bare, task("a", "A", std::nullopt, "p"), "done", "Found it", std::nullopt)));
+    const json plain = json::parse(protocol::write_stream_event(subagent_event_record(
+        "s", "m", bare, task("a", "A", std::nullopt, "p"), "done", "Found it", std::nullopt)));
     EXPECT_EQ(plain["subagent"]["providerId"], nullptr);
     EXPECT_EQ(plain["subagent"]["modelId"], nullptr);
     EXPECT_EQ(plain["subagent"]["result"], "Found it");
@@ -78,8 +82,9 @@ TEST(SubagentEventRecord, StartAndResultAreWrittenWithAllTwentyFourKeys) {
 TEST(SubagentTaskValue, HoldsNamePromptAndRoleInKeyOrderWithoutTheId) {
     const std::vector<NativeSubagentTaskRequest> tasks{task("a", "Docs", std::nullopt, "Read docs"),
                                                        task("b", "Code", "reviewer", "Read code")};
-    EXPECT_EQ(loop::subagent_task_value(tasks).dump(),
-              R"([{"name":"Docs","prompt":"Read docs","role":null},{"name":"Code","prompt":"Read code","role":"reviewer"}])");
+    EXPECT_EQ(
+        loop::subagent_task_value(tasks).dump(),
+        R"([{"name":"Docs","prompt":"Read docs","role":null},{"name":"Code","prompt":"Read code","role":"reviewer"}])");
     // The id the model picked does not change what the guard sees.
     std::vector<NativeSubagentTaskRequest> renamed = tasks;
     renamed[0].id = "other";
@@ -129,7 +134,12 @@ TEST(SubagentSessionResult, ApprovalRequestsFailuresAndReplies) {
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        {"joined and trimmed", {}, std::vector<std::string>{"  Found ", "two typos.\n"}, true, "Found two typos.", {}},
+        {"joined and trimmed",
+         {},
+         std::vector<std::string>{"  Found ", "two typos.\n"},
+         true,
+         "Found two typos.",
+         {}},
         {"blank reply", {}, std::vector<std::string>{" ", "\n"}, true, "", {}},
         {"failed run", {}, make_error(std::string("model call failed")), false, "", "model call failed"},
         {"cancelled run", {}, cancelled_error(), false, "", "AI generation cancelled"},
@@ -167,7 +177,8 @@ std::string repeat(std::string_view piece, std::size_t n) {
 TEST(SubagentSessionResult, LongRepliesAreCutToTwelveThousandCharactersNotBytes) {
     const auto t = task("t", "T", std::nullopt, "p");
     // 12001 three-byte characters after a blank line that trimming removes.
-    const auto cut = subagent_session_result(t, {}, std::vector<std::string>{"\n\n" + repeat("\xe5\xad\x97", 12001)});
+    const auto cut =
+        subagent_session_result(t, {}, std::vector<std::string>{"\n\n" + repeat("\xe5\xad\x97", 12001)});
     ASSERT_TRUE(cut.ok);
     EXPECT_EQ(cut.result, repeat("\xe5\xad\x97", 12000));
     // Exactly 12000 characters stay whole, without a mark.
@@ -186,7 +197,9 @@ TEST(SubagentArguments, RepeatedIdsGetTheirPositionAppended) {
     const std::vector<Case> cases = {
         {"distinct ids stay", {"scan", "read"}, {"scan", "read"}},
         {"a repeat takes its position", {"scan", "scan"}, {"scan", "scan-2"}},
-        {"every repeat takes its own", {"scan", "scan", "scan", "scan"}, {"scan", "scan-2", "scan-3", "scan-4"}},
+        {"every repeat takes its own",
+         {"scan", "scan", "scan", "scan"},
+         {"scan", "scan-2", "scan-3", "scan-4"}},
         {"the position, not a count", {"a", "b", "a"}, {"a", "b", "a-3"}},
         {"ids normalise before they compare", {"scan!", "scan"}, {"scan", "scan-2"}},
         {"missing ids are numbered already", {nullptr, nullptr}, {"subagent-1", "subagent-2"}},

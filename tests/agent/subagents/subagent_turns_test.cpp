@@ -135,7 +135,8 @@ std::size_t log_lines(const std::string& log, std::string_view level, std::strin
         auto end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         const std::string_view line(log.data() + start, end - start);
-        if (line.starts_with("[" + std::string(level) + "]") && line.find(text) != std::string_view::npos) ++n;
+        if (line.starts_with("[" + std::string(level) + "]") && line.find(text) != std::string_view::npos)
+            ++n;
         start = end + 1;
     }
     return n;
@@ -324,8 +325,9 @@ TEST_P(SubagentTurns, StopWhileBothWorkersStallEndsEveryWorker) {
     stopper.join();
     ASSERT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, "AI generation cancelled");
-    EXPECT_EQ(subagent_shape(outcome.events),
-              (std::vector<std::string>{"start docs", "start code", "result docs error", "result code error"}));
+    EXPECT_EQ(
+        subagent_shape(outcome.events),
+        (std::vector<std::string>{"start docs", "start code", "result docs error", "result code error"}));
     EXPECT_EQ(subagent_result(outcome.events, "docs")["error"], "AI generation cancelled");
     EXPECT_EQ(subagent_result(outcome.events, "code")["error"], "AI generation cancelled");
     EXPECT_EQ(mock_.request_count(), 3u);
@@ -345,11 +347,13 @@ TEST_P(SubagentTurns, AWorkerReadingOutsideTheWorkspaceStopsWithTheBlocker) {
     const json docs = subagent_result(outcome.events, "docs");
     EXPECT_EQ(docs["status"], "error");
     const std::string error = str(docs["error"]);
-    EXPECT_TRUE(error.starts_with("Delegated subagent cannot continue because external read requires main-session "
-                                  "approval: "))
+    EXPECT_TRUE(
+        error.starts_with("Delegated subagent cannot continue because external read requires main-session "
+                          "approval: "))
         << error;
     EXPECT_NE(error.find("secret.txt"), std::string::npos) << error;
-    EXPECT_NE(error.find("External file access is disabled in workspace-limited mode"), std::string::npos) << error;
+    EXPECT_NE(error.find("External file access is disabled in workspace-limited mode"), std::string::npos)
+        << error;
     // The worker's tool events, approval request included, stay with it.
     for (const auto& e : outcome.events) {
         EXPECT_NE(e["type"], "tool_result") << e.dump();
@@ -402,7 +406,8 @@ TEST_P(SubagentTurns, TheSubagentCommandGetsOneRepairThatRequiresATool) {
     ASSERT_EQ(repairs.size(), 1u);
     EXPECT_TRUE(mock::forces_tool_call(repairs[0]));
     EXPECT_TRUE(declares(repairs[0], "delegate_subagents"));
-    EXPECT_EQ(log_lines(debug_log(), "DEBUG", "Subagent required repair requested session=session-sub message=m-1 "),
+    EXPECT_EQ(log_lines(debug_log(), "DEBUG",
+                        "Subagent required repair requested session=session-sub message=m-1 "),
               1u);
 }
 
@@ -410,7 +415,8 @@ TEST_P(SubagentTurns, InjectedWorkerFaults) {
     // A worker that throws fails the turn after every worker is joined, and
     // no subagent event follows.
     std::atomic<int> calls{0};
-    seams_.session = [&](SubagentWorkerInput input, const CancellationToken& cancel) -> loop::SubagentTaskResult {
+    seams_.session = [&](SubagentWorkerInput input,
+                         const CancellationToken& cancel) -> loop::SubagentTaskResult {
         if (calls.fetch_add(1) == 0) throw std::runtime_error("worker broke");
         cancel.wait_for(std::chrono::hours(24));
         return loop::SubagentTaskResult{input.task, "", std::string(kGenerationCancelledMessage), false};
@@ -421,9 +427,10 @@ TEST_P(SubagentTurns, InjectedWorkerFaults) {
     EXPECT_EQ(panicked.error, "Subagent worker panicked");
     EXPECT_EQ(subagent_shape(panicked.events), (std::vector<std::string>{"start docs", "start code"}));
     EXPECT_EQ(live_.load(), 0);
-    EXPECT_EQ(log_lines(debug_log(), "ERROR",
-                        "Subagent worker panicked session=session-sub message=m-1 task=docs error=worker broke"),
-              1u);
+    EXPECT_EQ(
+        log_lines(debug_log(), "ERROR",
+                  "Subagent worker panicked session=session-sub message=m-1 task=docs error=worker broke"),
+        1u);
 
     // A worker the system will not start fails alone; the batch goes on.
     seams_.session = {};
@@ -438,8 +445,9 @@ TEST_P(SubagentTurns, InjectedWorkerFaults) {
     script(std::nullopt, delegate_two());
     const auto refused = run(request());
     ASSERT_TRUE(refused.ok) << refused.error;
-    EXPECT_EQ(subagent_shape(refused.events),
-              (std::vector<std::string>{"start docs", "start code", "result docs error", "result code done"}));
+    EXPECT_EQ(
+        subagent_shape(refused.events),
+        (std::vector<std::string>{"start docs", "start code", "result docs error", "result code done"}));
     EXPECT_EQ(subagent_result(refused.events, "docs")["error"],
               "Unable to start subagent worker: " + std::generic_category().message(EAGAIN));
     EXPECT_EQ(live_.load(), 0);

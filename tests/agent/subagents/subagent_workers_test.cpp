@@ -29,7 +29,8 @@ constexpr auto kForever = std::chrono::hours(24);
 std::vector<NativeSubagentTaskRequest> tasks(std::size_t n) {
     std::vector<NativeSubagentTaskRequest> out;
     for (std::size_t i = 1; i <= n; ++i)
-        out.push_back({"t" + std::to_string(i), "Task " + std::to_string(i), std::nullopt, "p" + std::to_string(i)});
+        out.push_back(
+            {"t" + std::to_string(i), "Task " + std::to_string(i), std::nullopt, "p" + std::to_string(i)});
     return out;
 }
 
@@ -73,18 +74,18 @@ TEST(SubagentWorkers, AllStartBeforeAnyIsAwaitedAndResultsKeepTaskOrder) {
     const auto list = tasks(2);
     std::promise<void> second_done;
     auto second = second_done.get_future().share();
-    std::vector<WorkerBody> bodies{
-        [&, second](const CancellationToken&) {
-            second.wait();
-            return done(list[0], "first");
-        },
-        [&](const CancellationToken&) {
-            second_done.set_value();
-            return done(list[1], "second");
-        }};
+    std::vector<WorkerBody> bodies{[&, second](const CancellationToken&) {
+                                       second.wait();
+                                       return done(list[0], "first");
+                                   },
+                                   [&](const CancellationToken&) {
+                                       second_done.set_value();
+                                       return done(list[1], "second");
+                                   }};
     Journal journal;
     std::atomic<int> live{0};
-    const auto results = results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
+    const auto results =
+        results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].result, "first");
     EXPECT_EQ(results[1].result, "second");
@@ -110,7 +111,8 @@ TEST(SubagentWorkers, OneToFourWorkersRunSideBySide) {
         }
         Journal journal;
         std::atomic<int> live{0};
-        const auto results = results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
+        const auto results =
+            results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
         ASSERT_EQ(results.size(), n);
         for (std::size_t i = 0; i < n; ++i)
             EXPECT_EQ(results[i].result, "r" + std::to_string(i + 1));
@@ -213,7 +215,8 @@ TEST(SubagentWorkers, AWorkerThatCannotStartFailsAloneInItsPlace) {
     const auto list = tasks(3);
     std::vector<WorkerBody> bodies;
     for (std::size_t i = 0; i < list.size(); ++i)
-        bodies.emplace_back([&, i](const CancellationToken&) { return done(list[i], "r" + std::to_string(i + 1)); });
+        bodies.emplace_back(
+            [&, i](const CancellationToken&) { return done(list[i], "r" + std::to_string(i + 1)); });
     int attempt = 0;
     const WorkerStarter refuse_second = [&](std::jthread& thread, std::function<void()> body) {
         if (++attempt == 2) return std::error_code(EAGAIN, std::generic_category());
@@ -221,16 +224,17 @@ TEST(SubagentWorkers, AWorkerThatCannotStartFailsAloneInItsPlace) {
     };
     Journal journal;
     std::atomic<int> live{0};
-    const auto results =
-        results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), refuse_second, &live));
+    const auto results = results_of(
+        run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), refuse_second, &live));
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].ok);
     EXPECT_FALSE(results[1].ok);
     EXPECT_EQ(results[1].task, list[1]);
-    EXPECT_EQ(results[1].error, std::string(kWorkerStartFailurePrefix) + std::generic_category().message(EAGAIN));
+    EXPECT_EQ(results[1].error,
+              std::string(kWorkerStartFailurePrefix) + std::generic_category().message(EAGAIN));
     EXPECT_EQ(results[2].result, "r3");
-    EXPECT_EQ(journal.lines, (std::vector<std::string>{"start 1", "start 2", "start 3", "result 1 ok", "result 2 failed",
-                                                       "result 3 ok"}));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"start 1", "start 2", "start 3", "result 1 ok",
+                                                       "result 2 failed", "result 3 ok"}));
     EXPECT_EQ(live.load(), 0);
 }
 
