@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@
 #include "agent/protocol/stream_fields.h"
 #include "agent/provider/native_tool_calls.h"
 #include "agent/subagents/subagent_batch.h"
+#include "base/user_dir.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace brackwen::subagents {
 namespace {
@@ -220,6 +225,76 @@ TEST(SubagentArguments, RepeatedIdsGetTheirPositionAppended) {
             ids.push_back(t.id.value_or(""));
         EXPECT_EQ(ids, c.expected) << c.name;
     }
+}
+
+// The batch with a stand-in session: what each worker is given, and a
+// system prompt that cannot be built.
+class SubagentBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_.set("BRACKWEN_HOME", home_.str());
+        parent_tools_.workspace_root = home_.path();
+        parent_tools_.agent_mode = true;
+        parent_tools_.plugin_agent_tools.resize(1);
+        parent_tools_.approved_external_entries = {"/outside"};
+        seams_.session = [this](SubagentWorkerInput input, const CancellationToken&) {
+            std::lock_guard lock(mutex_);
+            inputs_.push_back(input);
+            return loop::SubagentTaskResult{input.task, "ok", std::nullopt, true};
+        };
+    }
+
+    Result<std::vector<loop::SubagentTaskResult>> run(const std::vector<NativeSubagentTaskRequest>& tasks) {
+        const SubagentBatchParent parent{sub_provider(), tasks,   "Open file: a.cpp", false, &parent_tools_,
+                                         emitter_,       "s-1",   "m-1",              cancel_, nullptr};
+        return run_subagent_batch(parent, seams_);
+    }
+
+    testing::TempDir home_;
+    testing::EnvGuard env_;
+    tools::WorkspaceToolContext parent_tools_;
+    events::AiStreamEmitter emitter_;
+    CancellationToken cancel_;
+    SubagentBatchSeams seams_;
+    std::mutex mutex_;
+    std::vector<SubagentWorkerInput> inputs_;
+};
+
+TEST_F(SubagentBatch, EveryWorkerGetsReadOnlyCopiesAndOneSystemPrompt) {
+    const std::vector<NativeSubagentTaskRequest> tasks{task("a", "A", std::nullopt, "first"),
+                                                       task("b", "B", "reviewer", "second")};
+    auto results = run(tasks);
+    ASSERT_TRUE(results) << results.message();
+    ASSERT_EQ(results->size(), 2u);
+    ASSERT_EQ(inputs_.size(), 2u);
+    for (const auto& input : inputs_) {
+        ASSERT_TRUE(input.tool_context);
+        EXPECT_FALSE(input.tool_context->agent_mode);
+        EXPECT_TRUE(input.tool_context->plugin_agent_tools.empty());
+        EXPECT_EQ(input.tool_context->approved_external_entries, parent_tools_.approved_external_entries);
+        EXPECT_EQ(input.provider.model, "sub-model");
+        EXPECT_EQ(input.parent_editor_context, "Open file: a.cpp");
+        EXPECT_FALSE(input.english);
+        EXPECT_TRUE(input.system_prompt.ends_with("\n\n" + std::string(kSubagentWorkerPrompt)));
+        EXPECT_EQ(input.system_prompt, inputs_[0].system_prompt);
+    }
+    EXPECT_EQ(kSubagentWorkerPrompt.size() + 2, 535u);
+    // The parent's own context is left as it was.
+    EXPECT_TRUE(parent_tools_.agent_mode);
+    EXPECT_EQ(parent_tools_.plugin_agent_tools.size(), 1u);
+    ASSERT_EQ(emitter_.events().size(), 4u);
+    EXPECT_EQ(emitter_.events()[0].type, "subagent_start");
+    EXPECT_EQ(emitter_.events()[3].type, "subagent_result");
+}
+
+TEST_F(SubagentBatch, ASystemPromptThatCannotBeBuiltStopsBeforeAnyEventOrWorker) {
+    // A folder where the global rules file belongs cannot be read.
+    std::filesystem::create_directories(user_paths::global_rules_file(home_.path()));
+    auto results = run({task("a", "A", std::nullopt, "first")});
+    ASSERT_FALSE(results);
+    EXPECT_TRUE(results.message().starts_with("Unable to read global_rules.md")) << results.message();
+    EXPECT_TRUE(emitter_.events().empty());
+    EXPECT_TRUE(inputs_.empty());
 }
 
 }  // namespace
