@@ -170,7 +170,7 @@ void BM_Cancel(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(rejected - cancelled).count());
     }
 }
-BENCHMARK(BM_Cancel)->Arg(0)->Arg(4)->ArgName("workers")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Cancel)->Arg(0)->Arg(1)->Arg(4)->ArgName("workers")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
