@@ -4,7 +4,7 @@
 # lsp, core), agent, commands, app and cli. Inside the agent the folders form
 # sub-layers with one direction, lowest first: settings (config,
 # prompt_defaults), events, edits, tools, patch, provider, loop, context,
-# turn, session_store.
+# subagents, turn, session_store.
 set -euo pipefail
 root=${1:-.}
 cd "$root"
@@ -23,8 +23,9 @@ layer_of() {
     agent/provider/*) echo 506 ;;
     agent/loop/*) echo 507 ;;
     agent/context/*) echo 508 ;;
-    agent/turn/*) echo 509 ;;
-    agent/session_store/*) echo 510 ;;
+    agent/subagents/*) echo 509 ;;
+    agent/turn/*) echo 510 ;;
+    agent/session_store/*) echo 511 ;;
     agent/*) echo 599 ;;
     commands/*) echo 600 ;;
     app/*|cli/*) echo 700 ;;

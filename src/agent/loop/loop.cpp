@@ -231,8 +231,7 @@ class LoopRun {
         request.web_search_wanted = web_search_mode_ == 1 && !subagent_pending_;
         request.editing_tools = svc_.tool_context.agent_mode;
         request.web_search_tool = web_search_tool_;
-        // Delegation is declared only where a subagent runner exists.
-        request.subagent_tool = false;
+        request.subagent_tool = may_delegate() && !subagent_pending_;
     }
 
     // ---- dispatch of a reply ----------------------------------------------
@@ -272,7 +271,7 @@ class LoopRun {
         if (auto* subagents = std::get_if<reply_outcome::SubagentRequest>(&outcome)) {
             if (subagent_pending_) return fail(make_error(std::string(kPendingSubagentError)));
             correctable_repair_done_ = false;
-            return subagent_batch(subagents->tasks);
+            return subagent_batch(subagents->tasks, subagents->reasoning, response.provider_thinking_blocks);
         }
         auto& calls = std::get<reply_outcome::ToolCalls>(outcome);
         if (calls.calls.empty()) {
@@ -294,9 +293,18 @@ class LoopRun {
 
     RunEnd final_text_entry(const std::string& reply, provider::ProviderTurnResponse response,
                             bool may_ask_subagents) {
-        // The subagent-required repair waits for a subagent runner: without
-        // one, delegation is never declared and cannot be asked for.
-        (void)may_ask_subagents;
+        // The user chose the subagent command but the model answered without
+        // delegating: once per run it is asked to delegate or name the blocker.
+        if (may_ask_subagents && in_.subagent_selection && may_delegate() && !subagent_repair_done_) {
+            write_debug_log("DEBUG", "Subagent required repair requested session=" + in_.session_id +
+                                         " message=" + in_.message_id +
+                                         " assistantPreview=" + build_assistant_preview(reply));
+            subagent_repair_done_ = true;
+            return repair_turn(
+                compose_repair_request(in_.user_request,
+                                       std::string(kSubagentRequiredRepairHead) + quoted_reply(reply)),
+                ReplyKind::SubagentRepair, true);
+        }
         if (omission_repairs_ <= 2 && promises_action(reply)) return omission_repair(reply, true);
         return decision_chain(reply, std::move(response));
     }
@@ -339,7 +347,7 @@ class LoopRun {
         } else {
             prompt = build_followup_repair_prompt(in_.user_request, reply);
         }
-        return repair_turn(std::move(prompt), ReplyKind::OmissionRepair);
+        return repair_turn(std::move(prompt), ReplyKind::OmissionRepair, may_delegate());
     }
 
     RunEnd correctable_repair(const std::string& reply) {
@@ -349,10 +357,10 @@ class LoopRun {
         return repair_turn(
             compose_repair_request(in_.user_request,
                                    std::string(kCorrectableFailureRepairHead) + quoted_reply(reply)),
-            ReplyKind::CorrectableRepair);
+            ReplyKind::CorrectableRepair, may_delegate());
     }
 
-    RunEnd repair_turn(std::string prompt, ReplyKind kind) {
+    RunEnd repair_turn(std::string prompt, ReplyKind kind, bool subagent_tool) {
         // The iteration's turn with another prompt and settings, put back as
         // it was afterwards: its history is shared, not copied.
         ModelTurnRequest& request = turn_;
@@ -360,8 +368,10 @@ class LoopRun {
         const auto toggle = std::exchange(request.web_search_toggle, std::uint8_t{2});
         const bool wanted = std::exchange(request.web_search_wanted, false);
         const auto mode = std::exchange(request.tool_mode, pending_mode_);
+        const bool delegation = std::exchange(request.subagent_tool, subagent_tool);
         auto response = svc_.model.run_model_turn(request);
         std::swap(request.prompt, prompt);
+        request.subagent_tool = delegation;
         request.web_search_toggle = toggle;
         request.web_search_wanted = wanted;
         request.tool_mode = mode;
@@ -423,20 +433,121 @@ class LoopRun {
         return std::nullopt;
     }
 
-    RunEnd subagent_batch(const std::vector<protocol::NativeSubagentTaskRequest>& tasks) {
-        if (!in_.agent_mode) return fail(make_error(std::string(kSubagentsUnavailableError)));
+    RunEnd subagent_batch(const std::vector<protocol::NativeSubagentTaskRequest>& tasks,
+                          const std::optional<std::string>& reasoning,
+                          const std::vector<Json>& reasoning_blocks) {
+        // Delegation belongs to Agent mode; a subagent's own run has the flag
+        // cleared, so this also keeps subagents from nesting.
+        if (!may_delegate()) return fail(make_error(std::string(kSubagentsUnavailableError)));
         if (tasks.empty()) {
             Error stop = reject_empty_subagent_batch();
             block_on_loop_stagnation(svc_.events, in_.session_id, in_.message_id, stop);
             return RunEnd(std::move(stop));
         }
-        // No subagent runner exists in this runtime turn.
-        return fail(make_error(std::string(kSubagentsUnavailableError)));
+        const Json task_values = subagent_task_value(tasks);
+        auto fingerprint = compute_loop_fingerprint(Json{{"actions", task_values}, {"kind", "subagents"}});
+        if (!fingerprint) return fail(std::move(fingerprint).error());
+        if (!state_.trajectory.empty() && !trajectory_entry_complete(state_.trajectory.back())) {
+            return fail(make_error(std::string(kTrajectoryInvariantError)));
+        }
+        std::string action_key;
+        try {
+            action_key = task_values.dump();
+        } catch (const Json::exception& e) {
+            return fail(make_error(std::string("Unable to serialize subagent tasks: ") + e.what()));
+        }
+        Json request_tasks = Json::array();
+        for (const auto& task : tasks)
+            request_tasks.push_back(subagent_task_request_value(task));
+        SubagentBatchEntry entry;
+        entry.action_key = std::move(action_key);
+        entry.reasoning_content = reasoning;
+        entry.reasoning_blocks = reasoning_blocks;
+        entry.request = Json{{"requestSource", "provider_native_tool_call"},
+                             {"tasks", std::move(request_tasks)},
+                             {"toolName", "delegate_subagents"},
+                             {"type", "provider-native-subagents"}};
+        state_.trajectory.emplace_back(std::move(entry));
+        state_.guard.pending_action = PendingLoopAction{std::move(*fingerprint), {"delegate_subagents"}};
+
+        auto batch = svc_.subagents->run_batch(
+            SubagentBatchCall{tasks, in_.editor_context, in_.english, in_.session_id, in_.message_id});
+        if (!batch) return RunEnd(std::move(batch).error());
+        if (cancelled()) return cancelled_end();
+        const std::vector<SubagentTaskResult>& results = *batch;
+        if (!results.empty()) state_.guard.subagent_results_seen = true;
+        state_.guard.batch_had_correctable_failure = false;
+        file_subagent_results(results);
+        return judge_subagent_batch(results);
+    }
+
+    // The results go to the delegation that asked for them, or, when none is
+    // waiting, into an entry of their own.
+    void file_subagent_results(const std::vector<SubagentTaskResult>& results) {
+        if (results.empty()) return;
+        std::vector<Json> values;
+        values.reserve(results.size());
+        for (const auto& result : results)
+            values.push_back(subagent_result_value(result));
+        if (!state_.trajectory.empty()) {
+            if (auto* newest = std::get_if<SubagentBatchEntry>(&state_.trajectory.back());
+                newest && newest->results.empty()) {
+                newest->results = std::move(values);
+                return;
+            }
+        }
+        SubagentBatchEntry recovered;
+        recovered.results = std::move(values);
+        recovered.request = Json{{"type", "runtime-recovered-subagent-result"}};
+        state_.trajectory.emplace_back(std::move(recovered));
+    }
+
+    RunEnd judge_subagent_batch(const std::vector<SubagentTaskResult>& results) {
+        const auto block = [this](Error stop) {
+            block_on_loop_stagnation(svc_.events, in_.session_id, in_.message_id, stop);
+            return RunEnd(std::move(stop));
+        };
+        const bool was_pending = state_.guard.pending_action.has_value();
+        PendingLoopAction action;
+        if (was_pending) {
+            action = std::move(*state_.guard.pending_action);
+            state_.guard.pending_action.reset();
+        } else {
+            auto synthetic = compute_loop_fingerprint(Json{{"actions", Json::array({"delegate_subagents"})},
+                                                           {"kind", "synthetic_subagent_outcome"}});
+            if (!synthetic) return block(std::move(synthetic).error());
+            action = PendingLoopAction{std::move(*synthetic), {"delegate_subagents"}};
+        }
+        Json values = Json::array();
+        for (const auto& result : results)
+            values.push_back(subagent_result_fingerprint_value(result));
+        auto result_fingerprint = compute_loop_fingerprint(Json{{"kind", "subagents"}, {"results", values}});
+        if (!result_fingerprint) return block(std::move(result_fingerprint).error());
+        bool progress = false;
+        bool any_failed = false;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i].ok) {
+                any_failed = true;
+                continue;
+            }
+            auto key = compute_loop_fingerprint(values[i]);
+            if (!key) return block(std::move(key).error());
+            progress = remember_tool_action_key(state_.guard, *key) || progress;
+        }
+        const bool completed = was_pending || any_failed;
+        if (auto stop = detect_loop_stagnation(state_.guard, std::move(action), *result_fingerprint,
+                                               progress ? BatchProgress::Progress : BatchProgress::NoProgress,
+                                               completed)) {
+            return block(std::move(*stop));
+        }
+        return std::nullopt;
     }
 
     // ---- ends -------------------------------------------------------------
 
     bool cancelled() const { return svc_.cancel && svc_.cancel->is_cancelled(); }
+    // Agent mode with a batch runner bound: `delegate_subagents` exists.
+    bool may_delegate() const { return in_.agent_mode && svc_.subagents != nullptr; }
     static RunEnd cancelled_end() { return RunEnd(cancelled_error()); }
 
     RunEnd fail(Error failure) {
@@ -464,6 +575,7 @@ class LoopRun {
     bool subagent_pending_ = false;
     std::uint64_t omission_repairs_ = 0;
     bool correctable_repair_done_ = false;
+    bool subagent_repair_done_ = false;
     bool last_batch_needs_approval_ = false;
 
     // This iteration's main model turn; repair turns borrow it with their own

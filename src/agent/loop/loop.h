@@ -16,6 +16,7 @@
 #include "agent/protocol/history.h"
 #include "agent/provider/provider_request.h"
 #include "agent/loop/loop_events.h"
+#include "agent/loop/subagent_runner.h"
 #include "agent/loop/tool_batch.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "base/cancel.h"
@@ -97,6 +98,9 @@ struct LoopServices {
     std::function<std::uint64_t()> change_counter;
     // Substitute tool executor (tests); the real executor when empty.
     tools::ToolExecutorFn executor;
+    // Runs delegated subagent batches; without one delegation is neither
+    // declared to the model nor run.
+    SubagentBatchRunner* subagents = nullptr;
 };
 
 // Runs the loop; the last model turn's response, or the text the run ends

@@ -67,6 +67,15 @@ Json subagent_task_request_value(const protocol::NativeSubagentTaskRequest& task
                 {"role", optional_text(task.role)}};
 }
 
+Json subagent_task_value(const std::vector<protocol::NativeSubagentTaskRequest>& tasks) {
+    Json values = Json::array();
+    for (const auto& task : tasks) {
+        values.push_back(Json{
+            {"name", task_text(task.name)}, {"prompt", task.prompt}, {"role", optional_text(task.role)}});
+    }
+    return values;
+}
+
 Json subagent_result_value(const SubagentTaskResult& result) {
     Json value = Json::object();
     value["id"] = task_text(result.task.id);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/exchange.h"
@@ -34,6 +35,10 @@ Json recovered_tool_result_value(const protocol::AiRuntimeRecoveryEvent& event);
 
 // {id, name, prompt, role}.
 Json subagent_task_request_value(const protocol::NativeSubagentTaskRequest& task);
+
+// One {name, prompt, role} per task, in task order: what identifies a
+// delegation to the loop guard (the ids the model picks do not).
+Json subagent_task_value(const std::vector<protocol::NativeSubagentTaskRequest>& tasks);
 
 // {id, name, ok: true, result, role} or {error, id, name, ok: false, role}.
 Json subagent_result_value(const SubagentTaskResult& result);

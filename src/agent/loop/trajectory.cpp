@@ -217,6 +217,7 @@ std::vector<protocol::AiConversationHistoryMessage> render_subagent_batch(const 
     request.arguments = Json{{"tasks", tasks}};
     request.request_source = "provider_native_tool_call";
     request.reasoning_content = batch.reasoning_content;
+    request.provider_thinking_blocks = batch.reasoning_blocks;
     messages.push_back(
         build_runtime_action_request_message("subagent action request", batch.request, request));
     if (batch.results.empty()) return messages;

@@ -54,6 +54,9 @@ struct SubagentBatchEntry {
     std::vector<std::optional<std::string>> call_action_keys;
     std::optional<std::string> reasoning_content;
     Json request;
+    // As for a workspace tool batch: the reasoning blocks of the reply that
+    // delegated, replayed before the delegation call (in memory only).
+    std::vector<Json> reasoning_blocks;
 };
 
 using RuntimeTrajectoryEntry = std::variant<WorkspaceToolBatchEntry, SubagentBatchEntry>;

@@ -1,5 +1,6 @@
 #include "agent/provider/native_tool_calls.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -493,6 +494,23 @@ Result<std::vector<NativeSubagentTaskRequest>> parse_subagent_tool_arguments(con
     for (std::size_t k = 0; k < envelope->tasks.size(); ++k) {
         auto task = normalize_subagent_task(envelope->tasks[k], k + 1);
         if (!task) return std::move(task).error();
+        // The interface merges a subagent's events by id and the log lines
+        // carry it, so every task of one call gets an id of its own: a
+        // repeated id takes its position as a suffix, within 64 characters.
+        const auto taken = [&out](const std::string& candidate) {
+            return std::any_of(out.begin(), out.end(), [&](const auto& t) { return t.id == candidate; });
+        };
+        std::string& id = *task->id;
+        if (taken(id)) {
+            const std::string suffix = "-" + std::to_string(k + 1);
+            const std::string base = id;
+            std::string tail = suffix;
+            for (;;) {
+                id = base.substr(0, std::min(base.size(), 64 - tail.size())) + tail;
+                if (!taken(id)) break;
+                tail += suffix;
+            }
+        }
         out.push_back(std::move(*task));
     }
     return out;

@@ -19,6 +19,9 @@
 namespace brackwen::edits {
 struct TurnFileChanges;
 }
+namespace brackwen::subagents {
+struct SubagentBatchSeams;
+}
 
 namespace brackwen::turn {
 
@@ -55,6 +58,9 @@ struct AgentRunInput {
     bool subagent_selection = false;
     // The provider services of every model turn; the default table when null.
     const provider::ProviderTurnServices* services = nullptr;
+    // Substitute worker session, thread starter and live-worker count of the
+    // subagent batch (tests); the real ones when null.
+    const subagents::SubagentBatchSeams* subagent_seams = nullptr;
 };
 
 using provider::ProviderTurnResponse;

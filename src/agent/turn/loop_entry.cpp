@@ -29,6 +29,7 @@ AgentRunInput make_run_input(const TurnRequestBundle& bundle) {
     input.agent_mode = turn.agent_mode;
     input.subagent_selection = turn.subagent_selection;
     input.services = bundle.services;
+    input.subagent_seams = bundle.subagent_seams;
     return input;
 }
 

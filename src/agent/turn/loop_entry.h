@@ -20,6 +20,7 @@ struct TurnRequestBundle {
     std::string_view message_id;
     bool english = false;
     const provider::ProviderTurnServices* services = nullptr;
+    const subagents::SubagentBatchSeams* subagent_seams = nullptr;
 };
 
 // The run input of a main turn.

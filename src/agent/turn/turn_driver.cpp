@@ -90,7 +90,8 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
 
     AgentRunContext context{emitter, changes.get(), cancel};
     const TurnRequestBundle bundle{*prepared,          request.images,  request.history,  request.session_id,
-                                   request.message_id, request.english, services.provider};
+                                   request.message_id, request.english, services.provider,
+                                   services.subagent_seams};
     auto output = start_workspace_loop_turn(context, bundle);
     if (!output) {
         warn_unreported_changes(request, services, changes);

@@ -24,6 +24,9 @@
 namespace brackwen::edits {
 struct TurnFileChanges;
 }
+namespace brackwen::subagents {
+struct SubagentBatchSeams;
+}
 
 namespace brackwen::turn {
 
@@ -56,6 +59,8 @@ struct TurnServices {
         build_patch_proposal;
     // The provider services of every model turn.
     const provider::ProviderTurnServices* provider = nullptr;
+    // Substitutes inside the subagent batch (tests only).
+    const subagents::SubagentBatchSeams* subagent_seams = nullptr;
 };
 
 // The reply of a successful turn: its session id and every event in order,

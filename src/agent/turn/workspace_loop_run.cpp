@@ -9,6 +9,8 @@
 #include "agent/loop/loop.h"
 #include "agent/provider/provider_types.h"
 #include "agent/provider/tool_transport/probe.h"
+#include "agent/subagents/subagent_batch.h"
+#include "agent/turn/subagent_session.h"
 #include "agent/tools/tool_event_sink.h"
 #include "base/debug_log.h"
 
@@ -115,6 +117,29 @@ class ProbedTransport final : public loop::ToolTransportCheck {
     const AgentRunInput& input_;
 };
 
+// The loop's delegations, run as subagents of this run with its emitter,
+// tool context, subagent provider and token.
+class BoundSubagentBatch final : public loop::SubagentBatchRunner {
+  public:
+    BoundSubagentBatch(AgentRunContext& context, const AgentRunInput& input) : context_(context), input_(input) {
+        if (input.subagent_seams) seams_ = *input.subagent_seams;
+        if (!seams_.session) seams_.session = run_subagent_session;
+    }
+
+    Result<std::vector<loop::SubagentTaskResult>> run_batch(const loop::SubagentBatchCall& call) override {
+        const subagents::SubagentBatchParent parent{
+            *input_.subagent_provider, call.tasks,      call.editor_context, call.english,
+            input_.workspace_tool_context, context_.emitter, call.session_id,    call.message_id,
+            context_.cancel,           input_.services};
+        return subagents::run_subagent_batch(parent, seams_);
+    }
+
+  private:
+    AgentRunContext& context_;
+    const AgentRunInput& input_;
+    subagents::SubagentBatchSeams seams_;
+};
+
 loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_search_mode) {
     const provider::ProviderSettings& settings = *input.provider;
     const tools::WorkspaceToolContext& tool_context = *input.workspace_tool_context;
@@ -156,9 +181,10 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
     edits::TurnFileChanges* changes = context.changes;
     std::function<std::uint64_t()> change_counter;
     if (changes) change_counter = [changes] { return changes->changeCount; };
+    BoundSubagentBatch subagents(context, input);
     loop::LoopServices services{model,       events,          transport, *input.workspace_tool_context,
                                 tool_events, &context.cancel, changes,   std::move(change_counter),
-                                {}};
+                                {},          input.subagent_provider ? &subagents : nullptr};
 
     auto result = loop::run_workspace_tool_loop(loop_input, services);
     if (!result) {

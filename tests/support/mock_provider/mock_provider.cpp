@@ -447,6 +447,13 @@ struct MockProvider::Impl {
     std::deque<Action> actions;
     std::vector<RecordedRequest> records;
     bool tool_call_checks = false;
+    bool stopping = false;
+
+    // Waits until `n` requests have been recorded or the mock stops.
+    void hold_until(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || records.size() >= n; });
+    }
 
     bool handle_control(raw::Connection& conn, const RecordedRequest& req) {
         const std::string path = req.target.substr(0, req.target.find('?'));
@@ -517,6 +524,7 @@ struct MockProvider::Impl {
         }
         std::optional<Action> action;
         if (route) action = take_action(*route, req.body);
+        if (action && action->hold_until_requests > 0) hold_until(action->hold_until_requests);
         if (!action) {
             RawAction nf;
             nf.status = 404;
@@ -561,8 +569,12 @@ MockProvider::~MockProvider() {
 }
 
 void MockProvider::stop() {
-    if (impl_ && impl_->server) impl_->server->stop();
+    if (impl_) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
     if (impl_) impl_->changed.notify_all();
+    if (impl_ && impl_->server) impl_->server->stop();
 }
 
 std::string MockProvider::base_url() const {
@@ -805,6 +817,7 @@ Action action_from(const json& j) {
     a.route = parse_route(j.value("route", std::string("any")));
     if (j.contains("when")) a.when_body_contains = j["when"].get<std::string>();
     a.times = j.value("times", 1);
+    a.hold_until_requests = j.value("holdUntilRequests", std::size_t{0});
     if (j.contains("turn")) {
         a.what = parse_turn(j["turn"]);
     } else {

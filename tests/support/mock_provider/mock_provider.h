@@ -75,6 +75,9 @@ struct Action {
     std::optional<std::string> when_body_contains;
     int times = 1;  // 0: every time
     std::variant<RawAction, TurnScript> what;
+    // Held, once taken, until this many requests have arrived in all (or the
+    // mock stops): lets a test order the answers of parallel callers.
+    std::size_t hold_until_requests = 0;
 };
 
 class MockProvider {

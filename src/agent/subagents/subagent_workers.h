@@ -1,0 +1,62 @@
+#pragma once
+
+// The threads of a subagent batch: one worker per task, all started before
+// any is awaited, awaited in task order, and every started one joined on
+// every way out. Kept apart from the agent run so that it builds from a few
+// sources under ThreadSanitizer.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "agent/loop/runtime_records.h"
+#include "base/cancel.h"
+
+namespace brackwen::subagents {
+
+// The body of one worker; it watches the token it is given.
+using WorkerBody = std::function<loop::SubagentTaskResult(const CancellationToken& cancel)>;
+
+// Starts `body` on `thread`; the cause when the system refuses a thread.
+using WorkerStarter = std::function<std::error_code(std::jthread& thread, std::function<void()> body)>;
+
+// A new std::jthread with the default stack and no name.
+std::error_code start_worker_thread(std::jthread& thread, std::function<void()> body);
+
+// What the batch tells its caller as it goes, on the calling thread only.
+struct WorkerBatchHooks {
+    // Before task `index` is started.
+    std::function<void(std::size_t index)> started;
+    // After task `index` was awaited (or could not start), in task order.
+    std::function<void(std::size_t index, const loop::SubagentTaskResult& result)> finished;
+};
+
+// The worker of task `index` ended by an exception: `what` is its message.
+struct WorkerPanic {
+    std::size_t index = 0;
+    std::string what;
+};
+
+using WorkerBatchOutcome = std::variant<std::vector<loop::SubagentTaskResult>, WorkerPanic>;
+
+// The failure of a task whose worker the system would not start.
+inline constexpr std::string_view kWorkerStartFailurePrefix = "Unable to start subagent worker: ";
+
+// Runs one worker per task. The workers watch a batch token of their own
+// that the parent token cancels, so cancelling the parent reaches every
+// worker and a panic stops the others without cancelling the parent. After a
+// panic every worker is still joined and no hook is called again. A worker
+// that cannot start gets a failed result in its place and the others go on.
+// `live_workers`, when given, counts the workers between their start and the
+// end of their body.
+WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubagentTaskRequest>& tasks,
+                                        std::vector<WorkerBody> bodies, const CancellationToken& parent,
+                                        const WorkerBatchHooks& hooks, const WorkerStarter& starter = {},
+                                        std::atomic<int>* live_workers = nullptr);
+
+}  // namespace brackwen::subagents
