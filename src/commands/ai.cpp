@@ -13,6 +13,7 @@
 #include "agent/turn/send_task.h"
 #include "agent/session_store/session_commands.h"
 #include "commands/bindings.h"
+#include "core/web_search_broker.h"
 
 namespace brackwen::commands {
 
@@ -129,6 +130,13 @@ void bind_ai_commands(CommandTable& table) {
                          [](protocol::AiRestoreModifiedFilesRequest request) {
                              return text_reply(patch::ai_restore_modified_files_command(request));
                          });
+    // The broker test holds the caller for at most its single 5 s deadline.
+    bind<ProviderConfigArg>(table, {"ai_test_web_search_broker"}, {"config"}, [](protocol::AiProviderConfig config) {
+        const core::WebSearchBrokerHealthResult result =
+            core::check_web_search_broker_health(config.web_search_broker);
+        nlohmann::ordered_json reply = {{"ok", result.ok}, {"message", result.message}};
+        return JsonText{reply.dump()};
+    });
 }
 
 }  // namespace brackwen::commands
