@@ -18,6 +18,7 @@ struct RecordTraits<core::WebSearchBrokerError> {
     using R = core::WebSearchBrokerError;
     static constexpr std::string_view expecting = "struct WebSearchBrokerError";
     static constexpr bool skip_unknown = true;
+    static constexpr bool positional_needs_optionals = true;
     static constexpr auto fields = std::make_tuple(required("code", &R::code), required("message", &R::message));
 };
 
@@ -26,6 +27,7 @@ struct RecordTraits<core::WebSearchBrokerResult> {
     using R = core::WebSearchBrokerResult;
     static constexpr std::string_view expecting = "struct WebSearchBrokerResult";
     static constexpr bool skip_unknown = true;
+    static constexpr bool positional_needs_optionals = true;
     static constexpr auto fields =
         std::make_tuple(required("title", &R::title), required("url", &R::url), required("snippet", &R::snippet),
                         optional("publishedAt", &R::published_at), optional("source", &R::source));
@@ -36,6 +38,7 @@ struct RecordTraits<core::WebSearchBrokerResponse> {
     using R = core::WebSearchBrokerResponse;
     static constexpr std::string_view expecting = "struct WebSearchBrokerResponse";
     static constexpr bool skip_unknown = true;
+    static constexpr bool positional_needs_optionals = true;
     static constexpr auto fields =
         std::make_tuple(required("ok", &R::ok), optional("query", &R::query), optional("provider", &R::provider),
                         defaulted("results", &R::results), optional("error", &R::error));
