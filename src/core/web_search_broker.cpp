@@ -151,6 +151,13 @@ std::string truncate_to_chars(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
+std::string_view web_search_not_ready_message(bool login_required, bool english) {
+    if (login_required)
+        return english ? "web_search is configured but requires signing in and connecting Brackwen Remote Agent first"
+                       : "web_search 已配置，但需要先登录并连接 Brackwen Remote Agent 才能使用联网搜索";
+    return english ? "web_search is not configured" : "web_search 尚未配置";
+}
+
 std::string web_search_broker_health_url(std::string_view search_url) {
     std::string_view s = trim_white_space(search_url);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);

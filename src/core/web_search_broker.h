@@ -73,6 +73,10 @@ inline bool web_search_broker_ready(const NormalizedWebSearchBrokerConfig& confi
     return config.enabled && !config.search_url.empty();
 }
 
+// Why a search cannot run while the broker is not ready, in the run's
+// language: it waits for the remote-agent sign-in, or it is not configured.
+std::string_view web_search_not_ready_message(bool login_required, bool english);
+
 // The health address of a search address: trailing "/" off, one trailing
 // "/search" off, "/healthz" on.
 std::string web_search_broker_health_url(std::string_view search_url);

@@ -227,13 +227,7 @@ Result<ProviderTurnResponse> send_without_tools(const ModelTurnRequest& request,
                                                 std::string_view log_text, const std::string& error) {
     write_debug_log("DEBUG", std::string(log_text) + " session=" + std::string(request.session_id) +
                                  " message=" + std::string(request.message_id) + " error=" + error);
-    ModelTurnRequest retry = request;
-    retry.tool_mode = kToolModeNone;
-    retry.editing_tools = false;
-    retry.web_search_tool = false;
-    retry.subagent_tool = false;
-    retry.plugin_tools = {};
-    return send_provider_turn_request(retry, native_search, native_search);
+    return send_provider_turn_request(without_tool_declarations(request), native_search, native_search);
 }
 
 }  // namespace
@@ -298,10 +292,7 @@ Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& reques
     if (request.cancel.is_cancelled()) return cancelled_error();
     if (!claims_web_search_capability(joined_chunks(*second))) return second;
     if (fallback_allowed) return run_server_web_search(request, reason);
-    return fixed_answer(request.english
-                            ? "This turn did not receive usable web search results, so online verification cannot be "
-                              "completed."
-                            : std::string(core::kNoWebSearchResultsZh));
+    return fixed_answer(no_web_search_results_text(request.english));
 }
 
 }  // namespace brackwen::provider

@@ -27,6 +27,20 @@ std::string_view web_search_fallback_notice(bool english) {
                    : "Provider 未返回可用搜索结果，已切换到 Brackwen 服务端搜索";
 }
 
+std::string no_web_search_results_text(bool english) {
+    return english ? "This turn did not receive usable web search results, so online verification cannot be completed."
+                   : std::string(core::kNoWebSearchResultsZh);
+}
+
+ModelTurnRequest without_tool_declarations(ModelTurnRequest request) {
+    request.tool_mode = kToolModeNone;
+    request.editing_tools = false;
+    request.web_search_tool = false;
+    request.subagent_tool = false;
+    request.plugin_tools = {};
+    return request;
+}
+
 ProviderTurnResponse fixed_answer(std::string text) {
     ProviderTurnResponse response;
     response.text_chunks.push_back(std::move(text));
@@ -48,14 +62,8 @@ Result<ProviderTurnResponse> run_server_web_search(const ModelTurnRequest& reque
     };
 
     if (notice && !trim_white_space(*notice).empty()) emit("web_search.fallback", std::string(*notice));
-    if (!web_search_broker_available(broker)) {
-        if (broker.login_required)
-            return fail_with(pick(english,
-                                  "web_search is configured but requires signing in and connecting Brackwen "
-                                  "Remote Agent first",
-                                  "web_search 已配置，但需要先登录并连接 Brackwen Remote Agent 才能使用联网搜索"));
-        return fail_with(pick(english, "web_search is not configured", "web_search 尚未配置"));
-    }
+    if (!web_search_broker_available(broker))
+        return fail_with(std::string(core::web_search_not_ready_message(broker.login_required, english)));
 
     emit("web_search.started", pick(english, "Using Brackwen server-assisted web search", "正在使用 Brackwen 服务端搜索"));
     auto found = core::run_web_search_broker_search(broker, request.user_request_text, english ? "en-US" : "zh-CN",
@@ -65,11 +73,7 @@ Result<ProviderTurnResponse> run_server_web_search(const ModelTurnRequest& reque
     if (!found)
         return fail_with(pick(english, "Server-assisted web search failed: ", "服务端搜索失败：") + found.message());
     if (request.cancel.is_cancelled()) return cancelled_error();
-    if (found->results.empty())
-        return fail_with(pick(english,
-                              "This turn did not receive usable web search results, so online verification cannot "
-                              "be completed.",
-                              core::kNoWebSearchResultsZh));
+    if (found->results.empty()) return fail_with(no_web_search_results_text(english));
 
     const std::size_t count = found->results.size();
     emit("web_search.result", english ? "Received " + std::to_string(count) + " search results"
@@ -78,14 +82,9 @@ Result<ProviderTurnResponse> run_server_web_search(const ModelTurnRequest& reque
     const std::string editor_context = core::append_web_search_results(request.editor_context, block);
     const std::string prompt = std::string(request.user_request_text) + std::string(kAnswerInstruction);
 
-    ModelTurnRequest answer = request;
+    ModelTurnRequest answer = without_tool_declarations(request);
     answer.prompt_text = prompt;
     answer.editor_context = editor_context;
-    answer.tool_mode = kToolModeNone;
-    answer.editing_tools = false;
-    answer.web_search_tool = false;
-    answer.subagent_tool = false;
-    answer.plugin_tools = {};
     return send_provider_turn_request(answer, false, false);
 }
 

@@ -119,6 +119,9 @@ bool claims_web_search_capability(std::string_view text) {
         if (!joined.empty()) joined += ' ';
         joined += word;
     }
+    // Lower-casing never shortens a text, so a text already too long is no
+    // claim whatever its phrases; it is not lower-cased at all.
+    if (core::count_chars(joined) > kMaxCapabilityClaimChars) return false;
     const std::string lowered = full_lower_case(joined);
     if (!contains_any(lowered, kCapabilityPhrases)) return false;
     if (core::count_chars(lowered) > kMaxCapabilityClaimChars) return false;

@@ -26,13 +26,8 @@ WorkspaceToolOutcome web_search_tool(const ToolRun& run, const nlohmann::json& a
     const core::NormalizedWebSearchBrokerConfig& broker = run.context.web_search_broker;
     // The broker's state is judged before the arguments, so a model that
     // cannot search learns why whatever it sent.
-    if (!core::web_search_broker_ready(broker)) {
-        if (broker.login_required)
-            return tool_failure(english ? "web_search is configured but requires signing in and connecting Brackwen "
-                                          "Remote Agent first"
-                                        : "web_search 已配置，但需要先登录并连接 Brackwen Remote Agent 才能使用联网搜索");
-        return tool_failure(english ? "web_search is not configured" : "web_search 尚未配置");
-    }
+    if (!core::web_search_broker_ready(broker))
+        return tool_failure(std::string(core::web_search_not_ready_message(broker.login_required, english)));
     if (!arguments.is_object()) return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
     const auto member = arguments.find("query");
     if (member == arguments.end() || member->is_null()) return tool_failure(argument_error(std::string(kEmptyQuery)));
