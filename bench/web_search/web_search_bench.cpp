@@ -89,6 +89,12 @@ void BM_IntentAndClaim64K(benchmark::State& state) {
 }
 BENCHMARK(BM_IntentAndClaim64K);
 
+void BM_Intent64K(benchmark::State& state) {
+    const std::string text = message_64k();
+    for (auto _ : state) benchmark::DoNotOptimize(provider::detect_web_search_intent(text));
+}
+BENCHMARK(BM_Intent64K);
+
 void BM_LowerCase64K(benchmark::State& state) {
     const std::string text = message_64k();
     for (auto _ : state) benchmark::DoNotOptimize(full_lower_case(text));

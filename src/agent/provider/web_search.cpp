@@ -4,6 +4,7 @@
 #include <span>
 
 #include "agent/provider/provider_settings.h"
+#include "base/encoding/utf8.h"
 #include "base/unicode.h"
 #include "core/web_search_broker.h"
 
@@ -94,6 +95,18 @@ bool is_successful_search(const protocol::AiRuntimeRecoveryEvent& event) {
     return event.type == "tool_result" && event.tool_name == "web_search" && event.ok == true;
 }
 
+// Whether the text holds more than `limit` valid characters that are not
+// white space: a lower bound of its length once its words are joined.
+bool has_more_visible_chars(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    while (!text.empty()) {
+        const utf8::Step step = utf8::decode_one(text);
+        if (step.valid && !is_white_space(step.code_point) && ++seen > limit) return true;
+        text.remove_prefix(step.length);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool provider_searches) {
@@ -114,14 +127,21 @@ std::vector<std::string_view> collect_string_slices(std::string_view text) {
 }
 
 bool claims_web_search_capability(std::string_view text) {
+    // Lower-casing never shortens a text, so a joined text already too long
+    // is no claim whatever its phrases: a long answer is refused by counting
+    // its first characters, and the join stops there too.
+    if (has_more_visible_chars(text, kMaxCapabilityClaimChars)) return false;
     std::string joined;
+    std::size_t chars = 0;
     for (const std::string_view word : collect_string_slices(text)) {
-        if (!joined.empty()) joined += ' ';
+        if (!joined.empty()) {
+            joined += ' ';
+            ++chars;
+        }
         joined += word;
+        chars += core::count_chars(word);
+        if (chars > kMaxCapabilityClaimChars) return false;
     }
-    // Lower-casing never shortens a text, so a text already too long is no
-    // claim whatever its phrases; it is not lower-cased at all.
-    if (core::count_chars(joined) > kMaxCapabilityClaimChars) return false;
     const std::string lowered = full_lower_case(joined);
     if (!contains_any(lowered, kCapabilityPhrases)) return false;
     if (core::count_chars(lowered) > kMaxCapabilityClaimChars) return false;
