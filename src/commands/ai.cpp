@@ -14,6 +14,7 @@
 #include "agent/turn/send_task.h"
 #include "agent/session_store/session_commands.h"
 #include "commands/bindings.h"
+#include "core/web_search_broker.h"
 
 namespace brackwen::commands {
 
@@ -136,6 +137,13 @@ void bind_ai_commands(CommandTable& table) {
             return JsonText{
                 protocol::write_slash_command_list(context::ai_list_slash_commands(workspace_path, locale))};
         });
+    // The broker test holds the caller for at most its single 5 s deadline.
+    bind<ProviderConfigArg>(table, {"ai_test_web_search_broker"}, {"config"}, [](protocol::AiProviderConfig config) {
+        const core::WebSearchBrokerHealthResult result =
+            core::check_web_search_broker_health(config.web_search_broker);
+        nlohmann::ordered_json reply = {{"ok", result.ok}, {"message", result.message}};
+        return JsonText{reply.dump()};
+    });
 }
 
 }  // namespace brackwen::commands

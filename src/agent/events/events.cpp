@@ -87,4 +87,12 @@ AiStreamEvent done_event(std::string_view session_id, std::string_view message_i
     return event;
 }
 
+AiStreamEvent web_search_event(std::string_view session_id, std::string_view message_id, std::string_view type,
+                               std::string text) {
+    AiStreamEvent event = base_event(type, session_id, message_id,
+                                     type == "web_search.started" ? "running_tool" : "waiting_for_tool");
+    event.text = std::move(text);
+    return event;
+}
+
 }  // namespace brackwen::events

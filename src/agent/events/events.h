@@ -58,4 +58,10 @@ AiStreamEvent patch_event(std::string_view session_id, std::string_view message_
 AiStreamEvent done_event(std::string_view session_id, std::string_view message_id,
                          std::vector<AiModifiedFile> modified_files);
 
+// A progress event of the server-assisted web search ("web_search.fallback",
+// ".started", ".result" or ".failed"): phase "running_tool" for
+// "web_search.started" only, else "waiting_for_tool".
+AiStreamEvent web_search_event(std::string_view session_id, std::string_view message_id, std::string_view type,
+                               std::string text);
+
 }  // namespace brackwen::events

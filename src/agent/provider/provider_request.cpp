@@ -9,7 +9,9 @@
 #include "agent/provider/reply_accumulator.h"
 #include "agent/provider/response_readers.h"
 #include "agent/provider/token_estimate.h"
+#include "agent/provider/server_web_search.h"
 #include "agent/provider/web_search.h"
+#include "core/web_search_broker.h"
 #include "base/debug_log.h"
 #include "base/unicode.h"
 
@@ -197,36 +199,100 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     return result;
 }
 
-Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& request) {
-    const ProviderSettings& settings = *request.settings;
-    const bool search_allowed = request.web_search_wanted && request.web_search_toggle != kWebSearchOff;
-    const bool native_search = search_allowed && settings.provider_web_search;
+bool is_missing_assistant_text_error(std::string_view error) {
+    for (const std::string_view text : {kNoAssistantTextText, kOnlyNonTextEventsText, kToolCallWithoutTextText}) {
+        if (!error.starts_with(text)) continue;
+        const std::string_view rest = error.substr(text.size());
+        if (rest.empty() || rest.starts_with("\nDebug log: ")) return true;
+    }
+    return false;
+}
 
+namespace {
+
+constexpr std::string_view kClaimRetryInstruction =
+    "\n\nDo not answer that you support web search, can search, or will search next. Execute the "
+    "provider-hosted web search now in this same response and return the findings directly. If no usable "
+    "web-search result is returned to you, answer exactly: 本轮没有收到可用联网搜索结果，无法完成在线确认。";
+
+std::string joined_chunks(const ProviderTurnResponse& response) {
+    std::string joined;
+    for (const auto& chunk : response.text_chunks) joined += chunk;
+    return joined;
+}
+
+// The same request once more without any tool declarations, after the
+// provider refused them.
+Result<ProviderTurnResponse> send_without_tools(const ModelTurnRequest& request, bool native_search,
+                                                std::string_view log_text, const std::string& error) {
+    write_debug_log("DEBUG", std::string(log_text) + " session=" + std::string(request.session_id) +
+                                 " message=" + std::string(request.message_id) + " error=" + error);
+    return send_provider_turn_request(without_tool_declarations(request), native_search, native_search);
+}
+
+}  // namespace
+
+Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& request) {
+    using Mode = core::WebSearchBrokerFallbackMode;
+    const ProviderSettings& settings = *request.settings;
+    const core::NormalizedWebSearchBrokerConfig& broker = settings.web_search_broker;
+    const int toggle = request.web_search_toggle;
+    const bool search_allowed = request.web_search_wanted && toggle != kWebSearchOff;
+    const bool available = web_search_broker_available(broker);
+    const bool fallback_allowed = web_search_fallback_allowed(toggle, broker, request.user_request_text);
+    const std::string_view reason = web_search_fallback_notice(request.english);
+
+    // The broker searches before any provider request when the user asked
+    // for it and the provider cannot, or every search goes through it.
+    if (search_allowed) {
+        const bool requested = toggle == kWebSearchRequested && available && broker.fallback_mode != Mode::Never &&
+                               (broker.fallback_mode == Mode::AlwaysForWebSearchRequests ||
+                                !settings.provider_web_search);
+        const bool automatic = toggle == kWebSearchAutomatic && (available || broker.login_required) &&
+                               broker.fallback_mode == Mode::AlwaysForWebSearchRequests &&
+                               detect_web_search_intent(request.user_request_text);
+        if (requested || automatic) return run_server_web_search(request, std::nullopt);
+    }
+
+    const bool native_search = search_allowed && settings.provider_web_search;
     ModelTurnRequest first = request;
     if (!request.web_search_tool) {
         first.web_search_tool =
-            web_search_broker_available(settings) &&
-            broker_web_search_applies(settings.web_search_broker.fallback_mode, native_search);
+            available && broker_web_search_applies(broker.fallback_mode, native_search);
     }
 
     auto response = send_provider_turn_request(first, native_search, native_search);
     if (!response) {
-        const std::string& error = response.message();
+        const std::string error = response.message();
+        if (search_allowed && fallback_allowed &&
+            (is_missing_assistant_text_error(error) || (native_search && is_web_search_unsupported_error(error))))
+            return run_server_web_search(request, reason);
         if (request.tool_mode == kToolModeNone || !is_native_tool_unsupported_error(error)) return response;
-        write_debug_log("DEBUG", "Provider native workspace tool request unavailable session=" +
-                                     std::string(request.session_id) +
-                                     " message=" + std::string(request.message_id) + " error=" + error);
-        ModelTurnRequest retry = first;
-        retry.tool_mode = kToolModeNone;
-        retry.editing_tools = false;
-        retry.web_search_tool = false;
-        retry.subagent_tool = false;
-        retry.plugin_tools = {};
-        response = send_provider_turn_request(retry, native_search, native_search);
+        response =
+            send_without_tools(first, native_search, "Provider native workspace tool request unavailable", error);
         if (!response) return response;
     }
     if (request.cancel.is_cancelled()) return cancelled_error();
-    return response;
+    if (!native_search || !claims_web_search_capability(joined_chunks(*response))) return response;
+
+    // The answer only claimed that it could search: one more request that
+    // tells the model to search now, with live deltas hidden again.
+    const std::string retry_prompt = std::string(request.user_request_text) + std::string(kClaimRetryInstruction);
+    ModelTurnRequest retry = first;
+    retry.prompt_text = retry_prompt;
+    auto second = send_provider_turn_request(retry, true, true);
+    if (!second) {
+        const std::string error = second.message();
+        if (fallback_allowed && (is_missing_assistant_text_error(error) || is_web_search_unsupported_error(error)))
+            return run_server_web_search(request, reason);
+        if (request.tool_mode == kToolModeNone || !is_native_tool_unsupported_error(error)) return second;
+        second = send_without_tools(retry, true, "Provider native workspace tool retry unavailable", error);
+        if (!second) return second;
+    }
+    if (request.cancel.is_cancelled()) return cancelled_error();
+    if (!claims_web_search_capability(joined_chunks(*second))) return second;
+    if (fallback_allowed) return run_server_web_search(request, reason);
+    return fixed_answer(no_web_search_results_text(request.english));
 }
 
 }  // namespace brackwen::provider

@@ -115,8 +115,10 @@ struct ModelTurnRequest {
     const ProviderTurnServices* services = nullptr;
 };
 
-// One model turn with the turn's retry rules (one retry without tools when
-// the provider rejects the tool declarations).
+// One model turn with the turn's retry rules: the broker's search in place of
+// the provider or as its fallback, one retry when the answer only claims that
+// it can search, and one retry without tools when the provider rejects the
+// tool declarations.
 Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& request);
 
 // One provider request.
@@ -127,6 +129,10 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
 // characters of the redacted, trimmed body.
 std::string format_provider_http_error(unsigned status, std::string_view body,
                                        const std::optional<std::string>& api_key);
+
+// One of the three reasons for a reply without assistant text, alone or with
+// the debug-log hint.
+bool is_missing_assistant_text_error(std::string_view error);
 
 // A rejection of the tool declarations (and not of max_tokens or web search).
 bool is_native_tool_unsupported_error(std::string_view error);

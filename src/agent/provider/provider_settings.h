@@ -4,6 +4,7 @@
 // request's provider configuration.
 
 #include "agent/provider/settings_resolution.h"
+#include "core/web_search_broker.h"
 
 namespace brackwen::provider {
 
@@ -12,7 +13,7 @@ using provider::ProviderApiKind;
 
 // The broker can run a search now (enabled, with a search address).
 inline bool web_search_broker_available(const core::NormalizedWebSearchBrokerConfig& broker) {
-    return broker.enabled && !broker.search_url.empty();
+    return core::web_search_broker_ready(broker);
 }
 inline bool web_search_broker_available(const ProviderSettings& settings) {
     return web_search_broker_available(settings.web_search_broker);

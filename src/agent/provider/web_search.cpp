@@ -1,12 +1,110 @@
 #include "agent/provider/web_search.h"
 
+#include <array>
+#include <span>
+
+#include "agent/provider/provider_settings.h"
+#include "base/encoding/utf8.h"
+#include "base/unicode.h"
+#include "core/web_search_broker.h"
+
 namespace brackwen::provider {
 
 namespace {
 
+using Phrases = std::span<const std::string_view>;
+
+constexpr std::array<std::string_view, 11> kExplicitWebPhrases = {
+    "web search", "search the web",    "internet", "online", "public web", "official site",
+    "official website", "联网", "网上", "在线", "官网"};
+
+// Anything naming the project at hand; "cmake" and "gtk" are this program's
+// own build tool and desktop framework.
+constexpr std::array<std::string_view, 19> kWorkspacePhrases = {
+    "workspace", "repository", "codebase", "directory", "folder", ".ai/", "agents.md",
+    "skills",    "cmake",      "pnpm",     "gtk",       "工作区", "仓库",
+    "代码", "文件", "技能", "构建", "测试", "项目"};
+
+constexpr std::array<std::string_view, 8> kWorkspaceWords = {"repo",  "local", "file", "files",
+                                                             "skill", "build", "test", "tests"};
+
+constexpr std::array<std::string_view, 8> kFreshnessPhrases = {
+    "look up", "latest", "release notes", "official docs", "official documentation", "public information",
+    "最新", "公开信息"};
+
+constexpr std::array<std::string_view, 23> kCapabilityPhrases = {
+    "支持联网搜索", "支持 web search", "我支持联网",
+    "我可以查", "可以帮你查", "我现在就",
+    "现在就可以", "立即查", "马上查", "我来查",
+    "我去查", "让我查", "让我立即查", "稍等",
+    "i support web search", "i can search", "i can look up", "let me search", "let me look up",
+    "i will search", "i'll search", "i will look up", "i'll look up"};
+
+constexpr std::array<std::string_view, 7> kSourceMarkers = {
+    "http://", "https://", "来源", "source", "according to", "根据搜索",
+    "搜索结果"};
+
+constexpr std::array<std::string_view, 4> kWebSearchWords = {"web_search", "web search", "web-search",
+                                                             "web_search_options"};
+constexpr std::array<std::string_view, 8> kRejectionWords = {"unsupported", "not support", "not supported",
+                                                             "unavailable", "not enabled", "unrecognized",
+                                                             "unknown",     "invalid"};
+constexpr std::array<std::string_view, 2> kInvalidParameterWords = {"invalidparameter", "invalid parameter"};
+constexpr std::array<std::string_view, 3> kToolsWords = {"tools[", "\"tools\"", "tool schema"};
+constexpr std::array<std::string_view, 4> kSchemaWords = {"parameters", "input_schema", "valid dictionary",
+                                                          "schema"};
+constexpr std::array<std::string_view, 4> kSchemaRejectionWords = {"invalid", "none", "null", "valid dictionary"};
+
+constexpr std::size_t kMaxCapabilityClaimChars = 260;
+
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+bool contains_any(std::string_view text, Phrases phrases) {
+    for (const std::string_view phrase : phrases)
+        if (contains(text, phrase)) return true;
+    return false;
+}
+
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether one of the words stands in the text as a whole word: a longest run
+// of ASCII letters, digits and "_".
+bool contains_any_word(std::string_view text, Phrases words) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_word_byte(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_word_byte(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        for (const std::string_view candidate : words)
+            if (word == candidate) return true;
+        i = end;
+    }
+    return false;
+}
+
 bool is_successful_search(const protocol::AiRuntimeRecoveryEvent& event) {
     if (event.type == "web_search.result") return !event.ok.has_value() || *event.ok;
     return event.type == "tool_result" && event.tool_name == "web_search" && event.ok == true;
+}
+
+// Whether the text holds more than `limit` valid characters that are not
+// white space: a lower bound of its length once its words are joined.
+bool has_more_visible_chars(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    while (!text.empty()) {
+        const utf8::Step step = utf8::decode_one(text);
+        if (step.valid && !is_white_space(step.code_point) && ++seen > limit) return true;
+        text.remove_prefix(step.length);
+    }
+    return false;
 }
 
 }  // namespace
@@ -17,8 +115,60 @@ bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool prov
            (mode == Mode::WhenProviderSearchUnavailable && !provider_searches);
 }
 
-bool detect_web_search_intent(std::string_view) {
-    return false;
+bool detect_web_search_intent(std::string_view text) {
+    const std::string lowered = full_lower_case(text);
+    if (contains_any(lowered, kExplicitWebPhrases)) return true;
+    if (contains_any(lowered, kWorkspacePhrases) || contains_any_word(lowered, kWorkspaceWords)) return false;
+    return contains_any(lowered, kFreshnessPhrases);
+}
+
+std::vector<std::string_view> collect_string_slices(std::string_view text) {
+    return split_white_space(text);
+}
+
+bool claims_web_search_capability(std::string_view text) {
+    // Lower-casing never shortens a text, so a joined text already too long
+    // is no claim whatever its phrases: a long answer is refused by counting
+    // its first characters, and the join stops there too.
+    if (has_more_visible_chars(text, kMaxCapabilityClaimChars)) return false;
+    std::string joined;
+    std::size_t chars = 0;
+    for (const std::string_view word : collect_string_slices(text)) {
+        if (!joined.empty()) {
+            joined += ' ';
+            ++chars;
+        }
+        joined += word;
+        chars += core::count_chars(word);
+        if (chars > kMaxCapabilityClaimChars) return false;
+    }
+    const std::string lowered = full_lower_case(joined);
+    if (!contains_any(lowered, kCapabilityPhrases)) return false;
+    if (core::count_chars(lowered) > kMaxCapabilityClaimChars) return false;
+    return !contains_any(lowered, kSourceMarkers);
+}
+
+bool is_web_search_unsupported_error(std::string_view error) {
+    const std::string lowered = ascii_lower(error);
+    const bool no_max_tokens = !contains(lowered, "max_tokens");
+    const bool invalid_parameter =
+        (contains_any(lowered, kInvalidParameterWords) ||
+         (contains(lowered, "parameter") && contains(lowered, "not valid"))) &&
+        no_max_tokens;
+    const bool invalid_params =
+        contains(lowered, "invalid params") && contains(lowered, "provider") && no_max_tokens;
+    const bool tools_schema = contains_any(lowered, kToolsWords) && contains_any(lowered, kSchemaWords) &&
+                              contains_any(lowered, kSchemaRejectionWords) && no_max_tokens;
+    return (contains_any(lowered, kWebSearchWords) && contains_any(lowered, kRejectionWords)) ||
+           invalid_parameter || invalid_params || tools_schema;
+}
+
+bool web_search_fallback_allowed(int toggle, const core::NormalizedWebSearchBrokerConfig& broker,
+                                 std::string_view user_request) {
+    if (!web_search_broker_available(broker) && !broker.login_required) return false;
+    if (broker.fallback_mode == core::WebSearchBrokerFallbackMode::Never) return false;
+    if (toggle == 1) return true;
+    return detect_web_search_intent(user_request);
 }
 
 int decide_web_search_mode(int toggle, std::string_view user_request,

@@ -3,7 +3,9 @@
 // The web-search decisions of a run.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/protocol/context_payload.h"
 #include "core/broker_settings.h"
@@ -16,9 +18,27 @@ inline constexpr int kWebSearchModeNone = 0;
 inline constexpr int kWebSearchModeSearch = 1;
 inline constexpr int kWebSearchModeAlreadyDone = 2;
 
-// Whether the user's message asks for information from the web. Answers
-// false until the server-assisted search is built.
+// Whether the user's message asks for information from the web: an explicit
+// web phrase wins; then anything naming the workspace answers no; then a
+// freshness phrase answers yes.
 bool detect_web_search_intent(std::string_view text);
+
+// Whether a short answer only claims that the model can or will search,
+// without any sign of results.
+bool claims_web_search_capability(std::string_view text);
+
+// Whether a provider failure says that the web search it was asked for, or a
+// request parameter, was rejected.
+bool is_web_search_unsupported_error(std::string_view error);
+
+// Whether the turn may switch to the broker's search: a broker that is there
+// or waits for sign-in, a mode other than "never", and the toggle on or the
+// user's message asking for the web.
+bool web_search_fallback_allowed(int toggle, const core::NormalizedWebSearchBrokerConfig& broker,
+                                 std::string_view user_request);
+
+// The words of a text split at Unicode white space, empty pieces skipped.
+std::vector<std::string_view> collect_string_slices(std::string_view text);
 
 // Whether the search broker's `web_search` serves this turn, given a broker
 // that is there: always when the broker is set to serve every web-search

@@ -6,22 +6,13 @@
 
 namespace brackwen::tools {
 
-namespace {
-
-WorkspaceToolOutcome not_available(std::string_view name) {
-    return tool_failure("Workspace tool `" + std::string(name) + "` is not available yet");
-}
-
-}  // namespace
-
 WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view name,
                                         const nlohmann::json& arguments) {
     if (const auto* spec = find_workspace_tool(name)) {
         if (spec->object_arguments && !arguments.is_object()) {
             return tool_failure(argument_error(std::string(kArgumentsMustBeObject)));
         }
-        if (spec->handler) return spec->handler(run, arguments);
-        return not_available(name);
+        return spec->handler(run, arguments);
     }
     // A plugin tool by its exact name; the runner answers "Unknown workspace
     // tool" for any other name. Outside Agent mode the dispatcher has already

@@ -18,6 +18,7 @@
 #include "agent/tools/tool_schemas.h"
 #include "agent/tools/ui_snapshot.h"
 #include "agent/tools/update_plan.h"
+#include "agent/tools/web_search.h"
 #include "agent/tools/write_file.h"
 #include "base/unicode.h"
 #include "workspace/path_helpers.h"
@@ -382,7 +383,7 @@ const std::array<WorkspaceToolSpec, 21> kWorkspaceTools{{
     {"git_log", Category::read, git_log_tool, git_log_label, false, git_log_arguments},
     {"update_plan", Category::read, update_plan_tool, items_label, true, update_plan_arguments},
     {"ui_snapshot", Category::read, ui_snapshot_tool, path_label, false, ui_snapshot_arguments},
-    {"web_search", Category::webSearch, nullptr, query_label, true, web_search_arguments},
+    {"web_search", Category::webSearch, web_search_tool, query_label, false, web_search_arguments},
     {"write_file", Category::write, write_file_handler, path_label, false, write_file_arguments, true},
     {"replace_text", Category::write, replace_text_handler, path_label, false, replace_text_arguments, true},
     {"apply_patch", Category::write, apply_patch_handler, edits_label, false, apply_patch_arguments},

@@ -32,7 +32,7 @@ using WorkspaceToolArguments = ToolArguments (*)();
 struct WorkspaceToolSpec {
     std::string_view name;
     WorkspaceToolCategory category;
-    // Runs the tool; a tool without one answers that it is not available yet.
+    // Runs the tool; every tool of the table has one.
     WorkspaceToolHandler handler = nullptr;
     // The short label of a call shown in its start event; none without one.
     WorkspaceToolLabel label = nullptr;

@@ -16,7 +16,9 @@
 //
 // Records may declare `static constexpr bool skip_unknown = true` in their
 // table: undeclared keys are then read (syntax and depth checked) and
-// dropped, while a repeated declared key still fails.
+// dropped, while a repeated declared key still fails. With
+// `static constexpr bool positional_needs_optionals = true` the positional
+// form may leave out only defaulted fields.
 
 #include <array>
 #include <set>
@@ -109,6 +111,17 @@ constexpr bool skips_unknown() {
     }
 }
 
+// Whether the positional form needs an element for every optional field too
+// (only defaulted fields may be left out at its end).
+template <class R>
+constexpr bool positional_needs_optionals() {
+    if constexpr (requires { RecordTraits<R>::positional_needs_optionals; }) {
+        return RecordTraits<R>::positional_needs_optionals;
+    } else {
+        return false;
+    }
+}
+
 // One field's value: an optional field takes a literal null as absent.
 template <class FieldT, class R>
 Status pull_field(JsonPullReader& reader, const FieldT& field, R& out) {
@@ -190,7 +203,8 @@ Status pull_elements(JsonPullReader& reader, R& out) {
                 return;
             }
         }
-        if (field.kind == FieldKind::required)
+        if (field.kind == FieldKind::required ||
+            (field.kind == FieldKind::optional && positional_needs_optionals<R>()))
             status = fail_at(reader, invalid_length(index(), length_expectation<R>()), reader.offset() - 1);
     });
     if (!status || ended) return status;

@@ -5,6 +5,7 @@
 
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_dispatcher.h"
+#include "agent/tools/tool_registry.h"
 #include "agent/tools/tool_validation.h"
 #include "tools_fixture.h"
 #include "workspace/path_helpers.h"
@@ -467,6 +468,12 @@ TEST(ToolArguments, Readers) {
     EXPECT_EQ(*read_optional_string_argument(args, "es"), "");
     EXPECT_EQ(read_optional_string_argument(args, "n5").message(),
               "Workspace tool argument `n5` must be a string");
+}
+
+// The executor calls a row's handler without looking: a row added to the
+// table without one would crash the turn that calls it.
+TEST(ToolRegistry, EveryToolHasAHandler) {
+    for (const auto& spec : kWorkspaceTools) EXPECT_NE(spec.handler, nullptr) << spec.name;
 }
 
 }  // namespace
