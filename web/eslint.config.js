@@ -69,6 +69,13 @@ export default tseslint.config(
       "src/features/editor/status-meta.ts",
       "src/features/editor/scroll-sync.ts",
       "src/shared/dismiss.ts",
+      "src/features/editor/languages.ts",
+      "src/features/editor/keymaps.ts",
+      "src/features/editor/engines/runtime.ts",
+      "src/features/editor/engines/text.ts",
+      "src/features/editor/engines/textarea-history.ts",
+      "src/features/editor/grammar/captures.ts",
+      "src/features/editor/find/find-state.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -21,6 +21,7 @@ import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHand
 import { WebPane } from "./WebPane";
 
 registerEditorPaneView("web", WebPane);
+import "../engines/register";
 
 /** Kinds without breadcrumbs and symbols. */
 const NO_BREADCRUMB_KINDS = new Set(["web", "pdf", "image", "mindmap", "office", "plugin"]);
@@ -178,6 +179,8 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
     [active, recordEditorCursorLocation, tab.path],
   );
   const onChange = useCallback((content: string) => updateTabContent(tab.id, content), [tab.id, updateTabContent]);
+  const { updateTab } = operations;
+  const onTabChange = useCallback((change: Partial<EditorTab>) => updateTab?.(tab.id, change), [tab.id, updateTab]);
   // This view's scroll ratio goes to the other views of the same document.
   const [scrollSource] = useState(() => ({}));
   const reportScrollRatio = useMemo(
@@ -211,6 +214,10 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
           onEngine={onEngine}
           onCursorChange={onCursorChange}
           onScrollRatio={reportScrollRatio}
+          keymapPreset={operations.keymapPreset}
+          searchClearSignal={operations.searchClearSignal}
+          onTabChange={onTabChange}
+          onStatus={setStatus}
           fallback={<UnregisteredPane tab={tab} />}
         />
       </div>

@@ -3,6 +3,7 @@
 // ("markdownPreview", "markdownSource"). Features register their views here;
 // a tab whose view is not registered shows its name and path, read-only.
 import { type ComponentType, createElement, type ReactNode } from "react";
+import type { StatusMessage } from "../../../i18n/translate";
 import type { SelectionSnapshot } from "../../agent/compose/references";
 import type { EditorViewMode } from "../editor-layout";
 import type { EditorTab } from "../tabs";
@@ -30,6 +31,13 @@ export type EditorPaneViewProps = {
   onCursorChange: (position: { line: number; column: number }) => void;
   /** Pane scroll ratios shared between views of one document. */
   onScrollRatio: (ratio: number) => void;
+  /** The code editor's key map preset from the interface preferences. */
+  keymapPreset?: string;
+  /** Raised when the workspace search query is cleared. */
+  searchClearSignal?: number;
+  /** Replaces fields of the tab (a large file's next chunk). */
+  onTabChange?: (change: Partial<EditorTab>) => void;
+  onStatus?: (status: StatusMessage) => void;
 };
 
 export type EditorPaneView = ComponentType<EditorPaneViewProps>;
