@@ -101,5 +101,5 @@ export const inputJumpGuard = EditorState.transactionFilter.of((tr) => {
   if (!tr.docChanged || !tr.isUserEvent("input") || !tr.selection) return tr;
   const before = tr.startState.selection.main.head;
   if (tr.selection.main.head !== 0 || before === 0) return tr;
-  return [tr, { selection: EditorSelection.create(tr.startState.selection.ranges.map((range) => range.map(tr.changes)), tr.startState.selection.mainIndex), sequential: true }];
+  return [tr, { selection: EditorSelection.create(tr.startState.selection.ranges.map((range) => range.map(tr.changes, 1)), tr.startState.selection.mainIndex), sequential: true }];
 });
