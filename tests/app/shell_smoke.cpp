@@ -1116,6 +1116,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_panel({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "tabs" && argc > 4)
         return brackwen::smoke::run_tabs({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
+    if (mode == "engines" && argc > 3)
+        return brackwen::smoke::run_engines({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -38,4 +38,8 @@ int run_panel(const PageKit& kit, const std::string& workspace);
 int run_tabs(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
              const std::string& page_url);
 
+// Editor engines in the real window: grammar marks under the page policy and
+// text typed through xdotool saved into a GBK file (smoke_engines.cpp).
+int run_engines(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+
 }  // namespace brackwen::smoke

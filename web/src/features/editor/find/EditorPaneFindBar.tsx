@@ -31,7 +31,7 @@ export function EditorPaneFindBar({ find, replaceAllowed }: { find: EditorFind; 
   return (
     <div className="editor-find-bar" role="search" aria-label={t("editor.findAria")}>
       <div className="editor-find-row">
-        <button type="button" className="editor-find-toggle" aria-expanded={state.replaceOpen} title={t("editor.toggleReplace")} onClick={find.toggleReplace}>
+        <button type="button" className="editor-find-toggle" aria-expanded={state.replaceOpen} aria-label={t("editor.toggleReplace")} title={t("editor.toggleReplace")} onClick={find.toggleReplace}>
           {state.replaceOpen ? "▾" : "▸"}
         </button>
         <input

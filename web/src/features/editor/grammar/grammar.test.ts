@@ -4,7 +4,10 @@ import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { highlightCode, registerCodeHighlighter } from "../../agent/render/highlight";
 import { TREE_SITTER_GRAMMARS, type TreeSitterGrammar } from "../languages";
+import { EditorState } from "@codemirror/state";
 import { installCodeBlockHighlighter } from "./code-blocks";
+import { treeEditsOf } from "./edits";
+import { DocumentHighlighter } from "./highlighter";
 import { highlightGrammarText, loadGrammar, MAX_TREE_SITTER_DOCUMENT_LENGTH, resetGrammarRuntimeForTests, setGrammarAssetReader } from "./runtime";
 import { GRAMMAR_SOURCES } from "./sources";
 
@@ -97,6 +100,35 @@ describe("grammar highlighting", () => {
     expect(String(warn.mock.calls[0][0])).toContain('"json"');
     truncate = false;
     expect((await highlightGrammarText("json", "[1]")).map((mark) => mark.className)).toEqual(["cm-ts-number"]);
+  });
+
+  it.each([
+    { name: "typing inside a function", changes: [{ from: 40, insert: "x + " }] },
+    { name: "a new line with a keyword", changes: [{ from: 0, insert: "static int z = 1; /* 注释 */\n" }] },
+    { name: "deleting across lines", changes: [{ from: 10, to: 50 }] },
+    { name: "two edits at once", changes: [{ from: 3, to: 4, insert: "中文" }, { from: 60, insert: "\n// end" }] },
+  ])("re-parses incrementally to the marks of a full parse: $name", async ({ changes }) => {
+    const loaded = await loadGrammar("c");
+    const before = '/* 头 */\nint f(int a) {\n  return a * 2; /* ü */\n}\nchar *s = "中文";\nint g(void) { return f(3); }\n';
+    const state = EditorState.create({ doc: before });
+    const transaction = state.update({ changes });
+    const after = transaction.newDoc.toString();
+    const incremental = new DocumentHighlighter(loaded);
+    incremental.parse(before);
+    incremental.edit(treeEditsOf(transaction.changes, state.doc));
+    incremental.parse(after);
+    const full = new DocumentHighlighter(loaded);
+    full.parse(after);
+    const marks = full.marks(after.length);
+    expect(incremental.marks(after.length)).toEqual(marks);
+    // Offsets count UTF-16 code units: the keyword after the non-ASCII text is still "int".
+    expect(marks.filter((mark) => mark.className === "cm-ts-type" || mark.className === "cm-ts-keyword").map((mark) => after.slice(mark.from, mark.to))).toContain("int");
+    const lastReturn = after.lastIndexOf("return");
+    expect(marks.some((mark) => mark.from === lastReturn && mark.to === lastReturn + 6)).toBe(true);
+    // A range takes only the captures that overlap it.
+    expect(full.marks(after.length, { from: lastReturn, to: lastReturn + 6 }).every((mark) => mark.to > lastReturn - 40)).toBe(true);
+    incremental.dispose();
+    full.dispose();
   });
 
   it("highlights message code blocks with the narrower classes only", async () => {

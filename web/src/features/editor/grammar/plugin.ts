@@ -1,14 +1,21 @@
-// Grammar highlighting in the code editor: the whole text is parsed a short
-// while after the last change, never while an input method composes, and the
-// marks are mapped through the edits made in between.
-import { type Extension, type Range } from "@codemirror/state";
+// Grammar highlighting in the code editor: the text is parsed a short while
+// after the last change (reusing the previous tree), never while an input
+// method composes, and the marks are mapped through the edits made in
+// between. Captures are collected for the visible part of the text with a
+// margin, again when the view scrolls, so long files stay quick to edit.
+import type { Range } from "@codemirror/state";
 import { Decoration, type DecorationSet, type EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import type { TreeSitterGrammar } from "../languages";
 import type { GrammarMark } from "./captures";
-import { highlightGrammarText, MAX_TREE_SITTER_DOCUMENT_LENGTH } from "./runtime";
+import { treeEditsOf } from "./edits";
+import { DocumentHighlighter } from "./highlighter";
+import { loadGrammar, MAX_TREE_SITTER_DOCUMENT_LENGTH } from "./runtime";
 
 /** The wait after the last change before the text is parsed again. */
 export const PARSE_DEBOUNCE_MS = 80;
+
+/** Characters beyond the visible text whose marks are collected too. */
+const VIEWPORT_MARGIN = 4_000;
 
 const markDecorations = new Map<string, Decoration>();
 
@@ -27,14 +34,16 @@ export function grammarDecorations(marks: readonly GrammarMark[]): DecorationSet
   return Decoration.set(ranges, true);
 }
 
-export function treeSitterHighlightPlugin(grammar: TreeSitterGrammar): Extension {
+export function treeSitterHighlightPlugin(grammar: TreeSitterGrammar) {
   return ViewPlugin.fromClass(
     class {
       decorations: DecorationSet = Decoration.none;
+      private highlighter: DocumentHighlighter | null = null;
       private timer: ReturnType<typeof setTimeout> | null = null;
       private generation = 0;
       private waitingForComposition = false;
       private destroyed = false;
+      private covered = { from: 0, to: 0 };
 
       constructor(private readonly view: EditorView) {
         view.contentDOM.addEventListener("compositionend", this.onCompositionEnd);
@@ -42,9 +51,15 @@ export function treeSitterHighlightPlugin(grammar: TreeSitterGrammar): Extension
       }
 
       update(update: ViewUpdate) {
-        if (!update.docChanged) return;
-        this.decorations = this.decorations.map(update.changes);
-        this.schedule();
+        if (update.docChanged) {
+          this.decorations = this.decorations.map(update.changes);
+          this.highlighter?.edit(treeEditsOf(update.changes, update.startState.doc));
+          this.covered = { from: update.changes.mapPos(this.covered.from, -1), to: update.changes.mapPos(this.covered.to, 1) };
+          this.schedule();
+        } else if (update.viewportChanged && this.highlighter?.parsed && this.timer === null && this.outsideCovered()) {
+          // Scrolled beyond the text whose marks were collected: collect them from the same tree.
+          this.decorations = grammarDecorations(this.collect());
+        }
       }
 
       destroy() {
@@ -52,6 +67,22 @@ export function treeSitterHighlightPlugin(grammar: TreeSitterGrammar): Extension
         this.generation += 1;
         if (this.timer !== null) clearTimeout(this.timer);
         this.view.contentDOM.removeEventListener("compositionend", this.onCompositionEnd);
+        this.highlighter?.dispose();
+        this.highlighter = null;
+      }
+
+      private outsideCovered(): boolean {
+        const { from, to } = this.view.viewport;
+        return from < this.covered.from || to > this.covered.to;
+      }
+
+      /** The marks around the visible text; records the range they cover. */
+      private collect(): GrammarMark[] {
+        const length = this.view.state.doc.length;
+        const from = Math.max(0, this.view.viewport.from - VIEWPORT_MARGIN);
+        const to = Math.min(length, this.view.viewport.to + VIEWPORT_MARGIN);
+        this.covered = { from, to };
+        return this.highlighter ? this.highlighter.marks(length, { from, to }) : [];
       }
 
       private readonly onCompositionEnd = () => {
@@ -76,14 +107,22 @@ export function treeSitterHighlightPlugin(grammar: TreeSitterGrammar): Extension
           this.waitingForComposition = true;
           return;
         }
-        const text = this.view.state.doc.toString();
         const generation = this.generation;
-        if (text.length > MAX_TREE_SITTER_DOCUMENT_LENGTH) {
+        if (this.view.state.doc.length > MAX_TREE_SITTER_DOCUMENT_LENGTH) {
+          this.highlighter?.dispose();
           this.apply(generation, []);
           return;
         }
-        highlightGrammarText(grammar, text).then(
-          (marks) => this.apply(generation, marks),
+        loadGrammar(grammar).then(
+          (loaded) => {
+            if (this.destroyed || generation !== this.generation) return;
+            if (this.highlighter?.loaded !== loaded) {
+              this.highlighter?.dispose();
+              this.highlighter = new DocumentHighlighter(loaded);
+            }
+            this.highlighter.parse(this.view.state.doc.toString());
+            this.apply(generation, this.collect());
+          },
           // A grammar that cannot load leaves the text plain; the load is tried again on the next parse.
           () => this.apply(generation, []),
         );

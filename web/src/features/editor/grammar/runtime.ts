@@ -75,9 +75,10 @@ export function loadGrammar(grammar: TreeSitterGrammar): Promise<LoadedGrammar> 
   return loading;
 }
 
-/** The marks of a parsed tree. */
-export function marksOfTree(loaded: LoadedGrammar, tree: Tree, textLength: number, narrow = false): GrammarMark[] {
-  const captures = loaded.query.captures(tree.rootNode).map((capture) => ({ name: capture.name, from: capture.node.startIndex, to: capture.node.endIndex }));
+/** The marks of a parsed tree, of the captures overlapping a range when one is given. */
+export function marksOfTree(loaded: LoadedGrammar, tree: Tree, textLength: number, narrow = false, range?: { from: number; to: number }): GrammarMark[] {
+  const options = range ? { startIndex: range.from, endIndex: range.to } : undefined;
+  const captures = loaded.query.captures(tree.rootNode, options).map((capture) => ({ name: capture.name, from: capture.node.startIndex, to: capture.node.endIndex }));
   return marksFromCaptures(captures, textLength, narrow);
 }
 
