@@ -8,6 +8,7 @@ import { EditorState } from "@codemirror/state";
 import { installCodeBlockHighlighter } from "./code-blocks";
 import { treeEditsOf } from "./edits";
 import { DocumentHighlighter } from "./highlighter";
+import { lineReader } from "./plugin";
 import { highlightGrammarText, loadGrammar, MAX_TREE_SITTER_DOCUMENT_LENGTH, resetGrammarRuntimeForTests, setGrammarAssetReader } from "./runtime";
 import { GRAMMAR_SOURCES } from "./sources";
 
@@ -116,7 +117,8 @@ describe("grammar highlighting", () => {
     const incremental = new DocumentHighlighter(loaded);
     incremental.parse(before);
     incremental.edit(treeEditsOf(transaction.changes, state.doc));
-    incremental.parse(after);
+    // The editor hands the parser its text a line at a time.
+    incremental.parse(lineReader(transaction.newDoc));
     const full = new DocumentHighlighter(loaded);
     full.parse(after);
     const marks = full.marks(after.length);

@@ -16,8 +16,11 @@ export class DocumentHighlighter {
     if (this.tree) this.pending.push(...edits);
   }
 
-  /** Parses the text, reusing the previous tree through the recorded edits. */
-  parse(text: string): void {
+  /**
+   * Parses the text, reusing the previous tree through the recorded edits. A
+   * reader of chunks lets the parser read only what it needs of a long text.
+   */
+  parse(text: string | ((index: number) => string)): void {
     const old = this.tree;
     if (old) for (const edit of this.pending) old.edit(edit as Parameters<Tree["edit"]>[0]);
     this.pending = [];

@@ -3,7 +3,7 @@
 // method composes, and the marks are mapped through the edits made in
 // between. Captures are collected for the visible part of the text with a
 // margin, again when the view scrolls, so long files stay quick to edit.
-import type { Range } from "@codemirror/state";
+import type { Range, Text } from "@codemirror/state";
 import { Decoration, type DecorationSet, type EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import type { TreeSitterGrammar } from "../languages";
 import type { GrammarMark } from "./captures";
@@ -13,6 +13,18 @@ import { loadGrammar, MAX_TREE_SITTER_DOCUMENT_LENGTH } from "./runtime";
 
 /** The wait after the last change before the text is parsed again. */
 export const PARSE_DEBOUNCE_MS = 80;
+
+/**
+ * Reads the text for the parser a line at a time: a re-parse reads only what
+ * changed, and the node texts the query predicates ask for stay short reads.
+ */
+export function lineReader(doc: Text): (index: number) => string {
+  return (index) => {
+    if (index >= doc.length) return "";
+    const line = doc.lineAt(index);
+    return line.to < doc.length ? doc.sliceString(index, line.to + 1) : doc.sliceString(index, line.to);
+  };
+}
 
 /** Characters beyond the visible text whose marks are collected too. */
 const VIEWPORT_MARGIN = 4_000;
@@ -120,7 +132,7 @@ export function treeSitterHighlightPlugin(grammar: TreeSitterGrammar) {
               this.highlighter?.dispose();
               this.highlighter = new DocumentHighlighter(loaded);
             }
-            this.highlighter.parse(this.view.state.doc.toString());
+            this.highlighter.parse(lineReader(this.view.state.doc));
             this.apply(generation, this.collect());
           },
           // A grammar that cannot load leaves the text plain; the load is tried again on the next parse.
