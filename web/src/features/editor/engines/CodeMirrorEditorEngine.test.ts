@@ -1,7 +1,7 @@
 import { EditorSelection } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it } from "vitest";
-import { diffLineClass } from "./codemirror-extensions";
+import { diffLineClass, lineSeparatorOf } from "./codemirror-extensions";
 import { CodeMirrorEditorEngine } from "./CodeMirrorEditorEngine";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument } from "./types";
 
@@ -40,6 +40,21 @@ describe("code editor engine", () => {
     expect(engine.isDirty()).toBe(false);
     view.dispatch({ changes: { from: 6, to: 7 } });
     expect(changes.at(-1)).toEqual({ content: "int a;", dirty: true });
+  });
+
+  it.each([
+    { name: "CRLF", content: "a\r\nb\r\n", separator: "\r\n" },
+    { name: "LF", content: "a\nb\n", separator: "\n" },
+    { name: "mixed", content: "a\r\nb\nc\r", separator: "\n" },
+    { name: "none", content: "abc", separator: "\n" },
+  ])("keeps $name line endings byte for byte", ({ content, separator }) => {
+    expect(lineSeparatorOf(content)).toBe(separator);
+    const { engine, view, changes } = mount(content);
+    expect(engine.getValue()).toBe(content);
+    engine.syncDocumentContent({ ...engine.getDocument(), content });
+    expect(changes).toEqual([]);
+    view.dispatch({ changes: { from: view.state.doc.length, insert: "z" } });
+    expect(changes).toEqual([{ content: `${content}z`, dirty: true }]);
   });
 
   it("holds a change made while composing until composition has ended", async () => {

@@ -18,7 +18,7 @@ import {
 import { treeSitterHighlightPlugin } from "../grammar/plugin";
 import { isTreeSitterGrammar } from "../languages";
 import { keyBindingsForPreset, type KeymapPreset } from "../keymaps";
-import { diffLineBackgrounds, findMatchField, inputJumpGuard, languageSupportFor, setFindMatches, syntaxClassStyle } from "./codemirror-extensions";
+import { diffLineBackgrounds, findMatchField, inputJumpGuard, languageSupportFor, lineSeparatorOf, setFindMatches, syntaxClassStyle } from "./codemirror-extensions";
 import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
 import { findOccurrences, searchResultEnd, selectionContext, textMatches } from "./text";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
@@ -83,20 +83,18 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     this.document = document;
     const view = this.view;
     if (!view) return;
+    // Compared as the editor's lines (each break one character), so offsets are document positions.
     const current = view.state.doc.toString();
-    if (current !== document.content) {
+    const next = view.state.toText(document.content).toString();
+    if (current !== next) {
       // Replace only the differing middle, so the selection and history survive.
       let prefix = 0;
-      const limit = Math.min(current.length, document.content.length);
-      while (prefix < limit && current.charCodeAt(prefix) === document.content.charCodeAt(prefix)) prefix++;
+      const limit = Math.min(current.length, next.length);
+      while (prefix < limit && current.charCodeAt(prefix) === next.charCodeAt(prefix)) prefix++;
       let suffix = 0;
-      while (
-        suffix < limit - prefix &&
-        current.charCodeAt(current.length - 1 - suffix) === document.content.charCodeAt(document.content.length - 1 - suffix)
-      )
-        suffix++;
+      while (suffix < limit - prefix && current.charCodeAt(current.length - 1 - suffix) === next.charCodeAt(next.length - 1 - suffix)) suffix++;
       view.dispatch({
-        changes: { from: prefix, to: current.length - suffix, insert: document.content.slice(prefix, document.content.length - suffix) },
+        changes: { from: prefix, to: current.length - suffix, insert: next.slice(prefix, next.length - suffix) },
       });
     }
     if (grammarChanged) {
@@ -110,7 +108,8 @@ export class CodeMirrorEditorEngine implements EditorEngine {
   }
 
   getValue(): string {
-    return this.view ? this.view.state.doc.toString() : this.document.content;
+    // Joined with the document's own line separator, so CRLF files stay CRLF.
+    return this.view ? this.view.state.sliceDoc() : this.document.content;
   }
 
   focus(): void {
@@ -201,7 +200,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
   /** Marks the matches of a query with one active; selects and scrolls to the active one when it is not negative. */
   selectMatch(query: string, caseSensitive: boolean, active: number): TextMatch[] {
     const view = this.view;
-    const text = this.getValue();
+    const text = view ? view.state.doc.toString() : this.getValue();
     const offsets = findOccurrences(text, query, caseSensitive);
     if (view) {
       const ranges = offsets.map((from) => ({ from, to: from + query.length }));
@@ -299,6 +298,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
       crosshairCursor(),
       indentUnit.of("  "),
       EditorState.tabSize.of(2),
+      EditorState.lineSeparator.of(lineSeparatorOf(document.content)),
       EditorState.allowMultipleSelections.of(true),
       indentOnInput(),
       bracketMatching(),

@@ -37,6 +37,16 @@ export async function languageSupportFor(languageId: string): Promise<LanguageSu
   }
 }
 
+/**
+ * The line separator that keeps a text byte for byte: CRLF when every line
+ * ends so, else LF (a stray CR stays part of its line).
+ */
+export function lineSeparatorOf(text: string): string {
+  const crlf = text.split("\r\n").length - 1;
+  if (crlf === 0) return "\n";
+  return text.split("\n").length - 1 === crlf && text.split("\r").length - 1 === crlf ? "\r\n" : "\n";
+}
+
 /** Whether a diff line gets a background: "+" or "-" lines, not the "+++" and "---" headers. */
 export function diffLineClass(line: string): string | null {
   if (line.startsWith("+++") || line.startsWith("---")) return null;
