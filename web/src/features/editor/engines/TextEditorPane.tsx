@@ -48,10 +48,10 @@ function LargeFileToolbar({ tab, onPage }: { tab: EditorTab; onPage: (direction:
     <div className="large-file-toolbar" role="toolbar">
       <span>{t("editor.largeFileMode")}</span>
       <button type="button" disabled={largeFileChunkOffset(tab, "previous") === null} onClick={() => onPage("previous")}>
-        {t("editor.previousChunk")}
+        {t("editor.previous")}
       </button>
       <button type="button" disabled={largeFileChunkOffset(tab, "next") === null} onClick={() => onPage("next")}>
-        {t("editor.nextChunk")}
+        {t("editor.next")}
       </button>
     </div>
   );

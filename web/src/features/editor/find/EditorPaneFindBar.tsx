@@ -29,7 +29,7 @@ export function EditorPaneFindBar({ find, replaceAllowed }: { find: EditorFind; 
   };
 
   return (
-    <div className="editor-find-bar" role="search" aria-label={t("editor.findAria")}>
+    <div className="editor-find-bar" role="search" aria-label={t("editor.find")}>
       <div className="editor-find-row">
         <button type="button" className="editor-find-toggle" aria-expanded={state.replaceOpen} aria-label={t("editor.toggleReplace")} title={t("editor.toggleReplace")} onClick={find.toggleReplace}>
           {state.replaceOpen ? "▾" : "▸"}
@@ -38,6 +38,7 @@ export function EditorPaneFindBar({ find, replaceAllowed }: { find: EditorFind; 
           ref={input}
           className="editor-find-input"
           aria-label={t("editor.find")}
+          placeholder={t("editor.find.placeholder")}
           value={state.query}
           onChange={(event) => find.setQuery(event.target.value)}
           onKeyDown={onKeyDown}
@@ -46,10 +47,10 @@ export function EditorPaneFindBar({ find, replaceAllowed }: { find: EditorFind; 
           <input type="checkbox" checked={state.caseSensitive} onChange={find.toggleCase} />
           {t("editor.case")}
         </label>
-        <button type="button" aria-label={t("editor.previousMatch")} title={t("editor.previousMatch")} onClick={() => find.step(-1)}>
+        <button type="button" aria-label={t("editor.findPrevious")} title={t("editor.findPrevious")} onClick={() => find.step(-1)}>
           ↑
         </button>
-        <button type="button" aria-label={t("editor.nextMatch")} title={t("editor.nextMatch")} onClick={() => find.step(1)}>
+        <button type="button" aria-label={t("editor.findNext")} title={t("editor.findNext")} onClick={() => find.step(1)}>
           ↓
         </button>
         <span className="editor-find-status" role="status">
@@ -63,7 +64,8 @@ export function EditorPaneFindBar({ find, replaceAllowed }: { find: EditorFind; 
         <div className="editor-find-row">
           <input
             className="editor-find-input"
-            aria-label={t("editor.replaceWith")}
+            aria-label={t("editor.replace.placeholder")}
+            placeholder={t("editor.replace.placeholder")}
             value={state.replacement}
             disabled={!replaceAllowed}
             onChange={(event) => find.setReplacement(event.target.value)}
