@@ -54,6 +54,9 @@ packages=(
   # Workbench window test (tests/web/shell_webkit.sh): xclip puts the text that
   # Edit, Paste must insert on the clipboard.
   xclip
+  # Editor grammars: the XML grammar module is compiled from vendored sources
+  # to WebAssembly at build time.
+  emscripten
   # Clipboard rows (tests/app/clipboard_check.sh): a GTK owner of text and a
   # picture at once, written in Python.
   python3-gi gir1.2-gtk-3.0

@@ -71,6 +71,13 @@ export default tseslint.config(
       "src/shared/dismiss.ts",
       "src/features/mindmap/outline.ts",
       "src/features/mindmap/line-styles.ts",
+      "src/features/editor/languages.ts",
+      "src/features/editor/keymaps.ts",
+      "src/features/editor/engines/runtime.ts",
+      "src/features/editor/engines/text.ts",
+      "src/features/editor/engines/textarea-history.ts",
+      "src/features/editor/grammar/captures.ts",
+      "src/features/editor/find/find-state.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -29,6 +29,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // The XML grammar module is built from vendored sources before the grammar tests load it.
+    globalSetup: ["./scripts/vitest-global-setup.mjs"],
     // Component tests drive React through user events; a loaded CI machine is slow.
     testTimeout: 30_000,
   },

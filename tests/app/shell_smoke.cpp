@@ -1119,6 +1119,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_tabs({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
     if (mode == "mindmap" && argc > 3)
         return brackwen::smoke::run_mindmap({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "engines" && argc > 3)
+        return brackwen::smoke::run_engines({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

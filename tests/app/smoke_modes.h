@@ -41,4 +41,8 @@ int run_tabs(const PageKit& kit, const std::string& workspace, const std::string
 // A mind map in the real window and its PNG export (smoke_mindmap.cpp).
 int run_mindmap(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// Editor engines in the real window: grammar marks under the page policy and
+// text typed through xdotool saved into a GBK file (smoke_engines.cpp).
+int run_engines(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+
 }  // namespace brackwen::smoke

@@ -424,7 +424,7 @@ const EXTENSION_LANGUAGES: Record<string, string> = {
 
 /** The extractor language of a tab: its own language, else (plain text) the one its file extension names. */
 export function symbolLanguageFor(tab: { languageId: string; path: string }): string {
-  if (tab.languageId !== "" && tab.languageId !== "plaintext") return tab.languageId;
+  if (tab.languageId !== "" && tab.languageId !== "plaintext" && tab.languageId !== "plain-text") return tab.languageId;
   const name = tab.path.slice(tab.path.lastIndexOf("/") + 1).toLowerCase();
   const dot = name.lastIndexOf(".");
   return (dot > 0 && EXTENSION_LANGUAGES[name.slice(dot + 1)]) || tab.languageId;

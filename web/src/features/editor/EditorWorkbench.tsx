@@ -32,6 +32,12 @@ export type EditorWorkbenchOperations = {
   addPathToAgentChat: (path: string) => void;
   addSelectionToAgentChat: (snapshot: SelectionSnapshot | null, tab: EditorTab) => void;
   openContextMenu: (request: ContextMenuRequest) => void;
+  /** The code editor's key map preset. */
+  keymapPreset?: string;
+  /** Raised when the workspace search query is cleared. */
+  searchClearSignal?: number;
+  /** Replaces fields of a tab (a large file's next chunk). */
+  updateTab?: (tabId: string, change: Partial<EditorTab>) => void;
 };
 
 function trackTemplate(sizes: readonly number[]): string {

@@ -41,7 +41,7 @@ describe("reading a path-backed tab", () => {
     await expect(readPathBackedEditorTab("/w/a.txt")).resolves.toMatchObject({
       kind: "file",
       id: "/w/a.txt",
-      languageId: "plaintext",
+      languageId: "plain-text",
       content: "big",
       savedContent: "big",
       readonly: false,

@@ -3,6 +3,7 @@ import { openFile, openImageFile, openOfficeFile, openPdfFile } from "../../plat
 import type { OpenedTextFile } from "../../platform/bridge/records";
 import { baseName } from "../../shared/paths";
 import { isMindMapDocumentContent } from "../mindmap/document";
+import { activeLanguageProfiles, languageFields, PLAIN_TEXT_LANGUAGE_ID, resolveLanguageProfile } from "./languages";
 
 export type EditorTabKind = "file" | "mindmap" | "image" | "pdf" | "office" | "web" | "diff" | "plugin";
 export type TextEncoding = "utf-8" | "utf-8-bom" | "gbk";
@@ -46,11 +47,9 @@ export type EditorTab = {
 
 export type LanguageFields = Pick<EditorTab, "languageId" | "languageName" | "treeSitterGrammar">;
 
-/** The language of a text tab; plain text until language profiles exist. */
+/** The language of a text tab from the active language profiles (built-in and plugin ones). */
 export function languageFieldsFor(path: string, text: string): LanguageFields {
-  void path;
-  void text;
-  return { languageId: "plaintext", languageName: "Plain Text", treeSitterGrammar: null };
+  return languageFields(resolveLanguageProfile(path, activeLanguageProfiles(), text));
 }
 
 const PATH_BACKED_KINDS = new Set<EditorTabKind | undefined>([undefined, "file", "mindmap", "image", "pdf", "office"]);
@@ -98,7 +97,7 @@ export function baseTab(path: string, name: string): EditorTab {
     name,
     revision: 0,
     contentVersion: 0,
-    languageId: "plaintext",
+    languageId: PLAIN_TEXT_LANGUAGE_ID,
     languageName: "Plain Text",
     treeSitterGrammar: null,
     content: "",

@@ -30,6 +30,7 @@ import { useAppShellWorkspaceActions } from "../workspace/useAppShellWorkspaceAc
 import { useWindowStatePersistence } from "../window-state/useWindowStatePersistence";
 import { activeEditorTabId } from "../editor/editor-layout";
 import { EditorWorkbench, type EditorWorkbenchOperations } from "../editor/EditorWorkbench";
+import { focusedEditorSelectionText } from "../editor/engines/focused-editor";
 import { canSaveTab } from "../editor/save";
 import { editorStatusMetaTab } from "../editor/status-meta";
 import { useAppShellEditorFileActions } from "../editor/useAppShellEditorFileActions";
@@ -163,6 +164,7 @@ export function AppShell() {
       setUserMenuOpen(false);
       setSettingsPanel((panel) => ({ ...panel, open: false }));
     },
+    editorSelection: focusedEditorSelectionText,
   });
   useLayoutEffect(() => {
     resetSearch.current = search.reset;
@@ -409,6 +411,9 @@ export function AppShell() {
     addPathToAgentChat: (path) => fileTree.addToAgentChat(path, "file"),
     addSelectionToAgentChat: agentContext.addAgentSelectionContextReference,
     openContextMenu: setContextMenu,
+    keymapPreset: settingsConfig.keymapPreset,
+    searchClearSignal: search.clearSignal,
+    updateTab: workspace.updateTab,
   };
   const agentWorkbench = useMemo(
     () => ({

@@ -39,7 +39,8 @@ import {
   replacedFromAgent,
   withDiskMetadata,
 } from "../editor/external-changes";
-import { isPathBackedTab, isPreviewableMarkdownTab, isTextualTab, readPathBackedEditorTab, type EditorTab } from "../editor/tabs";
+import { isPathBackedTab, isPreviewableMarkdownTab, isTextualTab, languageFieldsFor, readPathBackedEditorTab, type EditorTab } from "../editor/tabs";
+import { setActiveLanguageManifests, type LanguageContributingManifest } from "../editor/languages";
 import { createTreeNodes, findTreeNode, updateTreeNode, type TreeNode } from "../file-tree/tree";
 import {
   createWorkspaceMemorySnapshot,
@@ -517,6 +518,31 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
     [drafts, update],
   );
 
+  /** Replaces fields of one tab (a large file's next chunk). */
+  const updateTab = useCallback(
+    (tabId: string, change: Partial<EditorTab>) => {
+      if (typeof change.content === "string") setEditorDocumentContent(tabId, change.content);
+      update((previous) => ({ ...previous, tabs: previous.tabs.map((tab) => (tab.id === tabId ? { ...tab, ...change } : tab)) }));
+    },
+    [update],
+  );
+
+  // Plugin manifests contribute languages; a new list derives every open text tab's language again.
+  const [extensionManifests, setExtensionManifestsState] = useState<readonly LanguageContributingManifest[]>([]);
+  const setExtensionManifests = useCallback(
+    (manifests: readonly LanguageContributingManifest[]) => {
+      setActiveLanguageManifests(manifests);
+      setExtensionManifestsState(manifests);
+      update((previous) => ({
+        ...previous,
+        tabs: previous.tabs.map((tab) =>
+          (tab.kind === undefined || tab.kind === "file") ? { ...tab, ...languageFieldsFor(tab.path, tab.content) } : tab,
+        ),
+      }));
+    },
+    [update],
+  );
+
   const setTargetLocation = useCallback(
     (location: Omit<TargetLocation, "counter">) => {
       locationCounter.current += 1;
@@ -795,6 +821,9 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
     persistCurrentWorkspaceMemory,
     openFileByPath,
     updateTabContent,
+    updateTab,
+    extensionManifests,
+    setExtensionManifests,
     setTargetLocation,
     forgetPathsUnder,
     applyEntryPathChange,

@@ -20,6 +20,7 @@ import { createScrollRatioReporter, editorSplitResizing, publishScrollRatio } fr
 import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHandle } from "./registry";
 import { WebPane } from "./WebPane";
 import { MindMapPane } from "../../mindmap/MindMapPane";
+import "../engines/register";
 
 registerEditorPaneView("web", WebPane);
 registerEditorPaneView("mindmap", MindMapPane);
@@ -180,6 +181,8 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
     [active, recordEditorCursorLocation, tab.path],
   );
   const onChange = useCallback((content: string) => updateTabContent(tab.id, content), [tab.id, updateTabContent]);
+  const { updateTab } = operations;
+  const onTabChange = useCallback((change: Partial<EditorTab>) => updateTab?.(tab.id, change), [tab.id, updateTab]);
   // This view's scroll ratio goes to the other views of the same document.
   const [scrollSource] = useState(() => ({}));
   const reportScrollRatio = useMemo(
@@ -214,6 +217,10 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
           onCursorChange={onCursorChange}
           onScrollRatio={reportScrollRatio}
           operations={operations}
+          keymapPreset={operations.keymapPreset}
+          searchClearSignal={operations.searchClearSignal}
+          onTabChange={onTabChange}
+          onStatus={setStatus}
           fallback={<UnregisteredPane tab={tab} />}
         />
       </div>

@@ -3,6 +3,7 @@
 // ("markdownPreview", "markdownSource"). Features register their views here;
 // a tab whose view is not registered shows its name and path, read-only.
 import { type ComponentType, createElement, type ReactNode } from "react";
+import type { StatusMessage } from "../../../i18n/translate";
 import type { SelectionSnapshot } from "../../agent/compose/references";
 import type { EditorViewMode } from "../editor-layout";
 import type { EditorWorkbenchOperations } from "../EditorWorkbench";
@@ -33,6 +34,13 @@ export type EditorPaneViewProps = {
   onScrollRatio: (ratio: number) => void;
   /** The workbench: status line, save, split, context menu and web tabs, for views with their own toolbars. */
   operations?: EditorWorkbenchOperations;
+  /** The code editor's key map preset from the interface preferences. */
+  keymapPreset?: string;
+  /** Raised when the workspace search query is cleared. */
+  searchClearSignal?: number;
+  /** Replaces fields of the tab (a large file's next chunk). */
+  onTabChange?: (change: Partial<EditorTab>) => void;
+  onStatus?: (status: StatusMessage) => void;
 };
 
 export type EditorPaneView = ComponentType<EditorPaneViewProps>;

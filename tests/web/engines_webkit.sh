@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Editor engines in the real desktop window: the smoke mode opens a C++ file
+# and finds grammar marks under the page policy, then types into a GBK file
+# through xdotool and saves it with Ctrl+S. The screenshot goes to
+# <artifacts dir>/editor.png.
+# usage: engines_webkit.sh <smoke binary> <artifacts dir>  (on a display with a window manager)
+set -uo pipefail
+smoke=$1 artifacts=$2
+mkdir -p "$artifacts"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+timeout 300 "$smoke" engines "$home/workspace" "$artifacts"

@@ -1,0 +1,6 @@
+// Test-run setup: the grammar tests load the XML grammar module, built here when stale.
+import { buildXmlGrammar } from "./build-xml-grammar.mjs";
+
+export default function setup() {
+  buildXmlGrammar();
+}
