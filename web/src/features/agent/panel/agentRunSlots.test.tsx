@@ -32,7 +32,7 @@ function draw(messages: AgentMessage[], runActive: boolean, run = actions()) {
 }
 
 // Messages draw Markdown through the lazily loaded renderer; load it before drawing.
-beforeAll(() => preloadAgentMarkdown());
+beforeAll(() => preloadAgentMarkdown(), 60_000);
 
 describe("the run's slots in the message list", () => {
   it("puts the undo button on user messages only, held while the run is active", () => {

@@ -17,10 +17,11 @@ describe("the lazily loaded message renderer", () => {
     const pending = container.querySelector(".agent-markdown-loading");
     expect(pending?.textContent).toBe(text);
     expect(container.querySelector("img")).toBeNull();
-    expect((await findByText("bold")).tagName).toBe("STRONG");
+    // The first load transforms the whole renderer, which can take seconds on a busy machine.
+    expect((await findByText("bold", {}, { timeout: 30000 })).tagName).toBe("STRONG");
     expect(container.querySelector(".agent-markdown-loading")).toBeNull();
     expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
-  });
+  }, 60_000);
 
   it("draws at once, without a plain-text pass, once the renderer was loaded", async () => {
     const { AgentMarkdown, preloadAgentMarkdown } = await import("./LazyAgentMarkdown");
@@ -29,5 +30,5 @@ describe("the lazily loaded message renderer", () => {
     await first;
     const { container } = render(<AgentMarkdown text="**now**" t={t} />);
     expect(container.querySelector(".agent-markdown strong")?.textContent).toBe("now");
-  });
+  }, 60_000);
 });

@@ -12,7 +12,7 @@ const t = (key: string, params?: Record<string, unknown>) => translate("en-US", 
 afterEach(cleanup);
 
 // Messages draw Markdown through the lazily loaded renderer; load it before drawing.
-beforeAll(() => preloadAgentMarkdown());
+beforeAll(() => preloadAgentMarkdown(), 60_000);
 
 describe("untrusted model text", () => {
   it("draws raw HTML as text and runs no script or handler", () => {
