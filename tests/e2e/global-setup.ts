@@ -36,9 +36,17 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
     stdio: ["ignore", "pipe", log],
   });
+  // The scripted HTTP server, with the search broker's script: its health
+  // path answers 204 and its search five results.
+  const brokerScript = path.join(home, "broker-script.json");
+  writeFileSync(brokerScript, JSON.stringify(brokerRoutes()));
+  const scripted = spawn(path.join(build, "bin", "tests", "scripted-http-server"), ["--script", brokerScript], {
+    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" },
+    stdio: ["ignore", "pipe", log],
+  });
   let child: ChildProcess | undefined;
   const teardown = async () => {
-    await Promise.all([child && stop(child), stop(mock)]);
+    await Promise.all([child && stop(child), stop(mock), stop(scripted)]);
     rmSync(home, { recursive: true, force: true });
   };
   try {
@@ -53,6 +61,9 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     const mockPort = await firstLine(mock, "mock-provider");
     if (!/^\d+$/.test(mockPort)) throw new Error(`mock-provider printed ${mockPort}`);
     process.env.BRACKWEN_MOCK_PROVIDER_URL = `http://127.0.0.1:${mockPort}`;
+    const scriptedPort = await firstLine(scripted, "scripted-http-server");
+    if (!/^\d+$/.test(scriptedPort)) throw new Error(`scripted-http-server printed ${scriptedPort}`);
+    process.env.BRACKWEN_SCRIPTED_HTTP_URL = `http://127.0.0.1:${scriptedPort}`;
     const host = await startTestHost({
       userDir: path.join(home, "bw"),
       website: "brackwen-e2e-site://guide.example/",
@@ -70,4 +81,20 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     // Private hosts of single tests write their logs beside this one.
     process.env.BRACKWEN_E2E_REPORTS = path.join(build, "reports");
   }
+}
+
+// The search broker under /broker: GET /broker/healthz and POST /broker/search.
+function brokerRoutes() {
+  const results = [1, 2, 3, 4, 5].map((n) => ({
+    title: `Result ${n}`,
+    url: `https://example.org/${n}`,
+    snippet: `Snippet ${n}`,
+    source: "Example",
+  }));
+  return {
+    routes: [
+      { method: "GET", path: "/broker/healthz", status: 204, body: "" },
+      { method: "POST", path: "/broker/search", json: { ok: true, query: "zlib", provider: "scripted", results } },
+    ],
+  };
 }

@@ -37,6 +37,13 @@ TEST(WebSearchIntent, Table) {
         {"", false},
         {"LATEST news", true},
         {"Public Information about Debian", true},
+        // A phrase that begins inside an unfinished longer one, a repeated
+        // first character, and a workspace word that ends the text.
+        {"Open the official web search page", true},
+        {"Check the official webpage", false},
+        {"最最新消息", true},
+        {"What is the latest test", false},
+        {"Which folder holds the notes online", true},
     };
     for (const auto& c : cases) EXPECT_EQ(detect_web_search_intent(c.text), c.search) << c.text;
 }

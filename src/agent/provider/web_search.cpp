@@ -1,6 +1,8 @@
 #include "agent/provider/web_search.h"
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <span>
 
 #include "agent/provider/provider_settings.h"
@@ -71,23 +73,110 @@ bool is_word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Whether one of the words stands in the text as a whole word: a longest run
-// of ASCII letters, digits and "_".
-bool contains_any_word(std::string_view text, Phrases words) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (!is_word_byte(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && is_word_byte(text[end])) ++end;
-        const std::string_view word = text.substr(i, end - i);
-        for (const std::string_view candidate : words)
-            if (word == candidate) return true;
-        i = end;
-    }
+bool is_workspace_word(std::string_view word) {
+    for (const std::string_view candidate : kWorkspaceWords)
+        if (word == candidate) return true;
     return false;
+}
+
+// The intent test's phrase groups as bits of one scan's result.
+enum IntentGroup : unsigned { kExplicitWeb = 1, kWorkspace = 2, kFreshness = 4 };
+
+// Every phrase of the intent test in one automaton (a trie whose missing
+// steps follow the longest suffix that is again a phrase prefix), so the
+// lower-cased text is read once, one table step per byte, however many
+// phrases there are. A long message then costs a small multiple of its
+// lower-casing rather than one search per phrase.
+class IntentScanner {
+  public:
+    IntentScanner() {
+        next_.emplace_back();
+        next_.back().fill(kNone);
+        groups_.push_back(0);
+        add(kExplicitWebPhrases, kExplicitWeb);
+        add(kWorkspacePhrases, kWorkspace);
+        add(kFreshnessPhrases, kFreshness);
+        link();
+    }
+
+    // The groups with a phrase in `text`, and kWorkspace also for a whole
+    // workspace word (a longest run of ASCII letters, digits and "_"); the
+    // scan stops at the first explicit phrase, which decides alone.
+    unsigned scan(std::string_view text) const {
+        unsigned found = 0;
+        std::uint16_t state = 0;
+        std::size_t word_begin = std::string_view::npos;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            state = next_[state][static_cast<unsigned char>(text[i])];
+            found |= groups_[state];
+            if (found & kExplicitWeb) return found;
+            if (is_word_byte(text[i])) {
+                if (word_begin == std::string_view::npos) word_begin = i;
+            } else if (word_begin != std::string_view::npos) {
+                if (is_workspace_word(text.substr(word_begin, i - word_begin))) found |= kWorkspace;
+                word_begin = std::string_view::npos;
+            }
+        }
+        if (word_begin != std::string_view::npos && is_workspace_word(text.substr(word_begin))) found |= kWorkspace;
+        return found;
+    }
+
+  private:
+    static constexpr std::uint16_t kNone = 0xFFFF;
+
+    void add(Phrases phrases, unsigned group) {
+        for (const std::string_view phrase : phrases) {
+            std::size_t state = 0;
+            for (const char c : phrase) {
+                std::uint16_t& step = next_[state][static_cast<unsigned char>(c)];
+                if (step == kNone) {
+                    step = static_cast<std::uint16_t>(next_.size());
+                    next_.emplace_back();
+                    next_.back().fill(kNone);
+                    groups_.push_back(0);
+                }
+                state = next_[state][static_cast<unsigned char>(c)];
+            }
+            groups_[state] |= group;
+        }
+    }
+
+    // Breadth first, so a state's fallback (shallower) is complete before
+    // the state borrows its missing steps and its groups from it.
+    void link() {
+        std::vector<std::uint16_t> fallback(next_.size(), 0);
+        std::deque<std::uint16_t> queue;
+        for (std::uint16_t& step : next_[0]) {
+            if (step == kNone) {
+                step = 0;
+            } else {
+                queue.push_back(step);
+            }
+        }
+        while (!queue.empty()) {
+            const std::uint16_t state = queue.front();
+            queue.pop_front();
+            groups_[state] |= groups_[fallback[state]];
+            for (std::size_t byte = 0; byte < 256; ++byte) {
+                std::uint16_t& step = next_[state][byte];
+                const std::uint16_t borrowed = next_[fallback[state]][byte];
+                if (step == kNone) {
+                    step = borrowed;
+                } else {
+                    fallback[step] = borrowed;
+                    queue.push_back(step);
+                }
+            }
+        }
+    }
+
+    std::vector<std::array<std::uint16_t, 256>> next_;
+    std::vector<unsigned> groups_;
+};
+
+const IntentScanner& intent_scanner() {
+    static const IntentScanner scanner;
+    return scanner;
 }
 
 bool is_successful_search(const protocol::AiRuntimeRecoveryEvent& event) {
@@ -116,10 +205,10 @@ bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool prov
 }
 
 bool detect_web_search_intent(std::string_view text) {
-    const std::string lowered = full_lower_case(text);
-    if (contains_any(lowered, kExplicitWebPhrases)) return true;
-    if (contains_any(lowered, kWorkspacePhrases) || contains_any_word(lowered, kWorkspaceWords)) return false;
-    return contains_any(lowered, kFreshnessPhrases);
+    const unsigned found = intent_scanner().scan(full_lower_case(text));
+    if (found & kExplicitWeb) return true;
+    if (found & kWorkspace) return false;
+    return (found & kFreshness) != 0;
 }
 
 std::vector<std::string_view> collect_string_slices(std::string_view text) {
