@@ -19,15 +19,6 @@ namespace {
 using brackwen::app::DesktopHost;
 using nlohmann::json;
 
-// Opens the file from the tree; true once its tab is active.
-std::string open_file_script(const std::string& path) {
-    const std::string quoted = json(path).dump();
-    return "(() => { const tab = document.querySelector('.editor-tab.active[data-tab-id=' + JSON.stringify(" + quoted +
-           ") + ']'); if (tab) return true;"
-           " const row = document.querySelector('.tree-row[data-tree-path=' + JSON.stringify(" +
-           quoted + ") + ']'); if (row) row.click(); return null; })()";
-}
-
 const char kActiveEditor[] = "document.querySelector('.editor-group.active .editor-pane:not([hidden]) .cm-content')";
 
 // The classes of the grammar marks in the active editor, once there are some.
