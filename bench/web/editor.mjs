@@ -48,13 +48,17 @@ const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length
 let ok = false;
 try {
   const bridge = await (await fetch(new URL("__ipc/bridge.js", url))).text();
-  const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
   const ws = url.replace(/^http/, "ws") + "__ipc";
-  await page.addInitScript({ content: `(${bridge})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});` });
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(url);
 
+  // Each run gets a browser context of its own: the typed text is kept as a
+  // draft in the page's storage, and a draft left by the other run would be
+  // written again with every draft save of this one.
   const measure = async (file, marked) => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    const page = await context.newPage();
+    await page.addInitScript({ content: `(${bridge})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});` });
+    await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
+    await page.goto(url);
     await page.locator(`.tree-row[data-tree-path="${file}"]`).click();
     const content = page.locator(".editor-group.active .editor-pane:not([hidden]) .cm-content");
     await content.waitFor();
@@ -75,7 +79,7 @@ try {
     await page.keyboard.type("x".repeat(KEYS), { delay: KEY_DELAY_MS });
     await page.waitForFunction((count) => window.__keyFrames.length >= count, KEYS);
     const samples = await page.evaluate(() => window.__keyFrames);
-    await page.reload();
+    await context.close();
     return p95(samples);
   };
 

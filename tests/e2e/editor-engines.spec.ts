@@ -1,4 +1,5 @@
-import { readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, workspaceTest as test } from "./fixtures";
@@ -166,4 +167,85 @@ test("the find bar takes a one-line selection, wraps and replaces; search result
   await page.keyboard.press("Shift+End");
   await page.keyboard.press("Control+Shift+F");
   await expect(search).toHaveValue("alpha B.");
+});
+
+test("F12, Shift+F12 and Ctrl+click reach their targets in a CMake C++ project through clangd", async ({
+  hostPage: page,
+  privateHost,
+  workspaceDir: root,
+}) => {
+  mkdirSync(path.join(root, "src"));
+  mkdirSync(path.join(root, "include"));
+  const header = path.join(root, "include", "shapes.h");
+  const shapes = path.join(root, "src", "shapes.cpp");
+  const main = path.join(root, "src", "main.cpp");
+  writeFileSync(
+    path.join(root, "CMakeLists.txt"),
+    "cmake_minimum_required(VERSION 3.16)\nproject(shapes CXX)\nadd_executable(shapes src/main.cpp src/shapes.cpp)\ntarget_include_directories(shapes PRIVATE include)\n",
+  );
+  writeFileSync(header, "#pragma once\n\nint area(int width, int height);\n");
+  writeFileSync(shapes, '#include "shapes.h"\n\nint area(int width, int height) {\n  return width * height;\n}\n');
+  writeFileSync(main, '#include "shapes.h"\n\nint main() {\n  int a = area(2, 3);\n  return a - area(3, 2);\n}\n');
+  // The header sits in include/, so clangd finds it only through the compile commands CMake writes.
+  execFileSync("cmake", ["-S", root, "-B", path.join(root, "build"), "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], { stdio: "ignore" });
+  expect(existsSync(path.join(root, "build", "compile_commands.json"))).toBe(true);
+  await openWorkbench(page, privateHost.url);
+  await page.locator(`.tree-row[data-tree-path="${path.join(root, "src")}"]`).click();
+  await expect(page.locator(`.tree-row[data-tree-path="${main}"]`)).toBeVisible();
+
+  const invoke = (command: string, args: unknown) =>
+    page.evaluate(([name, value]) => window.__BRACKWEN__.invoke(name as string, value) as Promise<unknown>, [command, args] as const);
+  expect(await invoke("lsp_status", { languageId: "cpp" })).toMatchObject({ available: true, server: "clangd" });
+  const mainText = readFileSync(main, "utf8");
+  const check = { path: main, languageId: "cpp", content: mainText, workspacePath: root, line: 4, column: 11 };
+  expect(await invoke("lsp_diagnostics", { request: check })).toEqual([]);
+
+  const currentLine = activePane(page).locator(".cm-lineNumbers .cm-activeLineGutter");
+  const expectAt = async (file: string, line: number, message: string) => {
+    await expect(page.locator(`.editor-group.active .editor-tab.active[data-tab-id="${file}"]`)).toBeVisible();
+    await expect(currentLine).toHaveText(String(line));
+    await expect(status(page)).toHaveText(message);
+  };
+  /** Puts the cursor on a line and column of the active editor. */
+  const placeCursor = async (line: number, column: number) => {
+    await editorContent(page).click();
+    await page.keyboard.press("Control+Home");
+    for (let step = 1; step < line; step++) await page.keyboard.press("ArrowDown");
+    for (let step = 1; step < column; step++) await page.keyboard.press("ArrowRight");
+    await expect(currentLine).toHaveText(String(line));
+  };
+
+  // F12 on the call in main.cpp lands on the definition in the other source file.
+  await openFromTree(page, main);
+  await placeCursor(4, 12);
+  await page.keyboard.press("F12");
+  await expectAt(shapes, 3, "Found 1 definitions");
+
+  // Shift+F12 on the second call opens the first of the document's references.
+  await openFromTree(page, main);
+  await placeCursor(5, 16);
+  await page.keyboard.press("Shift+F12");
+  await expectAt(main, 4, "Found 2 references");
+
+  // Ctrl+click on the definition's name goes to the header's declaration.
+  await openFromTree(page, shapes);
+  const name = await editorContent(page).evaluate((content) => {
+    const line = [...content.querySelectorAll(".cm-line")].find((node) => node.textContent?.startsWith("int area("));
+    const walker = document.createTreeWalker(line!, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.textContent!.indexOf("area");
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at + 1);
+      range.setEnd(node, at + 2);
+      const box = range.getBoundingClientRect();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    }
+    return null;
+  });
+  expect(name).not.toBeNull();
+  await page.keyboard.down("Control");
+  await page.mouse.click(name!.x, name!.y);
+  await page.keyboard.up("Control");
+  await expectAt(header, 3, "Found 1 declarations");
 });
