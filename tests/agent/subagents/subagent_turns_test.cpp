@@ -413,11 +413,12 @@ TEST_P(SubagentTurns, TheSubagentCommandGetsOneRepairThatRequiresATool) {
 
 TEST_P(SubagentTurns, InjectedWorkerFaults) {
     // A worker that throws fails the turn after every worker is joined, and
-    // no subagent event follows.
-    std::atomic<int> calls{0};
+    // no subagent event follows. The first task throws, whichever worker runs
+    // first: workers are joined in task order, and a later task's throw would
+    // only be seen after the first task's wait ends.
     seams_.session = [&](SubagentWorkerInput input,
                          const CancellationToken& cancel) -> loop::SubagentTaskResult {
-        if (calls.fetch_add(1) == 0) throw std::runtime_error("worker broke");
+        if (input.task.prompt.find(kDocsPrompt) != std::string::npos) throw std::runtime_error("worker broke");
         cancel.wait_for(std::chrono::hours(24));
         return loop::SubagentTaskResult{input.task, "", std::string(kGenerationCancelledMessage), false};
     };
