@@ -29,6 +29,7 @@
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"
+#include "mock_provider/turn_dialects.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -56,45 +57,12 @@ constexpr const char* kReadme = "# Notes\n\nThis projct keeps notes.\n";
 constexpr const char* kFixedReadme = "# Notes\n\nThis project keeps notes.\n";
 constexpr const char* kProbeHead = "You are validating whether this provider/model preserves";
 
-struct Dialect {
-    const char* name;
-    const char* provider_type;
-    mock::Route route;
-};
+using mock::Dialect;
+using mock::kChat;
+using mock::kMessages;
+using mock::kResponses;
 
-void PrintTo(const Dialect& dialect, std::ostream* out) {
-    *out << dialect.name;
-}
-
-constexpr Dialect kChat{"Chat", "openai", mock::Route::Chat};
-constexpr Dialect kResponses{"Responses", "openai-responses", mock::Route::Responses};
-constexpr Dialect kMessages{"Messages", "anthropic", mock::Route::Messages};
-
-// Every payload the turn sends to the interface.
-class StreamHandle final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        payloads_.push_back(std::move(payload));
-    }
-    void emit_to(std::string_view, std::string_view, std::string) override {}
-
-    // The events sent under the stream id, in order.
-    std::vector<json> events() const {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& payload : payloads_) {
-            const json parsed = json::parse(payload);
-            EXPECT_EQ(parsed["streamId"], kStreamId);
-            out.push_back(parsed["event"]);
-        }
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> payloads_;
-};
+using StreamHandle = mock::StreamCapture;
 
 // ---- scripted replies -------------------------------------------------------
 
@@ -235,7 +203,7 @@ class LoopEndToEnd : public ::testing::Test {
 
     TurnOutcome run(const turn::ChatTurnRequest& r,
                     const CancellationToken& cancel = CancellationToken()) {
-        StreamHandle handle;
+        StreamHandle handle{kStreamId};
         auto reply = turn::run_chat_turn(&handle, r, cancel);
         TurnOutcome outcome;
         outcome.ok = reply.ok();

@@ -26,6 +26,7 @@
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"
+#include "mock_provider/turn_dialects.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -48,39 +49,12 @@ constexpr const char* kCodeWorker = "Delegated subagent task:\\nRead the code sl
 // The main model's request after a batch carries the results record.
 constexpr const char* kResultsMarker = "subagentResults";
 
-struct Dialect {
-    const char* name;
-    const char* provider_type;
-    mock::Route route;
-};
+using mock::Dialect;
+using mock::kChat;
+using mock::kMessages;
+using mock::kResponses;
 
-void PrintTo(const Dialect& dialect, std::ostream* out) {
-    *out << dialect.name;
-}
-
-constexpr Dialect kChat{"Chat", "openai", mock::Route::Chat};
-constexpr Dialect kResponses{"Responses", "openai-responses", mock::Route::Responses};
-constexpr Dialect kMessages{"Messages", "anthropic", mock::Route::Messages};
-
-class StreamHandle final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        payloads_.push_back(std::move(payload));
-    }
-    void emit_to(std::string_view, std::string_view, std::string) override {}
-    std::vector<json> events() const {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& payload : payloads_)
-            out.push_back(json::parse(payload)["event"]);
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> payloads_;
-};
+using StreamHandle = mock::StreamCapture;
 
 mock::TurnScript text_reply(std::string text) {
     mock::TurnScript turn;
