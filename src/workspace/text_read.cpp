@@ -21,6 +21,10 @@ std::string size_limit_message(std::uint64_t size) {
     return "File exceeds the 20 MiB workspace tool read limit (" + std::to_string(size) + " bytes)";
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 void ReadBuffer::reserve(size_t size, size_t keep) {
@@ -127,7 +131,7 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 }
 
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer) {
+                                         ReadBuffer& buffer, std::string_view needle) {
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();
@@ -138,6 +142,7 @@ Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std:
 
     const std::string_view bytes(buffer.data(), *filled);
     ToolTextView out;
+    if (!needle.empty() && is_ascii(needle) && bytes.find(needle) == std::string_view::npos) return out;
     // Plain UTF-8 needs no decoding; a byte order mark is cut off by it.
     if (!bytes.starts_with("\xEF\xBB\xBF") && utf8::is_valid(bytes)) {
         out.text = bytes;

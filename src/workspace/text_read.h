@@ -61,8 +61,11 @@ struct ToolTextView {
 
 // Reads and checks a file exactly like read_tool_text_file (the same errors
 // and decoding), for callers that look at many files and keep none of them:
-// the search tools.
+// the search tools. With a `needle` of ASCII bytes, a file whose raw bytes
+// lack it gives an empty text without being validated or decoded: ASCII
+// text decodes to itself in every accepted encoding, so such a file cannot
+// hold it either way. A needle with other bytes is not checked.
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer);
+                                         ReadBuffer& buffer, std::string_view needle = {});
 
 }  // namespace brackwen::workspace

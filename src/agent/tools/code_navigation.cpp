@@ -192,9 +192,9 @@ Result<json> text_symbol_search(const fs::path& root, const fs::path& target, st
         const fs::path path(entry.path);
         if (extension && exact_extension(path) != extension) return false;
         if (!check_ignored_workspace_path(root, path)) return false;
-        auto file = workspace::read_tool_text_view(path, "", buffer);
-        // Most files do not hold the symbol at all: one search of the whole
-        // text passes them over without splitting lines.
+        // Most files do not hold the symbol at all: the reader passes them
+        // over on their raw bytes, before any decoding or line splitting.
+        auto file = workspace::read_tool_text_view(path, "", buffer, symbol);
         if (!file || file->text.find(symbol) == std::string_view::npos) return false;
         std::string display;
         const auto lines = lsp::split_source_lines(file->text);

@@ -247,5 +247,38 @@ TEST(TextSymbolSearch, StopsAtTheLimitInWalkOrder) {
     EXPECT_EQ((*defs)[0], (json{{"column", 7}, {"line", 2}, {"path", "a.ts"}, {"preview", "const x = 1;"}}));
 }
 
+// Files are passed over on their raw bytes before decoding; the symbol must
+// still be found in every encoding the reader accepts, including a non-ASCII
+// symbol whose UTF-8 bytes appear only once a GBK file is decoded.
+TEST(TextSymbolSearch, FindsTheSymbolInEveryAcceptedEncoding) {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::string symbol;
+        json match;
+    };
+    const std::vector<Case> cases = {
+        {"utf-8", "// note\nconst total = 1;\n", "total",
+         {{"column", 7}, {"line", 2}, {"path", "a.ts"}, {"preview", "const total = 1;"}}},
+        {"utf-8 with a mark", "\xEF\xBB\xBF" "const total = 1;\n", "total",
+         {{"column", 7}, {"line", 1}, {"path", "a.ts"}, {"preview", "const total = 1;"}}},
+        {"gbk, ascii symbol", "// \xD6\xD0\xCE\xC4\nconst total = 1;\n", "total",
+         {{"column", 7}, {"line", 2}, {"path", "a.ts"}, {"preview", "const total = 1;"}}},
+        {"gbk, non-ascii symbol", "const \xB1\xE4\xC1\xBF = 1;\n", "\xE5\x8F\x98\xE9\x87\x8F",
+         {{"column", 7}, {"line", 1}, {"path", "a.ts"}, {"preview", "const \xE5\x8F\x98\xE9\x87\x8F = 1;"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        brackwen::testing::TempDir dir("text-symbols-encoding");
+        brackwen::testing::WorkspaceBuilder w(dir.path());
+        w.file("a.ts", c.bytes);
+        w.file("b.ts", "const other = 2;\n");
+        const auto found = text_symbol_search(dir.path(), dir / "a.ts", c.symbol, 10, true);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u) << *found;
+        EXPECT_EQ((*found)[0], c.match);
+    }
+}
+
 }  // namespace
 }  // namespace brackwen::tools
