@@ -117,9 +117,9 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::App, arg::Record<protocol::AiChatRequest, protocol::read_chat_request_value>>(
         table, {"ai_generate_response", Mode::async, "AI generation worker failed: "}, {"", "request"},
         [](AppHandle* app, protocol::AiChatRequest request) -> Result<JsonText> {
-            auto reply = turn::run_send_task(app, std::move(request));
+            auto reply = turn::generation_reply(app, std::move(request));
             if (!reply) return std::move(reply).error();
-            return JsonText{protocol::write_chat_response(turn::to_chat_response(std::move(*reply)))};
+            return JsonText{std::move(*reply)};
         });
     bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
                     [](std::string session_id) { return loop::ai_cancel_generation(session_id); });

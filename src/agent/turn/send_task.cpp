@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <utility>
 
 #include "agent/loop/cancellation.h"
 #include "base/clock.h"
 #include "base/unicode.h"
-#include "base/worker_pool.h"
 #include "workspace/image_file.h"
 
 namespace brackwen::turn {
@@ -116,26 +114,11 @@ Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest 
     return run_chat_turn(handle, *turn, token, services);
 }
 
-Result<std::string> ai_generate_response(AppHandle* handle, protocol::AiChatRequest request,
-                                         const TurnServices& services) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto future = promise->get_future();
-    WorkerPool::blocking().submit(
-        [promise, handle, request = std::move(request), &services]() mutable {
-            auto reply = run_send_task(handle, std::move(request), services);
-            if (!reply) {
-                promise->set_value(std::move(reply).error());
-                return;
-            }
-            promise->set_value(protocol::write_chat_response(to_chat_response(std::move(*reply))));
-        },
-        [promise](const std::string& description) {
-            try {
-                promise->set_value(make_error("AI generation worker failed: " + description));
-            } catch (const std::future_error&) {
-            }
-        });
-    return future.get();
+Result<std::string> generation_reply(AppHandle* handle, protocol::AiChatRequest request,
+                                     const TurnServices& services) {
+    auto reply = run_send_task(handle, std::move(request), services);
+    if (!reply) return std::move(reply).error();
+    return protocol::write_chat_response(to_chat_response(std::move(*reply)));
 }
 
 }  // namespace brackwen::turn

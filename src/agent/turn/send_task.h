@@ -39,10 +39,10 @@ Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request);
 Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest request,
                                      const TurnServices& services = {});
 
-// The generation command: the send task on the blocking pool, its reply as
-// JSON text. A task that throws rejects with "AI generation worker failed: "
-// and the description.
-Result<std::string> ai_generate_response(AppHandle* handle, protocol::AiChatRequest request,
-                                         const TurnServices& services = {});
+// The generation command's reply: the whole send task on the calling thread
+// (the command table runs it on the blocking pool), as the chat response's
+// JSON text.
+Result<std::string> generation_reply(AppHandle* handle, protocol::AiChatRequest request,
+                                     const TurnServices& services = {});
 
 }  // namespace brackwen::turn

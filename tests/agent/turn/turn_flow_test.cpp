@@ -323,11 +323,11 @@ TEST_F(TurnFlow, CancelAllStopsTwoTurnsInFlight) {
     EXPECT_EQ(loop::registered_generation_count(), before);
 }
 
-TEST_F(TurnFlow, GenerationCommandRunsOnTheBlockingPool) {
+TEST_F(TurnFlow, GenerationReplyIsTheChatResponseText) {
     mock::TurnScript script;
     script.text = {"Pooled."};
     mock.enqueue(mock::Route::Chat, script);
-    auto reply = turn::ai_generate_response(nullptr, request(), turn_services);
+    auto reply = turn::generation_reply(nullptr, request(), turn_services);
     ASSERT_TRUE(reply) << reply.message();
     const auto parsed = nlohmann::json::parse(*reply);
     EXPECT_EQ(parsed["sessionId"], "s-1");
