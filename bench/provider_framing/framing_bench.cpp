@@ -72,8 +72,8 @@ const std::string& stream_for(int dialect) {
     return dialect == 0 ? chat : messages;
 }
 
-ProviderCodec counting_codec(std::size_t& events) {
-    ProviderCodec c;
+ProviderDialect counting_codec(std::size_t& events) {
+    ProviderDialect c;
     c.decode_stream_event = [&events](ProviderApiKind, std::string_view,
                                       ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         ++events;
@@ -86,7 +86,7 @@ void BM_Framing(benchmark::State& state) {
     const std::string& body = stream_for(static_cast<int>(state.range(0)));
     const auto piece = static_cast<std::size_t>(state.range(1));
     std::size_t events = 0;
-    const ProviderCodec codec = counting_codec(events);
+    const ProviderDialect codec = counting_codec(events);
     std::vector<std::string> deltas;
     for (auto _ : state) {
         SsePendingBuffer pending;
@@ -107,7 +107,7 @@ BENCHMARK(BM_Framing)
 void BM_Unframed(benchmark::State& state) {
     const std::string body(static_cast<std::size_t>(state.range(0)) * 1024 * 1024, 'x');
     std::size_t events = 0;
-    const ProviderCodec codec = counting_codec(events);
+    const ProviderDialect codec = counting_codec(events);
     std::vector<std::string> deltas;
     for (auto _ : state) {
         SsePendingBuffer pending;

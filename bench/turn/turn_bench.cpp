@@ -66,10 +66,10 @@ int cancel_latency(int runs) {
     setenv("no_proxy", "127.0.0.1", 1);
     mock::MockProvider provider;
     provider::testing::TestCodec codec;
-    provider::ProviderTurnServices services = provider::default_provider_turn_services();
-    services.exchange.codec = &codec.codec();
+    provider::ProviderExchangeOptions options;
+    options.dialect = &codec.codec();
     turn::TurnServices turn;
-    turn.provider = &services;
+    turn.provider = &options;
 
     std::vector<double> latencies;
     for (int i = 0; i < runs; ++i) {

@@ -94,8 +94,8 @@ class ServerSearchTurn : public ::testing::Test, public BrokerKit {
         mock.reset();
         server.clear_requests();
         emitter = events::AiStreamEmitter();
-        services = provider::default_provider_turn_services();
-        services.exchange.base_retry_delay = 10ms;
+        provider_options = provider::ProviderExchangeOptions();
+        provider_options.base_retry_delay = 10ms;
     }
 
     ModelTurnRequest request(int toggle, bool wanted, std::string_view text = kQuestion) {
@@ -112,7 +112,7 @@ class ServerSearchTurn : public ::testing::Test, public BrokerKit {
         r.web_search_wanted = wanted;
         r.tool_mode = provider::kToolModeNone;
         r.cancel = cancel;
-        r.services = &services;
+        r.provider_options = &provider_options;
         return r;
     }
 
@@ -142,7 +142,7 @@ class ServerSearchTurn : public ::testing::Test, public BrokerKit {
     mock::MockProvider mock;
     mock::Route route = mock::Route::Chat;
     provider::ProviderSettings settings;
-    provider::ProviderTurnServices services;
+    provider::ProviderExchangeOptions provider_options;
     events::AiStreamEmitter emitter;
     CancellationToken cancel;
 };

@@ -26,7 +26,7 @@ struct Attempt {
     CURL* easy = nullptr;
     const ProviderExchangeRequest* request = nullptr;
     const ProviderExchangeOptions* options = nullptr;
-    const ProviderCodec* codec = nullptr;
+    const ProviderDialect* dialect = nullptr;
     StreamSink* sink = nullptr;
 
     bool head_received = false;
@@ -94,14 +94,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!a->success_status()) return len;
     a->pending.append(std::string_view(data, len));
     auto outcome =
-        split_sse_events(a->pending, a->request->api_kind, a->sink, a->text_deltas, *a->codec, &a->reply);
+        split_sse_events(a->pending, a->request->api_kind, a->sink, a->text_deltas, *a->dialect, &a->reply);
     if (!outcome) {
         a->dispatch_failure = std::move(outcome).error();
         return 0;
     }
     if (*outcome) {
         // What this piece still held after the stop belongs to the reply too.
-        fold_remaining_payloads(a->pending.view(), a->request->api_kind, a->reply, *a->codec);
+        fold_remaining_payloads(a->pending.view(), a->request->api_kind, a->reply, *a->dialect);
         a->stopped = true;
         return 0;
     }
@@ -217,7 +217,7 @@ Error cancelled() {
 
 Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeRequest& request,
                                                        const ProviderExchangeOptions& options) {
-    const ProviderCodec& codec = options.codec ? *options.codec : default_provider_codec();
+    const ProviderDialect& dialect = options.dialect ? *options.dialect : default_provider_dialect();
     const ProviderLogContext log{provider_log_label(request.session_id),
                                  provider_log_label(request.message_id), request.api_kind,
                                  std::string(request.model), std::string(request.url)};
@@ -227,10 +227,9 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
         for (const auto piece : request.body_pieces)
             body_size += piece.size();
     }
-    const std::string summary = request.summary
-                                    ? *request.summary
-                                    : codec.summarize_request_for_log(request.body, request.api_kind,
-                                                                      request.api_key);
+    const std::string summary =
+        request.summary ? *request.summary
+                        : dialect.summarize_request_for_log(request.body, request.api_kind, request.api_key);
     write_debug_log("DEBUG", provider_started_line(log, body_size, summary));
 
     http::MultiTransfer transfer;
@@ -244,7 +243,7 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
     a.easy = easy;
     a.request = &request;
     a.options = &options;
-    a.codec = &codec;
+    a.dialect = &dialect;
     a.sink = request.sink;
     a.reply = ReplyAccumulator(request.api_kind);
 
@@ -334,9 +333,9 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
         }
         const auto status = static_cast<unsigned>(a.status);
         write_debug_log(
-            "ERROR", provider_returned_http_line(
-                         log, status, counter + 1,
-                         codec.preview_response_body(redact_provider_secrets(a.received, request.api_key))));
+            "ERROR", provider_returned_http_line(log, status, counter + 1,
+                                                 dialect.preview_response_body(
+                                                     redact_provider_secrets(a.received, request.api_key))));
         if (counter < options.max_retries) {
             if (const auto delay =
                     retry_delay_for_status(status, a.received, retry_after, counter, options)) {
@@ -384,14 +383,15 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
         if (const auto bad = text::utf8_problem(rest)) {
             return make_error("Provider stream event is not valid UTF-8: " + *bad);
         }
-        auto outcome = dispatch_sse_event(rest, request.api_kind, request.sink, a.text_deltas, codec, &a.reply);
+        auto outcome =
+            dispatch_sse_event(rest, request.api_kind, request.sink, a.text_deltas, dialect, &a.reply);
         if (!outcome) return std::move(outcome).error();
     }
     if (const auto bad = text::utf8_problem(a.received)) {
         return make_error("Provider response is not valid UTF-8: " + *bad);
     }
     if (a.text_deltas.empty()) {
-        auto whole = codec.whole_response_text(a.reply);
+        auto whole = dialect.whole_response_text(a.reply);
         if (!whole) return std::move(whole).error();
         if (*whole && request.sink) {
             auto answer = request.sink->accept(**whole, StreamDeltaKind::Text);

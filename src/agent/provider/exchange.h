@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/provider/http_support.h"
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_types.h"
 #include "agent/provider/reply_accumulator.h"
 #include "base/cancel.h"
@@ -29,8 +29,8 @@ struct ProviderExchangeOptions {
     std::uint64_t body_cap = 64ULL * 1024 * 1024;
     // A CA file trusted besides the system store.
     std::string extra_ca_file;
-    // The dialect codec; the default table when null.
-    const ProviderCodec* codec = nullptr;
+    // The dialect table; the default one when null.
+    const ProviderDialect* dialect = nullptr;
 };
 
 struct ProviderExchangeRequest {
@@ -39,7 +39,7 @@ struct ProviderExchangeRequest {
     // the other as the request goes out, never joined.
     std::span<const std::string_view> body_pieces;
     // The request summary of the started line when the caller has it
-    // already; else the codec writes it from the body text.
+    // already; else the dialect writes it from the body text.
     std::optional<std::string> summary;
     std::string_view model;
     std::string_view url;

@@ -75,8 +75,10 @@ bool is_native_tool_unsupported_error(std::string_view error) {
 
 Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& request,
                                                         bool hide_live_deltas, bool native_web_search) {
-    const ProviderTurnServices& services =
-        request.services ? *request.services : default_provider_turn_services();
+    static const ProviderExchangeOptions default_options;
+    const ProviderExchangeOptions& options =
+        request.provider_options ? *request.provider_options : default_options;
+    const ProviderDialect& dialect = options.dialect ? *options.dialect : default_provider_dialect();
     const ProviderSettings& settings = *request.settings;
     if (request.cancel.is_cancelled()) return cancelled_error();
 
@@ -98,15 +100,15 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     BodyPieces body_pieces;
     input.image_data = &body_pieces;
     const auto build = [&] {
-        protocol::Json body = services.build_body(settings, input);
+        protocol::Json body = dialect.build_body(settings, input);
         if (include_tools) {
-            if (services.build_native_tool_set)
-                services.build_native_tool_set(body, settings.api_kind, request.tool_mode,
-                                               request.editing_tools, request.web_search_tool,
-                                               request.subagent_tool);
-            if (services.append_plugin_agent_tools)
-                services.append_plugin_agent_tools(body, settings.api_kind, request.editing_tools,
-                                                   request.plugin_tools);
+            if (dialect.build_native_tool_set)
+                dialect.build_native_tool_set(body, settings.api_kind, request.tool_mode,
+                                              request.editing_tools, request.web_search_tool,
+                                              request.subagent_tool);
+            if (dialect.append_plugin_agent_tools)
+                dialect.append_plugin_agent_tools(body, settings.api_kind, request.editing_tools,
+                                                  request.plugin_tools);
         }
         return body;
     };
@@ -124,8 +126,8 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     TurnStreamSink sink(sinks);
     provider::ProviderExchangeRequest exchange;
     // The summary is read from the value rather than from the written text,
-    // unless a codec of the caller's writes it.
-    if (!services.exchange.codec)
+    // unless a dialect table of the caller's writes it.
+    if (!options.dialect)
         exchange.summary =
             summarize_request_value_for_log(body, settings.api_kind, usable_api_key(settings.api_key));
     std::string body_text;
@@ -147,7 +149,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     exchange.api_kind = settings.api_kind;
     exchange.sink = &sink;
     exchange.cancel = request.cancel;
-    auto response = provider::send_provider_request(exchange, services.exchange);
+    auto response = provider::send_provider_request(exchange, options);
     if (!response) return std::move(response).error();
 
     finish_stream_sinks(sinks);
@@ -185,8 +187,8 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
 
     if (!has_visible_text(sinks.text_chunks) && !result.native_tool_calls &&
         !result.native_subagent_requests && !result.native_action_error) {
-        const std::string explanation = services.explain_missing_assistant_text
-                                            ? services.explain_missing_assistant_text(settings.api_kind, reply)
+        const std::string explanation = dialect.explain_missing_assistant_text
+                                            ? dialect.explain_missing_assistant_text(settings.api_kind, reply)
                                             : std::string(kNoAssistantTextText);
         write_debug_log("ERROR", "AI provider response had no assistant text api=" +
                                      std::string(provider::provider_api_kind_label(settings.api_kind)) +

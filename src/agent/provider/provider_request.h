@@ -21,16 +21,12 @@
 #include "agent/protocol/plugin_items.h"
 #include "agent/provider/body_pieces.h"
 #include "agent/provider/exchange.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_settings.h"
 #include "base/cancel.h"
 #include "base/result.h"
 
 namespace brackwen::provider {
-
-// Tool modes of a model turn.
-inline constexpr int kToolModeAuto = 0;
-inline constexpr int kToolModeRequired = 1;
-inline constexpr int kToolModeNone = 2;
 
 // Web-search toggle of a request.
 inline constexpr int kWebSearchAutomatic = 0;
@@ -55,39 +51,6 @@ struct ProviderTurnResponse {
     bool streamed = false;
 };
 
-// The dialect builders' input besides the provider settings.
-struct TurnBodyInput {
-    std::string_view user_text;
-    std::span<const protocol::AiImageAttachment> images;
-    std::span<const protocol::AiConversationHistoryMessage> history;
-    std::string_view editor_context;
-    std::string_view system_prompt;
-    bool english = false;
-    bool native_web_search = false;
-    bool include_tools = false;
-    // Where the builder may hold image data by reference; null: copied.
-    BodyPieces* image_data = nullptr;
-};
-
-// The provider-client services a model turn calls. The default table holds
-// the real ones; a test may put its own in place of any.
-struct ProviderTurnServices {
-    std::function<protocol::Json(const ProviderSettings&, const TurnBodyInput&)> build_body;
-    // Adds the workspace tool declarations (tool mode 0 or 1).
-    std::function<void(protocol::Json& body, ProviderApiKind, int tool_mode, bool editing_tools,
-                       bool web_search_tool, bool subagent_tool)>
-        build_native_tool_set;
-    std::function<void(protocol::Json& body, ProviderApiKind, bool editing_tools,
-                       std::span<const protocol::PluginAgentTool>)>
-        append_plugin_agent_tools;
-    // The reason given for a reply without assistant text.
-    std::function<std::string(ProviderApiKind, const ReplyAccumulator&)> explain_missing_assistant_text;
-    // The exchange's fixed values (time-outs, retries, codec).
-    provider::ProviderExchangeOptions exchange;
-};
-
-const ProviderTurnServices& default_provider_turn_services();
-
 // Everything one model turn is made from.
 struct ModelTurnRequest {
     const ProviderSettings* settings = nullptr;
@@ -111,8 +74,9 @@ struct ModelTurnRequest {
     bool subagent_tool = false;
     std::span<const protocol::PluginAgentTool> plugin_tools;
     CancellationToken cancel;
-    // The default table when null.
-    const ProviderTurnServices* services = nullptr;
+    // The exchange's fixed values and the dialect table; the defaults when
+    // null.
+    const ProviderExchangeOptions* provider_options = nullptr;
 };
 
 // One model turn with the turn's retry rules: the broker's search in place of

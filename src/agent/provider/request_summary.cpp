@@ -1,7 +1,7 @@
 #include "agent/provider/request_summary.h"
 
 #include "agent/provider/json_access.h"
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
 #include "base/unicode.h"

@@ -3,7 +3,7 @@
 // The compact summary of a request body that the debug log shows instead of
 // the whole prompt: model, stream switch, reasoning settings, system text
 // size, the last eight messages with short previews, and the declared
-// tools. summarize_request_for_log (declared with the codec) writes it as
+// tools. summarize_request_for_log (declared with the dialect table) writes it as
 // compact JSON through format_log_value.
 
 #include <nlohmann/json.hpp>

@@ -51,7 +51,7 @@ void SsePendingBuffer::clear() {
 }
 
 Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kind, StreamSink* sink,
-                              std::vector<std::string>& text_deltas, const ProviderCodec& codec,
+                              std::vector<std::string>& text_deltas, const ProviderDialect& dialect,
                               ReplyAccumulator* reply) {
     while (pending.size() >= 2) {
         const std::string_view all(pending.bytes_);
@@ -69,7 +69,7 @@ Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kin
         if (const auto bad = text::utf8_problem(event)) {
             return make_error("Provider stream event is not valid UTF-8: " + *bad);
         }
-        auto outcome = dispatch_sse_event(event, api_kind, sink, text_deltas, codec, reply);
+        auto outcome = dispatch_sse_event(event, api_kind, sink, text_deltas, dialect, reply);
         if (!outcome) return outcome;
         if (*outcome) return true;
     }
@@ -77,7 +77,7 @@ Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kin
 }
 
 Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api_kind, StreamSink* sink,
-                                std::vector<std::string>& text_deltas, const ProviderCodec& codec,
+                                std::vector<std::string>& text_deltas, const ProviderDialect& dialect,
                                 ReplyAccumulator* reply) {
     std::size_t start = 0;
     while (start <= event_text.size()) {
@@ -85,7 +85,7 @@ Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api
         const std::size_t end = nl == std::string_view::npos ? event_text.size() : nl;
         const auto payload = sse_line_payload(event_text.substr(start, end - start));
         if (payload && *payload != "[DONE]") {
-            auto decoded = codec.decode_stream_event(api_kind, *payload, reply);
+            auto decoded = dialect.decode_stream_event(api_kind, *payload, reply);
             if (!decoded) return std::move(decoded).error();
             if (*decoded && sink) {
                 auto answer = sink->accept((*decoded)->text, (*decoded)->kind);
@@ -95,7 +95,7 @@ Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api
                 }
                 if (answer.stop) {
                     if (reply && nl != std::string_view::npos)
-                        fold_remaining_payloads(event_text.substr(nl + 1), api_kind, *reply, codec);
+                        fold_remaining_payloads(event_text.substr(nl + 1), api_kind, *reply, dialect);
                     return true;
                 }
             }
@@ -107,10 +107,10 @@ Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api
 }
 
 void fold_remaining_payloads(std::string_view text, ProviderApiKind api_kind, ReplyAccumulator& reply,
-                             const ProviderCodec& codec) {
+                             const ProviderDialect& dialect) {
     for (const auto payload : sse_data_payloads(text)) {
         if (payload == "[DONE]") continue;
-        auto decoded = codec.decode_stream_event(api_kind, payload, &reply);
+        auto decoded = dialect.decode_stream_event(api_kind, payload, &reply);
         if (!decoded) reply.fold_unparsed(decoded.error());
     }
 }

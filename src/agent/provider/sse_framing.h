@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_types.h"
 #include "base/result.h"
 
@@ -27,7 +27,8 @@ class SsePendingBuffer {
 
   private:
     friend Result<bool> split_sse_events(SsePendingBuffer&, ProviderApiKind, StreamSink*,
-                                         std::vector<std::string>&, const ProviderCodec&, ReplyAccumulator*);
+                                         std::vector<std::string>&, const ProviderDialect&,
+                                         ReplyAccumulator*);
     std::string bytes_;
     std::size_t begin_ = 0;    // the first byte not yet consumed
     std::size_t scanned_ = 0;  // no separator starts in [begin_, scanned_)
@@ -40,7 +41,7 @@ class SsePendingBuffer {
 // buffer.
 Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kind, StreamSink* sink,
                               std::vector<std::string>& text_deltas,
-                              const ProviderCodec& codec = default_provider_codec(),
+                              const ProviderDialect& dialect = default_provider_dialect(),
                               ReplyAccumulator* reply = nullptr);
 
 // Handles the payloads of one event: true on stop, false to go on, or a
@@ -48,14 +49,14 @@ Result<bool> split_sse_events(SsePendingBuffer& pending, ProviderApiKind api_kin
 // folded into `reply`, without reaching the sink.
 Result<bool> dispatch_sse_event(std::string_view event_text, ProviderApiKind api_kind, StreamSink* sink,
                                 std::vector<std::string>& text_deltas,
-                                const ProviderCodec& codec = default_provider_codec(),
+                                const ProviderDialect& dialect = default_provider_dialect(),
                                 ReplyAccumulator* reply = nullptr);
 
 // Folds every payload of `text` into `reply` without a sink: what a stream
 // still held when the sink stopped it. A payload that is not JSON is folded
 // as such rather than failing.
 void fold_remaining_payloads(std::string_view text, ProviderApiKind api_kind, ReplyAccumulator& reply,
-                             const ProviderCodec& codec = default_provider_codec());
+                             const ProviderDialect& dialect = default_provider_dialect());
 
 // The payloads of a text, one per line at most, in order.
 std::vector<std::string_view> sse_data_payloads(std::string_view text);

@@ -1,7 +1,7 @@
 #include "agent/provider/stream_decoding.h"
 
 #include "agent/provider/json_access.h"
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/reply_accumulator.h"
 
 namespace brackwen::provider {

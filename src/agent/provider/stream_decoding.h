@@ -49,7 +49,7 @@ std::optional<MessagesContentDelta> extract_messages_content_delta(const nlohman
 // The delta of one parsed payload (no parse step, no error).
 std::optional<StreamDelta> decode_stream_value(ProviderApiKind api_kind, const nlohmann::json& event);
 
-// decode_stream_event (declared with the codec) parses, folds the event into
+// decode_stream_event (declared with the dialect table) parses, folds the event into
 // the reply accumulator when given one, then decodes. A chat
 // chunk whose `reasoning_content` is the empty string falls through to its
 // answer text, so that text is never lost.

@@ -107,10 +107,13 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
     std::vector<WorkerBody> bodies;
     bodies.reserve(parent.tasks.size());
     for (const auto& task : parent.tasks) {
-        SubagentWorkerInput input{task,           std::string(parent.editor_context),
-                                  *system_prompt, parent.english,
-                                  provider,       tool_context,
-                                  parent.services};
+        SubagentWorkerInput input{task,
+                                  std::string(parent.editor_context),
+                                  *system_prompt,
+                                  parent.english,
+                                  provider,
+                                  tool_context,
+                                  parent.provider_options};
         bodies.emplace_back([session = seams.session, input = std::move(input)](
                                 const CancellationToken& cancel) { return session(input, cancel); });
     }

@@ -42,8 +42,8 @@ struct SubagentWorkerInput {
     provider::ProviderSettings provider;
     // Absent when the parent run had none (the run is a plain completion).
     std::optional<tools::WorkspaceToolContext> tool_context;
-    // The provider services of the parent turn (a read-only table).
-    const provider::ProviderTurnServices* services = nullptr;
+    // The exchange options and dialect table of the parent turn.
+    const provider::ProviderExchangeOptions* provider_options = nullptr;
 };
 
 // Runs one subagent to its end on the calling (worker) thread; never fails
@@ -62,7 +62,7 @@ struct SubagentBatchParent {
     std::string_view session_id;
     std::string_view message_id;
     const CancellationToken& cancel;
-    const provider::ProviderTurnServices* services = nullptr;
+    const provider::ProviderExchangeOptions* provider_options = nullptr;
 };
 
 // The session function and, in tests, the thread starter and a count of the

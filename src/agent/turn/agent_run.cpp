@@ -20,7 +20,7 @@ provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const Ag
     request.web_search_toggle = input.web_search_toggle;
     request.user_request_text = input.user_request;
     request.cancel = context.cancel;
-    request.services = input.services;
+    request.provider_options = input.provider_options;
     return request;
 }
 

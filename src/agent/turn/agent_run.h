@@ -56,8 +56,9 @@ struct AgentRunInput {
     bool action_request = false;
     bool agent_mode = false;
     bool subagent_selection = false;
-    // The provider services of every model turn; the default table when null.
-    const provider::ProviderTurnServices* services = nullptr;
+    // The exchange options and dialect table of every model turn; the
+    // defaults when null.
+    const provider::ProviderExchangeOptions* provider_options = nullptr;
     // Substitute worker session, thread starter and live-worker count of the
     // subagent batch (tests); the real ones when null.
     const subagents::SubagentBatchSeams* subagent_seams = nullptr;

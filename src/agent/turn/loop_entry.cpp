@@ -28,7 +28,7 @@ AgentRunInput make_run_input(const TurnRequestBundle& bundle) {
     input.action_request = turn.action_request;
     input.agent_mode = turn.agent_mode;
     input.subagent_selection = turn.subagent_selection;
-    input.services = bundle.services;
+    input.provider_options = bundle.provider_options;
     input.subagent_seams = bundle.subagent_seams;
     return input;
 }

@@ -19,7 +19,7 @@ struct TurnRequestBundle {
     std::string_view session_id;
     std::string_view message_id;
     bool english = false;
-    const provider::ProviderTurnServices* services = nullptr;
+    const provider::ProviderExchangeOptions* provider_options = nullptr;
     const subagents::SubagentBatchSeams* subagent_seams = nullptr;
 };
 

@@ -28,7 +28,7 @@ loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput inp
     run.subagent_provider = &input.provider;
     run.web_search_toggle = provider::kWebSearchOff;
     run.english = input.english;
-    run.services = input.services;
+    run.provider_options = input.provider_options;
 
     auto output = dispatch_agent_run(context, run);
     Result<std::vector<std::string>> chunks =

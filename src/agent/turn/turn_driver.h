@@ -57,8 +57,8 @@ struct TurnServices {
         std::string_view session_id, std::string_view message_id, std::string_view message,
         const protocol::AiContextPayload& context)>
         build_patch_proposal;
-    // The provider services of every model turn.
-    const provider::ProviderTurnServices* provider = nullptr;
+    // The exchange options and dialect table of every model turn.
+    const provider::ProviderExchangeOptions* provider = nullptr;
     // Substitutes inside the subagent batch (tests only).
     const subagents::SubagentBatchSeams* subagent_seams = nullptr;
 };

@@ -94,7 +94,7 @@ class ProbedTransport final : public loop::ToolTransportCheck {
 
     Result<bool> probe() override {
         provider::ProviderExchangeOptions options;
-        if (input_.services) options = input_.services->exchange;
+        if (input_.provider_options) options = *input_.provider_options;
         auto verdict = provider::probe_tool_transport(*input_.provider, input_.session_id, input_.message_id,
                                                       context_.cancel, options);
         if (!verdict) return std::move(verdict).error();
@@ -127,10 +127,16 @@ class BoundSubagentBatch final : public loop::SubagentBatchRunner {
     }
 
     Result<std::vector<loop::SubagentTaskResult>> run_batch(const loop::SubagentBatchCall& call) override {
-        const subagents::SubagentBatchParent parent{
-            *input_.subagent_provider, call.tasks,      call.editor_context, call.english,
-            input_.workspace_tool_context, context_.emitter, call.session_id,    call.message_id,
-            context_.cancel,           input_.services};
+        const subagents::SubagentBatchParent parent{*input_.subagent_provider,
+                                                    call.tasks,
+                                                    call.editor_context,
+                                                    call.english,
+                                                    input_.workspace_tool_context,
+                                                    context_.emitter,
+                                                    call.session_id,
+                                                    call.message_id,
+                                                    context_.cancel,
+                                                    input_.provider_options};
         return subagents::run_subagent_batch(parent, seams_);
     }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/stream_decoding.h"
 
 namespace brackwen::provider {

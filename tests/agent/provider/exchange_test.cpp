@@ -52,7 +52,7 @@ class ExchangeTest : public ::testing::Test {
   protected:
     ExchangeTest() {
         env_.set("BRACKWEN_HOME", home_.str()).set("no_proxy", "*").set("NO_PROXY", "*");
-        options_.codec = &codec_.codec();
+        options_.dialect = &codec_.codec();
     }
 
     ProviderExchangeRequest request(std::string_view body = R"({"stream":true})") {

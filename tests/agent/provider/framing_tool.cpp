@@ -16,7 +16,7 @@ using namespace brackwen::provider;
 
 std::vector<std::string> run(const std::string& body, const std::vector<std::size_t>& cuts) {
     std::vector<std::string> payloads;
-    ProviderCodec codec;
+    ProviderDialect codec;
     codec.decode_stream_event = [&](ProviderApiKind, std::string_view p,
                                     ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         payloads.emplace_back(p);

@@ -142,7 +142,7 @@ class NetworkTest : public ::testing::Test {
             .unset("https_proxy")
             .unset("ALL_PROXY")
             .unset("all_proxy");
-        options_.codec = &codec_.codec();
+        options_.dialect = &codec_.codec();
         options_.base_retry_delay = 10ms;
     }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/request_summary.h"
 #include "agent/provider/response_readers.h"
 #include "golden.h"

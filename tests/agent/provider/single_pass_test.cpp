@@ -47,7 +47,7 @@ constexpr Dialect kDialects[] = {
 class CountingCodec {
   public:
     CountingCodec() {
-        codec_ = default_provider_codec();
+        codec_ = default_provider_dialect();
         codec_.decode_stream_event = [this](ProviderApiKind api, std::string_view payload,
                                             ReplyAccumulator* reply) {
             {
@@ -57,14 +57,14 @@ class CountingCodec {
             return decode_stream_event(api, payload, reply);
         };
     }
-    const ProviderCodec& codec() const { return codec_; }
+    const ProviderDialect& codec() const { return codec_; }
     std::map<std::string, int> seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
     }
 
   private:
-    ProviderCodec codec_;
+    ProviderDialect codec_;
     mutable std::mutex mutex_;
     std::map<std::string, int> seen_;
 };
@@ -127,9 +127,9 @@ TEST_F(SinglePass, EachEventOfATurnIsParsedOnceAndGivesTheWholeTypedReply) {
 
         const ProviderSettings settings = settings_for(d);
         CountingCodec counting;
-        ProviderTurnServices services = default_provider_turn_services();
-        services.exchange.codec = &counting.codec();
-        services.exchange.max_retries = 0;
+        ProviderExchangeOptions options;
+        options.dialect = &counting.codec();
+        options.max_retries = 0;
         events::AiStreamEmitter emitter;
         ModelTurnRequest request;
         request.settings = &settings;
@@ -139,7 +139,7 @@ TEST_F(SinglePass, EachEventOfATurnIsParsedOnceAndGivesTheWholeTypedReply) {
         request.session_id = "s";
         request.message_id = "m";
         request.tool_mode = kToolModeAuto;
-        request.services = &services;
+        request.provider_options = &options;
 
         const std::uint64_t parses_before = stream_payload_parses();
         auto response = send_provider_turn_request(request, false, false);
@@ -204,11 +204,12 @@ TEST(SinglePassTranscripts, LiveFoldingAgreesWithTheBodyReaders) {
                 std::vector<std::string> deltas;
                 for (std::size_t at = 0; at < body.size(); at += piece) {
                     pending.append(std::string_view(body).substr(at, piece));
-                    ASSERT_TRUE(split_sse_events(pending, d.api, nullptr, deltas, default_provider_codec(), &live));
+                    ASSERT_TRUE(
+                        split_sse_events(pending, d.api, nullptr, deltas, default_provider_dialect(), &live));
                 }
                 if (!pending.empty()) {
-                    ASSERT_TRUE(
-                        dispatch_sse_event(pending.view(), d.api, nullptr, deltas, default_provider_codec(), &live));
+                    ASSERT_TRUE(dispatch_sse_event(pending.view(), d.api, nullptr, deltas,
+                                                   default_provider_dialect(), &live));
                 }
                 ReplyAccumulator whole = read_reply_body(d.api, body);
                 EXPECT_EQ(live.events(), whole.events());

@@ -8,7 +8,7 @@ namespace brackwen::provider::testing {
 
 using json = nlohmann::json;
 
-TestCodec::TestCodec() {
+TestCodec::TestCodec() : codec_(default_provider_dialect()) {
     codec_.decode_stream_event = [this](ProviderApiKind, std::string_view payload,
                                         ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         {

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/provider/provider_codec.h"
+#include "agent/provider/provider_dialect.h"
 
 namespace brackwen::provider::testing {
 
-// A small codec for the exchange's own tests. A payload {"t": text} gives a
+// A small stream reader for the exchange's own tests, in a dialect table whose
+// request writers are the real ones. A payload {"t": text} gives a
 // Text delta, {"r": text} a Reasoning delta, {"b": true} a boundary; the
 // three dialects' usual text and reasoning events are understood too, so
 // that the mock provider's turns can be read. Anything else that is JSON
@@ -17,14 +18,14 @@ namespace brackwen::provider::testing {
 class TestCodec {
   public:
     TestCodec();
-    const ProviderCodec& codec() const { return codec_; }
+    const ProviderDialect& codec() const { return codec_; }
     std::vector<std::string> payloads() const;
     void clear();
     // Text returned for a complete response without deltas, when set.
     std::string whole_text;
 
   private:
-    ProviderCodec codec_;
+    ProviderDialect codec_;
     mutable std::mutex mutex_;
     std::vector<std::string> payloads_;
 };

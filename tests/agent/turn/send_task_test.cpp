@@ -245,7 +245,8 @@ TEST_F(Driver, LoopFailureIsRedactedWithTheMainKey) {
     mock::TurnScript script;
     script.reasoning = {"only reasoning"};
     mock.enqueue(mock::Route::Chat, script);
-    services.explain_missing_assistant_text = [](provider::ProviderApiKind, const provider::ReplyAccumulator&) {
+    dialect.explain_missing_assistant_text = [](provider::ProviderApiKind,
+                                                const provider::ReplyAccumulator&) {
         return std::string("No text for key ") + kApiKey + " with Bearer abc.def";
     };
     events::AiStreamEmitter emitter;

@@ -52,9 +52,10 @@ class TurnFixture {
             .set("NO_PROXY", "127.0.0.1")
             .unset("http_proxy")
             .unset("HTTP_PROXY");
-        services = provider::default_provider_turn_services();
-        services.exchange.base_retry_delay = std::chrono::milliseconds(10);
-        turn_services.provider = &services;
+        dialect = provider::default_provider_dialect();
+        provider_options.dialect = &dialect;
+        provider_options.base_retry_delay = std::chrono::milliseconds(10);
+        turn_services.provider = &provider_options;
     }
 
     // "" chat completions, "openai-responses", "anthropic".
@@ -82,7 +83,8 @@ class TurnFixture {
     testing::TempDir home{"brackwen-turn"};
     testing::EnvGuard env;
     mock::MockProvider mock;
-    provider::ProviderTurnServices services;
+    provider::ProviderDialect dialect;
+    provider::ProviderExchangeOptions provider_options;
     turn::TurnServices turn_services;
 };
 

@@ -190,8 +190,8 @@ TEST_F(TurnFlow, ReplyIsReplayedWhenNothingWasStreamed) {
 class PlainCompletion : public TurnFlow {
   protected:
     PlainCompletion() {
-        services.build_native_tool_set = [](protocol::Json& body, provider::ProviderApiKind, int, bool, bool,
-                                            bool) {
+        dialect.build_native_tool_set = [](protocol::Json& body, provider::ProviderApiKind, int, bool, bool,
+                                           bool) {
             body["tools"] =
                 protocol::Json::array({{{"type", "function"}, {"function", {{"name", "read_file"}}}}});
             body["tool_choice"] = "auto";
@@ -209,7 +209,7 @@ class PlainCompletion : public TurnFlow {
         r.session_id = "s";
         r.message_id = "m";
         r.tool_mode = provider::kToolModeAuto;
-        r.services = &services;
+        r.provider_options = &provider_options;
         return provider::run_plain_completion(r);
     }
 

@@ -32,7 +32,7 @@ struct Run {
 
 Run feed(std::string_view body, const std::vector<std::size_t>& cuts) {
     Run run;
-    ProviderCodec codec;
+    ProviderDialect codec;
     codec.decode_stream_event = [&](ProviderApiKind, std::string_view p,
                                     ReplyAccumulator*) -> Result<std::optional<StreamDelta>> {
         run.payloads.emplace_back(p);
