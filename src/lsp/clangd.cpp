@@ -1,6 +1,13 @@
 #include "lsp/clangd.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <variant>
 
 #include "base/cancel.h"
@@ -94,6 +101,95 @@ std::optional<LspDiagnostic> parse_located_line(std::string_view request_path, s
                          std::string(severity), std::string(message)};
 }
 
+
+// The file a program path names, as far as telling a replaced or rewritten
+// program apart goes: a new file, a new size or a new change time.
+using ProgramIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+
+std::optional<ProgramIdentity> program_identity(const std::string& program) {
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0) return std::nullopt;
+    return ProgramIdentity{info.st_dev,         info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+                           info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
+// The clangd programs whose version run passed, by resolved path, with the
+// file they were then. Only passes are kept: a program that failed is asked
+// again next time, and one replaced since its pass is asked afresh.
+class ProbeCache {
+  public:
+    bool passed(const std::string& program, const ProgramIdentity& identity) {
+        const std::lock_guard lock(mutex_);
+        const auto found = passed_.find(program);
+        return found != passed_.end() && found->second == identity;
+    }
+    void remember(const std::string& program, const ProgramIdentity& identity) {
+        const std::lock_guard lock(mutex_);
+        passed_.insert_or_assign(program, identity);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, ProgramIdentity> passed_;
+};
+
+ProbeCache& probe_cache() {
+    static ProbeCache cache;
+    return cache;
+}
+
+// `clangd --version` started and ended with exit code 0.
+bool run_version_probe(const std::string& program, const ClangdOptions& options) {
+    const auto outcome = run_clangd(program, {"--version"}, options.probe_timeout, options);
+    const auto* run = std::get_if<CapturedRun>(&outcome);
+    return run != nullptr && !run->stopped && run->exit_code == 0;
+}
+
+// The diagnostics run itself. One line of per-token feature tests instead of
+// every line: the same diagnostics for a fraction of the time and memory on
+// large files.
+std::variant<CapturedRun, CaptureFailure> run_check(const std::string& program, const LspRequest& request,
+                                                    const ClangdOptions& options) {
+    return run_clangd(program, {"--check=" + request.path, "--check-lines=1"}, options.check_timeout, options);
+}
+
+// The version probe and the check of a clangd not yet known to pass, run
+// side by side so that the check does not wait for a second program start.
+// A failing probe stops the check, whose outcome is then dropped: the call
+// answers as if the check had never started. Nothing when the probe failed.
+std::optional<std::variant<CapturedRun, CaptureFailure>> probe_while_checking(const std::string& program,
+                                                                             const LspRequest& request,
+                                                                             const ClangdOptions& options) {
+    // The check watches a stop of its own, set by a failed probe or by the
+    // caller's stop.
+    const CancellationToken check_stop;
+    platform::StopSignal::WakeRegistration forward;
+    if (options.cancel != nullptr) forward = options.cancel->on_stop([check_stop] { check_stop.cancel(); });
+    ClangdOptions check_options = options;
+    check_options.cancel = &check_stop;
+
+    bool passed = false;
+    const auto probe = [&]() noexcept {
+        try {
+            passed = run_version_probe(program, options);
+        } catch (...) {
+            passed = false;
+        }
+        if (!passed) check_stop.cancel();
+    };
+    std::optional<std::jthread> prober;
+    try {
+        prober.emplace(probe);
+    } catch (const std::system_error&) {
+        // No thread to spare: probe first, as a plain sequence.
+        probe();
+        if (!passed) return std::nullopt;
+    }
+    auto outcome = run_check(program, request, check_options);
+    prober.reset();
+    if (!passed) return std::nullopt;
+    return outcome;
+}
 }  // namespace
 
 std::optional<std::string> find_clangd() {
@@ -108,9 +204,11 @@ std::optional<std::string> find_clangd(const ClangdOptions& options) {
 bool probe_clangd(const ClangdOptions& options) {
     const auto program = find_clangd(options);
     if (!program) return false;
-    const auto outcome = run_clangd(*program, {"--version"}, options.probe_timeout, options);
-    const auto* run = std::get_if<CapturedRun>(&outcome);
-    return run != nullptr && !run->stopped && run->exit_code == 0;
+    const auto identity = program_identity(*program);
+    if (identity && probe_cache().passed(*program, *identity)) return true;
+    if (!run_version_probe(*program, options)) return false;
+    if (identity) probe_cache().remember(*program, *identity);
+    return true;
 }
 
 Status check_lsp_language(std::string_view language_id) {
@@ -131,16 +229,24 @@ Result<std::vector<LspDiagnostic>> run_clangd_check(const LspRequest& request, c
     BRACKWEN_TRY_STATUS(check_lsp_language(request.language_id));
     const auto stopped = [&] { return options.cancel != nullptr && options.cancel->stop_requested(); };
     if (stopped()) return cancelled_error();
-    if (!probe_clangd(options)) {
+    const auto missing = [&]() -> Error {
         if (stopped()) return cancelled_error();
         return make_error(std::string(kClangdMissingMessage));
-    }
+    };
     const auto program = find_clangd(options);
-    if (!program) return make_error(std::string(kClangdMissingMessage));
-    // One line of per-token feature tests instead of every line: the same
-    // diagnostics for a fraction of the time and memory on large files.
-    const auto outcome =
-        run_clangd(*program, {"--check=" + request.path, "--check-lines=1"}, options.check_timeout, options);
+    if (!program) return missing();
+    // A clangd whose version run already passed is checked at once; any other
+    // is probed alongside the check, and remembered once its probe passed.
+    const auto identity = program_identity(*program);
+    std::optional<std::variant<CapturedRun, CaptureFailure>> checked;
+    if (identity && probe_cache().passed(*program, *identity)) {
+        checked = run_check(*program, request, options);
+    } else {
+        checked = probe_while_checking(*program, request, options);
+        if (!checked) return missing();
+        if (identity) probe_cache().remember(*program, *identity);
+    }
+    const auto& outcome = *checked;
     if (const auto* failure = std::get_if<CaptureFailure>(&outcome))
         return make_error("Unable to run clangd diagnostics: " + os_error_text(failure->error_number));
     const auto& run = std::get<CapturedRun>(outcome);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -88,19 +89,39 @@ TEST_F(RealClangd, StatusAnswersByExactLanguageId) {
 class FakeClangd : public ::testing::Test {
   protected:
     // `check` is the shell text run for a check; --version exits with
-    // `version_exit`.
+    // `version_exit`. Every start appends its first argument to calls().
     ClangdOptions install(const std::string& check, int version_exit = 0) {
+        return install_with_version(check, "echo fake; exit " + std::to_string(version_exit));
+    }
+
+    // The same with the shell text of the --version run.
+    ClangdOptions install_with_version(const std::string& check, const std::string& version) {
+        // Written beside and renamed over, as a package upgrade replaces it.
         const fs::path program = dir / "bin/clangd";
+        const fs::path written = dir / "bin/clangd.new";
         fs::create_directories(program.parent_path());
-        std::ofstream(program)
+        std::ofstream(written)
             << "#!/bin/sh\n"
-            << "if [ \"$1\" = --version ]; then echo fake; exit " << version_exit << "; fi\n"
+            << "echo \"$1\" >> '" << calls().string() << "'\n"
+            << "if [ \"$1\" = --version ]; then " << version << "; fi\n"
             << "for a in \"$@\"; do case \"$a\" in --check=*) file=${a#--check=};; esac; done\n"
             << check << "\n";
-        ::chmod(program.c_str(), 0755);
+        ::chmod(written.c_str(), 0755);
+        fs::rename(written, program);
         ClangdOptions options;
         options.search_path = (dir / "bin").string();
         return options;
+    }
+
+    fs::path calls() const { return dir / "calls"; }
+
+    // How many times the version run was started.
+    std::size_t probes() const {
+        std::ifstream in(calls());
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line == "--version" ? 1 : 0;
+        return count;
     }
 
     // The sleeper writes the id of its child once it runs.
@@ -187,6 +208,64 @@ TEST_F(FakeClangd, CancellationStopsTheCheck) {
     // A token cancelled before the call starts nothing.
     EXPECT_EQ(run_clangd_check(check_request(dir / "b.c"), options).message(), "AI generation cancelled");
     EXPECT_FALSE(fs::exists(dir / "b.c.pid"));
+}
+
+TEST_F(FakeClangd, PassedProbeIsKeptUntilTheProgramIsReplaced) {
+    ClangdOptions options = install("exit 0");
+    const auto request = check_request(dir / "a.c");
+    ASSERT_TRUE(run_clangd_check(request, options));
+    ASSERT_TRUE(run_clangd_check(request, options));
+    EXPECT_TRUE(lsp_status("c", options).available);
+    EXPECT_TRUE(probe_clangd(options));
+    EXPECT_EQ(probes(), 1u);
+
+    // Rewritten in place (same file, other size) and replaced by a new file
+    // renamed over it: each is probed once more, then kept again.
+    const std::function<void()> replacements[] = {
+        [&] { std::ofstream(dir / "bin/clangd", std::ios::app) << "# rewritten\n"; },
+        [&] { options = install("exit 0"); },
+    };
+    std::size_t expected = 1;
+    for (const auto& replace : replacements) {
+        replace();
+        ++expected;
+        ASSERT_TRUE(run_clangd_check(request, options));
+        EXPECT_TRUE(lsp_status("cpp", options).available);
+        EXPECT_EQ(probes(), expected);
+    }
+}
+
+TEST_F(FakeClangd, FailedProbeIsAskedAgainAndStopsTheCheck) {
+    ClangdOptions options = install(kSleeper, 1);
+    options.check_timeout = std::chrono::seconds(600);
+    for (const char* name : {"a.c", "b.c"}) {
+        const fs::path file = dir / name;
+        EXPECT_EQ(run_clangd_check(check_request(file), options).message(),
+                  "clangd is not installed or not on PATH");
+        // The check that ran beside the probe is gone with its session.
+        if (fs::exists(file.string() + ".pid")) expect_ended(*wait_for_pid(file.string() + ".pid"));
+    }
+    EXPECT_FALSE(lsp_status("c", options).available);
+    EXPECT_EQ(probes(), 3u);
+
+    // Once a version run passes, the check answers.
+    options = install("exit 0", 0);
+    EXPECT_TRUE(run_clangd_check(check_request(dir / "c.c"), options));
+    EXPECT_EQ(probes(), 4u);
+}
+
+TEST_F(FakeClangd, ProbeAndCheckRunSideBySide) {
+    // The version run passes only once the check has started; run one after
+    // the other, the probe would time out and the call fail.
+    const std::string started = (dir / "check-started").string();
+    const ClangdOptions options =
+        install_with_version("touch '" + started + "'; echo 'E[t] [n] Line 2: seen' >&2; exit 3",
+                             "while [ ! -e '" + started + "' ]; do sleep 0.01; done; exit 0");
+    const auto found = run_clangd_check(check_request(dir / "a.c"), options);
+    ASSERT_TRUE(found) << found.message();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].line, 2u);
+    EXPECT_EQ(probes(), 1u);
 }
 
 }  // namespace

@@ -295,7 +295,10 @@ class LoopRun {
                             bool may_ask_subagents) {
         // The user chose the subagent command but the model answered without
         // delegating: once per run it is asked to delegate or name the blocker.
-        if (may_ask_subagents && in_.subagent_selection && may_delegate() && !subagent_repair_done_) {
+        // A run whose subagents already reported has delegated; its answer
+        // after their results is not a skipped delegation.
+        if (may_ask_subagents && in_.subagent_selection && may_delegate() && !subagent_repair_done_ &&
+            !state_.guard.subagent_results_seen) {
             write_debug_log("DEBUG", "Subagent required repair requested session=" + in_.session_id +
                                          " message=" + in_.message_id +
                                          " assistantPreview=" + build_assistant_preview(reply));

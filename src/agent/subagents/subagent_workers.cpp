@@ -48,6 +48,16 @@ class JoinAll {
     bool done_ = false;
 };
 
+// Joins the workers from task `from` on and gives the first that threw; one
+// of them did.
+WorkerPanic first_panic(std::vector<WorkerSlot>& slots, std::size_t from) {
+    for (std::size_t i = from; i < slots.size(); ++i) {
+        if (slots[i].thread.joinable()) slots[i].thread.join();
+        if (slots[i].panic) return WorkerPanic{i, panic_text(slots[i].panic)};
+    }
+    return WorkerPanic{from, "worker ended without a result"};
+}
+
 }  // namespace
 
 std::error_code start_worker_thread(std::jthread& thread, std::function<void()> body) {
@@ -64,6 +74,8 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
                                         const WorkerBatchHooks& hooks, const WorkerStarter& starter,
                                         std::atomic<int>* live_workers) {
     const CancellationToken batch;
+    // Set by a worker that threw, before it cancels the batch.
+    std::atomic<bool> panicked{false};
     // Dropped after the last join (it is declared before the guard, so it is
     // destroyed after it).
     const auto link = parent.add_waker([batch] { batch.cancel(); });
@@ -74,11 +86,15 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
         if (hooks.started) hooks.started(i);
         WorkerSlot& slot = slots[i];
         if (live_workers) live_workers->fetch_add(1);
-        auto body = [&slot, run = std::move(bodies[i]), batch, live_workers] {
+        auto body = [&slot, &panicked, run = std::move(bodies[i]), batch, live_workers] {
             try {
                 slot.result = run(batch);
             } catch (...) {
+                // The batch has failed: the other workers are stopped from
+                // here, not once the loop thread reaches this task in order.
                 slot.panic = std::current_exception();
+                panicked.store(true, std::memory_order_release);
+                batch.cancel();
             }
             if (live_workers) live_workers->fetch_sub(1);
         };
@@ -100,6 +116,9 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
         if (slot.thread.joinable()) slot.thread.join();
         if (slot.panic) return WorkerPanic{i, panic_text(slot.panic)};
         if (!slot.result) return WorkerPanic{i, "worker ended without a result"};
+        // A later worker threw: a failure here is most likely the stop that
+        // throw caused, and the batch ends with the throw instead.
+        if (!slot.result->ok && panicked.load(std::memory_order_acquire)) return first_panic(slots, i + 1);
         if (hooks.finished) hooks.finished(i, *slot.result);
         results.push_back(std::move(*slot.result));
     }

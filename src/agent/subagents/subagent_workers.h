@@ -49,8 +49,11 @@ inline constexpr std::string_view kWorkerStartFailurePrefix = "Unable to start s
 
 // Runs one worker per task. The workers watch a batch token of their own
 // that the parent token cancels, so cancelling the parent reaches every
-// worker and a panic stops the others without cancelling the parent. After a
-// panic every worker is still joined and no hook is called again. A worker
+// worker. A worker that throws cancels the batch token itself, at once, so
+// the others stop without the parent being cancelled and without waiting
+// for earlier tasks to be awaited. After a panic every worker is still
+// joined and no hook is called again; an earlier task that failed once a
+// later one had thrown is taken as stopped by it and not reported. A worker
 // that cannot start gets a failed result in its place and the others go on.
 // `live_workers`, when given, counts the workers between their start and the
 // end of their body.

@@ -279,6 +279,34 @@ TEST_F(SubagentLoop, TheSubagentCommandGetsExactlyOneRepairRequiringATool) {
     EXPECT_EQ(model_.requests[2].tool_mode, provider::kToolModeAuto);
 }
 
+// Once the subagents have reported, the run has delegated: an answer after
+// their results, or after a later read, is accepted without the repair.
+TEST_F(SubagentLoop, TheSubagentCommandIsNotRepairedAfterABatch) {
+    input_.subagent_selection = true;
+    provider::ProviderTurnResponse read;
+    read.native_tool_calls = std::vector<protocol::WorkspaceToolCall>{
+        protocol::WorkspaceToolCall{"call_1", "read_file", Json{{"path", "notes.md"}}}};
+    struct Case {
+        const char* name;
+        std::vector<provider::ProviderTurnResponse> replies;
+    };
+    const Case cases[] = {
+        {"answer after the batch", {delegation({task("a", "look")}), text_reply("Both are read.")}},
+        {"answer after a later read", {delegation({task("a", "look")}), read, text_reply("Three notes.")}},
+    };
+    for (const auto& c : cases) {
+        model_ = Model{};
+        model_.replies = {c.replies.begin(), c.replies.end()};
+        auto result = run();
+        ASSERT_TRUE(result) << c.name << ": " << result.message();
+        EXPECT_EQ(result->text_chunks, c.replies.back().text_chunks) << c.name;
+        EXPECT_EQ(model_.requests.size(), c.replies.size()) << c.name;
+        for (const auto& request : model_.requests)
+            EXPECT_EQ(request.prompt.find(kSubagentRequiredRepairHead), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(debug_log().find("Subagent required repair requested"), std::string::npos);
+}
+
 // Two batches whose successful results are the same bring no new evidence:
 // twelve of them in a row stop the run, while fresh results never do.
 TEST_F(SubagentLoop, RepeatedResultsCountAsNoProgress) {

@@ -211,6 +211,36 @@ TEST(SubagentWorkers, APanicStopsAndJoinsEveryWorkerWithoutCancellingTheParent) 
     }
 }
 
+// The throw of a later task stops an earlier one that only a cancellation
+// ends: awaited in task order without that, the batch would wait out the
+// earlier task's stall (the CTest time-out fails it). The stalled task's
+// cancellation is not reported as its result.
+TEST(SubagentWorkers, ALaterPanicStopsAnEarlierStalledWorkerAtOnce) {
+    const auto list = tasks(3);
+    const CancellationToken parent;
+    std::atomic<int> saw_cancel{0};
+    std::vector<WorkerBody> bodies;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        bodies.emplace_back([&, i](const CancellationToken& cancel) -> SubagentTaskResult {
+            if (i == 1) throw std::runtime_error("worker broke");
+            auto r = wait_for_cancel(list[i], cancel);
+            if (!r.ok) saw_cancel.fetch_add(1);
+            return r;
+        });
+    }
+    Journal journal;
+    std::atomic<int> live{0};
+    auto outcome = run_subagent_workers(list, bodies, parent, journal.hooks(), {}, &live);
+    auto* panic = std::get_if<WorkerPanic>(&outcome);
+    ASSERT_NE(panic, nullptr);
+    EXPECT_EQ(panic->index, 1u);
+    EXPECT_EQ(panic->what, "worker broke");
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"start 1", "start 2", "start 3"}));
+    EXPECT_EQ(saw_cancel.load(), 2);
+    EXPECT_EQ(live.load(), 0);
+    EXPECT_FALSE(parent.is_cancelled());
+}
+
 TEST(SubagentWorkers, AWorkerThatCannotStartFailsAloneInItsPlace) {
     const auto list = tasks(3);
     std::vector<WorkerBody> bodies;
