@@ -23,7 +23,12 @@ std::size_t skip_space(std::string_view text, std::size_t at) {
 }
 
 std::string ticked(std::string_view text) {
-    return "`" + std::string(text) + "`";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('`');
+    out.append(text);
+    out.push_back('`');
+    return out;
 }
 
 bool parse_number(std::string_view digits, int base, char32_t& out) {
@@ -44,6 +49,13 @@ bool parse_number(std::string_view digits, int base, char32_t& out) {
 bool is_xml_char(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
            (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string reference_text(std::string_view name) {
+    std::string out = "&";
+    out.append(name);
+    out.push_back(';');
+    return ticked(out);
 }
 
 }  // namespace
@@ -72,10 +84,10 @@ Result<std::string> unescape(std::string_view raw) {
             char32_t code = 0;
             const bool hex = name.size() > 1 && name[1] == 'x';
             if (!parse_number(name.substr(hex ? 2 : 1), hex ? 16 : 10, code) || !is_xml_char(code))
-                return make_error("invalid character reference " + ticked("&" + std::string(name) + ";"));
+                return make_error("invalid character reference " + reference_text(name));
             utf8::append_code_point(out, code);
         } else {
-            return make_error("unrecognised entity " + ticked("&" + std::string(name) + ";"));
+            return make_error("unrecognised entity " + reference_text(name));
         }
         at = semi + 1;
     }

@@ -16,6 +16,7 @@
 #include "core/build/build_support.h"
 #include "workspace/path_helpers.h"
 #include "workspace/read_only_file.h"
+#include "workspace/text_read.h"
 #include "workspace/walk.h"
 
 namespace brackwen::core::keil {
@@ -82,23 +83,15 @@ std::string system_text(const std::error_code& error) {
     return error.message();
 }
 
-// The file's bytes, read through a cap of the size limit plus one byte so a
-// file that grew after its size was checked is still refused.
-Result<std::string> read_capped(const fs::path& path, std::size_t cap) {
+// The file's bytes, read through the bounded reader with a cap of the size
+// limit plus one byte, so a file that grew after its size was checked is
+// still refused.
+Result<std::string> read_capped(const fs::path& path, std::uintmax_t size_hint) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return make_error("Unable to read file: " + std::string(std::strerror(errno)));
-    workspace::UniqueFd owned(fd);
-    std::string bytes;
-    bytes.resize(std::min<std::size_t>(cap, 1 << 16));
-    std::size_t got = 0;
-    while (got < cap) {
-        if (got == bytes.size()) bytes.resize(std::min(cap, bytes.size() * 2));
-        const long n = workspace::pread_once(fd, bytes.data() + got, bytes.size() - got, got);
-        if (n < 0) return make_error("Unable to read file: " + std::string(std::strerror(errno)));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    const workspace::UniqueFd owned(fd);
+    auto bytes = workspace::read_to_limit(fd, size_hint, kKeilProjectSizeLimit);
+    if (!bytes) return make_error("Unable to read file: " + bytes.message());
     return bytes;
 }
 
@@ -215,7 +208,7 @@ Result<KeilProjectInspection> inspect_keil_project(const std::string& workspace_
     const auto size = fs::file_size(chosen, error);
     if (error) return make_error("Unable to inspect Keil project: " + system_text(error));
     if (size > kKeilProjectSizeLimit) return make_error("Keil project exceeds the 16 MiB inspection limit");
-    auto bytes = read_capped(chosen, kKeilProjectSizeLimit + 1);
+    auto bytes = read_capped(chosen, size);
     if (!bytes) return make_error("Unable to read Keil project: " + bytes.message());
     if (bytes->size() > kKeilProjectSizeLimit) return make_error("Keil project exceeds the 16 MiB inspection limit");
     auto text = text::decode_text_file_bytes(std::move(*bytes));

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
+#include "support/tool_result_events.h"
 #include "support/workspace_builder.h"
 
 namespace brackwen::tools {
@@ -29,25 +29,7 @@ namespace fs = std::filesystem;
 namespace mock = brackwen::testing::mock;
 using nlohmann::json;
 
-class EventHandle final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(json::parse(payload)["event"]);
-    }
-    void emit_to(std::string_view, std::string_view, std::string) override {}
-    std::vector<json> tool_results() const {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& e : events_)
-            if (e["type"] == "tool_result" && e["toolName"] != "read_file") out.push_back(e);
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<json> events_;
-};
+using EventHandle = testing::ToolResultEvents;
 
 mock::TurnScript calls(std::string id, std::string name, const json& arguments) {
     mock::TurnScript turn;
@@ -153,10 +135,18 @@ TEST_F(KeilTurnTest, TheModelBuildsATarget) {
     mock_.enqueue(mock::Route::Any, calls("call_probe", "read_file", {{"path", "AGENTS.md"}}));
     mock_.enqueue(mock::Route::Any, calls("call_build", "plugin_brackwen_keil_build_build",
                                           {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
+    mock::Action answer;
+    answer.times = 0;  // whatever the loop asks after the build
+    mock::TurnScript words;
+    words.text = {"Built App."};
+    answer.what = words;
+    mock_.enqueue(std::move(answer));
     EventHandle handle;
     auto reply = turn::run_chat_turn(&handle, request(), CancellationToken());
     ASSERT_TRUE(reply.ok()) << reply.message();
-    const auto results = handle.tool_results();
+    std::vector<json> results;
+    for (const auto& e : handle.tool_results())
+        if (e["toolName"] != "read_file") results.push_back(e);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["toolOk"], true) << results[0].dump();
     EXPECT_EQ(results[0]["text"], "Plugin Agent tool result: Keil build succeeded with exit code 0");
