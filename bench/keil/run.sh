@@ -26,7 +26,9 @@ work = sys.argv[1]
 # A project of 256 Targets padded to just under 16 MiB with realistic options.
 os.makedirs(f"{work}/project")
 parts = ['<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n<Project>\n  <Targets>\n']
-options = "".join(f"          <Option{i}>value &amp; {i}</Option{i}>\n" for i in range(40))
+# About 60 KiB of options per Target, so the whole file nears the limit the
+# way a real project grows (many elements), not through one huge node.
+options = "".join(f"          <Option{i}>value &amp; {i}</Option{i}>\n" for i in range(1200))
 body = []
 for t in range(256):
     body.append(f"""    <Target>
@@ -46,6 +48,7 @@ for t in range(256):
 text = "".join(parts) + "".join(body) + "  </Targets>\n</Project>\n"
 limit = 16 * 1024 * 1024
 pad = limit - len(text.encode()) - len("<!--  -->\n")
+assert 0 < pad < 8 << 20, pad  # xmllint refuses a single node over 10 MB
 text = text.replace("<Project>\n", "<Project>\n<!-- " + "p" * pad + " -->\n", 1)
 assert len(text.encode()) == limit, len(text.encode())
 open(f"{work}/project/big.uvprojx", "w").write(text)
