@@ -1,6 +1,7 @@
 // The agent's Keil build tool in whole turns against the loopback mock
-// provider: the model calls the Keil plugin's `build` tool, the real build
-// runs a stand-in UV4, and a cancelled turn leaves no UV4 and no folder.
+// provider: the model calls the `build` tool of a fixture Keil plugin, the
+// real build runs a stand-in UV4, and a cancelled turn leaves no UV4 and no
+// folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
+#include "core/extension_registry/manifest/manifest.h"
 #include "core/keil/keil_build.h"
 #include "keil_test_support.h"
 #include "mock_provider/mock_provider.h"
@@ -38,27 +40,32 @@ mock::TurnScript calls(std::string id, std::string name, const json& arguments) 
     return turn;
 }
 
-// One Agent tool of the bundled Keil plugin: adapter keil-uvprojx, inputs
-// projectFile and target.
-protocol::PluginAgentTool keil_tool(const std::string& id) {
-    protocol::PluginAgentTool tool;
-    tool.tool_name = "plugin_brackwen_keil_build_" + id;
-    tool.plugin_id = "brackwen.keil-build";
-    tool.plugin_name = "Keil build";
-    tool.tool_id = id;
-    tool.title = id == "build" ? "Build Keil Target" : "Rebuild Keil Target";
-    tool.description = "Runs the Keil uVision command-line build for one Target.";
-    tool.task_id = "keil-" + id;
-    tool.task.id = tool.task_id;
-    tool.task.command.program = "UV4.exe";
-    tool.allowed_programs = {"UV4.exe"};
-    tool.input_schema = {{"type", "object"},
-                         {"properties",
-                          {{"projectFile", {{"type", "string"}, {"format", "workspace-relative-path"}}},
-                           {"target", {{"type", "string"}}}}},
-                         {"required", {"projectFile", "target"}},
-                         {"additionalProperties", false}};
-    return tool;
+// The Agent tools of the fixture Keil plugin, read from its manifest as the
+// plugin list would: adapter keil-uvprojx, tools build and rebuild with the
+// inputs projectFile and target.
+std::vector<PluginAgentToolRef> fixture_keil_tools() {
+    const auto text = testing::read_file_contents(fs::path(BRACKWEN_KEIL_FIXTURES) / "keil-build-plugin/extension.json");
+    auto manifest = core::manifest::read_extension_manifest(text);
+    EXPECT_TRUE(manifest) << manifest.message();
+    std::vector<PluginAgentToolRef> tools;
+    if (!manifest) return tools;
+    EXPECT_EQ(manifest->contributes.build_adapters.at(0).type, core::manifest::BuildAdapterType::keil_uvprojx);
+    for (const auto& contribution : manifest->contributes.agent_tools) {
+        protocol::PluginAgentTool tool;
+        tool.tool_name = "plugin_brackwen_keil_build_" + contribution.id;
+        tool.plugin_id = manifest->id;
+        tool.plugin_name = manifest->name;
+        tool.tool_id = contribution.id;
+        tool.title = contribution.title;
+        tool.description = contribution.description;
+        tool.task_id = contribution.task;
+        for (const auto& task : manifest->contributes.tasks)
+            if (task.id == contribution.task) tool.task = task;
+        tool.input_schema = contribution.input_schema.value_or(nullptr);
+        tool.allowed_programs = manifest->permissions.process->execute;
+        tools.push_back(std::move(tool));
+    }
+    return tools;
 }
 
 class KeilTurnTest : public ::testing::Test {
@@ -70,10 +77,8 @@ class KeilTurnTest : public ::testing::Test {
             .file("ws/fw/app.uvprojx", testing::keil_project_xml(testing::keil_target_xml("App")))
             .dir("tmp")
             .dir("Keil/UV4");
-        previous_tools_ = context::set_plugin_agent_tool_source([] {
-            return Result<std::vector<PluginAgentToolRef>>(
-                std::vector<PluginAgentToolRef>{keil_tool("build"), keil_tool("rebuild")});
-        });
+        previous_tools_ = context::set_plugin_agent_tool_source(
+            [tools = fixture_keil_tools()] { return Result<std::vector<PluginAgentToolRef>>(tools); });
         // The real build, reading UV4_PATH and TMPDIR from the test's own
         // table instead of the process environment.
         const std::string uv4 = uv4_.string();
