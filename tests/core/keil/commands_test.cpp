@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands/table_call.h"
+#include "core/keil/keil_search.h"
 #include "keil_test_support.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -79,6 +80,24 @@ TEST(KeilCommands, RepliesAndRejections) {
     EXPECT_LT(built.data.find("\"program\""), built.data.find("\"args\""));
     EXPECT_LT(built.data.find("\"exitCode\""), built.data.find("\"success\""));
     EXPECT_LT(built.data.find("\"stdout\""), built.data.find("\"stderr\""));
+}
+
+TEST(KeilCommands, SearchRowsWhileASearchHoldsTheFlag) {
+    // A search of this machine's disks is not run here: the rows are checked
+    // against a search that holds the running flag.
+    auto& running = core::keil::keil_search_running();
+    auto& stop = core::keil::keil_search_stop();
+    running.store(true);
+    stop.store(false);
+    const Reply refused = testing::call_bound("keil_search_installation", json::object());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.data, "Keil installation search is already running");
+    const Reply stopped = testing::call_bound("keil_stop_installation_search", json::object());
+    EXPECT_EQ(stopped.data, "true");
+    EXPECT_TRUE(stop.load());
+    EXPECT_TRUE(running.load());  // the refused call left the running search alone
+    running.store(false);
+    stop.store(false);
 }
 
 }  // namespace
