@@ -66,6 +66,9 @@ packages=(
   # C and C++ diagnostics (src/lsp): clangd's single-file check mode; the
   # tests pin the behaviour of this version.
   clangd
+  # Keil benchmark (bench/keil/run.sh): xmllint's streaming reader is the peer
+  # the project inspection is timed against.
+  libxml2-utils
 )
 
 missing=()

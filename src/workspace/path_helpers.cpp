@@ -60,9 +60,14 @@ bool path_within_root(const fs::path& root, const fs::path& path) {
     return root_prefix_length(root, path, parts) != std::string_view::npos;
 }
 
-std::string workspace_display_path(const fs::path& root, const fs::path& path) {
+std::string workspace_display_path(const fs::path& root, const fs::path& path, OutsideRoot outside) {
     std::vector<std::string_view> parts;
     const size_t skip = root_prefix_length(root, path, parts);
+    if (skip == std::string_view::npos && outside == OutsideRoot::whole_path) {
+        std::string whole = utf8::decode_lossy(path.native());
+        std::replace(whole.begin(), whole.end(), '\\', '/');
+        return whole.empty() ? "." : whole;
+    }
     if (skip == std::string_view::npos || skip >= parts.size()) return ".";
     std::string out;
     for (size_t i = skip; i < parts.size(); ++i) {

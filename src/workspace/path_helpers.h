@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,9 +27,17 @@ std::vector<std::string_view> path_components(std::string_view path);
 // case folding. The one containment test of the path, Git and command rules.
 bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// The path relative to the root with "/" separators; "." for the root itself
-// and for a path that does not lie under the root.
-std::string workspace_display_path(const std::filesystem::path& root, const std::filesystem::path& path);
+// What workspace_display_path gives for a path that does not lie under the
+// root: "." (the agent tools, which never show outside paths that way), or
+// the whole path with every "\" turned into "/" (the build integrations,
+// whose replies name such a path as it is).
+enum class OutsideRoot : std::uint8_t { dot, whole_path };
+
+// The path relative to the root with "/" separators; "." for the root itself;
+// for a path that does not lie under the root, as `outside` says. Bytes that
+// are not UTF-8 become U+FFFD.
+std::string workspace_display_path(const std::filesystem::path& root, const std::filesystem::path& path,
+                                   OutsideRoot outside = OutsideRoot::dot);
 
 // The text a tool reports: the absolute text of an external path, else the
 // workspace-relative text.

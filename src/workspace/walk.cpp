@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/unicode.h"
 #include "workspace/path_helpers.h"
 
 namespace brackwen::workspace {
@@ -33,11 +34,13 @@ struct Child {
 
 class TreeWalk {
   public:
-    explicit TreeWalk(const WalkVisitor& visit) : visit_(visit) {}
+    TreeWalk(const WalkOptions& options, const WalkVisitor& visit, dev_t root_device)
+        : options_(options), visit_(visit), root_device_(root_device) {}
 
-    // Walks the open directory `fd` (taken over) whose path is `path`.
-    // Returns true when the visitor stopped the walk.
-    bool walk(int fd, std::string& path) {
+    // Walks the open directory `fd` (taken over) whose path is `path` and
+    // whose entries lie at `depth`. Returns true when the visitor stopped the
+    // walk.
+    bool walk(int fd, std::string& path, std::size_t depth) {
         DIR* handle = ::fdopendir(fd);
         if (handle == nullptr) {
             ::close(fd);
@@ -46,7 +49,7 @@ class TreeWalk {
         std::vector<Child> children;
         while (const dirent* entry = ::readdir(handle)) {
             const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || is_ignored_name(name)) continue;
+            if (name == "." || name == ".." || (options_.skip_tool_folders && is_ignored_name(name))) continue;
             WalkKind kind = WalkKind::other;
             switch (entry->d_type) {
                 case DT_DIR:
@@ -77,14 +80,24 @@ class TreeWalk {
             path.resize(base);
             if (base == 0 || path.back() != '/') path += '/';
             path += child.name;
-            if (visit_(WalkEntry{path, child.name, child.kind})) {
+            const WalkEntry entry{path, child.name, child.kind};
+            if (options_.on_entry) options_.on_entry(entry);
+            if (options_.prune && options_.prune(entry, ascii_lower(child.name))) continue;
+            if (visit_(entry)) {
                 stopped = true;
                 break;
             }
-            if (child.kind != WalkKind::directory) continue;
+            if (child.kind != WalkKind::directory || depth >= options_.max_depth) continue;
             const int sub = ::openat(dir_fd, child.name.c_str(), kDirectoryFlags);
             if (sub < 0) continue;
-            if (walk(sub, path)) {
+            if (options_.same_file_system) {
+                struct stat st {};
+                if (::fstat(sub, &st) != 0 || st.st_dev != root_device_) {
+                    ::close(sub);
+                    continue;
+                }
+            }
+            if (walk(sub, path, depth + 1)) {
                 stopped = true;
                 break;
             }
@@ -95,7 +108,9 @@ class TreeWalk {
     }
 
   private:
+    const WalkOptions& options_;
     const WalkVisitor& visit_;
+    dev_t root_device_;
 };
 
 std::string_view final_name(const std::string& path) {
@@ -106,15 +121,33 @@ std::string_view final_name(const std::string& path) {
 }  // namespace
 
 bool walk_tree(const std::string& root, const WalkVisitor& visit) {
+    static const WalkOptions defaults;
+    return walk_tree(root, defaults, visit);
+}
+
+bool walk_tree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit) {
     const int fd = ::open(root.c_str(), kDirectoryFlags);
     if (fd < 0) return false;
     if (visit(WalkEntry{root, final_name(root), WalkKind::directory})) {
         ::close(fd);
         return true;
     }
+    dev_t device = 0;
+    if (options.same_file_system) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return false;
+        }
+        device = st.st_dev;
+    }
+    if (options.max_depth == 0) {
+        ::close(fd);
+        return false;
+    }
     std::string path = root;
-    TreeWalk walk(visit);
-    return walk.walk(fd, path);
+    TreeWalk walk(options, visit, device);
+    return walk.walk(fd, path, 1);
 }
 
 std::string walk_match_path(const std::string& workspace_root, const std::string& path, bool external) {

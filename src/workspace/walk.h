@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,28 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // a link during the walk is not followed. Returns true when the visitor
 // stopped the walk.
 bool walk_tree(const std::string& root, const WalkVisitor& visit);
+
+// How a walk that is not the agent tools' one goes.
+struct WalkOptions {
+    // Deepest level reported: the root is level 0, its entries level 1. A
+    // directory at this level is reported but not read.
+    std::size_t max_depth = std::numeric_limits<std::size_t>::max();
+    // Drop "node_modules", "target", ".git" and "dist" below the root (the
+    // agent tools' fixed list, exact names).
+    bool skip_tool_folders = true;
+    // Called with an entry below the root and its name ASCII-lower-cased;
+    // true drops the entry, and a dropped directory is not entered.
+    std::function<bool(const WalkEntry&, std::string_view lower_name)> prune;
+    // Never enter a directory on another file system than the root's.
+    bool same_file_system = false;
+    // Called for every entry below the root before `prune` (tests use it to
+    // act at a chosen point of the walk).
+    std::function<void(const WalkEntry&)> on_entry;
+};
+
+// The same walk under `options`; walk_tree(root, visit) is this one with the
+// default options.
+bool walk_tree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit);
 
 // The text globs are matched against for a walked path: the absolute path for
 // an external target, else the path relative to the workspace root ("." for

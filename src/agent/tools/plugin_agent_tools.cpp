@@ -136,7 +136,7 @@ WorkspaceToolOutcome run_keil_tool(const ToolRun& run, const PluginAgentTool& to
     const bool rebuild = tool.tool_id == "rebuild";
     KeilBuildRequest request{run.context.workspace_root.string(), std::move(*project), std::move(*target),
                              std::nullopt};
-    auto built = run_keil_build(request, rebuild, run.cancel);
+    auto built = tools::run_keil_build(request, rebuild, run.cancel);
     if (!built) return tool_failure(std::move(built).error());
     if (cancelled(run)) return cancelled_outcome();
     auto result = keil_build_result_json(*built);
@@ -320,13 +320,7 @@ Result<json> keil_build_result_json(const ProcessRunResult& result) {
         if (const auto bad = utf8::find_invalid(arg))
             return make_error(keil_build_result_serialize_error("invalid UTF-8 in `args`: " + utf8::describe(*bad)));
     }
-    return json{{"args", result.args},
-                {"cwd", result.cwd},
-                {"exitCode", result.exit_code ? json(*result.exit_code) : json(nullptr)},
-                {"program", result.program},
-                {"stderr", result.stderr_text},
-                {"stdout", result.stdout_text},
-                {"success", result.success}};
+    return core::build::process_run_result_to_value(result);
 }
 
 CommandChangeRecorder turn_change_recorder(const ToolRun& run) {

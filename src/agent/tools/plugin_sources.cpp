@@ -20,7 +20,9 @@ PluginInventorySource& inventory_source() {
 }
 
 KeilBuildRunner& keil_runner() {
-    static KeilBuildRunner runner;
+    static KeilBuildRunner runner = [](const KeilBuildRequest& request, bool rebuild, const CancellationToken* cancel) {
+        return core::keil::run_keil_build(request, rebuild, cancel);
+    };
     return runner;
 }
 

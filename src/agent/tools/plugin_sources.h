@@ -1,9 +1,9 @@
 #pragma once
 
 // What the plugin tools of the agent read from the plugin manager: the
-// installed plugins and the Keil build runner. Both programs fill these at
-// start-up; until then there are no plugins and no Keil builds. Tests fill
-// them directly.
+// installed plugins and the Keil build runner. Both programs fill the plugin
+// source at start-up; until then there are no plugins. The Keil runner is
+// the real build from the start. Tests replace either directly.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,8 @@
 
 #include "base/cancel.h"
 #include "base/result.h"
+#include "core/build/build_support.h"
+#include "core/keil/keil_build.h"
 
 namespace brackwen::tools {
 
@@ -58,29 +60,17 @@ Result<std::vector<PluginListEntry>> list_extensions();
 PluginInventorySource set_plugin_inventory_source(PluginInventorySource source);
 
 // What the Keil build adapter is asked to build.
-struct KeilBuildRequest {
-    std::string workspace_path;
-    std::string project_file;
-    std::string target;
-    std::optional<std::string> keil_directory;
-};
+using KeilBuildRequest = core::keil::KeilBuildRequest;
 
 // One finished process of the build adapter.
-struct ProcessRunResult {
-    std::string program;
-    std::vector<std::string> args;
-    std::string cwd;
-    std::optional<int> exit_code;
-    bool success = false;
-    std::string stdout_text;
-    std::string stderr_text;
-};
+using ProcessRunResult = core::build::ProcessRunResult;
 
 // Builds (or rebuilds) a Keil project; the build ends when `cancel` fires.
 using KeilBuildRunner =
     std::function<Result<ProcessRunResult>(const KeilBuildRequest&, bool rebuild, const CancellationToken* cancel)>;
 
-// Runs the installed runner; fails while none is set.
+// Runs the installed runner (the real Keil build unless replaced); fails
+// while none is set.
 Result<ProcessRunResult> run_keil_build(const KeilBuildRequest& request, bool rebuild,
                                         const CancellationToken* cancel);
 

@@ -15,6 +15,7 @@
 #include "mock_provider/mock_provider.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "support/tool_result_events.h"
 
 namespace brackwen::tools {
 namespace {
@@ -23,25 +24,7 @@ namespace fs = std::filesystem;
 namespace mock = brackwen::testing::mock;
 using nlohmann::json;
 
-class EventHandle final : public AppHandle {
-  public:
-    void emit(std::string_view, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(json::parse(payload)["event"]);
-    }
-    void emit_to(std::string_view, std::string_view, std::string) override {}
-    std::vector<json> tool_results() const {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& e : events_)
-            if (e["type"] == "tool_result") out.push_back(e);
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<json> events_;
-};
+using EventHandle = testing::ToolResultEvents;
 
 mock::TurnScript calls(std::string id, std::string name, const json& arguments) {
     mock::TurnScript turn;

@@ -12,9 +12,9 @@ const RPM_ZH = "上游模型提供方 RPM（每分钟请求数）限流已耗尽
 const OVERLOAD_ZH = "上游模型提供方服务过载，建议使用其他提供方或者等待一段时间再访问服务";
 
 describe("error tables", () => {
-  it("hold 79 exact texts whose English is the backend text", () => {
+  it("hold 80 exact texts whose English is the backend text", () => {
     const entries = Object.entries(ERROR_TEXT);
-    expect(entries).toHaveLength(79);
+    expect(entries).toHaveLength(80);
     for (const [backend, texts] of entries) {
       expect(texts["en-US"]).toBe(backend);
       expect(texts["zh-CN"]).not.toBe("");
@@ -43,6 +43,7 @@ describe("localizeErrorText", () => {
     ["zh-CN", "providers.json cannot be empty", "providers.json 不能为空"],
     ["zh-CN", "Default AI service configuration is present", "已找到默认 AI 服务配置"],
     ["zh-CN", "clangd is not installed or not on PATH", "未安装 clangd，或 clangd 不在 PATH 中"],
+    ["zh-CN", "Keil UV4.exe did not finish within 30 minutes and was stopped", "Keil UV4.exe 未在 30 分钟内完成，已被停止"],
     // Prefix plus an exact text: both halves translated.
     ["zh-CN", "Unable to read providers.json: providers.json cannot be empty", "无法读取 providers.json：providers.json 不能为空"],
     // Nested prefixes translate at every level; unknown detail stays as sent.

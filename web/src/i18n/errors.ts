@@ -98,6 +98,7 @@ const ERROR_TEXT_ZH: ReadonlyArray<readonly [string, string]> = [
   ["providers.json field `mode` is invalid", "providers.json 字段 `mode` 无效"],
   ["providers.json field `reasoningEffort` is invalid", "providers.json 字段 `reasoningEffort` 无效"],
   ["clangd is not installed or not on PATH", "未安装 clangd，或 clangd 不在 PATH 中"],
+  ["Keil UV4.exe did not finish within 30 minutes and was stopped", "Keil UV4.exe 未在 30 分钟内完成，已被停止"],
 ];
 
 export const ERROR_TEXT: Readonly<Record<string, Readonly<Record<Locale, string>>>> = Object.freeze(
