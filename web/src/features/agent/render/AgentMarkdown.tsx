@@ -1,9 +1,8 @@
 import "katex/dist/katex.min.css";
 import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
-import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from "react-markdown";
-import rehypeKatex from "rehype-katex";
-import remarkGfm from "remark-gfm";
-import remarkMath from "remark-math";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { defaultUrlTransform } from "react-markdown";
 import { AgentCodeBlock } from "./AgentCodeBlock";
 import {
   extendMarkdownGroups,
@@ -13,44 +12,9 @@ import {
   splitMarkdownBlocks,
   type FrozenMarkdownGroups,
 } from "./preprocess";
+import { isInlineImageSource, isWebUrl, parseMarkdownTree } from "./markdownTree";
 
-// Model text is untrusted. No raw-HTML plugin runs, so HTML in it is drawn as
-// text; the default URL transform drops every scheme but http(s), mailto and
-// the chat schemes; images are drawn only from data: sources (any other image
-// would be fetched and could carry data out in its address); KaTeX runs
-// without trusted commands.
-type Plugins = NonNullable<Parameters<typeof Markdown>[0]["remarkPlugins"]>;
-const rehypeMathPlugins: Plugins = [[rehypeKatex, { throwOnError: false, trust: false }]];
-const noPlugins: Plugins = [];
-// Math is written only between dollar signs, and the GitHub extensions
-// (tables, strike-through, task lists, footnotes, bare web and mail
-// addresses) each need one of the characters or sequences below; text
-// without them parses without those syntaxes and their passes, which cost
-// time on every character and every element while drawing the same.
-const GFM_SYNTAX = /[|~@]|:\/\/|www\.|\[\^|\[[ \txX]\]|^[ \t]*:-|^[ \t]*-+:[ \t]*$/im;
-const remarkPluginSets: Record<"gfm" | "math" | "both" | "none", Plugins> = {
-  gfm: [remarkGfm],
-  math: [remarkMath],
-  both: [remarkGfm, remarkMath],
-  none: noPlugins,
-};
-
-function remarkPluginsFor(text: string): Plugins {
-  const gfm = GFM_SYNTAX.test(text);
-  const math = text.includes("$");
-  return remarkPluginSets[gfm ? (math ? "both" : "gfm") : math ? "math" : "none"];
-}
-
-export function isInlineImageSource(src: string): boolean {
-  return /^data:image\//i.test(src.trim());
-}
-
-export function isWebUrl(href: string): boolean {
-  return /^https?:\/\//i.test(href.trim());
-}
-
-const urlTransform: UrlTransform = (url, key, node) =>
-  key === "src" && node.tagName === "img" && isInlineImageSource(url) ? url : defaultUrlTransform(url);
+export { isInlineImageSource, isWebUrl } from "./markdownTree";
 
 type HastNode = { type: string; value?: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
 
@@ -76,48 +40,51 @@ export type MarkdownProps = {
   streaming?: boolean;
 };
 
+/** How the parsed tree's links, images and code blocks are drawn. */
+export function markdownComponents(t: MarkdownProps["t"], onOpenWebUrl: MarkdownProps["onOpenWebUrl"]): Components {
+  const onLinkClick = (event: MouseEvent<HTMLAnchorElement>, href: string) => {
+    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+    // The host refuses to navigate the app's frame away, so a plain click never follows the link itself.
+    event.preventDefault();
+    if (isWebUrl(href)) onOpenWebUrl?.(href.trim());
+  };
+  const link = (href: string, children: ReactNode, className?: string) => (
+    <a href={href || undefined} className={className} rel="noreferrer noopener" onClick={(event) => onLinkClick(event, href)}>
+      {children}
+    </a>
+  );
+  return {
+    a: ({ href, children }) => link(href ?? "", children),
+    img: ({ src, alt }) => {
+      const source = typeof src === "string" ? src : "";
+      if (isInlineImageSource(source)) return <img src={source} alt={alt ?? ""} className="agent-markdown-image" />;
+      // Never fetched: the address is shown as a link the user may open.
+      const address = defaultUrlTransform(source);
+      return link(address, alt || address || source, "agent-markdown-image-link");
+    },
+    pre: ({ node, children }) => {
+      const code = (node as HastNode | undefined)?.children?.find((child) => child.type === "element" && child.tagName === "code");
+      if (!code) return <pre>{children}</pre>;
+      const language = codeLanguage(code);
+      const text = hastText(code).replace(/\n$/, "");
+      if ((INTERNAL_BLOCK_LANGUAGES as readonly string[]).includes(language)) {
+        return (
+          <details className="agent-internal-block" data-language={language}>
+            <summary>{language.toUpperCase()}</summary>
+            <pre>
+              <code>{text}</code>
+            </pre>
+          </details>
+        );
+      }
+      return <AgentCodeBlock language={language} code={text} t={t} />;
+    },
+  };
+}
+
 function MarkdownBody(props: MarkdownProps & { text: string }) {
   const { t, onOpenWebUrl } = props;
-  const components = useMemo<Components>(() => {
-    const onLinkClick = (event: MouseEvent<HTMLAnchorElement>, href: string) => {
-      if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
-      // The host refuses to navigate the app's frame away, so a plain click never follows the link itself.
-      event.preventDefault();
-      if (isWebUrl(href)) onOpenWebUrl?.(href.trim());
-    };
-    const link = (href: string, children: ReactNode, className?: string) => (
-      <a href={href || undefined} className={className} rel="noreferrer noopener" onClick={(event) => onLinkClick(event, href)}>
-        {children}
-      </a>
-    );
-    return {
-      a: ({ href, children }) => link(href ?? "", children),
-      img: ({ src, alt }) => {
-        const source = typeof src === "string" ? src : "";
-        if (isInlineImageSource(source)) return <img src={source} alt={alt ?? ""} className="agent-markdown-image" />;
-        // Never fetched: the address is shown as a link the user may open.
-        const address = defaultUrlTransform(source);
-        return link(address, alt || address || source, "agent-markdown-image-link");
-      },
-      pre: ({ node, children }) => {
-        const code = (node as HastNode | undefined)?.children?.find((child) => child.type === "element" && child.tagName === "code");
-        if (!code) return <pre>{children}</pre>;
-        const language = codeLanguage(code);
-        const text = hastText(code).replace(/\n$/, "");
-        if ((INTERNAL_BLOCK_LANGUAGES as readonly string[]).includes(language)) {
-          return (
-            <details className="agent-internal-block" data-language={language}>
-              <summary>{language.toUpperCase()}</summary>
-              <pre>
-                <code>{text}</code>
-              </pre>
-            </details>
-          );
-        }
-        return <AgentCodeBlock language={language} code={text} t={t} />;
-      },
-    };
-  }, [t, onOpenWebUrl]);
+  const components = useMemo(() => markdownComponents(t, onOpenWebUrl), [t, onOpenWebUrl]);
   const { groups, tail } = useMarkdownGroups(props.text, props.streaming === true);
   return (
     <>
@@ -157,18 +124,12 @@ function useMarkdownGroups(text: string, streaming: boolean): MarkdownGroups {
   return next;
 }
 
-// One group of blocks, parsed again only when its own text changes.
+// One group of blocks, parsed again only when its own text changes. The tree
+// is drawn as react-markdown draws it: components get their hast node, keys
+// come from positions, and invalid inline styles are ignored.
 const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
-  return (
-    <Markdown
-      remarkPlugins={remarkPluginsFor(props.text)}
-      rehypePlugins={props.text.includes("$") ? rehypeMathPlugins : noPlugins}
-      urlTransform={urlTransform}
-      components={props.components}
-    >
-      {props.text}
-    </Markdown>
-  );
+  const tree = useMemo(() => parseMarkdownTree(props.text), [props.text]);
+  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components: props.components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 });
 
 /** Thinking text, folded under "Thinking details". */
