@@ -59,13 +59,23 @@ struct ToolTextView {
     std::string decoded;
 };
 
+// How read_tool_text_view tests a needle on the raw bytes.
+enum class NeedleCase : std::uint8_t {
+    exact,
+    // The needle is lower-cased, and the search lower-cases the text.
+    ignored,
+};
+
 // Reads and checks a file exactly like read_tool_text_file (the same errors
 // and decoding), for callers that look at many files and keep none of them:
 // the search tools. With a `needle` of ASCII bytes, a file whose raw bytes
-// lack it gives an empty text without being validated or decoded: ASCII
-// text decodes to itself in every accepted encoding, so such a file cannot
-// hold it either way. A needle with other bytes is not checked.
+// cannot hold it gives an empty text without being validated or decoded:
+// ASCII text decodes to itself in every accepted encoding, so such a file
+// cannot hold it either way. Ignoring case, a file is only passed over when
+// it also holds nothing that could decode to a character whose lower case
+// is ASCII. A needle with other bytes is not checked.
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer, std::string_view needle = {});
+                                         ReadBuffer& buffer, std::string_view needle = {},
+                                         NeedleCase needle_case = NeedleCase::exact);
 
 }  // namespace brackwen::workspace

@@ -37,7 +37,10 @@ class FileSearch {
     void search_file(const std::string& path, Scratch& scratch, std::vector<TextSearchHit>& hits) const {
         // A line never holds a line feed, so such a needle finds nothing.
         if (needle_.find('\n') != std::string::npos) return;
-        auto view = read_tool_text_view(path, "Path is not a file", scratch.buffer);
+        // A file whose bytes cannot hold an ASCII needle is passed over
+        // before it is validated or decoded.
+        auto view = read_tool_text_view(path, "Path is not a file", scratch.buffer, needle_,
+                                        case_sensitive_ ? NeedleCase::exact : NeedleCase::ignored);
         if (!view) return;  // unreadable or undecodable files are skipped
         const std::string_view text = view->text;
         const Lines lines{path, scratch, hits};

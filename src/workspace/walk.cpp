@@ -26,11 +26,6 @@ WalkKind kind_of_mode(mode_t mode) {
     return WalkKind::other;
 }
 
-struct Child {
-    std::string name;
-    WalkKind kind;
-};
-
 class TreeWalk {
   public:
     explicit TreeWalk(const WalkVisitor& visit) : visit_(visit) {}
@@ -43,33 +38,8 @@ class TreeWalk {
             ::close(fd);
             return false;
         }
-        std::vector<Child> children;
-        while (const dirent* entry = ::readdir(handle)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || is_ignored_name(name)) continue;
-            WalkKind kind = WalkKind::other;
-            switch (entry->d_type) {
-                case DT_DIR:
-                    kind = WalkKind::directory;
-                    break;
-                case DT_REG:
-                    kind = WalkKind::regular;
-                    break;
-                case DT_LNK:
-                    kind = WalkKind::link;
-                    break;
-                case DT_UNKNOWN: {
-                    struct stat st {};
-                    if (::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                    kind = kind_of_mode(st.st_mode);
-                    break;
-                }
-                default:
-                    kind = WalkKind::other;
-                    break;
-            }
-            children.push_back({std::string(name), kind});
-        }
+        std::vector<WalkChild> children;
+        list_walk_directory(handle, children);
         const int dir_fd = ::dirfd(handle);
         bool stopped = false;
         const size_t base = path.size();
@@ -104,6 +74,35 @@ std::string_view final_name(const std::string& path) {
 }
 
 }  // namespace
+
+void list_walk_directory(DIR* handle, std::vector<WalkChild>& children) {
+    while (const dirent* entry = ::readdir(handle)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || is_ignored_name(name)) continue;
+        WalkKind kind = WalkKind::other;
+        switch (entry->d_type) {
+            case DT_DIR:
+                kind = WalkKind::directory;
+                break;
+            case DT_REG:
+                kind = WalkKind::regular;
+                break;
+            case DT_LNK:
+                kind = WalkKind::link;
+                break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                if (::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                kind = kind_of_mode(st.st_mode);
+                break;
+            }
+            default:
+                kind = WalkKind::other;
+                break;
+        }
+        children.push_back({std::string(name), kind});
+    }
+}
 
 bool walk_tree(const std::string& root, const WalkVisitor& visit) {
     const int fd = ::open(root.c_str(), kDirectoryFlags);

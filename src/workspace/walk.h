@@ -1,9 +1,12 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brackwen::workspace {
 
@@ -28,6 +31,17 @@ using WalkVisitor = std::function<bool(const WalkEntry&)>;
 // a link during the walk is not followed. Returns true when the visitor
 // stopped the walk.
 bool walk_tree(const std::string& root, const WalkVisitor& visit);
+
+// One entry of a listed directory.
+struct WalkChild {
+    std::string name;
+    WalkKind kind;
+};
+
+// Appends the entries of the open directory `handle` to `children` as the
+// walk sees them: in the order the file system lists them, without "." and
+// "..", the dropped names and entries that cannot be inspected.
+void list_walk_directory(DIR* handle, std::vector<WalkChild>& children);
 
 // The text globs are matched against for a walked path: the absolute path for
 // an external target, else the path relative to the workspace root ("." for
