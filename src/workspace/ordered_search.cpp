@@ -37,10 +37,14 @@ int open_below(int root_fd, const char* relative) {
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
         const long fd = ::syscall(SYS_openat2, root_fd, relative, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
-        if (errno != ENOSYS && errno != EPERM) return -1;
-        g_have_openat2.store(false, std::memory_order_relaxed);
+        if (errno == ENOSYS || errno == EPERM) {
+            g_have_openat2.store(false, std::memory_order_relaxed);
+        } else if (errno != ENAMETOOLONG) {
+            return -1;
+        }
     }
-    // One name at a time, each without following a link.
+    // One name at a time, each without following a link: also for a path
+    // too long to be given whole.
     int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
     const char* name = relative;
     while (fd >= 0 && *name != '\0') {
@@ -243,7 +247,8 @@ class SearchPool {
             path = folder.path;
             if (path.empty() || path.back() != '/') path += '/';
             path += child.name;
-            const WalkEntry entry{path, std::string_view(path).substr(path.size() - child.name.size()), child.kind};
+            const WalkEntry entry{path, std::string_view(path).substr(path.size() - child.name.size()),
+                                  child.kind};
             const bool accepted = steps_.accept(entry);
             entries.push_back({std::move(path), child.kind, accepted, nullptr});
         }
@@ -308,7 +313,8 @@ class SearchPool {
     void wake() {
         if (idle_ > 0) {
             work_.notify_one();
-        } else if (helpers_ended_ + workers_.size() + 1 < threads_ && !stop_ && (queue_.size() >= 2 || lists_.size() >= 2)) {
+        } else if (helpers_ended_ + workers_.size() + 1 < threads_ && !stop_ &&
+                   (queue_.size() >= 2 || lists_.size() >= 2)) {
             const auto worker = static_cast<unsigned>(helpers_ended_ + workers_.size() + 1);
             workers_.emplace_back([this, worker] { run(worker); });
         }

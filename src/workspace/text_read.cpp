@@ -134,7 +134,8 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 }
 
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer, std::string_view needle, NeedleCase needle_case) {
+                                         ReadBuffer& buffer, std::string_view needle,
+                                         NeedleCase needle_case) {
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();

@@ -57,6 +57,17 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 struct ToolTextView {
     std::string_view text;
     std::string decoded;
+
+    ToolTextView() = default;
+    // A moved view points into its own decoded text: a short one is kept
+    // inside the string object itself and moves with it.
+    ToolTextView(ToolTextView&& other) noexcept { *this = std::move(other); }
+    ToolTextView& operator=(ToolTextView&& other) noexcept {
+        const bool own = other.text.data() == other.decoded.data();
+        decoded = std::move(other.decoded);
+        text = own ? std::string_view(decoded) : other.text;
+        return *this;
+    }
 };
 
 // How read_tool_text_view tests a needle on the raw bytes.
