@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     }
     std::optional<bool> exact;
     std::optional<std::uint64_t> limit;
-    if (args.contains("caseSensitive") && args["caseSensitive"].is_boolean()) exact = args["caseSensitive"].get<bool>();
+    if (args.contains("caseSensitive") && args["caseSensitive"].is_boolean())
+        exact = args["caseSensitive"].get<bool>();
     if (args.contains("maxResults") && args["maxResults"].is_number_unsigned())
         limit = args["maxResults"].get<std::uint64_t>();
     auto hits = ws::search_text(args.value("root", ""), args.value("query", ""), exact, limit);

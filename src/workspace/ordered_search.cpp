@@ -396,7 +396,7 @@ unsigned search_threads() {
 std::size_t search_window(unsigned threads) {
     // Enough files per searcher that one large file does not leave the
     // others idle, few enough that a stop wastes about a millisecond of work.
-    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{32} * threads);
+    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{16} * threads);
 }
 
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,
