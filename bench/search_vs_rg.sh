@@ -44,8 +44,9 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENC
 cmake --build "$build" --target brackwen-search-bench -j "${JOBS:-3}" >/dev/null
 driver=$build/bin/bench/brackwen-search-bench
 if [ "$editor" = 1 ]; then
-  cmake --build "$build" --target brackwen-files-bench -j "${JOBS:-3}" >/dev/null
-  files_driver=$build/bin/bench/brackwen-files-bench
+  # The editor's search alone, without the libraries of the other commands.
+  cmake --build "$build" --target brackwen-text-search-bench -j "${JOBS:-3}" >/dev/null
+  search_driver=$build/bin/bench/brackwen-text-search-bench
 fi
 
 work=$(mktemp -d)
@@ -82,7 +83,7 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$editor" = 1 ]; then
   absent=brackwenAbsentNeedle7x
   editor_search() { # the driver command line of search_text QUERY with extra JSON members [THREADS]
-    printf '%q search_text %q' "$files_driver" "{\"root\":\"$tree\",\"query\":\"$1\"$2}"
+    printf '%q %q' "$search_driver" "{\"root\":\"$tree\",\"query\":\"$1\"$2}"
     [ $# -lt 3 ] || printf ' %q' "$3"
   }
   cd "$tree"

@@ -91,41 +91,82 @@ size_t find_ascii_folded_at(std::string_view text, std::string_view needle, size
     return find_pair<true>(text, needle, from);
 }
 
-bool has_ascii_case_partner(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    const auto partner_at = [&](size_t at) {
-        switch (bytes[at]) {
-            case 0xC4:  // U+0130
-                return at + 1 < n && bytes[at + 1] == 0xB0;
-            case 0xC5:  // U+017F
-                return at + 1 < n && bytes[at + 1] == 0xBF;
-            case 0xE2:  // U+212A
-                return at + 2 < n && bytes[at + 1] == 0x84 && bytes[at + 2] == 0xAA;
-            default:
-                return false;
-        }
-    };
-    size_t at = 0;
+namespace {
+
+// Whether `at` holds for an offset of the `n` bytes. `at` is false wherever
+// `pick` (sixteen bytes at a time) leaves a zero byte, so only the offsets
+// it marks are asked.
+template <typename Pick, typename At>
+bool any_offset(const unsigned char* bytes, size_t n, const Pick& pick, const At& at) {
+    size_t offset = 0;
 #ifdef __SSE2__
-    // One pass for the three lead bytes, sixteen bytes at a time.
-    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4));
-    const __m128i c5 = _mm_set1_epi8(static_cast<char>(0xC5));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
-    for (; n - at >= 16; at += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, c4), _mm_cmpeq_epi8(block, c5)),
-                                          _mm_cmpeq_epi8(block, e2));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    for (; n - offset >= 16; offset += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + offset));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(pick(block)));
         while (mask != 0) {
-            if (partner_at(at + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+            if (at(offset + static_cast<size_t>(__builtin_ctz(mask)))) return true;
             mask &= mask - 1;
         }
     }
+#else
+    (void)pick;
 #endif
-    for (; at < n; ++at)
-        if (partner_at(at)) return true;
+    for (; offset < n; ++offset)
+        if (at(offset)) return true;
     return false;
+}
+
+// Whether a UTF-8 sequence of U+0130, U+017F or U+212A starts at `at`.
+bool partner_at(const unsigned char* bytes, size_t n, size_t at) {
+    switch (bytes[at]) {
+        case 0xC4:  // U+0130
+            return at + 1 < n && bytes[at + 1] == 0xB0;
+        case 0xC5:  // U+017F
+            return at + 1 < n && bytes[at + 1] == 0xBF;
+        case 0xE2:  // U+212A
+            return at + 2 < n && bytes[at + 1] == 0x84 && bytes[at + 2] == 0xAA;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool has_ascii_case_partner(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+#ifdef __SSE2__
+    // One pass for the three lead bytes.
+    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4));
+    const __m128i c5 = _mm_set1_epi8(static_cast<char>(0xC5));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    const auto pick = [&](__m128i block) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, c4), _mm_cmpeq_epi8(block, c5)),
+                            _mm_cmpeq_epi8(block, e2));
+    };
+#else
+    const int pick = 0;
+#endif
+    return any_offset(bytes, n, pick, [&](size_t at) { return partner_at(bytes, n, at); });
+}
+
+bool may_decode_to_ascii_case_partner(std::string_view bytes_text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_text.data());
+    const size_t n = bytes_text.size();
+    const auto digit = [&](size_t at) { return at < n && bytes[at] >= '0' && bytes[at] <= '9'; };
+    const auto four_byte_at = [&](size_t at) {
+        return digit(at + 1) && at + 2 < n && bytes[at + 2] >= 0x80 && digit(at + 3);
+    };
+#ifdef __SSE2__
+    // Both forms begin with a byte of 0x80 or more: a block of ASCII is
+    // passed over with one test.
+    const auto pick = [](__m128i block) { return block; };
+#else
+    const int pick = 0;
+#endif
+    return any_offset(bytes, n, pick, [&](size_t at) {
+        return bytes[at] >= 0x80 && (partner_at(bytes, n, at) || four_byte_at(at));
+    });
 }
 
 }  // namespace brackwen::workspace

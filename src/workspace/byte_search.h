@@ -19,6 +19,14 @@ size_t find_bytes(std::string_view haystack, std::string_view needle, size_t fro
 // a text a byte search with ASCII folding can miss a case-insensitive match.
 bool has_ascii_case_partner(std::string_view text);
 
+// The same test for bytes not yet decoded, which may be UTF-8 or GBK: true
+// also where the bytes could hold a four-byte GBK sequence (a byte of 0x80
+// or more, a digit, a byte of 0x80 or more, a digit), which can stand for
+// any character. Valid UTF-8 never holds that form, since a byte after an
+// ASCII digit that is 0x80 or more starts a sequence, whose next byte is no
+// digit.
+bool may_decode_to_ascii_case_partner(std::string_view bytes);
+
 // Whether the lower-case ASCII `needle` occurs in `text` ignoring ASCII case.
 bool find_ascii_folded(std::string_view text, std::string_view needle);
 

@@ -1,10 +1,19 @@
 #include "workspace/ordered_search.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <queue>
 #include <thread>
 
 namespace brackwen::workspace {
@@ -13,47 +22,88 @@ namespace {
 
 std::atomic<unsigned> g_search_threads{0};
 
-// The state the walking thread, the searchers and the merger share. Files
-// are numbered in walk order; file n lives in slot n % window until it is
-// released.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the kernel offers openat2; cleared at its first refusal.
+std::atomic<bool> g_have_openat2{true};
+
+// Opens the folder `relative` ("/"-joined names) below the open folder
+// `root_fd` without following a link at any step, as the sequential walk
+// does by opening each folder relative to its parent.
+int open_below(int root_fd, const char* relative) {
+    if (g_have_openat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(kDirectoryFlags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, root_fd, relative, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == ENOSYS || errno == EPERM) {
+            g_have_openat2.store(false, std::memory_order_relaxed);
+        } else if (errno != ENAMETOOLONG) {
+            return -1;
+        }
+    }
+    // One name at a time, each without following a link: also for a path
+    // too long to be given whole.
+    int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    const char* name = relative;
+    while (fd >= 0 && *name != '\0') {
+        const char* end = std::strchr(name, '/');
+        const std::string part = end == nullptr ? std::string(name) : std::string(name, end);
+        const int next = ::openat(fd, part.c_str(), kDirectoryFlags);
+        ::close(fd);
+        fd = next;
+        name = end == nullptr ? name + part.size() : end + 1;
+    }
+    return fd;
+}
+
+std::string_view final_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+// The walk and the search of its files, shared by the caller's thread and up
+// to threads - 1 helper threads, all of them running the same loop: folders
+// are listed in parallel, and a cursor then goes through the listings in the
+// order the sequential walk visits them, numbering the accepted files. A
+// folder's place in that order is the path of entry indices leading to it,
+// so the folders waiting to be listed are taken smallest path first: the one
+// the cursor waits for always comes next. File n lives in result slot
+// n % window until the merger has released it.
 class SearchPool {
   public:
-    SearchPool(unsigned threads, const OrderedSearchSteps& steps, const platform::StopSignal* stop)
+    SearchPool(const std::string& root, int root_fd, unsigned threads, const OrderedSearchSteps& steps,
+               const platform::StopSignal* stop)
         : threads_(threads),
           window_(search_window(threads)),
           steps_(steps),
           stop_signal_(stop),
+          root_fd_(root_fd),
+          relative_from_(root.ends_with('/') ? root.size() : root.size() + 1),
           paths_(window_),
-          done_(window_, 0) {}
-
-    ~SearchPool() { finish(); }
-
-    // Hands one file to the searchers, waiting while the window is full.
-    // False once the search stopped.
-    bool hand_out(const std::string& path) {
-        std::unique_lock lock(mutex_);
-        if (!stop_ && next_ - released_ >= window_) {
-            // Whatever is queued must be taken before room can come.
-            if (!queue_.empty()) work_.notify_all();
-            walk_waiting_ = true;
-            room_.wait(lock, [&] { return stop_ || next_ - released_ < window_; });
-            walk_waiting_ = false;
+          done_(window_, 0) {
+        Folder& top = folders_.emplace_back();
+        top.path = root;
+        lists_.push(&top);
+        frames_.push_back({&top, 0});
+        // The root is the walk's first entry.
+        if (steps_.accept(WalkEntry{root, final_name(root), WalkKind::directory})) {
+            paths_[0] = root;
+            queue_.push_back(next_++);
         }
-        if (stop_) return false;
-        const std::uint64_t ordinal = next_++;
-        paths_[slot_of(ordinal)] = path;
-        queue_.push_back(ordinal);
-        // Waking a sleeping searcher costs far more than searching a small
-        // file, so files are let pile up a little first: a busy searcher
-        // takes the next one without sleeping, an idle one is woken for a
-        // few at a time.
-        if (queue_.size() < kWakeBatch) return true;
-        if (idle_ == 0 && workers_.size() < threads_) {
-            workers_.emplace_back([this, worker = static_cast<unsigned>(workers_.size())] { run(worker); });
-        } else if (idle_ > 0) {
-            work_.notify_one();
-        }
-        return true;
+    }
+
+    ~SearchPool() {
+        stop();
+        join();
+    }
+
+    // Runs the search on the calling thread together with the helpers it
+    // starts, and returns when every helper has ended.
+    void run_all() {
+        run(0);
+        join();
     }
 
     // Stops the search: queued files are dropped, the walk ends.
@@ -67,51 +117,206 @@ class SearchPool {
         return stop_;
     }
 
-    // Lets the searchers drain the queue, then joins them.
-    void finish() {
-        {
-            const std::lock_guard lock(mutex_);
-            walk_over_ = true;
-            // A short walk may not have started a searcher yet.
-            if (workers_.empty() && !queue_.empty())
-                workers_.emplace_back([this] { run(0); });
-        }
-        work_.notify_all();
-        for (auto& worker : workers_) {
-            if (worker.joinable()) worker.join();
-        }
-        workers_.clear();
-    }
-
   private:
-    static constexpr std::size_t kWakeBatch = 4;
+    struct Folder;
+
+    struct Entry {
+        std::string path;
+        WalkKind kind;
+        bool accepted;
+        Folder* folder;  // the listing of a folder entry
+    };
+
+    struct Folder {
+        std::string path;
+        std::vector<std::uint32_t> place;  // entry indices from the root
+        std::vector<Entry> entries;
+        bool listed = false;
+    };
+
+    struct LaterPlace {
+        bool operator()(const Folder* a, const Folder* b) const { return a->place > b->place; }
+    };
+
+    struct Frame {
+        Folder* folder;
+        size_t next;
+    };
+
+    // Entries listed ahead of the cursor beyond which no more folders are
+    // listed unless the cursor waits for one: this bounds what a stop wastes.
+    static constexpr size_t kListAhead = 2048;
+    // Files one searcher takes at a time.
+    static constexpr size_t kMostTaken = 16;
 
     std::size_t slot_of(std::uint64_t ordinal) const { return static_cast<std::size_t>(ordinal % window_); }
 
     void halt() {
         stop_ = true;
+        halted_.store(true, std::memory_order_relaxed);
         queue_.clear();
         work_.notify_all();
-        room_.notify_all();
+    }
+
+    bool should_stop() const {
+        return halted_.load(std::memory_order_relaxed) ||
+               (stop_signal_ != nullptr && stop_signal_->stop_requested());
+    }
+
+    bool may_list() const { return !lists_.empty() && (listed_ahead_ < kListAhead || cursor_waits_); }
+
+    // Joins the helpers; none is started once the search is over.
+    void join() {
+        for (;;) {
+            std::vector<std::thread> started;
+            {
+                const std::lock_guard lock(mutex_);
+                started.swap(workers_);
+                helpers_ended_ += started.size();
+            }
+            if (started.empty()) return;
+            for (auto& worker : started)
+                worker.join();
+        }
     }
 
     void run(unsigned worker) {
         std::unique_lock lock(mutex_);
+        std::vector<std::uint64_t> taken;
         for (;;) {
-            ++idle_;
-            work_.wait(lock, [&] { return stop_ || walk_over_ || !queue_.empty(); });
-            --idle_;
-            // The signal is read here too: its wake-up may still be on the way.
             if (stop_signal_ != nullptr && stop_signal_->stop_requested()) halt();
-            if (stop_ || queue_.empty()) return;
-            const std::uint64_t ordinal = queue_.front();
-            queue_.pop_front();
-            const std::size_t slot = slot_of(ordinal);
-            lock.unlock();
-            steps_.search(worker, slot, paths_[slot]);
-            lock.lock();
-            done_[slot] = 1;
-            merge(lock);
+            if (stop_) return;
+            // Folders are listed first while the searchers have little
+            // queued, so that the cursor never waits for a listing.
+            if (may_list() && (queue_.size() < threads_ || cursor_waits_)) {
+                Folder* folder = lists_.top();
+                lists_.pop();
+                if (may_list()) wake();
+                lock.unlock();
+                std::vector<Entry> entries = list(*folder);
+                lock.lock();
+                install(*folder, std::move(entries));
+                advance();
+                continue;
+            }
+            if (!queue_.empty()) {
+                const size_t count = std::clamp<size_t>(queue_.size() / threads_, 1, kMostTaken);
+                taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+                if (!queue_.empty()) wake();
+                lock.unlock();
+                size_t searched = 0;
+                for (const std::uint64_t ordinal : taken) {
+                    if (should_stop()) break;
+                    steps_.search(worker, slot_of(ordinal), paths_[slot_of(ordinal)]);
+                    ++searched;
+                }
+                lock.lock();
+                if (searched < taken.size()) continue;  // stopped meanwhile
+                for (const std::uint64_t ordinal : taken)
+                    done_[slot_of(ordinal)] = 1;
+                merge(lock);
+                advance();
+                continue;
+            }
+            if (walk_over_) return;
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+        }
+    }
+
+    // Lists one folder, outside the lock.
+    std::vector<Entry> list(const Folder& folder) {
+        std::vector<Entry> entries;
+        const int fd = folder.place.empty() ? ::openat(root_fd_, ".", kDirectoryFlags)
+                                            : open_below(root_fd_, folder.path.c_str() + relative_from_);
+        if (fd < 0) return entries;
+        DIR* handle = ::fdopendir(fd);
+        if (handle == nullptr) {
+            ::close(fd);
+            return entries;
+        }
+        std::vector<WalkChild> children;
+        list_walk_directory(handle, children);
+        ::closedir(handle);
+        entries.reserve(children.size());
+        for (auto& child : children) {
+            std::string path;
+            path.reserve(folder.path.size() + 1 + child.name.size());
+            path = folder.path;
+            if (path.empty() || path.back() != '/') path += '/';
+            path += child.name;
+            const WalkEntry entry{path, std::string_view(path).substr(path.size() - child.name.size()),
+                                  child.kind};
+            const bool accepted = steps_.accept(entry);
+            entries.push_back({std::move(path), child.kind, accepted, nullptr});
+        }
+        return entries;
+    }
+
+    // Takes a finished listing in and queues its folders for listing.
+    void install(Folder& folder, std::vector<Entry> entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].kind != WalkKind::directory) continue;
+            Folder& sub = folders_.emplace_back();
+            sub.path = entries[i].path;
+            sub.place = folder.place;
+            sub.place.push_back(static_cast<std::uint32_t>(i));
+            entries[i].folder = &sub;
+            lists_.push(&sub);
+        }
+        listed_ahead_ += entries.size();
+        folder.entries = std::move(entries);
+        folder.listed = true;
+    }
+
+    // Moves the cursor through the listings in walk order, handing out the
+    // accepted files while the window has room.
+    void advance() {
+        const std::uint64_t queued_before = queue_.size();
+        cursor_waits_ = false;
+        while (!stop_) {
+            if (frames_.empty()) {
+                walk_over_ = true;
+                work_.notify_all();
+                return;
+            }
+            Frame& top = frames_.back();
+            Folder& folder = *top.folder;
+            if (!folder.listed) {
+                cursor_waits_ = true;
+                break;
+            }
+            if (top.next == folder.entries.size()) {
+                folder.entries = {};
+                frames_.pop_back();
+                continue;
+            }
+            Entry& entry = folder.entries[top.next];
+            if (entry.accepted) {
+                if (next_ - released_ >= window_) break;
+                const std::uint64_t ordinal = next_++;
+                paths_[slot_of(ordinal)] = std::move(entry.path);
+                queue_.push_back(ordinal);
+            }
+            ++top.next;
+            --listed_ahead_;
+            if (entry.folder != nullptr) frames_.push_back({entry.folder, 0});
+        }
+        if (queue_.size() > queued_before) wake();
+    }
+
+    // Gets an idle helper going, or starts one while there are fewer than
+    // `threads`. A lone small file is left to the thread at hand: starting
+    // or waking a thread costs more than searching it.
+    void wake() {
+        if (idle_ > 0) {
+            work_.notify_one();
+        } else if (helpers_ended_ + workers_.size() + 1 < threads_ && !stop_ &&
+                   (queue_.size() >= 2 || lists_.size() >= 2)) {
+            const auto worker = static_cast<unsigned>(helpers_ended_ + workers_.size() + 1);
+            workers_.emplace_back([this, worker] { run(worker); });
         }
     }
 
@@ -128,7 +333,6 @@ class SearchPool {
             lock.lock();
             done_[slot] = 0;
             ++released_;
-            if (walk_waiting_) room_.notify_one();
             if (stop_now) halt();
         }
         merging_ = false;
@@ -138,20 +342,27 @@ class SearchPool {
     const std::size_t window_;
     const OrderedSearchSteps& steps_;
     const platform::StopSignal* stop_signal_;
+    const int root_fd_;
+    const size_t relative_from_;  // where a path below the root starts
     std::mutex mutex_;
-    std::condition_variable work_;  // searchers wait for files
-    std::condition_variable room_;  // the walk waits for room in the window
+    std::condition_variable work_;
+    std::atomic<bool> halted_{false};
+    std::deque<Folder> folders_;
+    std::priority_queue<Folder*, std::vector<Folder*>, LaterPlace> lists_;
+    std::vector<Frame> frames_;
+    size_t listed_ahead_ = 0;
+    bool cursor_waits_ = false;
     std::vector<std::string> paths_;
     std::vector<unsigned char> done_;
     std::deque<std::uint64_t> queue_;
     std::vector<std::thread> workers_;
+    size_t helpers_ended_ = 0;    // helpers taken out of workers_ to be joined
     std::uint64_t next_ = 0;      // files handed out
     std::uint64_t released_ = 0;  // files released
     unsigned idle_ = 0;
     bool stop_ = false;
     bool walk_over_ = false;
     bool merging_ = false;
-    bool walk_waiting_ = false;
 };
 
 SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& steps,
@@ -185,28 +396,25 @@ unsigned search_threads() {
 std::size_t search_window(unsigned threads) {
     // Enough files per searcher that one large file does not leave the
     // others idle, few enough that a stop wastes about a millisecond of work.
-    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{32} * threads);
+    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{16} * threads);
 }
 
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,
                                  const platform::StopSignal* stop) {
     if (threads <= 1) return run_in_line(root, steps, stop);
-    SearchPool pool(threads, steps, stop);
-    // A cancellation wakes a walk that waits for room.
-    const platform::StopSignal::WakeRegistration wake =
-        stop == nullptr ? nullptr : stop->on_stop([&pool] { pool.stop(); });
-    bool cancelled = false;
-    walk_tree(root, [&](const WalkEntry& entry) {
-        if (stop != nullptr && stop->stop_requested()) {
-            cancelled = true;
-            return true;
-        }
-        if (!steps.accept(entry)) return false;
-        return !pool.hand_out(entry.path);
-    });
-    pool.finish();
-    const bool stopped = pool.stopped();
-    if (cancelled || (stop != nullptr && stop->stop_requested())) return SearchWalkEnd::cancelled;
+    const int root_fd = ::open(root.c_str(), kDirectoryFlags);
+    if (root_fd < 0) return SearchWalkEnd::finished;
+    bool stopped = false;
+    {
+        SearchPool pool(root, root_fd, threads, steps, stop);
+        // A cancellation wakes the threads that wait for work.
+        const platform::StopSignal::WakeRegistration wake =
+            stop == nullptr ? nullptr : stop->on_stop([&pool] { pool.stop(); });
+        pool.run_all();
+        stopped = pool.stopped();
+    }
+    ::close(root_fd);
+    if (stop != nullptr && stop->stop_requested()) return SearchWalkEnd::cancelled;
     return stopped ? SearchWalkEnd::stopped : SearchWalkEnd::finished;
 }
 

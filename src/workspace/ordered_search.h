@@ -9,11 +9,11 @@
 #include "platform/stop_signal.h"
 #include "workspace/walk.h"
 
-// The walk of a search, with its files searched on a pool of searcher
-// threads: the walk hands each file to a searcher together with its place in
-// the walk, and a merger takes the finished files back strictly in that
-// order, so that the caller sees exactly what a single-threaded search sees,
-// and can stop everything at a file boundary.
+// The walk of a search, with its folders listed and its files searched on a
+// pool of searcher threads: each file is numbered by its place in the
+// sequential walk (walk_tree), and a merger takes the finished files back
+// strictly in that order, so that the caller sees exactly what a
+// single-threaded search sees, and can stop everything at a file boundary.
 namespace brackwen::workspace {
 
 // Searcher threads of one search; 0 (the default) means one per core, 1
@@ -34,7 +34,8 @@ enum class SearchWalkEnd : std::uint8_t {
 };
 
 struct OrderedSearchSteps {
-    // On the walking thread: whether an entry is a file to search.
+    // Whether an entry is a file to search; called once per entry, on any
+    // searcher thread and concurrently, so it must keep no shared state.
     std::function<bool(const WalkEntry&)> accept;
     // On searcher `worker` (0 .. threads - 1): searches the file at `path`
     // into result slot `slot`, which nothing else touches meanwhile.
@@ -44,7 +45,8 @@ struct OrderedSearchSteps {
     std::function<bool(std::size_t slot)> release;
 };
 
-// Walks `root` (walk_tree) and runs the steps with `threads` searchers and
+// Walks `root` with the entries of walk_tree and runs the steps with
+// `threads` searchers (the calling thread among them) and
 // search_window(threads) result slots. Every searcher has ended when it
 // returns, whichever way the search ended.
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,
@@ -54,8 +56,9 @@ SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, cons
 // Batch, `release(batch)` takes it in walk order and returns true to stop.
 // Each slot's Batch is cleared before it is used again.
 template <typename Batch, typename Accept, typename Search, typename Release>
-SearchWalkEnd search_walk_in_order(const std::string& root, unsigned threads, Accept&& accept, Search&& search,
-                                   Release&& release, const platform::StopSignal* stop = nullptr) {
+SearchWalkEnd search_walk_in_order(const std::string& root, unsigned threads, Accept&& accept,
+                                   Search&& search, Release&& release,
+                                   const platform::StopSignal* stop = nullptr) {
     std::vector<Batch> slots(search_window(threads));
     OrderedSearchSteps steps;
     steps.accept = accept;

@@ -12,6 +12,7 @@
 #include "base/encoding/utf8.h"
 #include "base/huge_pages.h"
 #include "base/os_error.h"
+#include "workspace/byte_search.h"
 
 namespace brackwen::workspace {
 
@@ -21,8 +22,10 @@ std::string size_limit_message(std::uint64_t size) {
     return "File exceeds the 20 MiB workspace tool read limit (" + std::to_string(size) + " bytes)";
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Whether the raw bytes of a file can hold the ASCII `needle` once decoded.
+bool may_hold_needle(std::string_view bytes, std::string_view needle, NeedleCase needle_case) {
+    if (needle_case == NeedleCase::exact) return find_bytes(bytes, needle) != std::string_view::npos;
+    return find_ascii_folded(bytes, needle) || may_decode_to_ascii_case_partner(bytes);
 }
 
 }  // namespace
@@ -131,7 +134,8 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 }
 
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer, std::string_view needle) {
+                                         ReadBuffer& buffer, std::string_view needle,
+                                         NeedleCase needle_case) {
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();
@@ -142,7 +146,7 @@ Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std:
 
     const std::string_view bytes(buffer.data(), *filled);
     ToolTextView out;
-    if (!needle.empty() && is_ascii(needle) && bytes.find(needle) == std::string_view::npos) return out;
+    if (!needle.empty() && is_ascii(needle) && !may_hold_needle(bytes, needle, needle_case)) return out;
     // Plain UTF-8 needs no decoding; a byte order mark is cut off by it.
     if (!bytes.starts_with("\xEF\xBB\xBF") && utf8::is_valid(bytes)) {
         out.text = bytes;

@@ -57,15 +57,36 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 struct ToolTextView {
     std::string_view text;
     std::string decoded;
+
+    ToolTextView() = default;
+    // A moved view points into its own decoded text: a short one is kept
+    // inside the string object itself and moves with it.
+    ToolTextView(ToolTextView&& other) noexcept { *this = std::move(other); }
+    ToolTextView& operator=(ToolTextView&& other) noexcept {
+        const bool own = other.text.data() == other.decoded.data();
+        decoded = std::move(other.decoded);
+        text = own ? std::string_view(decoded) : other.text;
+        return *this;
+    }
+};
+
+// How read_tool_text_view tests a needle on the raw bytes.
+enum class NeedleCase : std::uint8_t {
+    exact,
+    // The needle is lower-cased, and the search lower-cases the text.
+    ignored,
 };
 
 // Reads and checks a file exactly like read_tool_text_file (the same errors
 // and decoding), for callers that look at many files and keep none of them:
 // the search tools. With a `needle` of ASCII bytes, a file whose raw bytes
-// lack it gives an empty text without being validated or decoded: ASCII
-// text decodes to itself in every accepted encoding, so such a file cannot
-// hold it either way. A needle with other bytes is not checked.
+// cannot hold it gives an empty text without being validated or decoded:
+// ASCII text decodes to itself in every accepted encoding, so such a file
+// cannot hold it either way. Ignoring case, a file is only passed over when
+// it also holds nothing that could decode to a character whose lower case
+// is ASCII. A needle with other bytes is not checked.
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer, std::string_view needle = {});
+                                         ReadBuffer& buffer, std::string_view needle = {},
+                                         NeedleCase needle_case = NeedleCase::exact);
 
 }  // namespace brackwen::workspace

@@ -26,7 +26,10 @@ namespace {
 class FileSearch {
   public:
     FileSearch(std::string needle, bool case_sensitive, std::uint64_t limit)
-        : needle_(std::move(needle)), case_sensitive_(case_sensitive), ascii_needle_(is_ascii(needle_)), limit_(limit) {}
+        : needle_(std::move(needle)),
+          case_sensitive_(case_sensitive),
+          ascii_needle_(is_ascii(needle_)),
+          limit_(limit) {}
 
     struct Scratch {
         ReadBuffer buffer;
@@ -37,7 +40,10 @@ class FileSearch {
     void search_file(const std::string& path, Scratch& scratch, std::vector<TextSearchHit>& hits) const {
         // A line never holds a line feed, so such a needle finds nothing.
         if (needle_.find('\n') != std::string::npos) return;
-        auto view = read_tool_text_view(path, "Path is not a file", scratch.buffer);
+        // A file whose bytes cannot hold an ASCII needle is passed over
+        // before it is validated or decoded.
+        auto view = read_tool_text_view(path, "Path is not a file", scratch.buffer, needle_,
+                                        case_sensitive_ ? NeedleCase::exact : NeedleCase::ignored);
         if (!view) return;  // unreadable or undecodable files are skipped
         const std::string_view text = view->text;
         const Lines lines{path, scratch, hits};
@@ -49,7 +55,8 @@ class FileSearch {
         // character to ASCII except a few partners: without those, a line
         // can only match where an ASCII-folded byte search finds the needle.
         if (ascii_needle_ && !has_ascii_case_partner(text)) {
-            scan(lines, text, [&](std::string_view t, size_t from) { return find_ascii_folded_at(t, needle_, from); });
+            scan(lines, text,
+                 [&](std::string_view t, size_t from) { return find_ascii_folded_at(t, needle_, from); });
             return;
         }
         scan(lines, text, [](std::string_view, size_t from) { return from; });
@@ -121,7 +128,8 @@ Result<std::vector<TextSearchHit>> search_text(std::string_view root, std::strin
     struct stat st {};
     if (const int err = stat_path(root, st); err != 0)
         return make_error("Unable to inspect search root: " + os_error_text(err));
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return make_error("Search root is not a file or directory");
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return make_error("Search root is not a file or directory");
     const std::uint64_t limit = std::min(max_results.value_or(kDefaultSearchResults), kMaxSearchResults);
     if (limit == 0) return hits;
     const bool exact = case_sensitive.value_or(false);

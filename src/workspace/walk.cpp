@@ -27,11 +27,6 @@ WalkKind kind_of_mode(mode_t mode) {
     return WalkKind::other;
 }
 
-struct Child {
-    std::string name;
-    WalkKind kind;
-};
-
 class TreeWalk {
   public:
     TreeWalk(const WalkOptions& options, const WalkVisitor& visit, dev_t root_device)
@@ -46,33 +41,8 @@ class TreeWalk {
             ::close(fd);
             return false;
         }
-        std::vector<Child> children;
-        while (const dirent* entry = ::readdir(handle)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || (options_.skip_tool_folders && is_ignored_name(name))) continue;
-            WalkKind kind = WalkKind::other;
-            switch (entry->d_type) {
-                case DT_DIR:
-                    kind = WalkKind::directory;
-                    break;
-                case DT_REG:
-                    kind = WalkKind::regular;
-                    break;
-                case DT_LNK:
-                    kind = WalkKind::link;
-                    break;
-                case DT_UNKNOWN: {
-                    struct stat st {};
-                    if (::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                    kind = kind_of_mode(st.st_mode);
-                    break;
-                }
-                default:
-                    kind = WalkKind::other;
-                    break;
-            }
-            children.push_back({std::string(name), kind});
-        }
+        std::vector<WalkChild> children;
+        list_walk_directory(handle, children, options_.skip_tool_folders);
         const int dir_fd = ::dirfd(handle);
         bool stopped = false;
         const size_t base = path.size();
@@ -119,6 +89,35 @@ std::string_view final_name(const std::string& path) {
 }
 
 }  // namespace
+
+void list_walk_directory(DIR* handle, std::vector<WalkChild>& children, bool skip_tool_folders) {
+    while (const dirent* entry = ::readdir(handle)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (skip_tool_folders && is_ignored_name(name))) continue;
+        WalkKind kind = WalkKind::other;
+        switch (entry->d_type) {
+            case DT_DIR:
+                kind = WalkKind::directory;
+                break;
+            case DT_REG:
+                kind = WalkKind::regular;
+                break;
+            case DT_LNK:
+                kind = WalkKind::link;
+                break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                if (::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                kind = kind_of_mode(st.st_mode);
+                break;
+            }
+            default:
+                kind = WalkKind::other;
+                break;
+        }
+        children.push_back({std::string(name), kind});
+    }
+}
 
 bool walk_tree(const std::string& root, const WalkVisitor& visit) {
     static const WalkOptions defaults;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brackwen::workspace {
 
@@ -52,6 +55,17 @@ struct WalkOptions {
 // The same walk under `options`; walk_tree(root, visit) is this one with the
 // default options.
 bool walk_tree(const std::string& root, const WalkOptions& options, const WalkVisitor& visit);
+// One entry of a listed directory.
+struct WalkChild {
+    std::string name;
+    WalkKind kind;
+};
+
+// Appends the entries of the open directory `handle` to `children` as the
+// walk sees them: in the order the file system lists them, without "." and
+// "..", the agent tools' four dropped folder names unless `skip_tool_folders`
+// is false, and entries that cannot be inspected.
+void list_walk_directory(DIR* handle, std::vector<WalkChild>& children, bool skip_tool_folders = true);
 
 // The text globs are matched against for a walked path: the absolute path for
 // an external target, else the path relative to the workspace root ("." for

@@ -37,8 +37,8 @@ TEST(TextSearch, EdgeCases) {
         bool exact;
         std::size_t hits;
     };
-    for (const Case& c : {Case{"   ", false, 0}, Case{" abc ", true, 1}, Case{"ABC", false, 4}, Case{"ABC", true, 3},
-                          Case{"中文abc", false, 1}, Case{"needle", true, 1}}) {
+    for (const Case& c : {Case{"   ", false, 0}, Case{" abc ", true, 1}, Case{"ABC", false, 4},
+                          Case{"ABC", true, 3}, Case{"中文abc", false, 1}, Case{"needle", true, 1}}) {
         EXPECT_EQ(must_search(root, c.query, c.exact).size(), c.hits) << c.query;
     }
     auto a = must_search((dir / "a.txt").string(), "abc");
@@ -72,7 +72,8 @@ TEST(TextSearch, LimitsAndRoots) {
     for (const Case& c : {Case{0, 0}, Case{std::nullopt, 200}, Case{5000, 2000}, Case{1, 1}}) {
         EXPECT_EQ(must_search(root, "hit", false, c.limit).size(), c.hits);
     }
-    EXPECT_EQ(must_search((dir / "nope").string(), "  ").size(), 0u) << "a blank query never inspects the root";
+    EXPECT_EQ(must_search((dir / "nope").string(), "  ").size(), 0u)
+        << "a blank query never inspects the root";
     auto missing = search_text((dir / "nope").string(), "x", false, std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.message(), "Unable to inspect search root: No such file or directory (os error 2)");
@@ -95,7 +96,9 @@ TEST(TextSearch, SkippedFiles) {
         big << "findme";
     }
     fs::resize_file(dir / "big.txt", 20971521);
-    write_file_contents(dir / "u16.txt", std::string("\xFF\xFE" "f\0i\0n\0d\0m\0e\0", 14));
+    write_file_contents(dir / "u16.txt", std::string("\xFF\xFE"
+                                                     "f\0i\0n\0d\0m\0e\0",
+                                                     14));
     write_file_contents(dir / "gbk.txt", "\xD6\xD0\xCE\xC4 findme");
     auto hits = must_search(dir.str(), "findme");
     ASSERT_EQ(hits.size(), 1u);
@@ -104,6 +107,54 @@ TEST(TextSearch, SkippedFiles) {
     // Characters beyond ASCII that lower-case to ASCII still match.
     write_file_contents(dir / "kelvin.txt", "200 \xE2\x84\xAA");
     EXPECT_EQ(must_search((dir / "kelvin.txt").string(), "200 k").size(), 1u);
+}
+
+// Files are first tested for an ASCII needle on their raw bytes; a match
+// that only decoding or lower-casing makes must still be found, and files
+// that cannot hold the needle are passed over whatever their bytes.
+TEST(TextSearch, RawByteTestKeepsEveryMatch) {
+    TempDir dir;
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::string query;
+        bool exact;
+        std::size_t hits;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII, other case", "x FindMe y\n", "findme", false, 1},
+        {"ASCII, case kept", "x FindMe y\n", "findme", true, 0},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "findme\n",
+         "findme", true, 1},
+        {"needle right after the byte order mark",
+         "\xEF\xBB\xBF"
+         "FINDME",
+         "findme", false, 1},
+        {"GBK two-byte text around it",
+         "\xD6\xD0"
+         "findme\xCE\xC4\n",
+         "findme", true, 1},
+        {"UTF-8 Kelvin sign", "200 \xE2\x84\xAA\n", "200 k", false, 1},
+        {"UTF-8 dotted capital I", "\xC4\xB0stanbul\n", "i\xCC\x87stanbul", false, 1},
+        {"GBK four-byte Kelvin sign", "200 \x81\x36\xBF\x32\n", "200 k", false, 1},
+        {"GBK four-byte Kelvin sign, case kept", "200 \x81\x36\xBF\x32\n", "200 k", true, 0},
+        {"digits after UTF-8 text",
+         "\xC3\xA9"
+         "1\xC3\xA9"
+         "2 no\n",
+         "findme", false, 0},
+        {"not text, needle absent", "\xFF\xFE\xFF no\n", "findme", false, 0},
+        {"not text, needle present", "\xFF\xFE\xFF findme\n", "findme", false, 0},
+        {"needle split by a line break", "find\nme\n", "findme", false, 0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const fs::path file = dir / ("case" + std::to_string(i) + ".txt");
+        write_file_contents(file, c.bytes);
+        EXPECT_EQ(must_search(file.string(), c.query, c.exact).size(), c.hits) << c.why;
+    }
 }
 
 }  // namespace

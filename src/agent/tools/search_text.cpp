@@ -164,7 +164,11 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
     struct Trim {
         ~Trim() { buffer.shrink_to(std::size_t{4} << 20); }
     } trim;
-    auto file = workspace::read_tool_text_view(path, "search_text target is not a file", buffer);
+    // A literal search passes over a file whose bytes cannot hold an ASCII
+    // needle before the file is validated or decoded.
+    auto file = workspace::read_tool_text_view(
+        path, "search_text target is not a file", buffer, spec.regex == nullptr ? spec.needle : std::string_view{},
+        spec.case_sensitive ? workspace::NeedleCase::exact : workspace::NeedleCase::ignored);
     if (!file) return;
     if (!may_match(file->text, spec)) return;
     const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
