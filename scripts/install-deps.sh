@@ -66,6 +66,10 @@ packages=(
   # C and C++ diagnostics (src/lsp): clangd's single-file check mode; the
   # tests pin the behaviour of this version.
   clangd
+  # Self-update (src/app/update): Ed25519 and BLAKE2b through libsodium, the
+  # package archive through libarchive; minisign signs test packages and is
+  # the peer the verification benchmark is timed against (never linked).
+  libsodium-dev libarchive-dev minisign
 )
 
 missing=()
