@@ -50,9 +50,9 @@ Result<std::string> text_member(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// The message of a failed update request. `what` names the document
-// ("manifest" or "package") and `cap` its size limit.
-Error fetch_error(const Error& error, const std::string& what, std::uint64_t cap) {
+// The message of a failed update request; `too_large` begins the text of a
+// body above its size cap `cap`.
+Error fetch_error(const Error& error, const char* too_large, std::uint64_t cap) {
     const auto kind = http::fetch_failure(error);
     if (!kind) return error;
     switch (*kind) {
@@ -62,7 +62,7 @@ Error fetch_error(const Error& error, const std::string& what, std::uint64_t cap
             return make_error(ErrorKind::cancelled, "Update download was cancelled");
         case http::FetchFailure::declared_too_large:
         case http::FetchFailure::received_too_large:
-            return make_error("Update " + what + " is larger than " + std::to_string(cap) + " bytes");
+            return make_error(too_large + std::to_string(cap) + " bytes");
         case http::FetchFailure::redirect_refused:
             return make_error("Update request was redirected to an address that is not allowed");
         default:
@@ -205,7 +205,7 @@ Result<json> Updater::check(std::chrono::milliseconds timeout) {
     options.body_limit = http::BodyLimit::whole_body;
     options.on_head = check_status;
     auto response = http::fetch(request, options);
-    if (!response) return fetch_error(response.error(), "manifest", config_.manifest_cap);
+    if (!response) return fetch_error(response.error(), "Update manifest is larger than ", config_.manifest_cap);
 
     auto manifest = parse_manifest(response->body);
     if (!manifest) return std::move(manifest).error();
@@ -305,7 +305,7 @@ Status Updater::download(std::uint64_t rid, const ProgressSink& progress) {
     };
     if (!response) {
         drop_files();
-        return fetch_error(response.error(), "package", config_.package_cap);
+        return fetch_error(response.error(), "Update package is larger than ", config_.package_cap);
     }
     if (!synced) {
         drop_files();
