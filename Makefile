@@ -20,7 +20,7 @@ run: build-release
 	fi
 
 build-test: deps
-	@cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRACKWEN_SANITIZE=ON -DBRACKWEN_WERROR=ON >/dev/null
+	@cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRACKWEN_SANITIZE=ON -DBRACKWEN_WERROR=ON -DBRACKWEN_TEST_HOOKS=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 test: build-test

@@ -69,6 +69,10 @@ packages=(
   # Keil benchmark (bench/keil/run.sh): xmllint's streaming reader is the peer
   # the project inspection is timed against.
   libxml2-utils
+  # Self-update (src/app/update): Ed25519 and BLAKE2b through libsodium, the
+  # package archive through libarchive; minisign signs test packages and is
+  # the peer the verification benchmark is timed against (never linked).
+  libsodium-dev libarchive-dev minisign
 )
 
 missing=()

@@ -78,6 +78,9 @@ export default tseslint.config(
       "src/features/editor/engines/textarea-history.ts",
       "src/features/editor/grammar/captures.ts",
       "src/features/editor/find/find-state.ts",
+      "src/features/update/checker.ts",
+      "src/features/update/figures.ts",
+      "src/features/about/about.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

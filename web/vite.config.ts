@@ -1,10 +1,23 @@
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
 // Deployment values baked into the page. The CMake build passes its own
 // values (cmake/BrackwenWeb.cmake) and keys the output folder to them; a
 // build by hand takes them from the shell. The default key is always empty.
 const buildValue = (name: string, fallback: string): string => JSON.stringify(process.env[name] ?? fallback);
+
+// The program version is the CMake project's; the build date is the build's
+// time, or SOURCE_DATE_EPOCH for a reproducible build.
+const appVersion = (): string => {
+  const cmake = readFileSync(fileURLToPath(new URL("../CMakeLists.txt", import.meta.url)), "utf8");
+  return /project\(\s*Brackwen\s+VERSION\s+([0-9A-Za-z.+-]+)/.exec(cmake)?.[1] ?? "0.0.0";
+};
+const buildDate = (): string => {
+  const epoch = Number(process.env.SOURCE_DATE_EPOCH);
+  return (Number.isFinite(epoch) && process.env.SOURCE_DATE_EPOCH ? new Date(epoch * 1000) : new Date()).toISOString();
+};
 
 export default defineConfig({
   plugins: [react()],
@@ -15,6 +28,8 @@ export default defineConfig({
     __BRACKWEN_DEFAULT_AI_BASE_URL__: buildValue("BRACKWEN_DEFAULT_AI_BASE_URL", "https://api.brackwen.invalid/v1"),
     __BRACKWEN_DEFAULT_AI_API_KEY__: buildValue("BRACKWEN_DEFAULT_AI_API_KEY", ""),
     __BRACKWEN_DEEPSEEK_API_BASE_URL__: buildValue("BRACKWEN_DEEPSEEK_API_BASE_URL", "https://api.deepseek.com/v1"),
+    __BRACKWEN_APP_VERSION__: JSON.stringify(appVersion()),
+    __BRACKWEN_BUILD_DATE__: JSON.stringify(buildDate()),
   },
   build: {
     outDir: process.env.BRACKWEN_WEB_OUT_DIR ?? "../dist/web",

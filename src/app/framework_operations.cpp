@@ -8,6 +8,7 @@
 
 #include "app/operation_rows.h"
 #include "app/operations.h"
+#include "app/update/updater.h"
 #include "commands/shutdown.h"
 
 namespace brackwen::app {
@@ -62,7 +63,7 @@ void args_row(commands::CommandTable& table, const char* name, Body body) {
 
 void bind_app_queries(commands::CommandTable& table) {
     const std::pair<const char*, json> constants[] = {
-        {"app.version", "0.6.2"},
+        {"app.version", update::app_version()},
         {"app.identifier", "com.brackwen.app"},
         {"app.bundle_type", nullptr},
         {"app.supports_multiple_windows", true},

@@ -2,6 +2,8 @@
 // isolated-world bridge that routes the pages' calls into the command table,
 // and the program's start-up and shutdown. The window operations, dialogs
 // and the app scheme live in their own files.
+#include "app/update/updater.h"
+#include "app/update/updater_rows.h"
 #include "app/host.h"
 
 #include <gtk/gtk.h>
@@ -800,6 +802,11 @@ int Host::run() {
     bind_host_operations(table_, *this);
     bind_completion_toast_operations(table_, *this);
     pdf_export::bind_pdf_export(table_, *this);
+    {
+        auto updater = std::make_shared<update::Updater>(update::config_from_build());
+        updater->clean_at_start();
+        update::bind_updater_rows(table_, std::move(updater));
+    }
     if (options_.extra_commands) options_.extra_commands(table_);
     env_.main = this;
     // Command bodies and their workers emit through a sink that the exit
@@ -868,7 +875,9 @@ int run_desktop_app(HostOptions options) {
             envp.push_back(entry.data());
         envp.push_back(nullptr);
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, args.data(), envp.data());
+        // After an install the restart starts the newly installed version.
+        const std::string executable = update::restart_executable().string();
+        const int rc = posix_spawn(&pid, executable.c_str(), nullptr, &attr, args.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         if (rc != 0) std::fprintf(stderr, "Unable to restart Brackwen: %s\n", g_strerror(rc));
     }

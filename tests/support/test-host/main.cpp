@@ -8,6 +8,9 @@
 //   one compiled in (tests point it at a scheme handled by a private
 //   mimeapps.list).
 //   --fail-command: the command NAME rejects every call (repeatable).
+//   --update-endpoint URL, --update-pubkey BASE64, --install-root DIR: the
+//   updater's feed, key and install layout; `process.restart` then logs
+//   "RESTART <program>" instead of restarting.
 //   --notifications granted: the notification operations grant permission
 //   and accept `notification.notify` (logged as every operation is).
 // First line on standard output: "READY http://127.0.0.1:<port>/ <token>".
@@ -32,6 +35,7 @@
 #include "app/capability.h"
 #include "app/envelope_check.h"
 #include "app/policy.h"
+#include "app/update/updater_rows.h"
 #include "base/base64.h"
 #include "commands/bindings.h"
 #include "commands/shell_bodies.h"
@@ -492,6 +496,16 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
 
   public:
     void make_command_fail(const std::string& name) { brackwen::test_host::make_command_fail(table_, name); }
+    // The updater rows on the given feed, key and install root, and a
+    // restart that only logs the program it would start.
+    void bind_updater(brackwen::app::update::UpdaterConfig config) {
+        brackwen::app::update::bind_updater_rows(table_,
+                                                 std::make_shared<brackwen::app::update::Updater>(std::move(config)));
+        cmd::bind<>(table_, {"process.restart", cmd::Mode::sync}, {}, [] {
+            std::fprintf(stderr, "RESTART %s\n", brackwen::app::update::restart_executable().c_str());
+            return true;
+        });
+    }
 };
 
 }  // namespace
@@ -500,6 +514,7 @@ int main(int argc, char** argv) {
     std::string user_dir, workspace, website;
     std::vector<std::string> failing;
     bool notifications_granted = false;
+    brackwen::app::update::UpdaterConfig update_config = brackwen::app::update::config_from_build();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--user-dir") {
@@ -512,6 +527,12 @@ int main(int argc, char** argv) {
             failing.emplace_back(argv[i + 1]);
         } else if (key == "--notifications") {
             notifications_granted = std::string(argv[i + 1]) == "granted";
+        } else if (key == "--update-endpoint") {
+            update_config.endpoint = argv[i + 1];
+        } else if (key == "--update-pubkey") {
+            update_config.public_key = argv[i + 1];
+        } else if (key == "--install-root") {
+            update_config.install_root = argv[i + 1];
         }
     }
     if (user_dir.empty()) {
@@ -530,6 +551,7 @@ int main(int argc, char** argv) {
     auto* host = new TestHost(website, workspace, notifications_granted);  // lives until the process ends
     for (const auto& name : failing)
         host->make_command_fail(name);
+    host->bind_updater(std::move(update_config));
     if (!host->listen()) return 1;
     g_main_loop_run(loop);
     g_main_loop_unref(loop);

@@ -12,17 +12,17 @@ const RPM_ZH = "上游模型提供方 RPM（每分钟请求数）限流已耗尽
 const OVERLOAD_ZH = "上游模型提供方服务过载，建议使用其他提供方或者等待一段时间再访问服务";
 
 describe("error tables", () => {
-  it("hold 80 exact texts whose English is the backend text", () => {
+  it("hold 85 exact texts whose English is the backend text", () => {
     const entries = Object.entries(ERROR_TEXT);
-    expect(entries).toHaveLength(80);
+    expect(entries).toHaveLength(85);
     for (const [backend, texts] of entries) {
       expect(texts["en-US"]).toBe(backend);
       expect(texts["zh-CN"]).not.toBe("");
     }
   });
 
-  it("hold 72 prefixes, each template with one {detail} except the overload text", () => {
-    expect(ERROR_PREFIXES).toHaveLength(72);
+  it("hold 83 prefixes, each template with one {detail} except the overload text", () => {
+    expect(ERROR_PREFIXES).toHaveLength(83);
     for (const { prefix, zhCN } of ERROR_PREFIXES) {
       const expected = prefix === "Provider returned HTTP 429" ? 0 : 1;
       expect(zhCN.split("{detail}").length - 1, prefix).toBe(expected);

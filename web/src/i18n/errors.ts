@@ -99,6 +99,11 @@ const ERROR_TEXT_ZH: ReadonlyArray<readonly [string, string]> = [
   ["providers.json field `reasoningEffort` is invalid", "providers.json 字段 `reasoningEffort` 无效"],
   ["clangd is not installed or not on PATH", "未安装 clangd，或 clangd 不在 PATH 中"],
   ["Keil UV4.exe did not finish within 30 minutes and was stopped", "Keil UV4.exe 未在 30 分钟内完成，已被停止"],
+  ["Updates are not configured for this build", "此版本未配置更新"],
+  ["Another update is being installed", "另一个更新正在安装"],
+  ["Update request timed out", "更新请求超时"],
+  ["Update download was cancelled", "更新下载已取消"],
+  ["Update request was redirected to an address that is not allowed", "更新请求被重定向到不允许的地址"],
 ];
 
 export const ERROR_TEXT: Readonly<Record<string, Readonly<Record<Locale, string>>>> = Object.freeze(
@@ -185,6 +190,17 @@ export const ERROR_PREFIXES: readonly ErrorPrefix[] = Object.freeze([
   },
   { prefix: "Provider returned HTTP", zhCN: "提供方返回 HTTP {detail}" },
   { prefix: "Provider response is not valid JSON:", zhCN: "提供方响应不是有效的 JSON：{detail}" },
+  { prefix: "Update signature is invalid:", zhCN: "更新签名无效：{detail}" },
+  { prefix: "Unable to install update:", zhCN: "无法安装更新：{detail}" },
+  { prefix: "Unable to download update:", zhCN: "无法下载更新：{detail}" },
+  { prefix: "Unable to reach the update server:", zhCN: "无法连接更新服务器：{detail}" },
+  { prefix: "Update server answered", zhCN: "更新服务器返回 {detail}" },
+  { prefix: "Update manifest is invalid:", zhCN: "更新清单无效：{detail}" },
+  { prefix: "Update manifest has no entry for", zhCN: "更新清单中没有 {detail} 的条目" },
+  { prefix: "Update manifest is larger than", zhCN: "更新清单大小超过 {detail}" },
+  { prefix: "Update package is larger than", zhCN: "更新包大小超过 {detail}" },
+  { prefix: "Update address is not allowed:", zhCN: "不允许的更新地址：{detail}" },
+  { prefix: "Update handle", zhCN: "更新句柄不可用：{detail}" },
 ]);
 
 const PROVIDER_HTTP_429 = "Provider returned HTTP 429";

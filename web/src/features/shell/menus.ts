@@ -19,6 +19,10 @@ export type MenuActions = {
   recentWorkspaces: readonly string[];
   hasActiveTab: boolean;
   canSaveActiveTab: boolean;
+  /** The update check and the about dialog, where the shell offers them. */
+  checkForUpdates?: () => void;
+  updateCheckMenuDisabled?: boolean;
+  openAbout?: () => void;
 };
 
 export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
@@ -72,7 +76,21 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
     { key: "menu.edit.selectAll", shortcut: "Ctrl+A", dividerBefore: true, run: edit("selectAll") },
   ],
   terminal: [],
-  help: [{ key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() }],
+  help: [
+    { key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() },
+    {
+      key: "menu.help.checkUpdates",
+      dividerBefore: true,
+      enabled: (actions) => actions.checkForUpdates !== undefined && !actions.updateCheckMenuDisabled,
+      run: (actions) => actions.checkForUpdates?.(),
+    },
+    {
+      key: "menu.help.about",
+      dividerBefore: true,
+      enabled: (actions) => actions.openAbout !== undefined,
+      run: (actions) => actions.openAbout?.(),
+    },
+  ],
 };
 
 /** Menus with no entry yet are not shown. */

@@ -10,6 +10,7 @@ import { mindmapEnUS, mindmapZhCN } from "./mindmap";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
+import { updateEnUS, updateZhCN } from "./update";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
@@ -24,6 +25,7 @@ const enUSParts: Record<string, string>[] = [
   agentPanelEnUS,
   editorEnUS,
   mindmapEnUS,
+  updateEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -37,6 +39,7 @@ const zhCNParts: Record<string, string>[] = [
   agentPanelZhCN,
   editorZhCN,
   mindmapZhCN,
+  updateZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
