@@ -15,6 +15,9 @@ export default defineConfig({
     __BRACKWEN_DEFAULT_AI_BASE_URL__: buildValue("BRACKWEN_DEFAULT_AI_BASE_URL", "https://api.brackwen.invalid/v1"),
     __BRACKWEN_DEFAULT_AI_API_KEY__: buildValue("BRACKWEN_DEFAULT_AI_API_KEY", ""),
     __BRACKWEN_DEEPSEEK_API_BASE_URL__: buildValue("BRACKWEN_DEEPSEEK_API_BASE_URL", "https://api.deepseek.com/v1"),
+    __BRACKWEN_REMOTE_AGENT_URL__: buildValue("BRACKWEN_REMOTE_AGENT_URL", ""),
+    __BRACKWEN_REMOTE_AGENT_FORMER_URLS__: buildValue("BRACKWEN_REMOTE_AGENT_FORMER_URLS", ""),
+    __BRACKWEN_REMOTE_AGENT_COMPANY__: buildValue("BRACKWEN_REMOTE_AGENT_COMPANY", ""),
   },
   build: {
     outDir: process.env.BRACKWEN_WEB_OUT_DIR ?? "../dist/web",
