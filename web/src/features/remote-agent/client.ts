@@ -23,6 +23,7 @@ import {
   type RemoteModelConfigState,
   type RemoteModelConfigUpdate,
 } from "./modelConfig";
+import { FRAME } from "./protocol";
 import type { RemoteWorkspaceDescriptor } from "./workspaces";
 
 export const RECONNECT_DELAY_MS = 3000;
@@ -307,7 +308,7 @@ export class RemoteAgentClient {
     const { deviceId } = this.options;
     if (this.authMode === "register") {
       this.send({
-        type: "auth.register",
+        type: FRAME.authRegister,
         role: "pc",
         username: config.username.trim(),
         password: config.password,
@@ -338,9 +339,9 @@ export class RemoteAgentClient {
 
   private async receive(frame: Frame, url: string): Promise<void> {
     switch (frame.type) {
-      case "auth.ok":
+      case FRAME.authOk:
         return this.onAuthOk(frame, url);
-      case "auth.email_code_required":
+      case FRAME.authEmailCodeRequired:
         return this.onEmailCodeRequired(frame, url);
       case "pc.command":
         return this.onCommand(frame);
@@ -562,10 +563,10 @@ export function requestRemoteAgentRegisterEmailCode(
       return;
     }
     const opened = socket;
-    opened.onopen = () => opened.send(JSON.stringify({ type: "auth.register.email_code", role: "pc", email: config.email.trim() }));
+    opened.onopen = () => opened.send(JSON.stringify({ type: FRAME.authRegisterEmailCode, role: "pc", email: config.email.trim() }));
     opened.onmessage = (event) => {
       const frame = parseFrame(event.data);
-      if (frame?.type === "auth.register.email_code.ok") {
+      if (frame?.type === FRAME.authRegisterEmailCodeOk) {
         finish(() =>
           resolve({
             expiresInSeconds: readNumber(frame, "expiresInSeconds"),
