@@ -18,6 +18,8 @@ export default defineConfig({
     __BRACKWEN_REMOTE_AGENT_URL__: buildValue("BRACKWEN_REMOTE_AGENT_URL", ""),
     __BRACKWEN_REMOTE_AGENT_FORMER_URLS__: buildValue("BRACKWEN_REMOTE_AGENT_FORMER_URLS", ""),
     __BRACKWEN_REMOTE_AGENT_COMPANY__: buildValue("BRACKWEN_REMOTE_AGENT_COMPANY", ""),
+    // The program version sent with feedback reports ("npm run build" sets it).
+    __BRACKWEN_APP_VERSION__: JSON.stringify(process.env.npm_package_version ?? ""),
   },
   build: {
     outDir: process.env.BRACKWEN_WEB_OUT_DIR ?? "../dist/web",

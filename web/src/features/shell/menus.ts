@@ -19,6 +19,9 @@ export type MenuActions = {
   recentWorkspaces: readonly string[];
   hasActiveTab: boolean;
   canSaveActiveTab: boolean;
+  openFeedback?: () => void;
+  /** Whether a feedback service address exists (built in or custom). */
+  hasFeedbackService?: boolean;
 };
 
 export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
@@ -31,6 +34,8 @@ export type MenuEntry = {
   run: (actions: MenuActions) => void;
   /** A row that opens a submenu of recent workspaces instead of running. */
   recentWorkspaces?: true;
+  /** A row shown only when this holds. */
+  visible?: (actions: MenuActions) => boolean;
 };
 
 /** Recent workspaces shown directly in the submenu; the rest go under More. */
@@ -72,7 +77,11 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
     { key: "menu.edit.selectAll", shortcut: "Ctrl+A", dividerBefore: true, run: edit("selectAll") },
   ],
   terminal: [],
-  help: [{ key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() }],
+  help: [
+    { key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() },
+    // Without a service address the entry would lead nowhere, so it is hidden.
+    { key: "menu.help.feedback", visible: (actions) => actions.hasFeedbackService === true, run: (actions) => actions.openFeedback?.() },
+  ],
 };
 
 /** Menus with no entry yet are not shown. */

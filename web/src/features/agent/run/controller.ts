@@ -571,9 +571,27 @@ export function createRunController(host: RunHost) {
     void cancelGenerationBySession(sessionId, false);
   }
 
+  /**
+   * Stops the run a remote request started, as the stop button does, and
+   * forgets the request so no later status is sent for it. Null when the
+   * request has no active run; else whether the backend cancelled it.
+   */
+  function stopRemoteCommand(remoteRequestId: string): Promise<boolean> | null {
+    const assistantId = [...remoteRequestIds].find(([, id]) => id === remoteRequestId)?.[0];
+    const generation = assistantId === undefined ? undefined : registry.all().find((item) => item.assistantId === assistantId);
+    if (assistantId !== undefined) {
+      remoteRequestIds.delete(assistantId);
+      remoteResults.delete(assistantId);
+    }
+    if (!generation) return null;
+    markCancelledAndUnregister(generation);
+    return cancelGenerationBySession(generation.sessionId, true);
+  }
+
   return {
     sendMessage,
     sendSteeringMessage,
+    stopRemoteCommand,
     stopGeneration,
     cancelGenerationBySession,
     waitForPendingGenerationCancel,
