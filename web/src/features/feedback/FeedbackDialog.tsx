@@ -19,7 +19,7 @@ import {
   type FeedbackAttachment,
   type FeedbackFile,
 } from "./attachments";
-import { feedbackErrorKey, FeedbackSubmissionError, submitFeedback, type FeedbackCategory } from "./submit";
+import { feedbackErrorMessage, FeedbackSubmissionError, submitFeedback, type FeedbackCategory } from "./submit";
 import { activeSessionFromStore } from "./currentSession";
 
 const CATEGORIES: FeedbackCategory[] = ["bug", "suggestion", "experience", "other"];
@@ -118,7 +118,7 @@ export function FeedbackDialog(props: FeedbackDialogProps) {
       );
       setSubmittedId(reply.id);
     } catch (error) {
-      setProblem({ key: feedbackErrorKey(error instanceof FeedbackSubmissionError ? error.code : "network") });
+      setProblem(feedbackErrorMessage(error instanceof FeedbackSubmissionError ? error.code : "network"));
     } finally {
       setSending(false);
     }

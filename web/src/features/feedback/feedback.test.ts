@@ -8,7 +8,7 @@ import {
   type FeedbackAttachment,
   type FeedbackFile,
 } from "./attachments";
-import { FeedbackSubmissionError, feedbackErrorKey, submitFeedback, type FeedbackPayload } from "./submit";
+import { FeedbackSubmissionError, feedbackErrorMessage, submitFeedback, type FeedbackPayload } from "./submit";
 
 const MiB = 1024 * 1024;
 
@@ -137,7 +137,7 @@ describe("submitFeedback", () => {
     const error = await submitFeedback(payload, { endpoint: "https://svc.example/feedback", fetch: reply(status, body) }).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(FeedbackSubmissionError);
     expect((error as FeedbackSubmissionError).code).toBe(code);
-    expect(feedbackErrorKey((error as FeedbackSubmissionError).code)).toBe(key);
+    expect(feedbackErrorMessage((error as FeedbackSubmissionError).code).key).toBe(key);
   });
 
   it("maps a thrown fetch to network", async () => {
@@ -145,6 +145,33 @@ describe("submitFeedback", () => {
       throw new TypeError("Failed to fetch");
     });
     await expect(submitFeedback(payload, { endpoint: "https://svc.example/feedback", fetch })).rejects.toMatchObject({ code: "network" });
+  });
+
+  it("writes the total limit into the too-large text", () => {
+    expect(feedbackErrorMessage("too-large")).toEqual({ key: "feedback.error.totalTooLarge", params: { size: "10.0 MB" } });
+  });
+
+  it("reports network when the time-out cuts the body short", async () => {
+    vi.useFakeTimers();
+    try {
+      const fetch = vi.fn(async (_url: string, init?: RequestInit) => {
+        const signal = init?.signal ?? undefined;
+        const body = new ReadableStream<Uint8Array>({
+          start(controller) {
+            controller.enqueue(new TextEncoder().encode('{"id":'));
+            signal?.addEventListener("abort", () => controller.error(new DOMException("aborted", "AbortError")));
+          },
+        });
+        return new Response(body, { status: 200 });
+      });
+      const outcome = submitFeedback(payload, { endpoint: "https://svc.example/feedback", fetch: fetch as unknown as typeof globalThis.fetch }).catch(
+        (e: unknown) => e,
+      );
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(await outcome).toMatchObject({ code: "network" });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("aborts after 30 s and reports network", async () => {

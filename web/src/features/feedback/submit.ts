@@ -1,5 +1,6 @@
 // Sending a feedback report to the service. Every failure maps to one of
 // five codes so the dialog shows one message for it.
+import { FEEDBACK_MAX_TOTAL_BYTES, formatFileSize } from "./attachments";
 export type FeedbackCategory = "bug" | "suggestion" | "experience" | "other";
 export type FeedbackErrorCode = "too-large" | "rate-limited" | "invalid" | "unavailable" | "network";
 
@@ -32,19 +33,19 @@ export function feedbackErrorCode(status: number, error: string): FeedbackErrorC
   return "unavailable";
 }
 
-/** The message key the dialog shows for a code. */
-export function feedbackErrorKey(code: FeedbackErrorCode): string {
+/** The message the dialog shows for a code, as a key and its parameters. */
+export function feedbackErrorMessage(code: FeedbackErrorCode): { key: string; params?: Record<string, string> } {
   switch (code) {
     case "invalid":
-      return "feedback.error.invalid";
+      return { key: "feedback.error.invalid" };
     case "rate-limited":
-      return "feedback.error.rateLimited";
+      return { key: "feedback.error.rateLimited" };
     case "too-large":
-      return "feedback.error.totalTooLarge";
+      return { key: "feedback.error.totalTooLarge", params: { size: formatFileSize(FEEDBACK_MAX_TOTAL_BYTES) } };
     case "network":
-      return "feedback.error.network";
+      return { key: "feedback.error.network" };
     default:
-      return "feedback.error.unavailable";
+      return { key: "feedback.error.unavailable" };
   }
 }
 
@@ -78,6 +79,8 @@ export async function submitFeedback(payload: FeedbackPayload, options: SubmitOp
       signal: controller.signal,
     });
     body = await readJson(response);
+    // A body cut short by the time-out is a network failure, not an empty reply.
+    if (controller.signal.aborted) throw new Error("feedback request timed out");
   } catch (error) {
     throw new FeedbackSubmissionError("network", error instanceof Error ? error.message : String(error));
   } finally {

@@ -76,6 +76,7 @@ describe("useAppShellRemoteAgent", () => {
       accountUsername: "alice",
       accountDeviceId: result.current.deviceId,
       accountDeviceTrustToken: "trust-1",
+      brokerBaseUrl: "https://svc.example/search",
     });
     for (let index = 0; index < localStorage.length; index += 1) {
       expect(localStorage.getItem(localStorage.key(index) ?? "")).not.toContain("pa55-word");

@@ -252,9 +252,15 @@ export function useAppShellRemoteAgent(options: RemoteAgentShellOptions) {
   const brokerAccess: BrokerAccess = useMemo(
     () =>
       connected
-        ? { allowed: true, accountUsername: effective.username.trim(), accountDeviceId: deviceId, ...(trustToken ? { accountDeviceTrustToken: trustToken } : {}) }
+        ? {
+            allowed: true,
+            accountUsername: effective.username.trim(),
+            accountDeviceId: deviceId,
+            ...(trustToken ? { accountDeviceTrustToken: trustToken } : {}),
+            ...(brokerUrl ? { brokerBaseUrl: brokerUrl } : {}),
+          }
         : { allowed: false },
-    [connected, effective.username, deviceId, trustToken],
+    [connected, effective.username, deviceId, trustToken, brokerUrl],
   );
   const brokerAccessRef = useRef(brokerAccess);
   useLayoutEffect(() => {
