@@ -1,7 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, mockScript, type PrivateHost, uniqueMarker, workspaceTest as test, writeProviders, mockProvidersFile, mockUrl } from "./fixtures";
+import { certifyMockTools, expect, mockScript, type PrivateHost, uniqueMarker, workspaceTest as test, writeProviders, mockProvidersFile, mockUrl } from "./fixtures";
 import { Service } from "./remote-service";
 
 // Quick Feedback and the conversation export on a private test host: the
@@ -29,7 +29,8 @@ async function open(page: Page, host: PrivateHost, serverUrl: string): Promise<v
   await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
 }
 
-async function runTurn(page: Page, text: string, answer: string): Promise<void> {
+async function runTurn(page: Page, host: PrivateHost, text: string, answer: string): Promise<void> {
+  certifyMockTools(host);
   const marker = uniqueMarker("feedback");
   await mockScript({ route: "any", when: marker, turn: { text: [answer] } });
   await page.locator(".agent-message-input").fill(`${text} ${marker}`);
@@ -47,7 +48,7 @@ test("a report with a screenshot and the current session reaches the service", a
   writeProviders(privateHost);
   service = await Service.start();
   await open(page, privateHost, service.wsUrl);
-  await runTurn(page, "why", "Because.");
+  await runTurn(page, privateHost, "why", "Because.");
   await openFeedback(page);
   await page.locator(".feedback-dialog textarea").fill("  The build broke  ");
   await page.getByTestId("feedback-screenshot-input").setInputFiles({ name: "shot.png", mimeType: "image/png", buffer: PNG });
@@ -107,7 +108,7 @@ test("Export writes a Markdown file without the planted secrets", async ({ hostP
   writeProviders(privateHost, providers);
   service = await Service.start();
   await open(page, privateHost, service.wsUrl);
-  await runTurn(page, `my key ${providerKey} header Authorization: Bearer tok-planted.XYZ and x-api-key: planted-api-value`, "Noted.");
+  await runTurn(page, privateHost, `my key ${providerKey} header Authorization: Bearer tok-planted.XYZ and x-api-key: planted-api-value`, "Noted.");
   const target = path.join(workspaceDir, "exported.md");
   await page.evaluate((answer) => window.__BRACKWEN__.invoke("test_queue_dialog_answer", { answer }), target);
   await page.locator(".agent-export-session-button").click();

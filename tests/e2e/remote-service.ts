@@ -69,10 +69,14 @@ export class Service {
   async waitFor(type: string, count = 1, where: (frame: Frame) => boolean = () => true): Promise<Frame[]> {
     let frames: Frame[] = [];
     await expect
-      .poll(async () => {
-        frames = (await this.received()).filter((frame) => frame.type === type && where(frame));
-        return frames.length;
-      })
+      .poll(
+        async () => {
+          frames = (await this.received()).filter((frame) => frame.type === type && where(frame));
+          return frames.length;
+        },
+        // A turn, or opening a workspace first, takes longer than one expect on a loaded machine.
+        { timeout: 30_000 },
+      )
       .toBeGreaterThanOrEqual(count);
     return frames;
   }
