@@ -184,9 +184,8 @@ test("sign-in failures: auth_failed stops, a close after sign-in reconnects afte
   await service.waitFor("pc.register");
   await service.closeSockets();
   await expect(statusText(page)).toContainText("Remote Agent disconnected");
-  await page.clock.runFor(2_900);
-  expect(await service.sessions()).toBe(1);
-  await page.clock.runFor(200);
+  // The page's clock also runs by itself, so the exact 3 s is left to the unit tests.
+  await page.clock.runFor(3_100);
   await expect.poll(() => service!.sessions()).toBe(2);
   await service.waitFor("auth", 2);
 });
