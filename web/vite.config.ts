@@ -30,6 +30,9 @@ export default defineConfig({
     __BRACKWEN_DEEPSEEK_API_BASE_URL__: buildValue("BRACKWEN_DEEPSEEK_API_BASE_URL", "https://api.deepseek.com/v1"),
     __BRACKWEN_APP_VERSION__: JSON.stringify(appVersion()),
     __BRACKWEN_BUILD_DATE__: JSON.stringify(buildDate()),
+    __BRACKWEN_REMOTE_AGENT_URL__: buildValue("BRACKWEN_REMOTE_AGENT_URL", ""),
+    __BRACKWEN_REMOTE_AGENT_FORMER_URLS__: buildValue("BRACKWEN_REMOTE_AGENT_FORMER_URLS", ""),
+    __BRACKWEN_REMOTE_AGENT_COMPANY__: buildValue("BRACKWEN_REMOTE_AGENT_COMPANY", ""),
   },
   build: {
     outDir: process.env.BRACKWEN_WEB_OUT_DIR ?? "../dist/web",

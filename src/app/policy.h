@@ -7,9 +7,11 @@ namespace brackwen::app {
 
 // The page policy of every response under the app origin (and a meta tag in
 // index.html). The page renders model Markdown and frames remote pages, so
-// scripts come only from the app itself.
+// scripts come only from the app itself. Connections may go to secure
+// remote services (the remote agent, feedback) and, in the clear, only to
+// this computer.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self'; frame-src http: https:; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self' wss: https: ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*; frame-src http: https:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 inline constexpr std::string_view kAppScheme = "brackwen";
 inline constexpr std::string_view kAppOrigin = "brackwen://app";

@@ -149,7 +149,7 @@ class WsClient {
 
 TEST(ScriptedServer, UpgradesToAWebSocketWithScriptedFramesBothWays) {
     ScriptedHttpServer server;
-    server.on("GET", "/ws", WebSocketScript{{{"hello", 0ms}, {std::string(300, 'b'), 20ms}}, true});
+    server.on("GET", "/ws", WebSocketScript{{{"hello", 0ms}, {std::string(300, 'b'), 20ms}}, true, {}, false, false});
     WsClient client(server.port());
     ASSERT_TRUE(client.connected());
     client.write("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -167,6 +167,49 @@ TEST(ScriptedServer, UpgradesToAWebSocketWithScriptedFramesBothWays) {
     EXPECT_EQ(server.websocket_received(), std::vector<std::string>{"from client"});
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].header("upgrade"), "websocket");
+}
+
+// Opens a WebSocket session on `client`; false when the upgrade fails.
+bool upgrade(WsClient& client) {
+    client.write("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    return client.head().find("HTTP/1.1 101") != std::string::npos;
+}
+
+TEST(ScriptedServer, AnswersWebSocketFramesByTypeAndSendsPushedFrames) {
+    ScriptedHttpServer server;
+    server.load_script_json(R"({"routes": [{"path": "/ws", "websocket": {"ping": true, "replies": {
+        "auth": [{"type": "auth.ok"}, "second"], "other": ["never"]}}}]})");
+    WsClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(upgrade(client));
+    EXPECT_EQ(client.frame(), (std::pair<int, std::string>{0x9, "ping"}));
+    client.send_frame(0x1, R"({"type":"auth","password":"x"})");
+    EXPECT_EQ(client.frame(), (std::pair<int, std::string>{0x1, R"({"type":"auth.ok"})"}));
+    EXPECT_EQ(client.frame(), (std::pair<int, std::string>{0x1, "second"}));
+    // Frames of no listed type, and frames that are not JSON objects, get nothing.
+    client.send_frame(0x1, R"({"type":"unknown"})");
+    client.send_frame(0x1, "not json");
+    server.push_websocket("pushed");
+    EXPECT_EQ(client.frame(), (std::pair<int, std::string>{0x1, "pushed"}));
+    EXPECT_EQ(server.websocket_sessions(), 1u);
+    server.close_websockets();
+    EXPECT_EQ(client.frame().first, 0x8);
+    EXPECT_EQ(server.websocket_received().size(), 3u);
+}
+
+TEST(ScriptedServer, AStalledWebSocketRecordsButNeverAnswers) {
+    ScriptedHttpServer server;
+    server.load_script_json(R"({"routes": [{"path": "/ws", "websocket": {"stall": true, "replies": {"auth": ["ok"]}}}]})");
+    WsClient client(server.port());
+    ASSERT_TRUE(upgrade(client));
+    client.send_frame(0x1, R"({"type":"auth"})");
+    for (int i = 0; i < 200 && server.websocket_received().empty(); ++i) std::this_thread::sleep_for(10ms);
+    server.push_websocket("pushed");
+    server.close_websockets();
+    // The close frame is the first thing the client hears.
+    EXPECT_EQ(client.frame().first, 0x8);
+    EXPECT_EQ(server.websocket_received(), std::vector<std::string>{R"({"type":"auth"})"});
 }
 
 TEST(ScriptedServerProgram, PrintsItsPortAndServesItsScriptUntilSignalled) {

@@ -132,7 +132,39 @@ struct ScriptedHttpServer::Impl {
     std::vector<Route> routes;
     std::vector<Request> records;
     std::vector<std::string> websocket_frames;
+    // Texts pushed to open sessions; each session keeps its own cursor.
+    std::vector<std::string> pushes;
+    // Raised to end the sessions open at that moment.
+    std::uint64_t close_generation = 0;
+    std::size_t sessions = 0;
     std::unique_ptr<raw::RawHttpServer> server;
+
+    // The control routes of the program form: "GET /__requests" (method,
+    // path and body of every other request), "POST /__ws/push" (the body
+    // is pushed), "POST /__ws/close", "GET /__ws/received" (a JSON array of
+    // the received frames) and "GET /__ws/sessions" ({"sessions": n}).
+    std::optional<RawAction> control(const Request& req) {
+        if (req.method == "GET" && req.path == "/__requests") {
+            std::lock_guard lock(mutex);
+            json out = json::array();
+            for (const auto& r : records)
+                if (r.path.rfind("/__", 0) != 0) out.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
+            return json_answer(200, out);
+        }
+        if (req.path.rfind("/__ws/", 0) != 0) return std::nullopt;
+        std::lock_guard lock(mutex);
+        if (req.method == "POST" && req.path == "/__ws/push") {
+            pushes.push_back(req.body);
+            return json_answer(200, {{"ok", true}});
+        }
+        if (req.method == "POST" && req.path == "/__ws/close") {
+            ++close_generation;
+            return json_answer(200, {{"ok", true}});
+        }
+        if (req.method == "GET" && req.path == "/__ws/received") return json_answer(200, websocket_frames);
+        if (req.method == "GET" && req.path == "/__ws/sessions") return json_answer(200, {{"sessions", sessions}});
+        return std::nullopt;
+    }
 
     std::optional<Handler> take_route(const Request& req) {
         std::lock_guard lock(mutex);
@@ -156,6 +188,7 @@ struct ScriptedHttpServer::Impl {
             records.push_back(req);
         }
         changed.notify_all();
+        if (auto answer = control(req)) return conn.write(*answer);
         const auto handler = take_route(req);
         if (!handler) return conn.write(text_answer(404, "no route for " + req.method + " " + req.path));
         Answer answer = (*handler)(req);
@@ -174,6 +207,24 @@ struct ScriptedHttpServer::Impl {
             return false;
         std::string& buf = conn.pending();
         bool client_closed = false;
+        std::size_t push_cursor = 0;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex);
+            ++sessions;
+            push_cursor = pushes.size();
+            generation = close_generation;
+        }
+        changed.notify_all();
+        if (script.ping && !conn.send(frame(0x9, "ping"))) return false;
+        const auto replies_for = [&](const std::string& text) -> const std::vector<std::string>* {
+            const json message = json::parse(text, nullptr, false);
+            if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) return nullptr;
+            const auto type = message["type"].get<std::string>();
+            for (const auto& [name, texts] : script.replies)
+                if (name == type) return &texts;
+            return nullptr;
+        };
         // Reads client frames until `until` or a close; false when the
         // session is over.
         const auto read_until = [&](std::chrono::steady_clock::time_point until) {
@@ -187,10 +238,31 @@ struct ScriptedHttpServer::Impl {
                     if (f->opcode == 0x9) {
                         conn.send(frame(0xA, f->payload));
                     } else if (f->opcode == 0x1 || f->opcode == 0x2 || f->opcode == 0x0) {
-                        std::lock_guard lock(mutex);
-                        websocket_frames.push_back(std::move(f->payload));
+                        const auto* answers = script.stall ? nullptr : replies_for(f->payload);
+                        {
+                            std::lock_guard lock(mutex);
+                            websocket_frames.push_back(std::move(f->payload));
+                        }
                         changed.notify_all();
+                        if (answers)
+                            for (const auto& text : *answers)
+                                if (!conn.send(frame(0x1, text))) return false;
                     }
+                }
+                std::vector<std::string> due;
+                bool close_now = false;
+                {
+                    std::lock_guard lock(mutex);
+                    if (!script.stall)
+                        for (; push_cursor < pushes.size(); ++push_cursor) due.push_back(pushes[push_cursor]);
+                    close_now = close_generation != generation;
+                }
+                for (const auto& text : due)
+                    if (!conn.send(frame(0x1, text))) return false;
+                if (close_now) {
+                    conn.send(frame(0x8, std::string("\x03\xe8", 2)));
+                    client_closed = true;
+                    return false;
                 }
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= until || conn.stopping()) return !conn.stopping();
@@ -264,6 +336,21 @@ std::vector<std::string> ScriptedHttpServer::websocket_received() const {
     return impl_->websocket_frames;
 }
 
+std::size_t ScriptedHttpServer::websocket_sessions() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sessions;
+}
+
+void ScriptedHttpServer::push_websocket(const std::string& text) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pushes.push_back(text);
+}
+
+void ScriptedHttpServer::close_websockets() {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->close_generation;
+}
+
 void ScriptedHttpServer::clear_requests() {
     std::lock_guard lock(impl_->mutex);
     impl_->records.clear();
@@ -277,7 +364,8 @@ void ScriptedHttpServer::clear_requests() {
 // "generatedBytes", "location" (adds the header), "framing" ("length",
 // "chunked" or "close"), "ending" ("end", "close", "reset", "stall"),
 // "pieces" and "pieceDelayMs" (the body cut into that many pieces), or
-// "websocket": {"send": [text, ...], "delayMs": n, "closeAfter": bool}.
+// "websocket": {"send": [text, ...], "delayMs": n, "closeAfter": bool,
+// "replies": {type: [text or JSON value, ...]}, "ping": bool, "stall": bool}.
 void ScriptedHttpServer::load_script_json(const std::string& json_text) {
     const json script = json::parse(json_text);
     for (const auto& r : script.at("routes")) {
@@ -291,6 +379,14 @@ void ScriptedHttpServer::load_script_json(const std::string& json_text) {
             for (const auto& text : sends)
                 ws.sends.push_back({text.get<std::string>(), std::chrono::milliseconds(w.value("delayMs", 0))});
             ws.close_after = w.value("closeAfter", false);
+            ws.ping = w.value("ping", false);
+            ws.stall = w.value("stall", false);
+            const json replies = w.value("replies", json::object());
+            for (const auto& [type, texts] : replies.items()) {
+                std::vector<std::string> out;
+                for (const auto& t : texts) out.push_back(t.is_string() ? t.get<std::string>() : t.dump());
+                ws.replies.emplace_back(type, std::move(out));
+            }
             on(method, path, Answer(ws), times);
             continue;
         }

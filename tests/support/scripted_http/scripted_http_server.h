@@ -32,10 +32,14 @@ struct Request : raw::RecordedRequest {
     std::string query;  // after "?", without it
 };
 
-// A WebSocket session after the upgrade: text frames sent in order, each
-// after its delay, while the client's frames are recorded; then a close
-// frame when `close_after` is set, else the session lasts until the client
-// closes.
+// A WebSocket session after the upgrade: a ping first when `ping` is set,
+// text frames sent in order, each after its delay, while the client's frames
+// are recorded; then a close frame when `close_after` is set, else the
+// session lasts until the client closes. A received text frame holding a
+// JSON object whose "type" has an entry in `replies` is answered with those
+// texts, unless the session `stall`s (it then reads and records but never
+// writes). Texts pushed to the server (`push_websocket`) go to every open
+// session.
 struct WebSocketScript {
     struct Send {
         std::string text;
@@ -43,6 +47,9 @@ struct WebSocketScript {
     };
     std::vector<Send> sends;
     bool close_after = false;
+    std::vector<std::pair<std::string, std::vector<std::string>>> replies;
+    bool ping = false;
+    bool stall = false;
 };
 
 using Answer = std::variant<RawAction, WebSocketScript>;
@@ -88,6 +95,12 @@ class ScriptedHttpServer {
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
     // The frames (text or binary payloads) WebSocket clients sent, in order.
     std::vector<std::string> websocket_received() const;
+    // WebSocket upgrades served so far.
+    std::size_t websocket_sessions() const;
+    // Sends `text` to every open WebSocket session.
+    void push_websocket(const std::string& text);
+    // Closes every open WebSocket session with a close frame.
+    void close_websockets();
     void clear_requests();
 
     void stop();

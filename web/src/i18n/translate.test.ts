@@ -109,7 +109,7 @@ describe("message tables", () => {
   });
 
   it("hold only keys of the inventory", () => {
-    expect(inventory).toHaveLength(1165);
+    expect(inventory).toHaveLength(1166);
     expect(new Set(inventory).size).toBe(inventory.length);
     const known = new Set(inventory);
     expect(Object.keys(zh).filter((key) => !known.has(key))).toEqual([]);
@@ -153,7 +153,8 @@ describe("message tables", () => {
     // Any other literal that looks like a key of a known group, e.g. a key
     // chosen by a conditional. Operation names of the host are not keys.
     const groups = new Set(inventory.map((key) => key.split(".")[0]));
-    for (const file of files.filter((path) => !path.endsWith("framework.ts"))) {
+    // Nor are the remote-agent service's frame types.
+    for (const file of files.filter((path) => !path.endsWith("framework.ts") && !path.endsWith("remote-agent/protocol.ts"))) {
       for (const match of readFileSync(file, "utf8").matchAll(/"([a-z][A-Za-z]*)\.([A-Za-z0-9_.]+)"/g)) {
         if (groups.has(match[1])) used.add(`${match[1]}.${match[2]}`);
       }

@@ -14,6 +14,9 @@ export type UserMenuView = {
   /** Receives the hidden file input of the picker (a callback ref). */
   setFileInput: (input: HTMLInputElement | null) => void;
   onFileSelected: (event: ChangeEvent<HTMLInputElement>) => void;
+  /** The remote-agent sign-in and sign-out entries; absent without the client. */
+  onSignIn?: () => void;
+  onSignOut?: () => void;
 };
 
 function Avatar({ url }: { url?: string }) {
@@ -56,6 +59,16 @@ export function UserMenu({ view, fileInputRef }: { view: UserMenuView; fileInput
           <button type="button" role="menuitem" className="menu-item" onClick={view.onSetAvatar}>
             {t("topbar.userAvatar")}
           </button>
+          {!view.signedIn && view.onSignIn && (
+            <button type="button" role="menuitem" className="menu-item user-menu-sign-in" onClick={view.onSignIn}>
+              {t("auth.login")}
+            </button>
+          )}
+          {view.signedIn && view.onSignOut && (
+            <button type="button" role="menuitem" className="menu-item user-menu-sign-out" onClick={view.onSignOut}>
+              {t("settings.remote.logoutAction")}
+            </button>
+          )}
           {view.feedback && (
             <p className="topbar-user-feedback" role="status">
               {formatMessage(view.feedback)}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { errorText, type Locale } from "../../i18n/translate";
 import { commands } from "../../platform/bridge";
@@ -43,6 +43,8 @@ export type SettingsPanelProps = {
   /** Opens `providers.json` or `global_rules.md` in an editor tab; absent while there is no editor. */
   onOpenSourceFile?: (file: "models" | "rules") => void;
   onSignOut?: () => void;
+  /** The remote-agent account form, shown in the Service section. */
+  remoteAccount?: ReactNode;
 };
 
 type AiTab = "providers" | "rules";
@@ -193,6 +195,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
             onSignOut={props.onSignOut}
           />
         )}
+        {props.section === "network" && props.remoteAccount}
       </div>
       <div
         className="settings-resize"

@@ -26,6 +26,11 @@ import { FileTree } from "../file-tree/FileTree";
 import { useAppShellFileTreeActions } from "../file-tree/useAppShellFileTreeActions";
 import { useWorkspaceSearch } from "../search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
+import { FeedbackDialog } from "../feedback/FeedbackDialog";
+import { APP_VERSION } from "../feedback/appVersion";
+import { effectiveRemoteAgentConfig } from "../remote-agent/config";
+import { RemoteAccountForm } from "../remote-agent/RemoteAccountForm";
+import { useAppShellRemoteAgent } from "../remote-agent/useAppShellRemoteAgent";
 import { useAppShellWorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
 import { useWindowStatePersistence } from "../window-state/useWindowStatePersistence";
 import { activeEditorTabId } from "../editor/editor-layout";
@@ -66,7 +71,9 @@ export function AppShell() {
   const { t } = useI18n();
   const [layout, setLayoutState] = useState<AppLayoutState>(readInitialAppLayoutState);
   const [status, setStatus] = useState<StatusMessage>(() => i18nMessage("status.ready"));
-  const settingsConfig = useAppShellSettingsConfig(setStatus);
+  const derivedBrokerUrl = useRef("");
+  const settingsConfig = useAppShellSettingsConfig(setStatus, derivedBrokerUrl);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
   const [openMenu, setOpenMenuState] = useState<MenuId | null>(null);
   const [userMenuOpen, setUserMenuOpen] = useState(false);
   const [settingsPanel, setSettingsPanel] = useState<{ open: boolean; section: SettingsSection }>({ open: false, section: "ide" });
@@ -156,6 +163,22 @@ export function AppShell() {
   const activeTabId = activeEditorTabId(workspace.state.layout);
   const activeTab = activeTabId === null ? null : (workspace.state.tabs.find((tab) => tab.id === activeTabId) ?? null);
   const workspacePath = workspace.state.workspacePath;
+  const remote = useAppShellRemoteAgent({
+    workspacePath,
+    recentWorkspaces: workspace.state.recentWorkspaces,
+    openRemoteWorkspacePath: workspace.openRemoteWorkspacePath,
+    saveModelsConfig: settingsConfig.saveModelsConfig,
+    restoreAiSettings: settingsConfig.updateAiSettings,
+    userProfile: profile.userProfile,
+    handleRemoteUserProfile: profile.handleRemoteUserProfile,
+    setStatus,
+    openSettings: (section) => setSettingsPanel({ open: true, section }),
+    closeUserMenu: () => setUserMenuOpen(false),
+    t,
+  });
+  useLayoutEffect(() => {
+    derivedBrokerUrl.current = remote.brokerUrl;
+  });
   const search = useWorkspaceSearch({
     workspacePath,
     setStatus,
@@ -235,8 +258,10 @@ export function AppShell() {
       closeWorkspace: workspace.closeWorkspace,
       hasWorkspace: workspacePath !== null,
       recentWorkspaces: workspace.state.recentWorkspaces,
+      openFeedback: () => setFeedbackOpen(true),
+      hasFeedbackService: remote.feedbackUrl !== "",
     }),
-    [activeTab, editorFiles, editorLayout, fileTree, reportFailure, workspace, workspacePath],
+    [activeTab, editorFiles, editorLayout, fileTree, reportFailure, workspace, workspacePath, remote.feedbackUrl],
   );
 
   const openTerminalPanel = useCallback(() => {
@@ -440,9 +465,21 @@ export function AppShell() {
         globalRules={settingsConfig.globalRules.contents}
         globalRulesLoading={settingsConfig.globalRules.loading}
         userProfile={profile.userProfile}
-        userName=""
+        userName={remote.config.username}
         onSaveSettings={settingsConfig.saveModelsConfig}
         onSaveRules={settingsConfig.saveGlobalRules}
+        remote={{
+          enabled: remote.config.enabled,
+          username: remote.config.username,
+          password: remote.config.password,
+          serverUrl: effectiveRemoteAgentConfig(remote.config).serverUrl,
+          state: remote.status.state === "disabled" ? "idle" : remote.status.state,
+          message: remote.status.message,
+          code: remote.status.code ?? null,
+          registeredWorkspaces: remote.loggedIn ? remote.workspaces.map((item) => item.path) : [],
+        }}
+        onSignOut={remote.loggedIn ? remote.handleRemoteLogout : undefined}
+        remoteAccount={<RemoteAccountForm remote={remote} />}
       />
     ) : null,
     userMenu: {
@@ -451,8 +488,13 @@ export function AppShell() {
         setOpenMenuState(null);
         setUserMenuOpen((open) => !open);
       },
-      userName: "",
-      signedIn: false,
+      userName: remote.config.username,
+      signedIn: remote.loggedIn,
+      onSignIn: () => {
+        setUserMenuOpen(false);
+        openSettingsPanel("network");
+      },
+      onSignOut: remote.handleRemoteLogout,
       avatarDataUrl: profile.userProfile.avatarDataUrl,
       feedback: profile.userAvatarFeedback,
       onSetAvatar: profile.openUserAvatarPicker,
@@ -474,6 +516,7 @@ export function AppShell() {
   };
 
   return (
+    <>
     <AppShellView
       layout={layout}
       status={status}
@@ -518,8 +561,22 @@ export function AppShell() {
           setStatus={setStatus}
           onOpenSettings={() => openSettingsPanel("ai")}
           onUpdateAiSettings={updateAiSettings}
+          remote={remote.panelLink}
+          exportSecrets={remote.deviceTrustToken ? [remote.deviceTrustToken] : []}
         />
       }
     />
+    {feedbackOpen && (
+      <FeedbackDialog
+        endpoint={remote.feedbackUrl}
+        settings={aiSettings}
+        extraSecrets={remote.deviceTrustToken ? [remote.deviceTrustToken] : []}
+        appVersion={APP_VERSION}
+        defaultContact={remote.config.email}
+        workspacePath={workspacePath}
+        onClose={() => setFeedbackOpen(false)}
+      />
+    )}
+    </>
   );
 }

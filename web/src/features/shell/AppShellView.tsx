@@ -182,7 +182,7 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
               </button>
               {props.openMenu === id && (
                 <div className="menu-dropdown" role="menu" aria-label={t(MENU_LABEL_KEYS[id])}>
-                  {MENU_ENTRIES[id].map((entry) => (
+                  {MENU_ENTRIES[id].filter((entry) => entry.visible?.(props.menuActions) ?? true).map((entry) => (
                     <div key={entry.key}>
                       {entry.dividerBefore && <div className="menu-divider" role="separator" />}
                       {entry.recentWorkspaces ? (

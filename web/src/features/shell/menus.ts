@@ -23,6 +23,9 @@ export type MenuActions = {
   checkForUpdates?: () => void;
   updateCheckMenuDisabled?: boolean;
   openAbout?: () => void;
+  openFeedback?: () => void;
+  /** Whether a feedback service address exists (built in or custom). */
+  hasFeedbackService?: boolean;
 };
 
 export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
@@ -35,6 +38,8 @@ export type MenuEntry = {
   run: (actions: MenuActions) => void;
   /** A row that opens a submenu of recent workspaces instead of running. */
   recentWorkspaces?: true;
+  /** A row shown only when this holds. */
+  visible?: (actions: MenuActions) => boolean;
 };
 
 /** Recent workspaces shown directly in the submenu; the rest go under More. */
@@ -78,6 +83,8 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
   terminal: [],
   help: [
     { key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() },
+    // Without a service address the entry would lead nowhere, so it is hidden.
+    { key: "menu.help.feedback", visible: (actions) => actions.hasFeedbackService === true, run: (actions) => actions.openFeedback?.() },
     {
       key: "menu.help.checkUpdates",
       dividerBefore: true,

@@ -26,11 +26,17 @@ import {
 
 export type SettingsFileState = { path: string; contents: string; loading: boolean };
 
+const NO_DERIVED_BROKER = { current: "" } as const;
+
 /**
  * The shell's settings: theme, keymap preset, the automatic-context switch,
  * the AI settings read from `providers.json` and the global rules text.
  */
-export function useAppShellSettingsConfig(setStatus: (message: StatusMessage) => void) {
+export function useAppShellSettingsConfig(
+  setStatus: (message: StatusMessage) => void,
+  /** The broker address derived from the remote-agent service; empty keeps the file's own. */
+  derivedBrokerUrl: { readonly current: string } = NO_DERIVED_BROKER,
+) {
   const [theme, setTheme] = useState<Theme>(readInitialTheme);
   const [keymapPreset, setKeymapPresetState] = useState<string>(readInitialKeymapPreset);
   const [autoAiContext, setAutoAiContextState] = useState<boolean>(readInitialAutoAiContext);
@@ -99,9 +105,9 @@ export function useAppShellSettingsConfig(setStatus: (message: StatusMessage) =>
   /** Writes the settings; a failure rejects and keeps the last file text as the base of the next save. */
   const saveModelsConfig = useCallback(
     async (settings: AiSettings): Promise<AiSettings> => {
-      // The broker address is the one the file holds until the remote-agent
-      // client derives it from its server.
-      const withBroker = withWebSearchBrokerBaseUrl(settings, fileWebSearchBrokerBaseUrl(modelsText.current));
+      // The broker address is the one derived from the remote-agent service,
+      // else the one the file holds.
+      const withBroker = withWebSearchBrokerBaseUrl(settings, derivedBrokerUrl.current || fileWebSearchBrokerBaseUrl(modelsText.current));
       const snapshot = await saveAiModelsConfig(modelsConfigContentsFromSettings(withBroker, modelsText.current));
       modelsText.current = snapshot.contents;
       paths.current.models = snapshot.path;
@@ -110,7 +116,7 @@ export function useAppShellSettingsConfig(setStatus: (message: StatusMessage) =>
       setStatus(i18nMessage("status.modelsConfigSaved"));
       return snapshot.settings;
     },
-    [setStatus],
+    [setStatus, derivedBrokerUrl],
   );
 
   /** Takes new settings at once (the agent panel's model choice) and saves them. */

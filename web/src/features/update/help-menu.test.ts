@@ -27,6 +27,7 @@ describe("Help menu rows", () => {
   it("puts dividers around Check for updates and ends with About", () => {
     expect(help.map((entry) => [entry.key, entry.dividerBefore ?? false])).toEqual([
       ["menu.help.userGuide", false],
+      ["menu.help.feedback", false],
       ["menu.help.checkUpdates", true],
       ["menu.help.about", true],
     ]);

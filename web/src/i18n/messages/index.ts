@@ -7,6 +7,7 @@ import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
 import { mindmapEnUS, mindmapZhCN } from "./mindmap";
+import { remoteEnUS, remoteZhCN } from "./remote";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
@@ -26,6 +27,7 @@ const enUSParts: Record<string, string>[] = [
   editorEnUS,
   mindmapEnUS,
   updateEnUS,
+  remoteEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -40,6 +42,7 @@ const zhCNParts: Record<string, string>[] = [
   editorZhCN,
   mindmapZhCN,
   updateZhCN,
+  remoteZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);

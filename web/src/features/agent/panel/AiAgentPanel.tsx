@@ -38,6 +38,9 @@ import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
 import { useAgentPanelContextMenu } from "./useAgentPanelContextMenu";
 import { useSlashCommands } from "./useSlashCommands";
+import { ExportSessionButton } from "../export/ExportSessionButton";
+import type { RemotePanelLink } from "../../remote-agent/panelLink";
+import { useRemotePanelLink } from "../../remote-agent/useRemotePanelLink";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
   const key = event.key.toLowerCase();
@@ -63,6 +66,10 @@ export function AiAgentPanel(props: {
   onOpenSettings?: () => void;
   /** Takes new AI settings from the pane's pickers. */
   onUpdateAiSettings?: (settings: AiSettings) => void;
+  /** The remote-agent client's link: commands run here, sessions are published there. */
+  remote?: RemotePanelLink;
+  /** The secrets an exported conversation must not contain beyond the AI settings' own keys. */
+  exportSecrets?: readonly string[];
 }) {
   const { t, locale, localizeError } = useI18n();
   const { workspacePath, context, setStatus } = props;
@@ -98,7 +105,10 @@ export function AiAgentPanel(props: {
     rememberInput: inputHistory.rememberInput,
     markSessionCompleted: (sessionId, assistantId) =>
       void feedback.markSessionCompleted(sessions.state.workspaceKey, sessionId, assistantId),
+    brokerAccess: props.remote?.brokerAccess,
+    reportRemoteCommandResult: props.remote?.reportRemoteCommandResult,
   });
+  useRemotePanelLink(props.remote, sessions.state, run.controller, () => props.aiSettings, t);
   const workbench: AgentWorkbenchSeams = { ...NO_WORKBENCH, ...props.workbench };
   if (generatingCount !== run.runningSessionIds.length) setGeneratingCount(run.runningSessionIds.length);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -241,6 +251,7 @@ export function AiAgentPanel(props: {
         >
           {t("ai.regenerate")}
         </button>
+        <ExportSessionButton session={active} settings={props.aiSettings} extraSecrets={props.exportSecrets} setStatus={setStatus} t={t} />
       </div>
       {providerNeedsAttention(props.aiSettings) && (
         <button type="button" className="agent-provider-banner" onClick={() => props.onOpenSettings?.()}>

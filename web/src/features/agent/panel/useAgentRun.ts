@@ -10,6 +10,8 @@ import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../checkpoint/workbench"
 import { windowBatchScheduler } from "../run/batcher";
 import { createRunController, type ComposeMode, type ComposerSnapshot } from "../run/controller";
 import type { SessionState } from "../sessions/model";
+import { NO_BROKER_ACCESS, type BrokerAccess } from "../run/config";
+import type { RemoteFinalResult } from "../run/remote";
 import { registerSessionRunCanceller } from "./runRegistry";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
@@ -34,6 +36,9 @@ export type AgentRunInputs = {
   composeMode?: ComposeMode;
   rememberInput?: (text: string) => void;
   markSessionCompleted?: (sessionId: string, assistantId: string) => void;
+  /** The remote-agent client's side: broker access for requests, and where a remote command's result goes. */
+  brokerAccess?: () => BrokerAccess;
+  reportRemoteCommandResult?: (remoteRequestId: string, result: RemoteFinalResult) => void;
 };
 
 /**
@@ -85,6 +90,8 @@ export function createAgentRunActions() {
     monotonicNow: () => performance.now(),
     markSessionCompleted: (sessionId, assistantId) => current().markSessionCompleted?.(sessionId, assistantId),
     onAgentChangedFiles: (paths) => void workbench().refreshAgentWorkspaceFileChanges(paths).catch(() => undefined),
+    brokerAccess: () => current().brokerAccess?.() ?? NO_BROKER_ACCESS,
+    reportRemoteCommandResult: (remoteRequestId, result) => current().reportRemoteCommandResult?.(remoteRequestId, result),
   });
   const approvals = createApprovalActions({
     getState,

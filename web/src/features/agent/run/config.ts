@@ -10,6 +10,8 @@ export type BrokerAccess = {
   accountUsername?: string;
   accountDeviceId?: string;
   accountDeviceTrustToken?: string;
+  /** The broker address derived from the signed-in service, used while the settings hold none. */
+  brokerBaseUrl?: string;
 };
 
 export const NO_BROKER_ACCESS: BrokerAccess = { allowed: false };
@@ -28,6 +30,7 @@ function withBrokerAccess(settings: AiSettings, access: BrokerAccess): AiSetting
       const value = access[key]?.trim();
       if (value) next[key] = value;
     }
+    if (!next.baseUrl.trim() && access.brokerBaseUrl) next.baseUrl = access.brokerBaseUrl;
   }
   return { ...settings, webSearchBroker: next };
 }

@@ -27,6 +27,7 @@ import { createAiStreamEventBatcher, type AiStreamEventBatcher, type BatchSchedu
 import { NO_BROKER_ACCESS, requestProviderConfig, type BrokerAccess } from "./config";
 import { GenerationRegistry, type ActiveGeneration, type GenerationIdentity } from "./registry";
 import { remoteMessageFromStreamEvents, type RemoteFinalResult } from "./remote";
+import { assistantFinalAnswerText } from "../text/protocol";
 import { replaySchedule } from "./replay";
 
 export type ComposeMode = "agent" | "plan" | "ask";
@@ -187,6 +188,17 @@ export function createRunController(host: RunHost) {
       remoteRequestIds.delete(generation.assistantId);
       remoteResults.delete(generation.assistantId);
       const result = remoteResult ?? { message: "", failed: false };
+      if (!result.message) {
+        // Without the run's own text, the answer as the pane shows it, else a plain word.
+        const message = host
+          .getState()
+          .sessions.find((session) => session.id === generation.sessionId)
+          ?.messages.find((item) => item.id === generation.assistantId);
+        const failed = result.failed || message?.status === "error" || message?.status === "failed";
+        const text = message ? assistantFinalAnswerText(message).trim() || message.content.trim() : "";
+        result.failed = failed;
+        result.message = text || host.translate(failed ? "ai.generationFailed" : "ai.remote.commandAccepted");
+      }
       host.setTimer(() => host.reportRemoteCommandResult?.(remoteId, result), 0);
     }
   }
@@ -571,9 +583,27 @@ export function createRunController(host: RunHost) {
     void cancelGenerationBySession(sessionId, false);
   }
 
+  /**
+   * Stops the run a remote request started, as the stop button does, and
+   * forgets the request so no later status is sent for it. Null when the
+   * request has no active run; else whether the backend cancelled it.
+   */
+  function stopRemoteCommand(remoteRequestId: string): Promise<boolean> | null {
+    const assistantId = [...remoteRequestIds].find(([, id]) => id === remoteRequestId)?.[0];
+    const generation = assistantId === undefined ? undefined : registry.all().find((item) => item.assistantId === assistantId);
+    if (assistantId !== undefined) {
+      remoteRequestIds.delete(assistantId);
+      remoteResults.delete(assistantId);
+    }
+    if (!generation) return null;
+    markCancelledAndUnregister(generation);
+    return cancelGenerationBySession(generation.sessionId, true);
+  }
+
   return {
     sendMessage,
     sendSteeringMessage,
+    stopRemoteCommand,
     stopGeneration,
     cancelGenerationBySession,
     waitForPendingGenerationCancel,
