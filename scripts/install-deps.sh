@@ -66,6 +66,9 @@ packages=(
   # C and C++ diagnostics (src/lsp): clangd's single-file check mode; the
   # tests pin the behaviour of this version.
   clangd
+  # Plugin packages (src/core/plugin_manager): ZIP archives are read with
+  # libzip; the tests build fixtures with zip(1).
+  libzip-dev zip
 )
 
 missing=()

@@ -13,6 +13,7 @@ CommandTable build_command_table() {
     bind_workspace_watcher_commands(table);
     bind_lsp_commands(table);
     bind_mcp_commands(table);
+    bind_extension_commands(table);
     return table;
 }
 

@@ -14,6 +14,7 @@ void bind_terminal_commands(CommandTable& table);
 void bind_workspace_watcher_commands(CommandTable& table);
 void bind_lsp_commands(CommandTable& table);
 void bind_mcp_commands(CommandTable& table);
+void bind_extension_commands(CommandTable& table);
 
 // Every bound command of the program.
 CommandTable build_command_table();
