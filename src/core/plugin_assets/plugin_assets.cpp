@@ -223,6 +223,18 @@ void remove_leftover_skill_staging(const fs::path& home) {
         if (is_directory_no_follow(skills / name)) remove_tree_quietly(skills / name);
 }
 
+// Without asset folders there is nothing to remove, and without a plugin
+// that brings skills or rules nothing to copy: the pass then leaves the user
+// directory untouched (no lock file either).
+bool nothing_to_reconcile(const fs::path& home, const std::vector<PluginListItem>& items) {
+    if (fs::exists(user_paths::skills_dir(home)) || fs::exists(user_paths::rules_dir(home))) return false;
+    for (const auto& item : items) {
+        if (item.validation_error || !item.manifest || !item.enabled) continue;
+        if (!item.manifest->contributes.skills.empty() || !item.manifest->contributes.rules.empty()) return false;
+    }
+    return true;
+}
+
 std::mutex& reconcile_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -324,6 +336,10 @@ Status reconcile_plugin_assets(const std::vector<PluginListItem>& items) {
     PoisonGuard guard;
     auto home = resolve_user_directory();
     if (!home) return std::move(home).error();
+    if (nothing_to_reconcile(*home, items)) {
+        g_reconciled.store(true);
+        return {};
+    }
     auto lock = AssetLock::take();
     if (!lock) return std::move(lock).error();
     remove_leftover_skill_staging(*home);
