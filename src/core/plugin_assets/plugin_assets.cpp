@@ -223,11 +223,28 @@ void remove_leftover_skill_staging(const fs::path& home) {
         if (is_directory_no_follow(skills / name)) remove_tree_quietly(skills / name);
 }
 
-// Without asset folders there is nothing to remove, and without a plugin
-// that brings skills or rules nothing to copy: the pass then leaves the user
-// directory untouched (no lock file either).
+// Whether an asset folder holds a plugin-owned name or a staging leftover.
+bool holds_plugin_entries(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return errno != ENOENT && errno != ENOTDIR;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.rfind("plugin.", 0) == 0 || name.rfind(".install-skill-", 0) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// With no plugin-owned entry in the asset folders there is nothing to
+// remove, and without a plugin that brings skills or rules nothing to copy:
+// the pass then leaves the user directory untouched (no lock file either).
 bool nothing_to_reconcile(const fs::path& home, const std::vector<PluginListItem>& items) {
-    if (fs::exists(user_paths::skills_dir(home)) || fs::exists(user_paths::rules_dir(home))) return false;
+    if (holds_plugin_entries(user_paths::skills_dir(home)) || holds_plugin_entries(user_paths::rules_dir(home)))
+        return false;
     for (const auto& item : items) {
         if (item.validation_error || !item.manifest || !item.enabled) continue;
         if (!item.manifest->contributes.skills.empty() || !item.manifest->contributes.rules.empty()) return false;

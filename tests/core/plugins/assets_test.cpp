@@ -75,6 +75,19 @@ TEST(PluginAssets, ListingActivatesAndTogglingFollows) {
     EXPECT_FALSE(fs::exists(home.rules() / "plugin.demo__style.md"));
 }
 
+TEST(PluginAssets, PluginFreeHomesStayUntouchedButLoseLeftovers) {
+    {
+        PluginHome home;
+        write_file(home.skills() / "own" / "SKILL.md", "own");
+        ASSERT_TRUE(list_plugins());
+        EXPECT_FALSE(fs::exists(home.home() / "config"));
+    }
+    PluginHome home;
+    fs::create_directories(home.skills() / ".install-skill-1");
+    ASSERT_TRUE(list_plugins());
+    EXPECT_FALSE(fs::exists(home.skills() / ".install-skill-1"));
+}
+
 TEST(PluginAssets, OwnedLinksAreRemovedAsLinks) {
     PluginHome home;
     testing::TempDir elsewhere("brackwen-asset-target");
