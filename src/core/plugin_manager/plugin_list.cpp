@@ -204,7 +204,13 @@ std::optional<std::pair<std::string, std::string>> plugin_icon_data_url(
     } else {
         return std::nullopt;
     }
-    return std::make_pair(container.id, "data:" + media + ";base64," + encode_base64(bytes));
+    // Built in one buffer: an icon's text is up to 350 KB, and joining
+    // temporaries would copy it again for every piece.
+    std::string url;
+    url.reserve(5 + media.size() + 8 + (bytes.size() + 2) / 3 * 4);
+    url.append("data:").append(media).append(";base64,");
+    append_base64(url, bytes);
+    return std::make_pair(container.id, std::move(url));
 }
 
 Result<std::vector<PluginListItem>> list_plugins() {
