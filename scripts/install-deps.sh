@@ -73,6 +73,9 @@ packages=(
   # package archive through libarchive; minisign signs test packages and is
   # the peer the verification benchmark is timed against (never linked).
   libsodium-dev libarchive-dev minisign
+  # Plugin packages (src/core/plugin_manager): ZIP archives are read with
+  # libzip; the tests build fixtures with zip(1).
+  libzip-dev zip
 )
 
 missing=()

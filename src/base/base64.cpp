@@ -4,13 +4,12 @@
 
 namespace brackwen {
 
-std::string encode_base64(std::string_view bytes) {
+void append_base64(std::string& out, std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.resize((bytes.size() + 2) / 3 * 4);
+    size_t o = out.size();
+    out.resize(o + (bytes.size() + 2) / 3 * 4);
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t i = 0;
-    size_t o = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
         out[o++] = kAlphabet[(v >> 18) & 63];
@@ -26,6 +25,11 @@ std::string encode_base64(std::string_view bytes) {
         out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         out[o++] = '=';
     }
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out;
+    append_base64(out, bytes);
     return out;
 }
 

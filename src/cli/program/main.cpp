@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/context/installed_plugins.h"
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
 #include "platform/allocator.h"
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
     brackwen::platform::keep_freed_memory_for_reuse();
     // Before any thread exists, so that every later thread inherits the mask.
     brackwen::cli::InterruptHandling::block_signals();
+
+    // The agent's plugin tools and inventory come from the installed plugins.
+    brackwen::context::use_installed_plugins();
 
     brackwen::cli::CliRuntime runtime;
     brackwen::cli::InterruptHandling interrupts(runtime.token);

@@ -132,7 +132,8 @@ TEST_P(PageCheckCli, ChecksALocalPageAndRefusesTheRedirectAway) {
     EXPECT_EQ(page_result["textPreview"], "My App Hello World");
     EXPECT_EQ(ours[2]["text"], "Workspace tool failed: Unable to fetch UI snapshot URL: redirect to a "
                                "non-localhost URL was refused (" + target + ")");
-    EXPECT_EQ(ours[3]["toolResult"]["modelResult"]["result"]["count"], 0);
+    // The two bundled plugins beside the program.
+    EXPECT_EQ(ours[3]["toolResult"]["modelResult"]["result"]["count"], 2);
     EXPECT_EQ(elsewhere->request_count(), 0u);
 }
 

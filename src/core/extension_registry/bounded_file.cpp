@@ -1,0 +1,98 @@
+#include "core/extension_registry/bounded_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/file_io.h"
+#include "base/os_error.h"
+
+namespace brackwen::core {
+
+Result<BoundedFile> read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return make_error(last_os_error_text());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return make_error(last_os_error_text());
+    if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    BoundedFile file;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    if (file.size > limit) {
+        file.too_large = true;
+        return file;
+    }
+    file.bytes.resize(static_cast<std::size_t>(file.size));
+    std::size_t done = 0;
+    // A file that grows after fstat is read only up to the limit plus one
+    // byte, which is enough to tell that it went over.
+    for (;;) {
+        if (done == file.bytes.size()) {
+            if (done > limit) break;
+            file.bytes.resize(done + 1 + (limit - done < 65536 ? limit - done : 65536));
+        }
+        const ssize_t n = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(last_os_error_text());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    file.bytes.resize(done);
+    if (done > limit) {
+        file.too_large = true;
+        file.bytes.clear();
+    }
+    return file;
+}
+
+Status copy_bounded_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 std::uint64_t limit) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return make_error(last_os_error_text());
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in_closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0) return make_error(last_os_error_text());
+    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return make_error(last_os_error_text());
+    Closer out_closer{out};
+    char buffer[65536];
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(last_os_error_text());
+        }
+        if (n == 0) break;
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > limit) return make_error("file grew past its inspected size");
+        if (const int error = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); error != 0)
+            return make_error(os_error_text(error));
+    }
+    out_closer.fd = -1;
+    if (::close(out) != 0) return make_error(last_os_error_text());
+    return {};
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return make_error(os_error_text(ec.value()));
+    return canonical;
+}
+
+}  // namespace brackwen::core

@@ -1,0 +1,217 @@
+// The plugin list: both roots scanned, failed and duplicate plugins, the
+// sort order, icons as data URLs and the faults a hostile folder can hold.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "plugin_home.h"
+
+namespace brackwen::core::plugins {
+namespace {
+
+using nlohmann::json;
+using testing::PluginHome;
+using testing::plugin_manifest;
+using testing::write_file;
+
+std::vector<PluginListItem> listed() {
+    auto items = list_plugins();
+    EXPECT_TRUE(items) << (items ? "" : items.message());
+    return items ? *items : std::vector<PluginListItem>{};
+}
+
+std::vector<std::string> ids(const std::vector<PluginListItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        out.push_back(item.id + "@" + item.source);
+    return out;
+}
+
+TEST(PluginList, EmptyAndMissingRoots) {
+    PluginHome home;
+    EXPECT_TRUE(listed().empty());
+    std::filesystem::remove_all(home.bundled());
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST(PluginList, DuplicatesAcrossRootsAndNestedPlugins) {
+    PluginHome home;
+    PluginHome::put_manifest(home.bundled() / "same", plugin_manifest("same.id"));
+    PluginHome::put_manifest(home.user() / "same.id", plugin_manifest("same.id"));
+    PluginHome::put_manifest(home.user() / "outer", plugin_manifest("outer"));
+    PluginHome::put_manifest(home.user() / "outer" / "inner", plugin_manifest("inner"));
+    const auto items = listed();
+    ASSERT_EQ(ids(items), (std::vector<std::string>{"inner@user", "outer@user", "same.id@user", "same.id@bundled"}));
+    const PluginListItem& user = items[2];
+    EXPECT_EQ(user.validation_error,
+              "Plugin id `same.id` conflicts with the plugin at " + (home.bundled() / "same").string());
+    EXPECT_FALSE(user.enabled);
+    EXPECT_FALSE(user.can_toggle);
+    EXPECT_TRUE(user.can_uninstall);
+    EXPECT_TRUE(user.manifest.has_value());
+    EXPECT_TRUE(items[3].enabled);
+    EXPECT_TRUE(items[3].can_toggle);
+    EXPECT_FALSE(items[3].can_uninstall);
+}
+
+TEST(PluginList, WorkFoldersAndNamesThatAreNotManifests) {
+    PluginHome home;
+    PluginHome::put_manifest(home.user() / ".install-1" / "payload", plugin_manifest("staged"));
+    PluginHome::put_manifest(home.user() / "a" / ".backup-a-1", plugin_manifest("backup"));
+    write_file(home.user() / "b" / "Extension.json", plugin_manifest("b").dump());
+    PluginHome::put_manifest(home.bundled(), plugin_manifest("root.plugin"));
+    // A FIFO named extension.json is passed over instead of holding the scan.
+    std::filesystem::create_directories(home.user() / "fifo");
+    ASSERT_EQ(::mkfifo((home.user() / "fifo" / "extension.json").c_str(), 0600), 0);
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"root.plugin@bundled"}));
+}
+
+TEST(PluginList, FailedManifestsAreListedByFolderName) {
+    PluginHome home;
+    write_file(home.user() / "broken" / "extension.json", "{");
+    write_file(home.user() / "big" / "extension.json", std::string(4 * 1024 * 1024 + 1, ' '));
+    write_file(home.user() / "latin" / "extension.json", "{\"id\":\"\xe9\"}");
+    const auto items = listed();
+    ASSERT_EQ(ids(items), (std::vector<std::string>{"big@user", "broken@user", "latin@user"}));
+    EXPECT_EQ(items[0].validation_error, "Unable to read extension manifest " +
+                                             (home.user() / "big" / "extension.json").string() +
+                                             ": extension.json exceeds 4 MiB");
+    EXPECT_EQ(items[2].validation_error, "Unable to read extension manifest " +
+                                             (home.user() / "latin" / "extension.json").string() +
+                                             ": stream did not contain valid UTF-8");
+    const json written = json::parse(plugin_list_json({items[1]}));
+    const json expected = {{"id", "broken"},
+                           {"name", "broken"},
+                           {"version", ""},
+                           {"description", nullptr},
+                           {"source", "user"},
+                           {"extensionPath", (home.user() / "broken").string()},
+                           {"enabled", false},
+                           {"canToggle", false},
+                           {"canUninstall", true},
+                           {"validationError", *items[1].validation_error},
+                           {"manifest", nullptr},
+                           {"activityBarIcons", json::object()}};
+    EXPECT_EQ(written, json::array({expected}));
+    // The twelve keys come in their fixed order.
+    const std::string text = plugin_list_json({items[1]});
+    EXPECT_LT(text.find("\"id\""), text.find("\"name\""));
+    EXPECT_LT(text.find("\"validationError\""), text.find("\"manifest\""));
+    EXPECT_LT(text.find("\"manifest\""), text.find("\"activityBarIcons\""));
+}
+
+TEST(PluginList, SortsUserFirstThenLowerCasedNameThenId) {
+    PluginHome home;
+    PluginHome::put_manifest(home.user() / "b", plugin_manifest("b", {{"name", "Beta"}}));
+    PluginHome::put_manifest(home.user() / "a", plugin_manifest("a", {{"name", "alpha"}}));
+    PluginHome::put_manifest(home.user() / "z", plugin_manifest("z", {{"name", "Same"}}));
+    PluginHome::put_manifest(home.user() / "y", plugin_manifest("y", {{"name", "same"}}));
+    PluginHome::put_manifest(home.bundled() / "aa", plugin_manifest("aa", {{"name", "Aardvark"}}));
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"a@user", "b@user", "y@user", "z@user", "aa@bundled"}));
+}
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8);
+const std::string kWebp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
+
+TEST(PluginList, IconsBecomeDataUrlsWithinLimits) {
+    PluginHome home;
+    const auto folder = home.user() / "icons";
+    testing::TempDir outside("brackwen-icon-outside");
+    write_file(outside / "x.png", kPng);
+    struct Icon {
+        const char* id;
+        std::string file;
+        std::string bytes;
+        bool kept;
+        const char* media;
+    };
+    const std::vector<Icon> icons = {
+        {"exact", "exact.png", kPng + std::string(262144 - kPng.size(), 'x'), true, "image/png"},
+        {"over", "over.png", kPng + std::string(262145 - kPng.size(), 'x'), false, ""},
+        {"upper", "A.PNG", kPng, true, "image/png"},
+        {"webp", "w.webp", kWebp, true, "image/webp"},
+        {"webpaspng", "w.png", kWebp, false, ""},
+        {"short", "s.png", kPng.substr(0, 7), false, ""},
+        {"svg", "a.svg", "<svg/onload=x></svg>", true, "image/svg+xml"},
+        {"script", "b.svg", "<svg><SCRIPT>x</SCRIPT></svg>", false, ""},
+        {"onload", "c.svg", "<svg OnLoad=x></svg>", false, ""},
+        {"upperscript", "j.svg", "<svg><SCRIPT/></svg>", false, ""},
+        {"onerror", "d.svg", "<svg><img  onerror=x></svg>", false, ""},
+        {"js", "e.svg", "<svg><a href=\"JavaScript:x\"/></svg>", false, ""},
+        {"foreign", "f.svg", "<svg><foreignObject/></svg>", false, ""},
+        {"nosvg", "g.svg", "<html></html>", false, ""},
+        {"latin", "h.svg", "<svg>\xe9</svg>", false, ""},
+        {"gif", "i.gif", "GIF89a", false, ""},
+    };
+    json containers = json::array();
+    for (const auto& icon : icons) {
+        write_file(folder / icon.file, icon.bytes);
+        containers.push_back({{"id", icon.id}, {"title", icon.id}, {"icon", icon.file}});
+    }
+    std::filesystem::create_symlink(outside / "x.png", folder / "link.png");
+    containers.push_back({{"id", "link"}, {"title", "link"}, {"icon", "link.png"}});
+    containers.push_back({{"id", "missing"}, {"title", "missing"}, {"icon", "none.png"}});
+    PluginHome::put_manifest(folder, plugin_manifest("icons", {{"contributes", {{"activityBar", containers}}}}));
+    const auto items = listed();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].validation_error);
+    for (const auto& icon : icons) {
+        const auto it = items[0].activity_bar_icons.find(icon.id);
+        EXPECT_EQ(it != items[0].activity_bar_icons.end(), icon.kept) << icon.id;
+        if (icon.kept && it != items[0].activity_bar_icons.end()) {
+            EXPECT_EQ(it->second, std::string("data:") + icon.media + ";base64," + encode_base64(icon.bytes)) << icon.id;
+        }
+    }
+    EXPECT_FALSE(items[0].activity_bar_icons.count("link"));
+    EXPECT_FALSE(items[0].activity_bar_icons.count("missing"));
+}
+
+TEST(PluginList, SvgCheck) {
+    EXPECT_TRUE(check_svg_icon("<svg/onload=x>"));
+    EXPECT_FALSE(check_svg_icon("<svg ONLOAD=x>"));
+    EXPECT_FALSE(check_svg_icon("<svg x=\"\" onError=y>"));
+    EXPECT_FALSE(check_svg_icon("<svg/>\xff"));
+    EXPECT_FALSE(check_svg_icon("<sv g>"));
+}
+
+// A folder root cannot list fails the whole listing. Root reads every
+// folder, so the listing runs in a child that gives up root first.
+TEST(PluginList, UnreadableFolderFailsTheListing) {
+    PluginHome home;
+    PluginHome::put_manifest(home.user() / "ok", plugin_manifest("ok"));
+    const auto closed = home.user() / "closed";
+    std::filesystem::create_directories(closed);
+    for (const auto& path : {home.home(), home.user(), home.bundled().parent_path(), home.bundled()})
+        ::chmod(path.c_str(), 0755);
+    ::chmod(closed.c_str(), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto items = list_plugins();
+        const std::string message = items ? std::string("listed") : items.message();
+        (void)!::write(pipe_fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(closed.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(message, "Unable to scan plugins: " + closed.string() + ": Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace brackwen::core::plugins
