@@ -7,6 +7,7 @@ import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
 import { mindmapEnUS, mindmapZhCN } from "./mindmap";
+import { markdownEnUS, markdownZhCN } from "./markdown";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
@@ -24,6 +25,7 @@ const enUSParts: Record<string, string>[] = [
   agentPanelEnUS,
   editorEnUS,
   mindmapEnUS,
+  markdownEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -37,6 +39,7 @@ const zhCNParts: Record<string, string>[] = [
   agentPanelZhCN,
   editorZhCN,
   mindmapZhCN,
+  markdownZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
