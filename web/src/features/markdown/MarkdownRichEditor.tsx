@@ -311,6 +311,11 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
         <button type="button" disabled={!editor || exporting} onClick={() => void exportPdf()}>
           {t("editor.markdown.exportPdf")}
         </button>
+        {operations ? (
+          <button type="button" onClick={() => operations.layout.toggleMarkdownSource(props.groupId, tab.id)}>
+            {t("editor.markdown.showSource")}
+          </button>
+        ) : null}
         <button type="button" disabled={!editor || tab.readonly} onClick={() => void pasteFromSystem()}>
           {t("editor.markdown.pasteImage")}
         </button>
