@@ -20,9 +20,11 @@ export class MarkdownEditorBinding {
   constructor(
     private readonly editor: Editor,
     private readonly onChange: (text: string) => void,
-    canonical: CanonicalMarkdown = canonicalMarkdown,
+    canonical?: CanonicalMarkdown,
   ) {
-    this.keeper = new MarkdownSourceKeeper(canonical);
+    // The editor's own schema and writer give the canonical form, so that the
+    // reading made for it is the one the document is then built from.
+    this.keeper = new MarkdownSourceKeeper(canonical ?? ((text) => canonicalMarkdown(text, editor)));
     editor.on("update", this.onUpdate);
   }
 

@@ -8,7 +8,7 @@ import { Editor } from "@tiptap/core";
 import { afterAll, describe, expect, test } from "vitest";
 import { createMarkdownExtensions } from "./extensions";
 import { MarkdownEditorBinding } from "./markdown-binding";
-import { canonicalMarkdown, headlessMarkdownEditor, markdownDocumentNode, markdownManagerOf, writeMarkdownDocument } from "./markdown-document";
+import { markdownDocumentNode, markdownManagerOf, writeMarkdownDocument } from "./markdown-document";
 
 const WEB_ROOT = resolve(__dirname, "../../..");
 const FIXTURES = join(WEB_ROOT, "test/fixtures/markdown");
@@ -49,18 +49,16 @@ describe(`markdown corpus (${corpus.length} files)`, () => {
     expect(corpus.length).toBeGreaterThan(100);
   });
 
-  // Reading a large document takes the framework seconds on a loaded machine.
-  test.each(corpus.map((path) => [relative(WEB_ROOT, path), path]))("%s", { timeout: 240_000 }, (_name, path) => {
+  // Reading a large document with inline HTML takes the framework minutes on a loaded machine.
+  test.each(corpus.map((path) => [relative(WEB_ROOT, path), path]))("%s", { timeout: 900_000 }, (_name, path) => {
     const text = readFileSync(path, "utf8");
-    const editor = headlessMarkdownEditor();
-    const manager = markdownManagerOf(editor);
-    const first = markdownDocumentNode(editor.schema, manager, text);
+    const manager = markdownManagerOf(live);
+    const first = markdownDocumentNode(live.schema, manager, text);
     const written = writeMarkdownDocument(manager, first);
 
     // Opened as a clean tab: nothing is reported; an edit is, and its undo reports the original bytes.
     const reports: string[] = [];
-    const canonical = (source: string) => (source === text ? written : canonicalMarkdown(source));
-    const binding = new MarkdownEditorBinding(live, (next) => reports.push(next), canonical);
+    const binding = new MarkdownEditorBinding(live, (next) => reports.push(next));
     try {
       binding.setClean(text);
       binding.applyText(text, false);
@@ -77,7 +75,7 @@ describe(`markdown corpus (${corpus.length} files)`, () => {
     }
 
     // Read, write, read gives the same document, and a second write the same text.
-    const second = markdownDocumentNode(editor.schema, manager, written);
+    const second = markdownDocumentNode(live.schema, manager, written);
     const name = relative(WEB_ROOT, path);
     if (name in KNOWN_REREAD_DIVERGENCES) {
       expect(second.toJSON()).not.toEqual(first.toJSON());

@@ -142,9 +142,17 @@ export function readMarkdownContent(manager: MarkdownManager, text: string): JSO
   return { type: "doc", content: content.length > 0 ? content : [{ type: "paragraph" }] };
 }
 
+// The last text read per schema: opening reads the same text for its canonical
+// form and for the document, and reading is the slow part.
+const lastRead = new WeakMap<Schema, { text: string; node: ProseMirrorNode }>();
+
 /** The document node of a text in a schema; content the schema cannot hold is dropped by its rules. */
 export function markdownDocumentNode(schema: Schema, manager: MarkdownManager, text: string): ProseMirrorNode {
-  return schema.nodeFromJSON(readMarkdownContent(manager, text));
+  const last = lastRead.get(schema);
+  if (last && last.text === text) return last.node;
+  const node = schema.nodeFromJSON(readMarkdownContent(manager, text));
+  lastRead.set(schema, { text, node });
+  return node;
 }
 
 export function markdownManagerOf(editor: Editor): MarkdownManager {
@@ -167,9 +175,11 @@ export function headlessMarkdownEditor(): Editor {
   return headless;
 }
 
-/** A text read and written again by the editor: the form it would save the text in untouched. */
-export function canonicalMarkdown(text: string): string {
-  const editor = headlessMarkdownEditor();
+/**
+ * A text read and written again by an editor with the shared extensions (by
+ * default a headless one): the form it would save the text in untouched.
+ */
+export function canonicalMarkdown(text: string, editor: Editor = headlessMarkdownEditor()): string {
   const manager = markdownManagerOf(editor);
   return writeMarkdownDocument(manager, markdownDocumentNode(editor.schema, manager, text));
 }
