@@ -3,6 +3,7 @@
 // with their diagram above the source.
 import { Extension } from "@tiptap/core";
 import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
+import { Plugin } from "@tiptap/pm/state";
 import type { NodeView } from "@tiptap/pm/view";
 import { imageDataUrl, resolveMarkdownImageSource } from "../images";
 import { isMermaidLanguage, MERMAID_RENDER_DELAY_MS, MERMAID_RENDER_ERROR_CLASS, renderMermaidDiagram } from "../mermaid-render";
@@ -171,19 +172,22 @@ class CodeBlockView implements NodeView {
 export function markdownViewExtension(context: MarkdownViewContext) {
   return Extension.create({
     name: "markdownNodeViews",
-    onCreate() {
-      const view = this.editor.view;
-      view.setProps({
-        nodeViews: {
-          ...view.props.nodeViews,
-          image: (node) => new ImageView(node, context),
-          codeBlock: (node, _view, getPos) =>
-            new CodeBlockView(node, () => {
-              const pos = typeof getPos === "function" ? getPos() : undefined;
-              if (typeof pos === "number") this.editor.commands.setNodeSelection(pos);
-            }),
-        },
-      });
+    addProseMirrorPlugins() {
+      const editor = this.editor;
+      return [
+        new Plugin({
+          props: {
+            nodeViews: {
+              image: (node) => new ImageView(node, context),
+              codeBlock: (node, _view, getPos) =>
+                new CodeBlockView(node, () => {
+                  const pos = typeof getPos === "function" ? getPos() : undefined;
+                  if (typeof pos === "number") editor.commands.setNodeSelection(pos);
+                }),
+            },
+          },
+        }),
+      ];
     },
   });
 }
