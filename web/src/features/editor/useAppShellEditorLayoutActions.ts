@@ -20,6 +20,7 @@ import {
   syncMarkdownSourceToActiveRichTab,
   type EditorLayoutState,
 } from "./editor-layout";
+import { closeMarkdownSourceViews, markdownSourceGroupIds, openTabInGroupWithMarkdownSourceSplit } from "./editor-layout";
 import { isSplitShortcut } from "./save";
 import { isPathBackedTab, isTextualTab } from "./tabs";
 
@@ -161,6 +162,13 @@ export function useAppShellEditorLayoutActions(
     return () => window.removeEventListener("keydown", onKeyDown, true);
   }, [splitActiveTab]);
 
+  // The Markdown preview's source view: opened beside the preview, or closed when one is shown.
+  const toggleMarkdownSource = useCallback(
+    (groupId: string, tabId: string) =>
+      changeLayout((layout) => (markdownSourceGroupIds(layout).length > 0 ? closeMarkdownSourceViews(layout) : openTabInGroupWithMarkdownSourceSplit(layout, groupId, tabId))),
+    [changeLayout],
+  );
+
   return useMemo(
     () => ({
       selectTabInGroup,
@@ -172,8 +180,9 @@ export function useAppShellEditorLayoutActions(
       closeTab,
       closeOtherTabs,
       closeActiveTab,
+      toggleMarkdownSource,
     }),
-    [activateGroup, closeActiveTab, closeOtherTabs, closeTab, moveTabInEditor, resizeEditorSplitPane, selectTabInGroup, splitActiveTab, splitTabInEditor],
+    [toggleMarkdownSource, activateGroup, closeActiveTab, closeOtherTabs, closeTab, moveTabInEditor, resizeEditorSplitPane, selectTabInGroup, splitActiveTab, splitTabInEditor],
   );
 }
 

@@ -8,6 +8,7 @@ import { feedbackEnUS, feedbackZhCN } from "./feedback";
 import { enUSPluginMessages, zhCNPluginMessages } from "./plugins";
 import { mindmapEnUS, mindmapZhCN } from "./mindmap";
 import { remoteEnUS, remoteZhCN } from "./remote";
+import { markdownEnUS, markdownZhCN } from "./markdown";
 import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
@@ -28,6 +29,7 @@ const enUSParts: Record<string, string>[] = [
   mindmapEnUS,
   updateEnUS,
   remoteEnUS,
+  markdownEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -43,6 +45,7 @@ const zhCNParts: Record<string, string>[] = [
   mindmapZhCN,
   updateZhCN,
   remoteZhCN,
+  markdownZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);

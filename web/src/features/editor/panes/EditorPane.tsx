@@ -21,6 +21,7 @@ import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHand
 import { WebPane } from "./WebPane";
 import { MindMapPane } from "../../mindmap/MindMapPane";
 import "../engines/register";
+import "../../markdown/register";
 
 registerEditorPaneView("web", WebPane);
 registerEditorPaneView("mindmap", MindMapPane);
