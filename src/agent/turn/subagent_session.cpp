@@ -1,7 +1,7 @@
 #include "agent/turn/subagent_session.h"
 
 #include "agent/edits/turn_file_changes.h"
-#include "agent/turn/agent_run.h"
+#include "agent/turn/run_turn.h"
 
 namespace brackwen::turn {
 

@@ -3,7 +3,7 @@
 #include "agent/edits/turn_file_changes.h"
 #include "agent/patch/patch_proposal.h"
 #include "agent/provider/redaction.h"
-#include "agent/turn/loop_entry.h"
+#include "agent/turn/run_turn.h"
 #include "agent/turn/turn_preparation.h"
 #include "base/debug_log.h"
 
@@ -92,7 +92,7 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
     const TurnRequestBundle bundle{*prepared,          request.images,  request.history,  request.session_id,
                                    request.message_id, request.english, services.provider,
                                    services.subagent_seams};
-    auto output = start_workspace_loop_turn(context, bundle);
+    auto output = run_turn(context, bundle);
     if (!output) {
         warn_unreported_changes(request, services, changes);
         return make_error(provider::redact_provider_secrets(output.message(), prepared->provider.api_key));

@@ -10,7 +10,7 @@
 #include "agent/protocol/chat_request.h"
 #include "agent/protocol/command_replies.h"
 #include "agent/provider/provider_request.h"
-#include "agent/turn/loop_entry.h"
+#include "agent/turn/run_turn.h"
 #include "agent/turn/turn_preparation.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"

@@ -1,4 +1,4 @@
-#include "agent/turn/workspace_loop_run.h"
+#include "agent/turn/run_turn.h"
 
 #include <utility>
 
@@ -8,7 +8,9 @@
 #include "agent/loop/failure.h"
 #include "agent/loop/loop.h"
 #include "agent/provider/provider_types.h"
+#include "agent/provider/reply_scan.h"
 #include "agent/provider/tool_transport/probe.h"
+#include "agent/provider/web_search.h"
 #include "agent/subagents/subagent_batch.h"
 #include "agent/turn/subagent_session.h"
 #include "agent/tools/tool_event_sink.h"
@@ -19,6 +21,27 @@ namespace brackwen::turn {
 namespace {
 
 using protocol::ToolTransportCapability;
+
+// A model turn of the run with the run's fixed settings, its opening prompt
+// and the request's web-search toggle; no tools.
+provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const AgentRunInput& input) {
+    provider::ModelTurnRequest request;
+    request.settings = input.provider;
+    request.prompt_text = input.user_message;
+    request.images = input.images;
+    request.history = input.history;
+    request.editor_context = input.editor_context;
+    request.system_prompt = input.system_prompt;
+    request.english = input.english;
+    request.emitter = &context.emitter;
+    request.session_id = input.session_id;
+    request.message_id = input.message_id;
+    request.web_search_toggle = input.web_search_toggle;
+    request.user_request_text = input.user_request;
+    request.cancel = context.cancel;
+    request.provider_options = input.provider_options;
+    return request;
+}
 
 // The loop's own reports, as stream events of the turn. A failure report
 // takes the turn's changed files with it.
@@ -175,8 +198,8 @@ loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_sea
     return loop;
 }
 
-}  // namespace
-
+// The workspace tool loop of an input that carries a workspace tool
+// context; `web_search_mode` is the run's decided mode.
 Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const AgentRunInput& input,
                                                  int web_search_mode) {
     const loop::WorkspaceLoopInput loop_input = make_loop_input(input, web_search_mode);
@@ -204,6 +227,72 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
     response.reasoning_content = std::move(result->reasoning_content);
     response.streamed = result->streamed;
     return response;
+}
+
+}  // namespace
+
+AgentRunInput make_run_input(const TurnRequestBundle& bundle) {
+    const PreparedAgentTurn& turn = bundle.prepared;
+    AgentRunInput input;
+    input.user_message = turn.user_message;
+    input.images = bundle.images;
+    input.history = bundle.history;
+    input.editor_context = turn.editor_context;
+    input.system_prompt = turn.system_prompt;
+    input.user_request = turn.user_message;
+    input.session_id = bundle.session_id;
+    input.message_id = bundle.message_id;
+    input.approved_pending_calls = turn.approved_pending_calls;
+    input.workspace_tool_context = turn.workspace_tool_context ? &*turn.workspace_tool_context : nullptr;
+    input.recovery = turn.recovery ? &*turn.recovery : nullptr;
+    input.provider = &turn.provider;
+    input.subagent_provider = &turn.subagent_provider;
+    input.web_search_toggle =
+        turn.web_search_selection ? provider::kWebSearchRequested : provider::kWebSearchAutomatic;
+    input.english = bundle.english;
+    input.needs_action = turn.needs_action;
+    input.action_request = turn.action_request;
+    input.agent_mode = turn.agent_mode;
+    input.subagent_selection = turn.subagent_selection;
+    input.provider_options = bundle.provider_options;
+    input.subagent_seams = bundle.subagent_seams;
+    return input;
+}
+
+Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input) {
+    const std::optional<protocol::AiRuntimeRecoveryContext> recovery =
+        input.recovery ? std::optional(*input.recovery) : std::nullopt;
+    const int web_search_mode =
+        provider::decide_web_search_mode(input.web_search_toggle, input.user_request, recovery);
+    // With a workspace tool context the run is the workspace tool loop;
+    // without one it is one completion without tools.
+    if (input.workspace_tool_context) return run_agent_tool_loop(context, input, web_search_mode);
+    provider::ModelTurnRequest request = model_turn_request(context, input);
+    request.web_search_wanted = web_search_mode == provider::kWebSearchModeSearch;
+    request.tool_mode = provider::kToolModeNone;
+    return provider::run_plain_completion(request);
+}
+
+Result<ProviderTurnResponse> run_turn(AgentRunContext& context, const TurnRequestBundle& bundle) {
+    if (context.cancel.is_cancelled()) return cancelled_error();
+    auto output = dispatch_agent_run(context, make_run_input(bundle));
+    if (!output) return output;
+    if (context.cancel.is_cancelled()) return cancelled_error();
+
+    std::string joined;
+    for (const auto& chunk : output->text_chunks)
+        joined += chunk;
+    if (provider::find_legacy_subagent_request(joined))
+        write_debug_log("ERROR",
+                        "Unsupported text subagent protocol ignored outside workspace loop session=" +
+                            std::string(bundle.session_id) + " message=" + std::string(bundle.message_id) +
+                            " assistantPreview=" + provider::build_assistant_preview(joined));
+    if (!output->streamed) {
+        for (const auto& chunk : output->text_chunks)
+            context.emitter.emit(events::delta_event(bundle.session_id, bundle.message_id, chunk));
+        output->streamed = true;
+    }
+    return output;
 }
 
 }  // namespace brackwen::turn

@@ -1,13 +1,16 @@
 #pragma once
 
-// What one agent run is given: the turn's shared objects (run context) and
-// borrowed views of the prepared turn and the request (run input). The run
-// is either one plain completion or the workspace tool loop.
+// One agent turn from the prepared turn to its answer: the turn's shared
+// objects (run context), borrowed views of the prepared turn and the request
+// (run input), and the run itself, which is either one plain completion or
+// the workspace tool loop bound to the provider client, the stream emitter,
+// the file change log and the tool transport verdicts.
 
 #include <span>
 #include <string_view>
 
 #include "agent/provider/provider_request.h"
+#include "agent/turn/prepared_turn.h"
 #include "agent/protocol/context_payload.h"
 #include "agent/protocol/exchange.h"
 #include "agent/protocol/history.h"
@@ -66,12 +69,27 @@ struct AgentRunInput {
 
 using provider::ProviderTurnResponse;
 
-// A model turn of the run with the run's fixed settings, its opening prompt
-// and the request's web-search toggle; no tools.
-provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const AgentRunInput& input);
+// The prepared turn and the request of a main turn.
+struct TurnRequestBundle {
+    const PreparedAgentTurn& prepared;
+    std::span<const protocol::AiImageAttachment> images;
+    std::span<const protocol::AiConversationHistoryMessage> history;
+    std::string_view session_id;
+    std::string_view message_id;
+    bool english = false;
+    const provider::ProviderExchangeOptions* provider_options = nullptr;
+    const subagents::SubagentBatchSeams* subagent_seams = nullptr;
+};
+
+// The run input of a main turn.
+AgentRunInput make_run_input(const TurnRequestBundle& bundle);
 
 // Runs one agent run: a plain completion without tools when the input has no
 // workspace tool context.
 Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input);
+
+// A main turn: cancellation checks on both sides of the run, and the
+// answer's text replayed as deltas when the run did not stream it live.
+Result<ProviderTurnResponse> run_turn(AgentRunContext& context, const TurnRequestBundle& bundle);
 
 }  // namespace brackwen::turn
