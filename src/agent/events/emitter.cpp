@@ -15,6 +15,10 @@ AiStreamEmitter::AiStreamEmitter(AppHandle* handle, std::optional<std::string_vi
     }
 }
 
+namespace {
+constexpr std::size_t kFirstEventReserve = 4096;
+}  // namespace
+
 void AiStreamEmitter::emit(AiStreamEvent event) {
     std::string text;
     if (sends_live()) {
@@ -25,6 +29,13 @@ void AiStreamEmitter::emit(AiStreamEvent event) {
             handle_->emit(kAiStreamEventName, protocol::write_stream_payload(*stream_id_, text));
         } catch (...) {
         }
+    }
+    // A streamed answer emits thousands of deltas; room for them up front
+    // spares moving every event each time the list would grow. Pages the turn
+    // never fills are never touched.
+    if (events_.capacity() == 0) {
+        events_.reserve(kFirstEventReserve);
+        texts_.reserve(kFirstEventReserve);
     }
     events_.push_back(std::move(event));
     texts_.push_back(std::move(text));
