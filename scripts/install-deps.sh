@@ -69,6 +69,10 @@ packages=(
   # Keil benchmark (bench/keil/run.sh): xmllint's streaming reader is the peer
   # the project inspection is timed against.
   libxml2-utils
+  # Qt qmake projects to CMake: Qt 5 for building converted projects in the
+  # real-road tests, Debian's qmake for a real shadow-build Makefile, and the
+  # examples tree the corpus test reads.
+  qtbase5-dev qt5-qmake qtbase5-examples
 )
 
 missing=()
