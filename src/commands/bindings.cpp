@@ -14,6 +14,7 @@ CommandTable build_command_table() {
     bind_lsp_commands(table);
     bind_mcp_commands(table);
     bind_keil_commands(table);
+    bind_qt_cmake_commands(table);
     return table;
 }
 
