@@ -230,5 +230,21 @@ TEST(QtDetection, MakefileOfDebiansQmakeGivesNoPrefix) {
     EXPECT_EQ(found.architecture, "");
 }
 
+// Every project file of Debian's Qt examples parses as a root without error.
+TEST(QmakeCorpus, EveryExampleProjectParses) {
+    const fs::path examples = "/usr/lib/x86_64-linux-gnu/qt5/examples";
+    if (!fs::is_directory(examples)) GTEST_SKIP() << "qtbase5-examples is not installed";
+    std::size_t parsed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(examples)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".pro") continue;
+        QmakeParseContext context;
+        QmakeVisitedSet visited;
+        const auto status = parse_qmake_statements(entry.path(), entry.path(), context, visited);
+        EXPECT_TRUE(status) << entry.path() << ": " << status.message();
+        ++parsed;
+    }
+    EXPECT_GT(parsed, 300u);
+}
+
 }  // namespace
 }  // namespace brackwen::core::qt_cmake::qmake

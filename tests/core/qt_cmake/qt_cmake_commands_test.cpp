@@ -252,5 +252,26 @@ TEST(QtCmakeCommands, RunStartsTheBuiltProgramDetached) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(QtCmakeCommands, NetworkChatBuildsFromANamedProject) {
+    if (!have_qt_toolchain()) GTEST_SKIP() << "cmake, ninja, qtbase5-dev or qtbase5-examples missing";
+    testing::TempDir dir("qt-cmd-network");
+    const fs::path root = fs::canonical(dir.path());
+    fs::copy(kThreadsExample.parent_path().parent_path() / "network", root / "network", fs::copy_options::recursive);
+    const fs::path ws = root / "network";
+    const json project = "network-chat/network-chat.pro";
+    const Reply converted =
+        call("qt_cmake_convert", {{"workspacePath", ws.string()}, {"projectFile", project}, {"overwrite", false}});
+    ASSERT_TRUE(converted.ok()) << converted.data;
+    auto configure = configure_request(ws);
+    configure["request"]["projectFile"] = project;
+    const auto configured = json::parse(call("qt_cmake_configure", configure).data);
+    ASSERT_EQ(configured.at("success"), true) << configured.at("stderr");
+    auto build = target_request(ws, "network-chat");
+    build["request"]["projectFile"] = project;
+    const auto built = json::parse(call("qt_cmake_build", build).data);
+    EXPECT_EQ(built.at("exitCode"), 0) << built.at("stdout") << built.at("stderr");
+    EXPECT_TRUE(fs::is_regular_file(root / "debug/network-chat"));
+}
+
 }  // namespace
 }  // namespace brackwen::commands
