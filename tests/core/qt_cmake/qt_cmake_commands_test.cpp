@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commands/table_call.h"
+#include "platform/detached_start.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -250,6 +251,28 @@ TEST(QtCmakeCommands, RunStartsTheBuiltProgramDetached) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(DetachedStart, ReportsExecFailuresAndLeavesNoChild) {
+    testing::TempDir dir("detached");
+    const fs::path root = fs::canonical(dir.path());
+    testing::WorkspaceBuilder(root).dir("folder");
+    const struct {
+        fs::path program;
+        fs::path cwd;
+        int error;
+    } cases[] = {
+        {root / "missing", root, ENOENT},
+        {root / "folder", root, EACCES},
+        {"/bin/true", root / "missing-folder", ENOENT},
+        {"/bin/true", root, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::start_detached(c.program.string(), {}, c.cwd, {}), c.error) << c.program;
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
 }
 
 TEST(QtCmakeCommands, NetworkChatBuildsFromANamedProject) {
