@@ -76,6 +76,10 @@ packages=(
   # Plugin packages (src/core/plugin_manager): ZIP archives are read with
   # libzip; the tests build fixtures with zip(1).
   libzip-dev zip
+  # Qt qmake projects to CMake: Qt 5 for building converted projects in the
+  # real-road tests, Debian's qmake for a real shadow-build Makefile, and the
+  # examples tree the corpus test reads.
+  qtbase5-dev qt5-qmake qtbase5-examples
 )
 
 missing=()

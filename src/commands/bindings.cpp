@@ -15,6 +15,7 @@ CommandTable build_command_table() {
     bind_mcp_commands(table);
     bind_keil_commands(table);
     bind_extension_commands(table);
+    bind_qt_cmake_commands(table);
     return table;
 }
 

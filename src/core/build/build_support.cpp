@@ -74,4 +74,25 @@ std::string decode_process_output(std::string_view bytes) {
     return utf8::decode_lossy(bytes);
 }
 
+std::string describe_json_value(const nlohmann::json& value) {
+    if (value.is_string()) return "string \"" + value.get<std::string>() + "\"";
+    if (value.is_number_integer()) return "integer `" + value.dump() + "`";
+    if (value.is_number()) return "floating point `" + value.dump() + "`";
+    if (value.is_boolean()) return "boolean `" + value.dump() + "`";
+    if (value.is_null()) return "null";
+    if (value.is_array()) return "sequence";
+    return "map";
+}
+
+Result<std::string> required_json_text(const nlohmann::json& value) {
+    if (!value.is_string()) return make_error("invalid type: " + describe_json_value(value) + ", expected a string");
+    return value.get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_json_text(const nlohmann::json& value) {
+    if (value.is_null()) return std::optional<std::string>{};
+    if (!value.is_string()) return make_error("invalid type: " + describe_json_value(value) + ", expected a string");
+    return std::optional<std::string>(value.get<std::string>());
+}
+
 }  // namespace brackwen::core::build

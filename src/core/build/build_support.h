@@ -25,6 +25,15 @@ bool is_workspace_relative_text(std::string_view path);
 // The components of `path` split at "/" and "\", without empty ones.
 std::vector<std::string_view> split_path_components(std::string_view path);
 
+// How a request reader names a JSON value that has the wrong type:
+// `string "x"`, `integer `1``, `boolean `true``, "null", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+// A request field that must be a string, else "invalid type: …, expected a
+// string".
+Result<std::string> required_json_text(const nlohmann::json& value);
+// A request field that may be null (absent) or a string.
+Result<std::optional<std::string>> optional_json_text(const nlohmann::json& value);
+
 // One finished external process.
 struct ProcessRunResult {
     std::string program;

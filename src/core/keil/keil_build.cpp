@@ -23,28 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string describe(const json& value) {
-    if (value.is_string()) return "string \"" + value.get<std::string>() + "\"";
-    if (value.is_number_integer()) return "integer `" + value.dump() + "`";
-    if (value.is_number()) return "floating point `" + value.dump() + "`";
-    if (value.is_boolean()) return "boolean `" + value.dump() + "`";
-    if (value.is_null()) return "null";
-    if (value.is_array()) return "sequence";
-    return "map";
-}
-
-Result<std::string> required_text(const json& value, std::string_view key) {
-    if (!value.is_string()) return make_error("invalid type: " + describe(value) + ", expected a string");
-    (void)key;
-    return value.get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text(const json& value) {
-    if (value.is_null()) return std::optional<std::string>{};
-    if (!value.is_string()) return make_error("invalid type: " + describe(value) + ", expected a string");
-    return std::optional<std::string>(value.get<std::string>());
-}
-
 // Removes the run's folder with everything in it when the run ends.
 class TemporaryFolder {
   public:
@@ -133,19 +111,19 @@ Result<KeilBuildRequest> read_keil_build_request(const json& value) {
             present[i] = true;
         }
     } else {
-        return make_error("invalid type: " + describe(value) + ", expected struct KeilBuildRequest");
+        return make_error("invalid type: " + build::describe_json_value(value) + ", expected struct KeilBuildRequest");
     }
     for (const std::size_t required : {std::size_t{0}, std::size_t{2}}) {
         if (!present[required]) return make_error("missing field `" + std::string(keys[required]) + "`");
     }
     KeilBuildRequest request;
-    auto workspace = required_text(fields[0], keys[0]);
+    auto workspace = build::required_json_text(fields[0]);
     if (!workspace) return std::move(workspace).error();
-    auto project = optional_text(fields[1]);
+    auto project = build::optional_json_text(fields[1]);
     if (!project) return std::move(project).error();
-    auto target = required_text(fields[2], keys[2]);
+    auto target = build::required_json_text(fields[2]);
     if (!target) return std::move(target).error();
-    auto directory = optional_text(fields[3]);
+    auto directory = build::optional_json_text(fields[3]);
     if (!directory) return std::move(directory).error();
     return KeilBuildRequest{std::move(*workspace), std::move(*project), std::move(*target), std::move(*directory)};
 }
