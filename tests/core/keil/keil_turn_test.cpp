@@ -1,5 +1,5 @@
 // The agent's Keil build tool in whole turns against the loopback mock
-// provider: the model calls the `build` tool of a fixture Keil plugin, the
+// provider: the model calls the `build` tool of the bundled Keil plugin, the
 // real build runs a stand-in UV4, and a cancelled turn leaves no UV4 and no
 // folder.
 #include <gtest/gtest.h>
@@ -40,11 +40,11 @@ mock::TurnScript calls(std::string id, std::string name, const json& arguments) 
     return turn;
 }
 
-// The Agent tools of the fixture Keil plugin, read from its manifest as the
+// The Agent tools of the bundled Keil plugin, read from its manifest as the
 // plugin list would: adapter keil-uvprojx, tools build and rebuild with the
 // inputs projectFile and target.
-std::vector<PluginAgentToolRef> fixture_keil_tools() {
-    const auto text = testing::read_file_contents(fs::path(BRACKWEN_KEIL_FIXTURES) / "keil-build-plugin/extension.json");
+std::vector<PluginAgentToolRef> bundled_keil_tools() {
+    const auto text = testing::read_file_contents(BRACKWEN_KEIL_PLUGIN_MANIFEST);
     auto manifest = core::manifest::read_extension_manifest(text);
     EXPECT_TRUE(manifest) << manifest.message();
     std::vector<PluginAgentToolRef> tools;
@@ -78,7 +78,7 @@ class KeilTurnTest : public ::testing::Test {
             .dir("tmp")
             .dir("Keil/UV4");
         previous_tools_ = context::set_plugin_agent_tool_source(
-            [tools = fixture_keil_tools()] { return Result<std::vector<PluginAgentToolRef>>(tools); });
+            [tools = bundled_keil_tools()] { return Result<std::vector<PluginAgentToolRef>>(tools); });
         // The real build, reading UV4_PATH and TMPDIR from the test's own
         // table instead of the process environment.
         const std::string uv4 = uv4_.string();
