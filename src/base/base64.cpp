@@ -1,29 +1,54 @@
 #include "base/base64.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace brackwen {
 
-void append_base64(std::string& out, std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t o = out.size();
-    out.resize(o + (bytes.size() + 2) / 3 * 4);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two symbols of every 12-bit value side by side, so three input bytes
+// become four symbols through two lookups.
+constexpr std::array<char, 8192> kPairs = [] {
+    std::array<char, 8192> pairs{};
+    for (std::size_t v = 0; v < 4096; ++v) {
+        pairs[2 * v] = kAlphabet[v >> 6];
+        pairs[2 * v + 1] = kAlphabet[v & 63];
     }
-    const size_t rest = bytes.size() - i;
+    return pairs;
+}();
+
+}  // namespace
+
+void append_base64(std::string& out, std::string_view bytes) {
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() / 3 * 3;
+    // Symbols go through a small stack block and are appended from there, so
+    // the large output is written once (a resize would zero it first).
+    constexpr std::size_t kBlockInput = 3 * 1024;
+    char block[kBlockInput / 3 * 4];
+    for (std::size_t start = 0; start < whole;) {
+        const std::size_t stop = std::min(whole, start + kBlockInput);
+        char* o = block;
+        for (std::size_t i = start; i < stop; i += 3, o += 4) {
+            const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+            std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
+            std::memcpy(o + 2, &kPairs[2 * (v & 0xFFF)], 2);
+        }
+        out.append(block, static_cast<std::size_t>(o - block));
+        start = stop;
+    }
+    const std::size_t rest = bytes.size() - whole;
     if (rest > 0) {
-        const std::uint32_t v = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = '=';
+        const std::uint32_t v = (std::uint32_t{in[whole]} << 16) | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
+        const char tail[4] = {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63],
+                              rest == 2 ? kAlphabet[(v >> 6) & 63] : '=', '='};
+        out.append(tail, 4);
     }
 }
 

@@ -11,7 +11,10 @@
 
 namespace brackwen::core {
 
-Result<BoundedFile> read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+Status read_bounded_regular_file_into(const std::filesystem::path& path, std::uint64_t limit, BoundedFile& file) {
+    file.bytes.clear();
+    file.size = 0;
+    file.too_large = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return make_error(last_os_error_text());
     struct Closer {
@@ -22,13 +25,14 @@ Result<BoundedFile> read_bounded_regular_file(const std::filesystem::path& path,
     if (::fstat(fd, &st) != 0) return make_error(last_os_error_text());
     if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    BoundedFile file;
     file.size = static_cast<std::uint64_t>(st.st_size);
     if (file.size > limit) {
         file.too_large = true;
-        return file;
+        return {};
     }
-    file.bytes.resize(static_cast<std::size_t>(file.size));
+    // One byte past the reported size lets the end of the file show as a
+    // zero-length read without growing the buffer.
+    file.bytes.resize(static_cast<std::size_t>(file.size) + 1);
     std::size_t done = 0;
     // A file that grows after fstat is read only up to the limit plus one
     // byte, which is enough to tell that it went over.
@@ -50,6 +54,12 @@ Result<BoundedFile> read_bounded_regular_file(const std::filesystem::path& path,
         file.too_large = true;
         file.bytes.clear();
     }
+    return {};
+}
+
+Result<BoundedFile> read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    BoundedFile file;
+    BRACKWEN_TRY_STATUS(read_bounded_regular_file_into(path, limit, file));
     return file;
 }
 

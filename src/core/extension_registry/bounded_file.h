@@ -22,6 +22,9 @@ struct BoundedFile {
 // The cause text is the system's ("No such file or directory (os error
 // 2)"), or "not a regular file" for a folder, FIFO or device.
 Result<BoundedFile> read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+// The same into the caller's `file`, whose buffer keeps its capacity from one
+// read to the next (many large files in a row, such as plugin icons).
+Status read_bounded_regular_file_into(const std::filesystem::path& path, std::uint64_t limit, BoundedFile& file);
 
 // Copies the regular file `from` to a new file `to` (created with
 // O_CREAT|O_TRUNC|O_NOFOLLOW, mode 0666 less the umask), at most `limit`

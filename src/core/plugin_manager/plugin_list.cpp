@@ -184,9 +184,11 @@ std::optional<std::pair<std::string, std::string>> plugin_icon_data_url(
     std::replace(relative.begin(), relative.end(), '\\', '/');
     auto icon = canonical_path(plugin_folder / relative);
     if (!icon || !path_within(*folder, *icon)) return std::nullopt;
-    auto file = read_bounded_regular_file(*icon, kMaxIconBytes);
-    if (!file || file->too_large) return std::nullopt;
-    const std::string& bytes = file->bytes;
+    // Icons are read one after another into one buffer that keeps its
+    // capacity, so a listing does not fault in a fresh buffer per icon.
+    thread_local BoundedFile file;
+    if (!read_bounded_regular_file_into(*icon, kMaxIconBytes, file) || file.too_large) return std::nullopt;
+    const std::string& bytes = file.bytes;
     std::string extension = icon->extension().string();
     if (extension.empty()) return std::nullopt;
     extension = ascii_lower(extension.substr(1));
