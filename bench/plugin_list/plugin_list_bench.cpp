@@ -17,6 +17,7 @@
 
 #include "core/plugin_assets/plugin_assets.h"
 #include "core/plugin_manager/plugin_manager.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -133,4 +134,13 @@ BENCHMARK(BM_NftwReadAll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Both programs keep freed memory for reuse from their first line; the
+// listing is timed the same way.
+int main(int argc, char** argv) {
+    brackwen::platform::keep_freed_memory_for_reuse();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
