@@ -36,6 +36,17 @@ void eval_json(WebKitWebView* view, const std::string& script, std::function<voi
         cb);
 }
 
+void run_later(unsigned ms, std::function<void()> work) {
+    g_timeout_add(
+        ms,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            delete static_cast<std::function<void()>*>(p);
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)));
+}
+
 void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(json)> done) {
     eval_json(view, script, [=](std::string text) {
         json v = json::parse(text.empty() ? "null" : text, nullptr, false);
@@ -44,14 +55,7 @@ void poll(WebKitWebView* view, const std::string& script, int tries, std::functi
         } else if (tries <= 0) {
             done(nullptr);
         } else {
-            g_timeout_add(
-                100,
-                [](gpointer p) -> gboolean {
-                    (*static_cast<std::function<void()>*>(p))();
-                    delete static_cast<std::function<void()>*>(p);
-                    return G_SOURCE_REMOVE;
-                },
-                new std::function<void()>([=] { poll(view, script, tries - 1, done); }));
+            run_later(100, [=] { poll(view, script, tries - 1, done); });
         }
     });
 }
@@ -141,13 +145,14 @@ bool write_text_file(const std::string& path, const std::string& text) {
 }
 
 // The user directory's provider settings point at the mock, whose model is
-// recorded as able to call tools so that no probe request comes first.
+// recorded as able to call tools so that no probe request comes first (the
+// record matches the model's API name, so that name is stated).
 bool write_mock_user_files(const std::string& base_url) {
     const char* home = g_getenv("BRACKWEN_HOME");
     if (!home) return false;
     const json provider = {{"id", "provider-mock"}, {"name", "Mock"},
                            {"type", "openai-chat"}, {"baseUrl", base_url},
-                           {"auth", "sk-smoke"},    {"models", json::array({{{"id", "mock-model"}}})}};
+                           {"auth", "sk-smoke"},    {"models", json::array({{{"id", "mock-model"}, {"apiModel", "mock-model"}}})}};
     const json providers = {{"$schemaVersion", 1},
                             {"mode", "user_key"},
                             {"selectedProviderId", "provider-mock"},

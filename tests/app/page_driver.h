@@ -23,6 +23,9 @@ void eval_json(WebKitWebView* view, const std::string& script, std::function<voi
 // time runs out.
 void poll(WebKitWebView* view, const std::string& script, int tries, std::function<void(nlohmann::json)> done);
 
+// Runs `work` once on the main loop after `ms` milliseconds.
+void run_later(unsigned ms, std::function<void()> work);
+
 // Calls a command or operation from the page and hands over {ok, v|e}.
 void page_invoke(WebKitWebView* view, const std::string& name, const nlohmann::json& args,
                  std::function<void(nlohmann::json)> done);

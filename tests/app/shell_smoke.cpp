@@ -1121,6 +1121,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_mindmap({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "engines" && argc > 3)
         return brackwen::smoke::run_engines({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "remote" && argc > 3)
+        return brackwen::smoke::run_remote({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     std::fprintf(

@@ -45,4 +45,8 @@ int run_mindmap(const PageKit& kit, const std::string& workspace, const std::str
 // text typed through xdotool saved into a GBK file (smoke_engines.cpp).
 int run_engines(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// The remote-agent client in the real window: sign-in to the scripted service
+// on 127.0.0.1:`port` and a remote command run as a turn (smoke_remote.cpp).
+int run_remote(const PageKit& kit, const std::string& workspace, const std::string& port);
+
 }  // namespace brackwen::smoke

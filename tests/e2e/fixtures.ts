@@ -37,7 +37,10 @@ export function mockProvidersFile(baseUrl: string) {
     reasoningEffort: "high",
     fileAccessMode: "workspaceLimited",
     providers: [
-      { id: "provider-mock", name: "Mock", type: "openai-chat", baseUrl, auth: "sk-e2e-mock", models: [{ id: "mock-model" }] },
+      // The model's API name is stated: without it the built-in default
+      // model's name would go to the mock, and the tool-transport record
+      // of `certifyMockTools` would not match it.
+      { id: "provider-mock", name: "Mock", type: "openai-chat", baseUrl, auth: "sk-e2e-mock", models: [{ id: "mock-model", apiModel: "mock-model" }] },
     ],
   };
 }

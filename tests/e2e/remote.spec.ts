@@ -72,11 +72,7 @@ test("sign-in sends auth, registers and asks for the profile; the password never
   expect(auths[1]).toMatchObject({ deviceTrustToken: "trust-e2e-token" });
 });
 
-// Left open: on a host started on its workspace, a remote command pushed
-// right after sign-in runs with the built-in model instead of the mock's,
-// and the mock refuses its tool-transport probe; the same turn run after
-// opening another workspace (the test below) passes.
-test.fixme("a command for the open workspace runs a turn and is reported; a busy session and a cancel are answered", async ({
+test("a command for the open workspace runs a turn and is reported; a busy session and a cancel are answered", async ({
   hostPage: page,
   privateHost,
   workspaceDir,
