@@ -66,6 +66,19 @@ export async function installBridge(page: Page, url: string, token: string): Pro
   });
 }
 
+/** One command through the page's bridge, its answer or its failure as a value. */
+export const invokeResult = (page: Page, cmd: string, args?: unknown) =>
+  page.evaluate(
+    async ([c, a]) => {
+      try {
+        return { ok: true, value: await window.__BRACKWEN__.invoke(c as string, a) };
+      } catch (e) {
+        return { ok: false, error: e };
+      }
+    },
+    [cmd, args] as const,
+  );
+
 /** A test host of one test's own, on a fresh user directory. */
 export type PrivateHost = { url: string; token: string; userDir: string; home: string; log: string };
 

@@ -1,6 +1,6 @@
 import http from "node:http";
 
-import { expect, hostToken, hostUrl, mockProvidersFile, mockScript, mockUrl, test } from "./fixtures";
+import { expect, hostToken, hostUrl, mockProvidersFile, mockScript, mockUrl, test, invokeResult } from "./fixtures";
 
 // The bridge and dispatcher seen from the real embedded page.
 test.describe("host bridge", () => {
@@ -9,17 +9,7 @@ test.describe("host bridge", () => {
     await page.waitForFunction(() => typeof window.__BRACKWEN__ === "object");
   });
 
-  const invoke = (page: import("@playwright/test").Page, cmd: string, args?: unknown) =>
-    page.evaluate(
-      async ([c, a]) => {
-        try {
-          return { ok: true, value: await window.__BRACKWEN__.invoke(c as string, a) };
-        } catch (e) {
-          return { ok: false, error: e };
-        }
-      },
-      [cmd, args] as const,
-    );
+  const invoke = invokeResult;
 
   test("a bound command resolves and failures carry the exact texts", async ({ page }) => {
     expect(await invoke(page, "is_portable_distribution")).toEqual({ ok: true, value: false });

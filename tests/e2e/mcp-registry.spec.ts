@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { expect, installBridge, test } from "./fixtures";
+import { expect, installBridge, test, invokeResult } from "./fixtures";
 import { buildDir, firstLine, hostEnvironment, startTestHost, type StartedHost, stopProcess } from "./test-host";
 
 // The MCP server rows through the real bridge of a private test host whose
@@ -51,17 +51,7 @@ test.describe("MCP servers", () => {
     await installBridge(page, host.url, host.token);
     await page.goto(host.url);
     await page.waitForFunction(() => typeof window.__BRACKWEN__ === "object");
-    const invoke = (cmd: string, args?: unknown) =>
-      page.evaluate(
-        async ([c, a]) => {
-          try {
-            return { ok: true, value: await window.__BRACKWEN__.invoke(c as string, a) };
-          } catch (e) {
-            return { ok: false, error: e };
-          }
-        },
-        [cmd, args] as const,
-      );
+    const invoke = (cmd: string, args?: unknown) => invokeResult(page, cmd, args);
 
     const rows = await invoke("search_mcp_registry", { query: "file tools" });
     expect(rows).toEqual({

@@ -115,7 +115,7 @@ test("a command for the open workspace runs a turn and is reported; a busy sessi
 
 test("a stale model update is refused and a valid one reaches providers.json", async ({ hostPage: page, privateHost }) => {
   const providers = mockProvidersFile(`${mockUrl()}/v1`);
-  providers.providers[0].models = [{ id: "mock-model", reasoningOptions: ["low", "high"] } as { id: string }];
+  providers.providers[0].models = [{ id: "mock-model", apiModel: "mock-model", reasoningOptions: ["low", "high"] } as { id: string; apiModel: string }];
   writeProviders(privateHost, providers);
   service = await Service.start();
   await configure(page, service.wsUrl);

@@ -13,6 +13,7 @@
 #include "base/app_handle.h"
 #include "base/cancel.h"
 #include "mock_provider/mock_provider.h"
+#include "mock_provider/tool_call_turn.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/tool_result_events.h"
@@ -25,13 +26,6 @@ namespace mock = brackwen::testing::mock;
 using nlohmann::json;
 
 using EventHandle = testing::ToolResultEvents;
-
-mock::TurnScript calls(std::string id, std::string name, const json& arguments) {
-    mock::TurnScript turn;
-    turn.tool_calls = {{std::move(id), std::move(name), arguments.dump()}};
-    turn.finish = "tool_calls";
-    return turn;
-}
 
 mock::TurnScript text(std::string words) {
     mock::TurnScript turn;
@@ -145,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Dialects, PluginTurnTest, ::testing::Values("openai", "
                          });
 
 TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
-    mock_.enqueue(mock::Route::Any, calls("call_probe", "read_file", {{"path", "AGENTS.md"}}));
-    mock_.enqueue(mock::Route::Any, calls("call_echo", "plugin_acme_echo", {{"message", "hello"}}));
-    mock_.enqueue(mock::Route::Any, calls("call_out", "plugin_acme_outside", {{"message", "hello"}}));
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_probe", "read_file", {{"path", "AGENTS.md"}}));
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_echo", "plugin_acme_echo", {{"message", "hello"}}));
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_out", "plugin_acme_outside", {{"message", "hello"}}));
     const auto agent = run(request(protocol::AgentMode::Agent));
 
     const auto bodies = mock_.request_bodies();
@@ -181,7 +175,7 @@ TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
     // An Ask turn (the verdict is cached now, so no probe): no plugin tool
     // is declared, and a call of one is unknown.
     mock_.reset();
-    mock_.enqueue(mock::Route::Any, calls("call_ask", "plugin_acme_echo", {{"message", "hello"}}));
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_ask", "plugin_acme_echo", {{"message", "hello"}}));
     mock::Action answer;
     answer.times = 0;  // whatever the loop asks after the failed call
     answer.what = text("No plugin tools here.");

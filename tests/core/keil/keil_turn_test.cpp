@@ -18,6 +18,7 @@
 #include "core/keil/keil_build.h"
 #include "keil_test_support.h"
 #include "mock_provider/mock_provider.h"
+#include "mock_provider/tool_call_turn.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -32,13 +33,6 @@ namespace mock = brackwen::testing::mock;
 using nlohmann::json;
 
 using EventHandle = testing::ToolResultEvents;
-
-mock::TurnScript calls(std::string id, std::string name, const json& arguments) {
-    mock::TurnScript turn;
-    turn.tool_calls = {{std::move(id), std::move(name), arguments.dump()}};
-    turn.finish = "tool_calls";
-    return turn;
-}
 
 // The Agent tools of the bundled Keil plugin, read from its manifest as the
 // plugin list would: adapter keil-uvprojx, tools build and rebuild with the
@@ -137,8 +131,8 @@ class KeilTurnTest : public ::testing::Test {
 
 TEST_F(KeilTurnTest, TheModelBuildsATarget) {
     uv4_script("echo \"Build target '$5'\"; printf '0 Error(s), 0 Warning(s).\\n' > \"$7\"; exit 0\n");
-    mock_.enqueue(mock::Route::Any, calls("call_probe", "read_file", {{"path", "AGENTS.md"}}));
-    mock_.enqueue(mock::Route::Any, calls("call_build", "plugin_brackwen_keil_build_build",
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_probe", "read_file", {{"path", "AGENTS.md"}}));
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_build", "plugin_brackwen_keil_build_build",
                                           {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
     mock::Action answer;
     answer.times = 0;  // whatever the loop asks after the build
@@ -176,8 +170,8 @@ TEST_F(KeilTurnTest, CancellingTheTurnStopsUV4) {
     const fs::path pids = root_ / "pids";
     uv4_script("sleep 300 &\necho $$ $! > '" + pids.string() + ".part'; mv '" + pids.string() + ".part' '" +
                pids.string() + "'\nsleep 300\n");
-    mock_.enqueue(mock::Route::Any, calls("call_probe", "read_file", {{"path", "AGENTS.md"}}));
-    mock_.enqueue(mock::Route::Any, calls("call_build", "plugin_brackwen_keil_build_build",
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_probe", "read_file", {{"path", "AGENTS.md"}}));
+    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_build", "plugin_brackwen_keil_build_build",
                                           {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
     CancellationToken token;
     std::thread canceller([&] {
