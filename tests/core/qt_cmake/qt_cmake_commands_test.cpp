@@ -86,7 +86,8 @@ TEST(QtCmakeCommands, ChecksAndRejections) {
     ASSERT_TRUE(converted.ok()) << converted.data;
     const auto reply = nlohmann::ordered_json::parse(converted.data);
     EXPECT_EQ(reply.at("writtenFiles"),
-              json::array({"CMakeLists.txt", "cmake/brackwen/app_icon.rc", "cmake/brackwen/conversion-report.json"}));
+              nlohmann::ordered_json::array(
+                  {"CMakeLists.txt", "cmake/brackwen/app_icon.rc", "cmake/brackwen/conversion-report.json"}));
     const auto& inspection = reply.at("inspection");
     EXPECT_EQ(inspection.at("cmakeExists"), true);
     EXPECT_EQ(inspection.at("cmakeGenerated"), true);

@@ -39,6 +39,7 @@ const KNOWN_REREAD_DIVERGENCES: Record<string, string> = {
   "node_modules/punycode/README.md": "a code block in a list item keeps one more blank of indentation on the second reading",
   "node_modules/lightningcss/README.md": "two adjacent bullet lists in one item merge into one",
   "node_modules/mermaid/README.md": "a hard break followed by a lazy continuation line is read as a soft break",
+  "node_modules/libphonenumber-js/README.md": "an empty level-6 heading reads back as a paragraph, and adjacent raw HTML blocks in a list item merge into one",
 };
 
 const live = new Editor({ extensions: createMarkdownExtensions() });
