@@ -18,6 +18,7 @@
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 
 namespace {
@@ -35,7 +36,8 @@ class NullHandle final : public AppHandle {
 
 const std::filesystem::path& workspace() {
     static const std::filesystem::path root = [] {
-        const auto base = std::filesystem::temp_directory_path() / ("brackwen-subagents-bench-" + std::to_string(getpid()));
+        const auto base =
+            std::filesystem::temp_directory_path() / ("brackwen-subagents-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(base / "home");
         std::filesystem::create_directories(base / "workspace");
         setenv("BRACKWEN_HOME", (base / "home").c_str(), 1);
@@ -53,22 +55,9 @@ const std::filesystem::path& workspace() {
 }
 
 turn::ChatTurnRequest request(const mock::MockProvider& provider) {
-    turn::ChatTurnRequest r;
+    auto r = mock::local_turn_request(provider.base_url(), workspace().string(), "What do the notes say?");
     r.session_id = "bench";
     r.message_id = "m";
-    r.message = "What do the notes say?";
-    r.config.mode = "local";
-    r.config.base_url = provider.base_url();
-    r.config.model = "mock-model";
-    protocol::AiConfiguredProviderConfig entry;
-    entry.id = "p";
-    entry.type = "openai";
-    entry.web_search = false;
-    entry.models.push_back({std::string("mock-model"), {}, {}});
-    r.config.providers.push_back(entry);
-    r.context.workspace_path = workspace().string();
-    r.english = true;
-    r.mode = protocol::AgentMode::Agent;
     return r;
 }
 
@@ -170,7 +159,14 @@ void BM_Cancel(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(rejected - cancelled).count());
     }
 }
-BENCHMARK(BM_Cancel)->Arg(0)->Arg(1)->Arg(4)->ArgName("workers")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Cancel)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("workers")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 
 namespace {
@@ -191,30 +192,18 @@ std::string base64_of_noise(std::size_t bytes, unsigned seed) {
 }
 
 turn::ChatTurnRequest make_request(bool with_images) {
-    turn::ChatTurnRequest r;
+    auto r = mock::local_turn_request(
+        "http://127.0.0.1:" + std::to_string(g_mock.port) + "/v1", g_workspace.string(),
+        "Please read every file under src and tell me whether anything needs to change.");
     r.stream_id = "stream-bench";
     r.session_id = "session-bench";
-    r.message_id = "m-1";
-    r.message = "Please read every file under src and tell me whether anything needs to change.";
-    r.config.mode = "local";
-    r.config.base_url = "http://127.0.0.1:" + std::to_string(g_mock.port) + "/v1";
-    r.config.model = "mock-model";
-    protocol::AiConfiguredProviderConfig entry;
-    entry.id = "p";
-    entry.type = "openai";
-    entry.web_search = false;
-    entry.models.push_back({std::string("mock-model"), {}, {}});
-    r.config.providers.push_back(entry);
-    r.context.workspace_path = g_workspace.string();
-    r.english = true;
-    r.mode = protocol::AgentMode::Agent;
     if (with_images) {
         protocol::AiConversationHistoryMessage user;
         user.role = "user";
         user.content = "Here are the screenshots of the layout.";
         for (int i = 0; i < kImages; ++i)
-            user.images.push_back(
-                {"image/png", "data:image/png;base64," + base64_of_noise(kImageBytes, static_cast<unsigned>(i))});
+            user.images.push_back({"image/png", "data:image/png;base64," +
+                                                    base64_of_noise(kImageBytes, static_cast<unsigned>(i))});
         protocol::AiConversationHistoryMessage assistant;
         assistant.role = "assistant";
         assistant.content = "I see ten screenshots.";

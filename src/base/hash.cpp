@@ -19,6 +19,13 @@ std::string to_hex(const unsigned char* data, size_t size) {
     return out;
 }
 
+// Fetched once per process: looking the algorithm up by name on every call
+// (what EVP_sha256() leads to) costs more than hashing a short text.
+const EVP_MD* sha256_method() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 std::uint64_t fnv1a_64(std::string_view bytes) noexcept {
@@ -42,7 +49,7 @@ std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
     // EVP_Digest only fails when the library cannot allocate its context.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr) != 1) {
         throw std::bad_alloc();
     }
     return to_hex(digest.data(), length);

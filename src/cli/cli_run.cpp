@@ -93,14 +93,10 @@ int cli_main(const char* argv0, const std::vector<std::string>& args, CliRuntime
     if (!message) return fail(runtime, message.message());
     if (auto folder = check_workspace_folder(*workspace); !folder) return fail(runtime, folder.message());
 
-    if (auto bootstrap = config::bootstrap_providers_file(std::nullopt); !bootstrap) {
-        return fail(runtime, bootstrap.message());
-    }
-    auto path = config::providers_file_path();
-    if (!path) return fail(runtime, path.message());
-    auto text = read_utf8_file(*path);
-    if (!text) return fail(runtime, "Unable to read providers.json: " + text.message());
-    auto document = json::parse_json_text(*text);
+    // The start-up check reads providers.json once; the request is built from that same text.
+    auto bootstrap = config::bootstrap_providers_file(std::nullopt);
+    if (!bootstrap) return fail(runtime, bootstrap.message());
+    auto document = json::parse_json_text(bootstrap->contents);
     if (!document) return fail(runtime, "providers.json is invalid: " + document.message());
     auto config = protocol::read_provider_config_value(*document);
     if (!config) return fail(runtime, "providers.json is invalid: " + config.message());

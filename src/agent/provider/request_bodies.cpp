@@ -115,11 +115,16 @@ std::string build_user_turn_text(bool english_replies, std::string_view editor_c
 }
 
 void append_request_tool(Json& body, Json entry) {
-    Json tools = Json::array();
+    // In place: copying the list for every entry made a request's tool
+    // declarations quadratic in their number.
     if (body.is_object()) {
         const auto it = body.find("tools");
-        if (it != body.end() && it->is_array()) tools = *it;
+        if (it != body.end() && it->is_array()) {
+            it->push_back(std::move(entry));
+            return;
+        }
     }
+    Json tools = Json::array();
     tools.push_back(std::move(entry));
     body["tools"] = std::move(tools);
 }

@@ -27,6 +27,7 @@
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"
 #include "mock_provider/turn_dialects.h"
@@ -181,28 +182,14 @@ class LoopEndToEnd : public ::testing::Test {
     }
 
     turn::ChatTurnRequest request(const Dialect& dialect, std::string message = kMessage) const {
-        turn::ChatTurnRequest r;
+        auto r = mock::local_turn_request(mock_.base_url(), root_.string(), std::move(message),
+                                          dialect.provider_type);
         r.stream_id = kStreamId;
         r.session_id = "session-loop";
-        r.message_id = "m-1";
-        r.message = std::move(message);
-        r.config.mode = "local";
-        r.config.base_url = mock_.base_url();
-        r.config.model = "mock-model";
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = dialect.provider_type;
-        entry.web_search = false;
-        entry.models.push_back({std::string("mock-model"), {}, {}});
-        r.config.providers.push_back(entry);
-        r.context.workspace_path = root_.string();
-        r.english = true;
-        r.mode = protocol::AgentMode::Agent;
         return r;
     }
 
-    TurnOutcome run(const turn::ChatTurnRequest& r,
-                    const CancellationToken& cancel = CancellationToken()) {
+    TurnOutcome run(const turn::ChatTurnRequest& r, const CancellationToken& cancel = CancellationToken()) {
         StreamHandle handle{kStreamId};
         auto reply = turn::run_chat_turn(&handle, r, cancel);
         TurnOutcome outcome;

@@ -14,6 +14,7 @@
 #include "agent/prompt_defaults/sync.h"
 #include "agent/turn/turn_driver.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"
 #include "support/env_guard.h"
@@ -57,21 +58,9 @@ class PromptFilesInATurn : public ::testing::TestWithParam<Dialect> {
         mock::TurnScript reply;
         reply.text = {"Hello."};
         mock_.enqueue(mock::Route::Any, reply);
-        turn::ChatTurnRequest request;
+        auto request = mock::local_turn_request(mock_.base_url(), "", "Say hello", GetParam().provider_type);
         request.session_id = "session-prompts";
         request.message_id = message_id;
-        request.message = "Say hello";
-        request.config.mode = "local";
-        request.config.base_url = mock_.base_url();
-        request.config.model = "mock-model";
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = GetParam().provider_type;
-        entry.web_search = false;
-        entry.models.push_back({std::string("mock-model"), {}, {}});
-        request.config.providers.push_back(entry);
-        request.english = true;
-        request.mode = protocol::AgentMode::Agent;
         events::AiStreamEmitter emitter;
         CancellationToken cancel;
         auto turn = turn::run_agent_turn(request, cancel, emitter);
@@ -97,7 +86,8 @@ TEST_P(PromptFilesInATurn, AppearAndAnEditOfAgentMdIsSentAndKept) {
     const std::string first = run_turn("m-1");
 
     // The files and the state appear with the built-in texts.
-    for (const auto mode : {protocol::AgentMode::Agent, protocol::AgentMode::Ask, protocol::AgentMode::Plan}) {
+    for (const auto mode :
+         {protocol::AgentMode::Agent, protocol::AgentMode::Ask, protocol::AgentMode::Plan}) {
         const auto name = std::string(agent_mode_prompt_file_name(mode));
         EXPECT_EQ(read_bytes(agents() / name), std::string(embedded_agent_mode_prompt(mode))) << name;
     }

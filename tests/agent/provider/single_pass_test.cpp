@@ -18,6 +18,7 @@
 #include "agent/provider/sse_framing.h"
 #include "agent/provider/stream_decoding.h"
 #include "golden.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
@@ -95,17 +96,8 @@ class SinglePass : public ::testing::Test {
     SinglePass() { env_.set("BRACKWEN_HOME", home_.str()).set("no_proxy", "*").set("NO_PROXY", "*"); }
 
     ProviderSettings settings_for(const Dialect& d) const {
-        protocol::AiProviderConfig config;
-        config.mode = "local";
-        config.base_url = mock_.base_url();
-        config.model = "mock-model";
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = d.provider_type;
-        entry.web_search = false;
-        entry.models.push_back({std::string("mock-model"), {}, {}});
-        config.providers.push_back(entry);
-        auto resolved = resolve_request_provider_config(config);
+        auto resolved =
+            resolve_request_provider_config(mock::local_provider_config(mock_.base_url(), d.provider_type));
         EXPECT_TRUE(resolved) << resolved.message();
         return *resolved;
     }
@@ -191,11 +183,13 @@ TEST_F(SinglePass, EachEventOfATurnIsParsedOnceAndGivesTheWholeTypedReply) {
 // The transcripts' streams, fed in their recorded cuts through the framing
 // with a reply accumulator, give what the body readers give for the whole body.
 TEST(SinglePassTranscripts, LiveFoldingAgreesWithTheBodyReaders) {
-    const Json scripts = Json::parse(brackwen::testing::read_file_contents(fixture_path("transcripts/scripts.json")));
+    const Json scripts =
+        Json::parse(brackwen::testing::read_file_contents(fixture_path("transcripts/scripts.json")));
     for (const auto& [name, script] : scripts.items()) {
         for (const auto& d : kDialects) {
             const std::string stem = "transcripts/" + name + "." + d.name;
-            const std::string body = brackwen::testing::read_file_contents(fixture_path(stem + ".stream.sse"));
+            const std::string body =
+                brackwen::testing::read_file_contents(fixture_path(stem + ".stream.sse"));
             if (body.empty()) continue;
             SCOPED_TRACE(stem);
             for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size()}) {
@@ -224,9 +218,11 @@ TEST(SinglePassTranscripts, LiveFoldingAgreesWithTheBodyReaders) {
                 auto whole_calls = whole.take_native_tool_calls();
                 ASSERT_EQ(live_calls.ok(), whole_calls.ok());
                 if (!live_calls) continue;
-                EXPECT_EQ(live_calls->workspace_tool_calls.has_value(), whole_calls->workspace_tool_calls.has_value());
+                EXPECT_EQ(live_calls->workspace_tool_calls.has_value(),
+                          whole_calls->workspace_tool_calls.has_value());
                 if (live_calls->workspace_tool_calls) {
-                    ASSERT_EQ(live_calls->workspace_tool_calls->size(), whole_calls->workspace_tool_calls->size());
+                    ASSERT_EQ(live_calls->workspace_tool_calls->size(),
+                              whole_calls->workspace_tool_calls->size());
                     for (std::size_t i = 0; i < live_calls->workspace_tool_calls->size(); ++i) {
                         const auto& a = (*live_calls->workspace_tool_calls)[i];
                         const auto& b = (*whole_calls->workspace_tool_calls)[i];
@@ -235,7 +231,8 @@ TEST(SinglePassTranscripts, LiveFoldingAgreesWithTheBodyReaders) {
                         EXPECT_EQ(a.arguments, b.arguments);
                     }
                 }
-                EXPECT_EQ(Json(live_calls->provider_thinking_blocks), Json(whole_calls->provider_thinking_blocks));
+                EXPECT_EQ(Json(live_calls->provider_thinking_blocks),
+                          Json(whole_calls->provider_thinking_blocks));
             }
         }
     }

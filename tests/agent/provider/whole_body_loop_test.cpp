@@ -11,6 +11,7 @@
 #include "agent/events/emitter.h"
 #include "agent/turn/turn_driver.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
@@ -65,22 +66,9 @@ class WholeBodyLoop : public ::testing::TestWithParam<Dialect> {
     }
 
     turn::ChatTurnRequest request() const {
-        turn::ChatTurnRequest r;
+        auto r = mock::local_turn_request(mock_.base_url(), root_.string(),
+                                          "Please fix the typo in README.md", GetParam().provider_type);
         r.session_id = "session-whole";
-        r.message_id = "m-1";
-        r.message = "Please fix the typo in README.md";
-        r.config.mode = "local";
-        r.config.base_url = mock_.base_url();
-        r.config.model = "mock-model";
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = GetParam().provider_type;
-        entry.web_search = false;
-        entry.models.push_back({std::string("mock-model"), {}, {}});
-        r.config.providers.push_back(entry);
-        r.context.workspace_path = root_.string();
-        r.english = true;
-        r.mode = protocol::AgentMode::Agent;
         return r;
     }
 
@@ -92,19 +80,22 @@ class WholeBodyLoop : public ::testing::TestWithParam<Dialect> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Dialects, WholeBodyLoop,
-                         ::testing::Values(Dialect{"Chat", "openai"}, Dialect{"Responses", "openai-responses"},
+                         ::testing::Values(Dialect{"Chat", "openai"},
+                                           Dialect{"Responses", "openai-responses"},
                                            Dialect{"Messages", "anthropic"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(WholeBodyLoop, ToolCallsInWholeBodiesRunTheLoopToItsEnd) {
     mock_.play({calls("call_probe", "read_file", {{"path", "AGENTS.md"}}),
                 calls("call_read", "read_file", {{"path", "README.md"}}),
-                calls("call_fix", "replace_text", {{"path", "README.md"}, {"oldText", "projct"}, {"newText", "project"}}),
+                calls("call_fix", "replace_text",
+                      {{"path", "README.md"}, {"oldText", "projct"}, {"newText", "project"}}),
                 answer("Done: modified README.md")});
     events::AiStreamEmitter emitter;
     auto reply = turn::run_agent_turn(request(), CancellationToken(), emitter);
     ASSERT_TRUE(reply) << reply.message();
-    EXPECT_EQ(brackwen::testing::read_file_contents(root_ / "README.md"), "# Notes\n\nThis project keeps notes.\n");
+    EXPECT_EQ(brackwen::testing::read_file_contents(root_ / "README.md"),
+              "# Notes\n\nThis project keeps notes.\n");
 
     std::vector<std::string> tools;
     std::string text;

@@ -24,6 +24,7 @@
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/request_body.h"
 #include "mock_provider/turn_dialects.h"
@@ -159,17 +160,7 @@ class SubagentTurns : public ::testing::TestWithParam<Dialect> {
     ~SubagentTurns() override { mock_.stop(); }
 
     protocol::AiProviderConfig provider(const std::string& model) const {
-        protocol::AiProviderConfig config;
-        config.mode = "local";
-        config.base_url = mock_.base_url();
-        config.model = model;
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = GetParam().provider_type;
-        entry.web_search = false;
-        entry.models.push_back({model, {}, {}});
-        config.providers.push_back(entry);
-        return config;
+        return mock::local_provider_config(mock_.base_url(), GetParam().provider_type, model);
     }
 
     turn::ChatTurnRequest request(protocol::AgentMode mode = protocol::AgentMode::Agent) const {
@@ -392,7 +383,8 @@ TEST_P(SubagentTurns, InjectedWorkerFaults) {
     // only be seen after the first task's wait ends.
     seams_.session = [&](SubagentWorkerInput input,
                          const CancellationToken& cancel) -> loop::SubagentTaskResult {
-        if (input.task.prompt.find(kDocsPrompt) != std::string::npos) throw std::runtime_error("worker broke");
+        if (input.task.prompt.find(kDocsPrompt) != std::string::npos)
+            throw std::runtime_error("worker broke");
         cancel.wait_for(std::chrono::hours(24));
         return loop::SubagentTaskResult{input.task, "", std::string(kGenerationCancelledMessage), false};
     };

@@ -12,6 +12,7 @@
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/tool_call_turn.h"
 #include "support/env_guard.h"
@@ -87,29 +88,18 @@ class PluginTurnTest : public ::testing::TestWithParam<std::string> {
         root_ = fs::canonical(workspace_.path());
         const std::string outside = fs::canonical(outside_.path()).string();
         previous_ = context::set_plugin_agent_tool_source([outside] {
-            return Result<std::vector<PluginAgentToolRef>>(std::vector<PluginAgentToolRef>{
-                fixture_tool("plugin_acme_echo", std::nullopt), fixture_tool("plugin_acme_outside", outside)});
+            return Result<std::vector<PluginAgentToolRef>>(
+                std::vector<PluginAgentToolRef>{fixture_tool("plugin_acme_echo", std::nullopt),
+                                                fixture_tool("plugin_acme_outside", outside)});
         });
     }
     ~PluginTurnTest() override { context::set_plugin_agent_tool_source(std::move(previous_)); }
 
     turn::ChatTurnRequest request(protocol::AgentMode mode) const {
-        turn::ChatTurnRequest r;
+        auto r = mock::local_turn_request(mock_.base_url(), root_.string(), "Echo hello through the plugin",
+                                          GetParam());
         r.stream_id = "stream-plugin";
         r.session_id = "session-plugin";
-        r.message_id = "m-1";
-        r.message = "Echo hello through the plugin";
-        r.config.mode = "local";
-        r.config.base_url = mock_.base_url();
-        r.config.model = "mock-model";
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = GetParam();
-        entry.web_search = false;
-        entry.models.push_back({std::string("mock-model"), {}, {}});
-        r.config.providers.push_back(entry);
-        r.context.workspace_path = root_.string();
-        r.english = true;
         r.mode = mode;
         return r;
     }
@@ -130,8 +120,8 @@ class PluginTurnTest : public ::testing::TestWithParam<std::string> {
     context::PluginAgentToolSource previous_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Dialects, PluginTurnTest, ::testing::Values("openai", "openai-responses", "anthropic"),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Dialects, PluginTurnTest,
+                         ::testing::Values("openai", "openai-responses", "anthropic"), [](const auto& info) {
                              std::string name = info.param;
                              for (auto& c : name)
                                  if (c == '-') c = '_';
@@ -140,8 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Dialects, PluginTurnTest, ::testing::Values("openai", "
 
 TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
     mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_probe", "read_file", {{"path", "AGENTS.md"}}));
-    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_echo", "plugin_acme_echo", {{"message", "hello"}}));
-    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_out", "plugin_acme_outside", {{"message", "hello"}}));
+    mock_.enqueue(mock::Route::Any,
+                  mock::tool_call_turn("call_echo", "plugin_acme_echo", {{"message", "hello"}}));
+    mock_.enqueue(mock::Route::Any,
+                  mock::tool_call_turn("call_out", "plugin_acme_outside", {{"message", "hello"}}));
     const auto agent = run(request(protocol::AgentMode::Agent));
 
     const auto bodies = mock_.request_bodies();
@@ -151,11 +143,13 @@ TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
     EXPECT_EQ(names[names.size() - 2], "plugin_acme_echo");
     EXPECT_EQ(names.back(), "plugin_acme_outside");
     // Every workspace tool (and delegate_subagents when offered) comes first.
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("plugin_"); }),
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.starts_with("plugin_"); }),
               2);
-    EXPECT_EQ(declared_description(bodies.back(), "plugin_acme_echo"),
-              "Echo Plugin: Acme tools (acme.tools). Echoes a message. Call this provider-native tool directly; "
-              "Brackwen executes the bound declarative task and returns its real process result.");
+    EXPECT_EQ(
+        declared_description(bodies.back(), "plugin_acme_echo"),
+        "Echo Plugin: Acme tools (acme.tools). Echoes a message. Call this provider-native tool directly; "
+        "Brackwen executes the bound declarative task and returns its real process result.");
 
     std::vector<json> plugin_results;
     for (const auto& e : agent)
@@ -170,12 +164,14 @@ TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
     EXPECT_EQ(result["stdout"], "hello\n");
     // A working folder outside the workspace waits for the user.
     EXPECT_EQ(plugin_results[1]["toolOk"], false);
-    EXPECT_FALSE(plugin_results[1]["toolResult"]["externalFileRequest"].is_null()) << plugin_results[1].dump();
+    EXPECT_FALSE(plugin_results[1]["toolResult"]["externalFileRequest"].is_null())
+        << plugin_results[1].dump();
 
     // An Ask turn (the verdict is cached now, so no probe): no plugin tool
     // is declared, and a call of one is unknown.
     mock_.reset();
-    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_ask", "plugin_acme_echo", {{"message", "hello"}}));
+    mock_.enqueue(mock::Route::Any,
+                  mock::tool_call_turn("call_ask", "plugin_acme_echo", {{"message", "hello"}}));
     mock::Action answer;
     answer.times = 0;  // whatever the loop asks after the failed call
     answer.what = text("No plugin tools here.");
@@ -184,7 +180,8 @@ TEST_P(PluginTurnTest, AgentTurnsDeclareAndRunThemAskTurnsDoNot) {
     ask.session_id = "session-plugin-ask";
     const auto asked = run(ask);
     for (const auto& body : mock_.request_bodies()) {
-        for (const auto& name : declared_names(body)) EXPECT_FALSE(name.starts_with("plugin_")) << name;
+        for (const auto& name : declared_names(body))
+            EXPECT_FALSE(name.starts_with("plugin_")) << name;
     }
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0]["toolOk"], false);

@@ -17,6 +17,7 @@
 #include "core/extension_registry/manifest/manifest.h"
 #include "core/keil/keil_build.h"
 #include "keil_test_support.h"
+#include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/tool_call_turn.h"
 #include "support/env_guard.h"
@@ -43,7 +44,8 @@ std::vector<PluginAgentToolRef> bundled_keil_tools() {
     EXPECT_TRUE(manifest) << manifest.message();
     std::vector<PluginAgentToolRef> tools;
     if (!manifest) return tools;
-    EXPECT_EQ(manifest->contributes.build_adapters.at(0).type, core::manifest::BuildAdapterType::keil_uvprojx);
+    EXPECT_EQ(manifest->contributes.build_adapters.at(0).type,
+              core::manifest::BuildAdapterType::keil_uvprojx);
     for (const auto& contribution : manifest->contributes.agent_tools) {
         protocol::PluginAgentTool tool;
         tool.tool_name = "plugin_brackwen_keil_build_" + contribution.id;
@@ -99,23 +101,10 @@ class KeilTurnTest : public ::testing::Test {
     }
 
     turn::ChatTurnRequest request() const {
-        turn::ChatTurnRequest r;
+        auto r = mock::local_turn_request(mock_.base_url(), (root_ / "ws").string(),
+                                          "Build the App Target of fw/app.uvprojx");
         r.stream_id = "stream-keil";
         r.session_id = "session-keil";
-        r.message_id = "m-1";
-        r.message = "Build the App Target of fw/app.uvprojx";
-        r.config.mode = "local";
-        r.config.base_url = mock_.base_url();
-        r.config.model = "mock-model";
-        protocol::AiConfiguredProviderConfig entry;
-        entry.id = "p";
-        entry.type = "openai";
-        entry.web_search = false;
-        entry.models.push_back({std::string("mock-model"), {}, {}});
-        r.config.providers.push_back(entry);
-        r.context.workspace_path = (root_ / "ws").string();
-        r.english = true;
-        r.mode = protocol::AgentMode::Agent;
         return r;
     }
 
@@ -132,8 +121,9 @@ class KeilTurnTest : public ::testing::Test {
 TEST_F(KeilTurnTest, TheModelBuildsATarget) {
     uv4_script("echo \"Build target '$5'\"; printf '0 Error(s), 0 Warning(s).\\n' > \"$7\"; exit 0\n");
     mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_probe", "read_file", {{"path", "AGENTS.md"}}));
-    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_build", "plugin_brackwen_keil_build_build",
-                                          {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
+    mock_.enqueue(mock::Route::Any,
+                  mock::tool_call_turn("call_build", "plugin_brackwen_keil_build_build",
+                                       {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
     mock::Action answer;
     answer.times = 0;  // whatever the loop asks after the build
     mock::TurnScript words;
@@ -151,7 +141,8 @@ TEST_F(KeilTurnTest, TheModelBuildsATarget) {
     EXPECT_EQ(results[0]["text"], "Plugin Agent tool result: Keil build succeeded with exit code 0");
     const json& result = results[0]["toolResult"]["modelResult"]["result"];
     std::vector<std::string> keys;
-    for (const auto& [key, value] : result.items()) keys.push_back(key);
+    for (const auto& [key, value] : result.items())
+        keys.push_back(key);
     for (const char* key : {"args", "cwd", "exitCode", "program", "stderr", "stdout", "success"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
     const std::string dumped = result.dump();
@@ -171,11 +162,13 @@ TEST_F(KeilTurnTest, CancellingTheTurnStopsUV4) {
     uv4_script("sleep 300 &\necho $$ $! > '" + pids.string() + ".part'; mv '" + pids.string() + ".part' '" +
                pids.string() + "'\nsleep 300\n");
     mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_probe", "read_file", {{"path", "AGENTS.md"}}));
-    mock_.enqueue(mock::Route::Any, mock::tool_call_turn("call_build", "plugin_brackwen_keil_build_build",
-                                          {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
+    mock_.enqueue(mock::Route::Any,
+                  mock::tool_call_turn("call_build", "plugin_brackwen_keil_build_build",
+                                       {{"projectFile", "fw/app.uvprojx"}, {"target", "App"}}));
     CancellationToken token;
     std::thread canceller([&] {
-        while (!fs::exists(pids)) token.wait_for(std::chrono::milliseconds(10));
+        while (!fs::exists(pids))
+            token.wait_for(std::chrono::milliseconds(10));
         token.cancel();
     });
     EventHandle handle;
