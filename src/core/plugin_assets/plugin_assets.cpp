@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 
 #include "base/os_error.h"
@@ -259,6 +260,12 @@ std::mutex& reconcile_mutex() {
 std::atomic<bool> g_reconciled{false};
 std::atomic<bool> g_poisoned{false};
 
+// Guarded by reconcile_mutex().
+std::function<void()>& pass_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Marks the reconciliation lock broken when an exception leaves a pass.
 class PoisonGuard {
   public:
@@ -360,12 +367,18 @@ Status reconcile_plugin_assets(const std::vector<PluginListItem>& items) {
     auto lock = AssetLock::take();
     if (!lock) return std::move(lock).error();
     remove_leftover_skill_staging(*home);
+    if (pass_hook()) pass_hook()();
     for (const auto& item : items) {
         if (item.validation_error || !item.manifest) continue;
         BRACKWEN_TRY_STATUS(activate_unlocked(*home, item.folder, *item.manifest, item.enabled));
     }
     g_reconciled.store(true);
     return {};
+}
+
+void set_plugin_asset_pass_hook_for_tests(std::function<void()> hook) {
+    std::lock_guard process_lock(reconcile_mutex());
+    pass_hook() = std::move(hook);
 }
 
 void reset_plugin_asset_reconciliation_for_tests() {

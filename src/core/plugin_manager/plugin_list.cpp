@@ -5,13 +5,10 @@
 #include <map>
 #include <mutex>
 
-#include "base/base64.h"
-#include "base/encoding/utf8.h"
 #include "base/json/json_writer.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
 #include "base/user_dir.h"
-#include "core/extension_registry/bounded_file.h"
 #include "core/extension_registry/tree_walk.h"
 #include "core/extension_registry/validation.h"
 #include "core/plugin_assets/plugin_assets.h"
@@ -21,8 +18,6 @@ namespace brackwen::core::plugins {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t kMaxIconBytes = 262144;
 
 std::mutex& roots_mutex() {
     static std::mutex mutex;
@@ -74,7 +69,7 @@ PluginListItem make_item(const fs::path& folder, std::string_view source, const 
     item.can_toggle = true;
     item.can_uninstall = source == "user";
     for (const auto& container : loaded->contributes.activity_bar) {
-        if (auto icon = plugin_icon_data_url(folder, container)) item.activity_bar_icons.insert(std::move(*icon));
+        if (auto icon = plugin_icon(folder, container)) item.activity_bar_icons.emplace(container.id, std::move(*icon));
     }
     item.manifest = std::move(*loaded);
     return item;
@@ -168,53 +163,6 @@ Result<std::vector<PluginListItem>> scan_plugin_directory(const fs::path& root, 
     return items;
 }
 
-bool check_svg_icon(std::string_view bytes) {
-    if (!utf8::is_valid(bytes)) return false;
-    const std::string lower = ascii_lower(bytes);
-    for (std::string_view banned : {"<script", "javascript:", "<foreignobject", " onload=", " onerror="})
-        if (lower.find(banned) != std::string::npos) return false;
-    return lower.find("<svg") != std::string::npos;
-}
-
-std::optional<std::pair<std::string, std::string>> plugin_icon_data_url(
-    const fs::path& plugin_folder, const manifest::ActivityBarContribution& container) {
-    auto folder = canonical_path(plugin_folder);
-    if (!folder) return std::nullopt;
-    std::string relative = container.icon;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    auto icon = canonical_path(plugin_folder / relative);
-    if (!icon || !path_within(*folder, *icon)) return std::nullopt;
-    // Icons are read one after another into one buffer that keeps its
-    // capacity, so a listing does not fault in a fresh buffer per icon.
-    thread_local BoundedFile file;
-    if (!read_bounded_regular_file_into(*icon, kMaxIconBytes, file) || file.too_large) return std::nullopt;
-    const std::string& bytes = file.bytes;
-    std::string extension = icon->extension().string();
-    if (extension.empty()) return std::nullopt;
-    extension = ascii_lower(extension.substr(1));
-    std::string media;
-    if (extension == "png") {
-        if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
-        media = "image/png";
-    } else if (extension == "webp") {
-        if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WEBP") != 0)
-            return std::nullopt;
-        media = "image/webp";
-    } else if (extension == "svg") {
-        if (!check_svg_icon(bytes)) return std::nullopt;
-        media = "image/svg+xml";
-    } else {
-        return std::nullopt;
-    }
-    // Built in one buffer: an icon's text is up to 350 KB, and joining
-    // temporaries would copy it again for every piece.
-    std::string url;
-    url.reserve(5 + media.size() + 8 + (bytes.size() + 2) / 3 * 4);
-    url.append("data:").append(media).append(";base64,");
-    append_base64(url, bytes);
-    return std::make_pair(container.id, std::move(url));
-}
-
 Result<std::vector<PluginListItem>> list_plugins() {
     auto roots = plugin_roots();
     if (!roots) return std::move(roots).error();
@@ -260,8 +208,12 @@ std::string plugin_list_json(const std::vector<PluginListItem>& items) {
             w.null();
         }
         w.key("activityBarIcons").begin_object();
-        for (const auto& [id, url] : item.activity_bar_icons)
-            w.field(id, url);
+        // Each data URL goes through one buffer kept from icon to icon.
+        thread_local std::string url;
+        for (const auto& [id, icon] : item.activity_bar_icons) {
+            url.clear();
+            if (append_icon_data_url_json(url, icon)) w.key(id).raw(url);
+        }
         w.end_object();
         w.end_object();
     }

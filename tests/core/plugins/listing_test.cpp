@@ -159,15 +159,73 @@ TEST(PluginList, IconsBecomeDataUrlsWithinLimits) {
     const auto items = listed();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_FALSE(items[0].validation_error);
+    // The item keeps each passing icon's file and media type; the reply
+    // carries its data URL.
+    const json written = json::parse(plugin_list_json(items))[0]["activityBarIcons"];
     for (const auto& icon : icons) {
         const auto it = items[0].activity_bar_icons.find(icon.id);
         EXPECT_EQ(it != items[0].activity_bar_icons.end(), icon.kept) << icon.id;
+        EXPECT_EQ(written.contains(icon.id), icon.kept) << icon.id;
         if (icon.kept && it != items[0].activity_bar_icons.end()) {
-            EXPECT_EQ(it->second, std::string("data:") + icon.media + ";base64," + encode_base64(icon.bytes)) << icon.id;
+            EXPECT_EQ(it->second.file, std::filesystem::canonical(folder / icon.file)) << icon.id;
+            EXPECT_EQ(it->second.media_type, icon.media) << icon.id;
+            EXPECT_EQ(it->second.size, icon.bytes.size()) << icon.id;
+            const std::string url = std::string("data:") + icon.media + ";base64," + encode_base64(icon.bytes);
+            EXPECT_EQ(written.value(icon.id, ""), url) << icon.id;
+            EXPECT_EQ(plugin_icon_data_url(it->second), url) << icon.id;
         }
     }
     EXPECT_FALSE(items[0].activity_bar_icons.count("link"));
     EXPECT_FALSE(items[0].activity_bar_icons.count("missing"));
+    EXPECT_FALSE(written.contains("link"));
+    EXPECT_FALSE(written.contains("missing"));
+}
+
+// The reply reads each icon when it is written: an icon changed after the
+// listing is written as it is now, and one that no longer passes its checks
+// is left out of the reply rather than written unchecked.
+TEST(PluginList, IconsChangedAfterTheListingAreCheckedAgain) {
+    PluginHome home;
+    const auto folder = home.user() / "changing";
+    struct Case {
+        const char* id;
+        std::string file;
+        std::string later;  // the file's bytes when the reply is written
+        bool folder_later;  // a folder takes the file's place instead
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"same", "same.png", kPng + "same", false, true},
+        {"rewritten", "rewritten.png", kPng + "other bytes", false, true},
+        {"notpng", "notpng.png", "GIF89a", false, false},
+        {"grown", "grown.png", kPng + std::string(262145, 'x'), false, false},
+        {"script", "script.svg", "<svg><script/></svg>", false, false},
+        {"folder", "folder.png", "", true, false},
+    };
+    json containers = json::array();
+    for (const auto& c : cases) {
+        write_file(folder / c.file, c.file.ends_with(".svg") ? std::string("<svg/>") : kPng + "same");
+        containers.push_back({{"id", c.id}, {"title", c.id}, {"icon", c.file}});
+    }
+    PluginHome::put_manifest(folder, plugin_manifest("changing", {{"contributes", {{"activityBar", containers}}}}));
+    const auto items = listed();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].activity_bar_icons.size(), cases.size());
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder / c.file);
+        if (c.folder_later) {
+            std::filesystem::create_directories(folder / c.file);
+        } else {
+            write_file(folder / c.file, c.later);
+        }
+    }
+    const json written = json::parse(plugin_list_json(items))[0]["activityBarIcons"];
+    for (const auto& c : cases) {
+        EXPECT_EQ(written.contains(c.id), c.kept) << c.id;
+        if (c.kept) {
+            EXPECT_EQ(written.value(c.id, ""), "data:image/png;base64," + encode_base64(c.later)) << c.id;
+        }
+    }
 }
 
 TEST(PluginList, SvgCheck) {
