@@ -109,15 +109,6 @@ void sort_items(std::vector<PluginListItem>& items) {
     items = std::move(sorted);
 }
 
-void write_optional(json::JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {
-    w.key(key);
-    if (value) {
-        w.string(*value);
-    } else {
-        w.null();
-    }
-}
-
 }  // namespace
 
 PluginRootsSource set_plugin_roots_source(PluginRootsSource source) {
@@ -187,38 +178,70 @@ Result<std::vector<PluginListItem>> list_plugins() {
 }
 
 std::string plugin_list_json(const std::vector<PluginListItem>& items) {
-    json::JsonWriter w;
-    w.begin_array();
+    // A reply with a hundred large icons runs to tens of megabytes, far past
+    // the size the heap hands out from memory it keeps. Growing it by
+    // doubling would fault in about two and a half times its size in fresh
+    // pages, so it is sized first (the manifests written up front, the icons
+    // by the length their files had when listed) and written compactly into
+    // one buffer, byte for byte as the compact JSON writer writes it.
+    std::vector<std::string> manifests;
+    manifests.reserve(items.size());
+    std::size_t estimate = 2;
     for (const auto& item : items) {
-        w.begin_object();
-        w.field("id", item.id);
-        w.field("name", item.name);
-        w.field("version", item.version);
-        write_optional(w, "description", item.description);
-        w.field("source", item.source);
-        w.field("extensionPath", item.extension_path);
-        w.field("enabled", item.enabled);
-        w.field("canToggle", item.can_toggle);
-        w.field("canUninstall", item.can_uninstall);
-        write_optional(w, "validationError", item.validation_error);
-        w.key("manifest");
-        if (item.manifest) {
-            w.raw(manifest::extension_manifest_text(*item.manifest));
-        } else {
-            w.null();
-        }
-        w.key("activityBarIcons").begin_object();
-        // Each data URL goes through one buffer kept from icon to icon.
-        thread_local std::string url;
-        for (const auto& [id, icon] : item.activity_bar_icons) {
-            url.clear();
-            if (append_icon_data_url_json(url, icon)) w.key(id).raw(url);
-        }
-        w.end_object();
-        w.end_object();
+        manifests.push_back(item.manifest ? manifest::extension_manifest_text(*item.manifest) : std::string("null"));
+        estimate += 256 + item.id.size() + item.name.size() + item.version.size() + item.source.size() +
+                    item.extension_path.size() + item.description.value_or("").size() +
+                    item.validation_error.value_or("").size() + manifests.back().size();
+        for (const auto& [id, icon] : item.activity_bar_icons)
+            estimate += id.size() + icon.media_type.size() + 24 + (icon.size + 2) / 3 * 4;
     }
-    w.end_array();
-    return std::move(w).text();
+    std::string out;
+    out.reserve(estimate + estimate / 64);
+    const auto text_field = [&out](std::string_view key, std::string_view value) {
+        out.append(key);
+        json::append_escaped_string(out, value);
+    };
+    const auto optional_field = [&](std::string_view key, const std::optional<std::string>& value) {
+        if (value) return text_field(key, *value);
+        out.append(key).append("null");
+    };
+    const auto flag_field = [&out](std::string_view key, bool value) {
+        out.append(key).append(value ? "true" : "false");
+    };
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        if (i > 0) out.push_back(',');
+        text_field("{\"id\":", item.id);
+        text_field(",\"name\":", item.name);
+        text_field(",\"version\":", item.version);
+        optional_field(",\"description\":", item.description);
+        text_field(",\"source\":", item.source);
+        text_field(",\"extensionPath\":", item.extension_path);
+        flag_field(",\"enabled\":", item.enabled);
+        flag_field(",\"canToggle\":", item.can_toggle);
+        flag_field(",\"canUninstall\":", item.can_uninstall);
+        optional_field(",\"validationError\":", item.validation_error);
+        out.append(",\"manifest\":").append(manifests[i]);
+        out.append(",\"activityBarIcons\":{");
+        bool first = true;
+        for (const auto& [id, icon] : item.activity_bar_icons) {
+            // The key goes in first and is taken back when the icon no
+            // longer passes its checks.
+            const std::size_t mark = out.size();
+            if (!first) out.push_back(',');
+            json::append_escaped_string(out, id);
+            out.push_back(':');
+            if (append_icon_data_url_json(out, icon)) {
+                first = false;
+            } else {
+                out.resize(mark);
+            }
+        }
+        out.append("}}");
+    }
+    out.push_back(']');
+    return out;
 }
 
 std::string enabled_manifests_json(const std::vector<PluginListItem>& items) {

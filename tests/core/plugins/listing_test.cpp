@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json/json_writer.h"
 #include "plugin_home.h"
 
 namespace brackwen::core::plugins {
@@ -226,6 +227,76 @@ TEST(PluginList, IconsChangedAfterTheListingAreCheckedAgain) {
             EXPECT_EQ(written.value(c.id, ""), "data:image/png;base64," + encode_base64(c.later)) << c.id;
         }
     }
+}
+
+// The reply as the general compact JSON writer renders the same items.
+std::string writer_rendering(const std::vector<PluginListItem>& items) {
+    ::brackwen::json::JsonWriter w;
+    const auto optional = [&w](std::string_view key, const std::optional<std::string>& value) {
+        w.key(key);
+        if (value) {
+            w.string(*value);
+        } else {
+            w.null();
+        }
+    };
+    w.begin_array();
+    for (const auto& item : items) {
+        w.begin_object();
+        w.field("id", item.id).field("name", item.name).field("version", item.version);
+        optional("description", item.description);
+        w.field("source", item.source).field("extensionPath", item.extension_path);
+        w.field("enabled", item.enabled).field("canToggle", item.can_toggle).field("canUninstall", item.can_uninstall);
+        optional("validationError", item.validation_error);
+        w.key("manifest");
+        if (item.manifest) {
+            w.raw(manifest::extension_manifest_text(*item.manifest));
+        } else {
+            w.null();
+        }
+        w.key("activityBarIcons").begin_object();
+        for (const auto& [id, icon] : item.activity_bar_icons)
+            if (auto url = plugin_icon_data_url(icon)) w.field(id, *url);
+        w.end_object();
+        w.end_object();
+    }
+    w.end_array();
+    return std::move(w).text();
+}
+
+// The reply is written straight into one buffer; its bytes are the general
+// writer's for failed, duplicate and described items, texts that need
+// escapes, several icons and an icon gone since the listing.
+TEST(PluginList, ReplyBytesMatchTheGeneralWriter) {
+    PluginHome home;
+    write_file(home.user() / "broken \"quoted\"" / "extension.json", "{");
+    PluginHome::put_manifest(home.bundled() / "dup", plugin_manifest("dup"));
+    PluginHome::put_manifest(home.user() / "dup", plugin_manifest("dup", {{"description", "two\nlines \u00e9 \"q\""}}));
+    const auto folder = home.user() / "icons";
+    write_file(folder / "a.png", kPng + "a");
+    write_file(folder / "b.svg", "<svg/>");
+    write_file(folder / "gone.png", kPng);
+    PluginHome::put_manifest(
+        folder, plugin_manifest("icons", {{"name", "Ícons"},
+                                          {"contributes",
+                                           {{"activityBar", json::array({{{"id", "a"}, {"title", "A"}, {"icon", "a.png"}},
+                                                                         {{"id", "b.x"}, {"title", "B"}, {"icon", "b.svg"}},
+                                                                         {{"id", "gone"}, {"title", "G"}, {"icon", "gone.png"}}})}}}}));
+    const auto items = listed();
+    ASSERT_EQ(items.size(), 4u);
+    for (const auto& item : items)
+        if (item.id == "icons") {
+            EXPECT_FALSE(item.validation_error) << *item.validation_error;
+        }
+    EXPECT_EQ(plugin_list_json(items), writer_rendering(items));
+    std::filesystem::remove(folder / "gone.png");
+    const std::string reply = plugin_list_json(items);
+    EXPECT_EQ(reply, writer_rendering(items));
+    for (const auto& item : json::parse(reply))
+        if (item["id"] == "icons") {
+            EXPECT_EQ(item["activityBarIcons"].size(), 2u) << reply;
+        }
+    EXPECT_EQ(plugin_list_json({}), "[]");
 }
 
 TEST(PluginList, SvgCheck) {
