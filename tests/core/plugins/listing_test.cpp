@@ -9,6 +9,8 @@
 
 #include "base/base64.h"
 #include "base/json/json_writer.h"
+#include "base/os_error.h"
+#include "core/extension_registry/bounded_file.h"
 #include "plugin_home.h"
 
 namespace brackwen::core::plugins {
@@ -297,6 +299,46 @@ TEST(PluginList, ReplyBytesMatchTheGeneralWriter) {
             EXPECT_EQ(item["activityBarIcons"].size(), 2u) << reply;
         }
     EXPECT_EQ(plugin_list_json({}), "[]");
+}
+
+// Plugin paths are resolved through the kernel in one step; the result and
+// the cause text are the library's canonical form in every shape a plugin
+// folder can take.
+TEST(PluginList, CanonicalPathsMatchTheLibrary) {
+    testing::TempDir dir("brackwen-canonical");
+    const auto root = dir.path();
+    write_file(root / "real" / "sub" / "file.txt", "x");
+    std::filesystem::create_directory_symlink(root / "real", root / "to-real");
+    std::filesystem::create_symlink("to-real", root / "chain");
+    std::filesystem::create_symlink("sub/file.txt", root / "real" / "rel-file");
+    std::filesystem::create_symlink(root / "missing", root / "dangling");
+    std::filesystem::create_symlink("loop-b", root / "loop-a");
+    std::filesystem::create_symlink("loop-a", root / "loop-b");
+    ASSERT_EQ(::mkfifo((root / "real" / "fifo").c_str(), 0600), 0);
+    const std::vector<std::filesystem::path> paths = {
+        root / "real" / "sub" / "file.txt",
+        root / "to-real" / "sub" / ".." / "sub" / "file.txt",
+        root / "chain" / "rel-file",
+        root / "real" / "." / "sub",
+        root / "real" / "fifo",
+        root / "real" / "sub" / "file.txt" / "",
+        root / "real" / "sub" / "file.txt" / "x",
+        root / "real" / "nothing",
+        root / "dangling",
+        root / "loop-a",
+        std::filesystem::path(),
+    };
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const auto expected = std::filesystem::canonical(path, ec);
+        const auto got = canonical_path(path);
+        ASSERT_EQ(bool(got), !ec) << path;
+        if (got) {
+            EXPECT_EQ(*got, expected) << path;
+        } else {
+            EXPECT_EQ(got.message(), os_error_text(ec.value())) << path;
+        }
+    }
 }
 
 TEST(PluginList, SvgCheck) {
