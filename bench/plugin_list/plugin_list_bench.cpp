@@ -95,13 +95,24 @@ void BM_FirstReconcilingListing(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstReconcilingListing)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_PluginList(benchmark::State& state) {
+// The fixture with its assets reconciled, as every listing after the first
+// of a run finds it.
+void reconciled_fixture(benchmark::State& state) {
     fixture();
     plugins::reset_plugin_asset_reconciliation_for_tests();
     if (!plugins::list_plugins()) state.SkipWithError("reconciliation failed");
+}
+
+brackwen::Result<std::vector<plugins::PluginListItem>> checked_listing(benchmark::State& state) {
+    auto items = plugins::list_plugins();
+    if (!items || items->size() != kPlugins) state.SkipWithError("listing failed");
+    return items;
+}
+
+void BM_PluginList(benchmark::State& state) {
+    reconciled_fixture(state);
     for (auto _ : state) {
-        auto items = plugins::list_plugins();
-        if (!items || items->size() != kPlugins) state.SkipWithError("listing failed");
+        auto items = checked_listing(state);
         benchmark::DoNotOptimize(items);
     }
 }
@@ -110,12 +121,9 @@ BENCHMARK(BM_PluginList)->Unit(benchmark::kMillisecond);
 // The listing with the reply the window receives, whose icons are read and
 // encoded as data URLs while it is written.
 void BM_PluginListReply(benchmark::State& state) {
-    fixture();
-    plugins::reset_plugin_asset_reconciliation_for_tests();
-    if (!plugins::list_plugins()) state.SkipWithError("reconciliation failed");
+    reconciled_fixture(state);
     for (auto _ : state) {
-        auto items = plugins::list_plugins();
-        if (!items || items->size() != kPlugins) state.SkipWithError("listing failed");
+        auto items = checked_listing(state);
         const std::string reply = items ? plugins::plugin_list_json(*items) : std::string();
         if (reply.size() < kPlugins * kIconBytes) state.SkipWithError("icons missing from the reply");
         benchmark::DoNotOptimize(reply);
