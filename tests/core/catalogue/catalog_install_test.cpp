@@ -256,6 +256,34 @@ TEST(CatalogInstall, DownloadTimeLimitsAndOrigin) {
     EXPECT_EQ(refused.message(), "Plugin package redirect must use the official catalog origin");
 }
 
+// The piece that crosses the limit is refused before it is written: the file
+// holds at most the limit, and nothing short of the last piece is lost.
+TEST(CatalogInstall, ThePieceCrossingTheLimitIsNotWritten) {
+    CatalogHome home;
+    auto& server = home.server();
+    for (const Framing framing : {Framing::ContentLength, Framing::Chunked}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        server.clear_requests();
+        RawAction over = testing::scripted::generated_answer(kPluginPackageSizeLimit + 1, framing);
+        over.declared_length.reset();
+        if (framing == Framing::ContentLength) over.framing = Framing::Close;
+        server.on("GET", "/plugins/over.bwex", over, 1);
+        auto base = url::parse_url(server.url(catalog::kDocumentPath));
+        auto target = url::parse_url(server.url("/plugins/over.bwex"));
+        testing::TempDir dir("brackwen-catalog-download");
+        const int fd = ::open((dir / "p.bwex").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const Status status =
+            download_catalog_package(*base, *target, fd, catalog::generated_body_sha256(1), kOneSecond);
+        ::close(fd);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.message(), "Plugin package exceeds the archive size limit");
+        const auto written = fs::file_size(dir / "p.bwex");
+        EXPECT_LE(written, kPluginPackageSizeLimit);
+        EXPECT_GT(written, kPluginPackageSizeLimit - http::kMaxSinkPiece);
+    }
+}
+
 // A full disk: the download file cannot take the package.
 TEST(CatalogInstall, AWriteThatFailsIsReported) {
     CatalogHome home;
