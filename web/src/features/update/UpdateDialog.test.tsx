@@ -194,6 +194,16 @@ describe("useAppShellUpdate", () => {
     expect(checker.clearPendingUpdate).toHaveBeenCalled();
   });
 
+  it("a Help check before the silent one replaces it", async () => {
+    vi.useFakeTimers();
+    const checker = fakeChecker({ checkForUpdates: vi.fn(async () => ({ type: "idle" }) as UpdateState) });
+    const { hook } = mountHook(checker);
+    await act(async () => hook.result.current.checkForUpdates());
+    await act(async () => vi.advanceTimersByTimeAsync(5_000));
+    expect(checker.checkForUpdates).toHaveBeenCalledTimes(1);
+    expect(hook.result.current.state.type).toBe("upToDate");
+  });
+
   it("does not check after unmount", async () => {
     vi.useFakeTimers();
     const checker = fakeChecker();

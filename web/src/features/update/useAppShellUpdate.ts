@@ -27,16 +27,19 @@ export function useAppShellUpdate(checker: UpdateChecker, setStatus: (status: St
   const [state, setState] = useState<UpdateState>({ type: "idle" });
   const [installing, setInstalling] = useState(false);
   const dismissed = useRef(false);
+  // Set once the user checks by hand: the silent check then neither starts
+  // nor overwrites what the user asked for (nor releases its handle).
+  const manual = useRef(false);
   const mounted = useRef(true);
 
   // The silent check: a found update opens the dialog by itself, nothing else shows.
   useEffect(() => {
     mounted.current = true;
     const timer = window.setTimeout(() => {
-      if (dismissed.current) return;
+      if (dismissed.current || manual.current) return;
       setState({ type: "checking" });
       void checker.checkForUpdates({ silent: true }).then((result) => {
-        if (mounted.current && !dismissed.current) setState(result);
+        if (mounted.current && !dismissed.current && !manual.current) setState(result);
       });
     }, UPDATE_CHECK_DELAY_MS);
     return () => {
@@ -52,6 +55,7 @@ export function useAppShellUpdate(checker: UpdateChecker, setStatus: (status: St
 
   const checkForUpdates = useCallback(() => {
     dismissed.current = false;
+    manual.current = true;
     setInstalling(false);
     if (!checker.canCheckForUpdates()) {
       setState({ type: "unavailable" });
