@@ -7,23 +7,31 @@
 # runs each, wall time; CPU time and the load average are printed beside).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-cmake -S "$here" -B "$here/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON \
-  -DBRACKWEN_TESTS=OFF -DBRACKWEN_WEB=OFF >/dev/null
-cmake --build "$here/build/bench" --target bench_update -j "${JOBS:-3}"
-bench=$here/build/bench/bin/bench/bench_update
+# BENCH_BUILD names a build that already holds bench_update (no build then).
+build=${BENCH_BUILD:-}
+if [ -z "$build" ]; then
+  build=$here/build/bench
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON \
+    -DBRACKWEN_TESTS=OFF -DBRACKWEN_WEB=OFF >/dev/null
+  cmake --build "$build" --target bench_update -j "${JOBS:-3}"
+fi
+bench=$build/bin/bench/bench_update
 
 # The work folder sits beside the build, so both unpacks write to one file system.
-work=$(mktemp -d "$here/build/bench/update-XXXXXX")
+work=$(mktemp -d "$build/update-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The tree: 40 files of 5 MiB, half random bytes and half text, so the
-# archive holds about 200 MiB that gzip must work on.
+# The tree: 40 files of 5 MiB of random bytes (gzip cannot shrink them, so
+# the package is about 200 MiB) and 8 of text that gzip must work on.
 mkdir -p "$work/tree/bin" "$work/tree/share"
 printf '#!/bin/sh\necho brackwen\n' > "$work/tree/bin/brackwen"
 chmod 0755 "$work/tree/bin/brackwen"
-for i in $(seq 1 20); do
+for i in $(seq 1 40); do
   head -c $((5 << 20)) /dev/urandom > "$work/tree/share/random-$i.bin"
-  yes "line $i of a text file that compresses well, with a little variety $RANDOM" | head -c $((5 << 20)) \
-    > "$work/tree/share/text-$i.txt"
+done
+for i in $(seq 1 8); do
+  # yes ends on the closed pipe; that is not a failure here.
+  { yes "line $i of a text file that compresses well, with a little variety $RANDOM" || true; } |
+    head -c $((5 << 20)) > "$work/tree/share/text-$i.txt"
 done
 minisign -G -W -p "$work/bench.pub" -s "$work/bench.key" > /dev/null
 SOURCE_DATE_EPOCH=1700000000 "$here/scripts/package-update.sh" 0.6.3 "$work/bench.key" "$work/tree" "$work/out" \
@@ -65,6 +73,11 @@ for label, argv, ref_label, ref_argv, before, limit in pairs:
     # Alternate the two so a change of machine load falls on both.
     ref_wall, ref_cpu = measure(ref_argv, before)
     wall, cpu = measure(argv, before)
+    if before:
+        # The measured unpack must have written the whole tree.
+        files = sum(len(names) for _, _, names in os.walk(into))
+        if files != 49:
+            sys.exit(f"{label}: {files} files unpacked, expected 49")
     ref_wall2, ref_cpu2 = measure(ref_argv, before)
     ref_wall, ref_cpu = min(ref_wall, ref_wall2), min(ref_cpu, ref_cpu2)
     ratio = wall / ref_wall
