@@ -81,6 +81,7 @@ export default tseslint.config(
       "src/features/update/checker.ts",
       "src/features/update/figures.ts",
       "src/features/about/about.ts",
+      "src/features/update/defaultChecker.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -27,6 +27,10 @@ import { useAppShellFileTreeActions } from "../file-tree/useAppShellFileTreeActi
 import { useWorkspaceSearch } from "../search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
+import { AboutDialog } from "../about/AboutDialog";
+import { defaultUpdateChecker } from "../update/defaultChecker";
+import { UpdateDialog } from "../update/UpdateDialog";
+import { useAppShellUpdate } from "../update/useAppShellUpdate";
 import { APP_VERSION } from "../feedback/appVersion";
 import { effectiveRemoteAgentConfig } from "../remote-agent/config";
 import { RemoteAccountForm } from "../remote-agent/RemoteAccountForm";
@@ -74,6 +78,8 @@ export function AppShell() {
   const derivedBrokerUrl = useRef("");
   const settingsConfig = useAppShellSettingsConfig(setStatus, derivedBrokerUrl);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const update = useAppShellUpdate(defaultUpdateChecker(), setStatus);
   const [openMenu, setOpenMenuState] = useState<MenuId | null>(null);
   const [userMenuOpen, setUserMenuOpen] = useState(false);
   const [settingsPanel, setSettingsPanel] = useState<{ open: boolean; section: SettingsSection }>({ open: false, section: "ide" });
@@ -260,8 +266,22 @@ export function AppShell() {
       recentWorkspaces: workspace.state.recentWorkspaces,
       openFeedback: () => setFeedbackOpen(true),
       hasFeedbackService: remote.feedbackUrl !== "",
+      checkForUpdates: update.checkForUpdates,
+      updateCheckMenuDisabled: update.menuDisabled,
+      openAbout: () => setAboutOpen(true),
     }),
-    [activeTab, editorFiles, editorLayout, fileTree, reportFailure, workspace, workspacePath, remote.feedbackUrl],
+    [
+      activeTab,
+      editorFiles,
+      editorLayout,
+      fileTree,
+      reportFailure,
+      workspace,
+      workspacePath,
+      remote.feedbackUrl,
+      update.checkForUpdates,
+      update.menuDisabled,
+    ],
   );
 
   const openTerminalPanel = useCallback(() => {
@@ -577,6 +597,16 @@ export function AppShell() {
         onClose={() => setFeedbackOpen(false)}
       />
     )}
+    <UpdateDialog
+      state={update.state}
+      installing={update.installing}
+      onClose={update.close}
+      onUpdateNow={update.updateNow}
+      onCancel={update.cancel}
+      onOpenDownloadPage={update.openDownloadPage}
+      onRestartNow={update.restartNow}
+    />
+    {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
     </>
   );
 }
