@@ -1,3 +1,5 @@
+#include "core/office/little_endian.h"
+#include "base/unicode.h"
 #include "base/encoding/utf8.h"
 #include "core/office/compound_file.h"
 
@@ -13,20 +15,13 @@ constexpr std::uint32_t kMiniCutoff = 4096;
 constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::size_t kDirectoryEntrySize = 128;
 
-std::uint16_t u16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(u16(b, at)) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
-}
-
 // A directory name: UTF-16LE code units, lone surrogates as U+FFFD.
 std::string entry_name(std::string_view raw, std::size_t units) {
     std::string out;
     for (std::size_t i = 0; i < units; ++i) {
-        std::uint32_t unit = u16(raw, i * 2);
+        std::uint32_t unit = le16(raw, i * 2);
         if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
-            const std::uint32_t low = u16(raw, (i + 1) * 2);
+            const std::uint32_t low = le16(raw, (i + 1) * 2);
             if (low >= 0xDC00 && low < 0xE000) {
                 utf8::append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
@@ -36,17 +31,6 @@ std::string entry_name(std::string_view raw, std::size_t units) {
         utf8::append_code_point(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
     }
     return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 Error invalid(std::string_view what) {
@@ -59,7 +43,7 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     CompoundFile file;
     file.bytes_ = bytes;
     if (bytes.size() < 512) return invalid("file is shorter than its header");
-    const std::uint16_t shift = u16(bytes, 30);
+    const std::uint16_t shift = le16(bytes, 30);
     if (shift != 9 && shift != 12) return invalid("unsupported sector size");
     file.sector_size_ = 1u << shift;
     if (bytes.size() < file.sector_size_) return invalid("file is shorter than one sector");
@@ -73,21 +57,21 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     // The FAT sectors: 109 in the header, the rest along the DIFAT chain.
     std::vector<std::uint32_t> fat_sectors;
     for (std::size_t i = 0; i < 109; ++i) {
-        const std::uint32_t s = u32(bytes, 76 + i * 4);
+        const std::uint32_t s = le32(bytes, 76 + i * 4);
         if (s < kNoSector) fat_sectors.push_back(s);
     }
     {
         std::unordered_set<std::uint32_t> seen;
-        std::uint32_t next = u32(bytes, 68);
+        std::uint32_t next = le32(bytes, 68);
         for (std::uint32_t steps = 0; next < kNoSector; ++steps) {
             if (steps >= file.sector_count_ || next >= file.sector_count_ || !seen.insert(next).second)
                 return invalid("DIFAT chain is broken");
             const std::string_view s = sector(next);
             for (std::uint32_t i = 0; i + 1 < per_sector; ++i) {
-                const std::uint32_t f = u32(s, i * 4);
+                const std::uint32_t f = le32(s, i * 4);
                 if (f < kNoSector) fat_sectors.push_back(f);
             }
-            next = u32(s, (per_sector - 1) * 4);
+            next = le32(s, (per_sector - 1) * 4);
         }
     }
     if (fat_sectors.size() > file.sector_count_) return invalid("FAT is larger than the file");
@@ -95,42 +79,42 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     for (std::uint32_t f : fat_sectors) {
         if (f >= file.sector_count_) return invalid("FAT sector is out of range");
         const std::string_view s = sector(f);
-        for (std::uint32_t i = 0; i < per_sector; ++i) file.fat_.push_back(u32(s, i * 4));
+        for (std::uint32_t i = 0; i < per_sector; ++i) file.fat_.push_back(le32(s, i * 4));
     }
 
     // The directory: a chain of 128-byte entries.
-    auto directory = file.read_chain(u32(bytes, 48), UINT64_MAX);
+    auto directory = file.read_chain(le32(bytes, 48), UINT64_MAX);
     if (!directory) return std::move(directory).error();
     const std::size_t slots = directory->size() / kDirectoryEntrySize;
     if (slots == 0) return invalid("directory is empty");
-    const std::uint16_t major = u16(bytes, 26);
+    const std::uint16_t major = le16(bytes, 26);
     for (std::size_t i = 0; i < slots; ++i) {
         const std::string_view raw = std::string_view(*directory).substr(i * kDirectoryEntrySize, kDirectoryEntrySize);
         const auto type = static_cast<std::uint8_t>(raw[66]);
         if (type == 0) continue;
         if (i == 0 && type != 5) return invalid("first directory entry is not the root");
         CompoundEntry entry;
-        const std::uint16_t name_bytes = u16(raw, 64);
+        const std::uint16_t name_bytes = le16(raw, 64);
         if (name_bytes > 64 || name_bytes % 2 != 0) return invalid("directory entry name is malformed");
         entry.name = entry_name(raw, name_bytes >= 2 ? name_bytes / 2 - 1 : 0);
         entry.type = type == 1 || type == 2 || type == 5 ? static_cast<CompoundObjectType>(type) : CompoundObjectType::other;
-        entry.left = u32(raw, 68);
-        entry.right = u32(raw, 72);
-        entry.child = u32(raw, 76);
-        entry.start_sector = u32(raw, 116);
-        entry.size = major == 3 ? u32(raw, 120) : (static_cast<std::uint64_t>(u32(raw, 124)) << 32 | u32(raw, 120));
+        entry.left = le32(raw, 68);
+        entry.right = le32(raw, 72);
+        entry.child = le32(raw, 76);
+        entry.start_sector = le32(raw, 116);
+        entry.size = major == 3 ? le32(raw, 120) : (static_cast<std::uint64_t>(le32(raw, 124)) << 32 | le32(raw, 120));
         file.entries_.push_back(std::move(entry));
     }
     if (file.entries_.empty() || file.entries_.front().type != CompoundObjectType::root)
         return invalid("directory has no root entry");
 
     // The mini-FAT and the mini stream (the root entry's chain).
-    const std::uint32_t mini_fat_start = u32(bytes, 60);
-    if (u32(bytes, 64) != 0 && mini_fat_start < kNoSector) {
+    const std::uint32_t mini_fat_start = le32(bytes, 60);
+    if (le32(bytes, 64) != 0 && mini_fat_start < kNoSector) {
         auto mini_fat = file.read_chain(mini_fat_start, UINT64_MAX);
         if (!mini_fat) return std::move(mini_fat).error();
         file.mini_fat_.reserve(mini_fat->size() / 4);
-        for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4) file.mini_fat_.push_back(u32(*mini_fat, i));
+        for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4) file.mini_fat_.push_back(le32(*mini_fat, i));
         const CompoundEntry& root = file.entries_.front();
         auto mini = file.read_chain(root.start_sector, root.size);
         if (!mini) return std::move(mini).error();
@@ -181,7 +165,7 @@ Result<std::string> CompoundFile::read_entry(const CompoundEntry& entry) const {
 
 Result<std::string> CompoundFile::read_stream(std::string_view name) const {
     for (const CompoundEntry& entry : entries_) {
-        if (entry.type == CompoundObjectType::stream && ascii_iequal(entry.name, name)) return read_entry(entry);
+        if (entry.type == CompoundObjectType::stream && ascii_iequals(entry.name, name)) return read_entry(entry);
     }
     return make_error(ErrorKind::not_found, "stream " + std::string(name) + " is missing");
 }

@@ -1,6 +1,7 @@
 #include <map>
 #include <set>
 
+#include "base/unicode.h"
 #include "core/office/office_document.h"
 #include "core/office/package_parts.h"
 
@@ -8,23 +9,11 @@ namespace brackwen::core::office {
 
 namespace {
 
-constexpr std::string_view kOfficeDocumentType = "/officeDocument";
 constexpr std::string_view kImageType = "/image";
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool flag_on(const pugi::xml_node& property) {
     if (!property) return false;
-    const std::string value = lowered(attribute_named(property, "val").value());
+    const std::string value = ascii_lower(attribute_named(property, "val").value());
     return value.empty() || (value != "0" && value != "false" && value != "off" && value != "none");
 }
 
@@ -41,7 +30,7 @@ void read_styles(const PackageReader& package, std::string_view folder, DocxCont
     for (pugi::xml_node style : styles->document_element().children()) {
         if (local_name(style) != "style") continue;
         const std::string id = attribute_named(style, "styleId").value();
-        const std::string name = lowered(attribute_named(child_named(style, "name"), "val").value());
+        const std::string name = ascii_lower(attribute_named(child_named(style, "name"), "val").value());
         int level = 0;
         if (name == "title") level = 1;
         if (name.size() == 9 && name.starts_with("heading ") && name[8] >= '1' && name[8] <= '9') level = name[8] - '0';
@@ -235,13 +224,7 @@ class DocxWriter {
 Result<OfficeDocument> read_docx_document(std::string_view bytes) {
     auto package = PackageReader::open(bytes);
     if (!package) return std::move(package).error();
-    std::string main_part = "word/document.xml";
-    for (const auto& [id, rel] : package->relationships("")) {
-        if (!rel.external && ends_with(rel.type, kOfficeDocumentType) && package->has_part(rel.target)) {
-            main_part = rel.target;
-            break;
-        }
-    }
+    const std::string main_part = package->main_part("word/document.xml");
     auto document = package->read_xml(main_part);
     if (!document) return std::move(document).error();
     DocxContext context;
@@ -257,7 +240,7 @@ Result<OfficeDocument> read_docx_document(std::string_view bytes) {
     while (result.markdown.size() >= 2 && result.markdown.ends_with("\n\n")) result.markdown.pop_back();
 
     for (const auto& [id, rel] : context.relationships) {
-        if (rel.external || !ends_with(rel.type, kImageType)) continue;
+        if (rel.external || !rel.type.ends_with(kImageType)) continue;
         auto data = package->read_part(rel.target);
         if (!data) continue;
         OfficeMediaEntry entry;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/encoding/utf8.h"
+#include "base/unicode.h"
 #include "base/invariant.h"
 #include "base/xml/pull_reader.h"
 #include "core/office/metafile.h"
@@ -20,19 +21,8 @@ namespace {
 
 constexpr std::string_view kPngDefault = R"(<Default Extension="png" ContentType="image/png"/>)";
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lowered(a) == lowered(b);
-}
-
 std::string normalize_docx_entry_name(std::string_view name) {
-    std::string out = lowered(name);
+    std::string out = ascii_lower(name);
     for (char& c : out)
         if (c == '\\') c = '/';
     return out;
@@ -106,7 +96,7 @@ RelationshipRewrite rewrite_relationship(const xml::Event& element, std::string_
         if (local == "TargetMode") {
             auto mode = xml::unescape(attribute.raw_value);
             if (!mode) return fail("Unable to decode DOCX relationship mode: " + mode.message());
-            external = iequal(*mode, "External");
+            external = ascii_iequals(*mode, "External");
         } else if (local == "Target") {
             auto value = xml::unescape(attribute.raw_value);
             if (!value) return fail("Unable to decode DOCX relationship target: " + value.message());
@@ -154,7 +144,7 @@ RelationshipRewrite rewrite_relationship(const xml::Event& element, std::string_
         if (!key.empty()) key.push_back('/');
         key.append(c);
     }
-    const auto found = conversions.find(lowered(key));
+    const auto found = conversions.find(ascii_lower(key));
     if (found == conversions.end()) return unchanged;
 
     const std::string& png_name = found->second.png_name;
@@ -330,8 +320,8 @@ Result<std::string> rewrite_docx_relationship_part(std::string_view stored_name,
     for (char& c : slashed)
         if (c == '\\') c = '/';
     std::string base_folder;
-    if (!iequal(slashed, "_rels/.rels")) {
-        const std::string lower = lowered(slashed);
+    if (!ascii_iequals(slashed, "_rels/.rels")) {
+        const std::string lower = ascii_lower(slashed);
         const auto at = lower.rfind("/_rels/");
         const std::string_view rest = at == std::string::npos ? std::string_view() : std::string_view(lower).substr(at + 7);
         if (at == std::string::npos || rest.size() < 6 || !rest.ends_with(".rels"))

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "core/office/little_endian.h"
 #include "base/encoding/utf8.h"
 #include "core/office/compound_file.h"
 #include "core/office/office_document.h"
@@ -8,13 +9,6 @@
 namespace brackwen::core::office {
 
 namespace {
-
-std::uint16_t le16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(b, at)) | (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
-}
 
 // Windows-1252 bytes 0x80..0x9F; the rest of the page equals Latin-1.
 constexpr std::array<std::uint16_t, 32> kCp1252High = {

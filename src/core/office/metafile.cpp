@@ -1,3 +1,4 @@
+#include "core/office/little_endian.h"
 #include "core/office/metafile.h"
 
 #include <cairo.h>
@@ -32,12 +33,6 @@ constexpr int kStatusUnknownFormat = 13;
 
 enum class MetafileFormat { none, emf, wmf_placeable, wmf_standard };
 
-std::uint16_t le16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(b, at)) | (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
-}
 std::int32_t sle32(std::string_view b, std::size_t at) {
     return static_cast<std::int32_t>(le32(b, at));
 }

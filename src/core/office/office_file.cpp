@@ -1,3 +1,4 @@
+#include "core/office/little_endian.h"
 #include "core/office/office_file.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
+#include "base/unicode.h"
 #include "core/office/compound_file.h"
 #include "core/office/office_zip.h"
 
@@ -19,23 +21,6 @@ namespace {
 
 constexpr std::uint32_t kNoSector = 0xFFFFFFFB;
 constexpr std::string_view kCompoundSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-std::uint16_t le16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(b, at)) | (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
-}
 
 // A file descriptor closed when the load ends, in every outcome.
 struct Fd {
@@ -78,9 +63,8 @@ Result<std::uint32_t> read_u32_le_at(std::string_view slice, std::size_t offset)
 }
 
 bool has_stream_named(const std::vector<CompoundEntry>& entries, std::string_view name) {
-    const std::string wanted = ascii_lowered(name);
     for (const CompoundEntry& entry : entries) {
-        if (entry.type == CompoundObjectType::stream && ascii_lowered(entry.name) == wanted) return true;
+        if (entry.type == CompoundObjectType::stream && ascii_iequals(entry.name, name)) return true;
     }
     return false;
 }
@@ -218,7 +202,7 @@ std::string_view kind_name(OfficeFileKind kind) {
 }
 
 std::optional<OfficeFileKind> kind_for_extension(std::string_view extension) {
-    const std::string lower = ascii_lowered(extension);
+    const std::string lower = ascii_lower(extension);
     if (lower == "doc") return OfficeFileKind::doc;
     if (lower == "docx") return OfficeFileKind::docx;
     if (lower == "xlsx") return OfficeFileKind::xlsx;
@@ -252,8 +236,7 @@ Result<std::string> normalize_office_entry_name(std::string_view name) {
         key.append(part);
     }
     if (key.empty()) return make_error("Office archive contains an empty entry path");
-    for (char& c : key) c = ascii_lower(c);
-    return key;
+    return ascii_lower(key);
 }
 
 Result<OfficeContainerFamily> validate_office_container(OfficeFileKind kind, std::string_view bytes) {

@@ -1,3 +1,4 @@
+#include "base/unicode.h"
 #include "core/office/package_parts.h"
 
 #include <cstring>
@@ -7,13 +8,6 @@
 namespace brackwen::core::office {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Percent-escapes in part names ("my%20file.png") name the decoded part.
 std::string percent_decoded(std::string_view text) {
@@ -88,12 +82,19 @@ std::map<std::string, PackageRelationship> PackageReader::relationships(std::str
         PackageRelationship entry;
         entry.type = rel.attribute("Type").value();
         const std::string_view mode = rel.attribute("TargetMode").value();
-        entry.external = lowered(mode) == "external";
+        entry.external = ascii_iequals(mode, "External");
         const std::string target = rel.attribute("Target").value();
         entry.target = entry.external ? target : resolve_part_target(folder, percent_decoded(target));
         out.emplace(rel.attribute("Id").value(), std::move(entry));
     }
     return out;
+}
+
+std::string PackageReader::main_part(std::string_view fallback) const {
+    for (const auto& [id, rel] : relationships("")) {
+        if (!rel.external && rel.type.ends_with("/officeDocument") && has_part(rel.target)) return rel.target;
+    }
+    return std::string(fallback);
 }
 
 std::string part_folder(std::string_view part) {

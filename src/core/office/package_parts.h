@@ -31,6 +31,9 @@ class PackageReader {
     // The part parsed with pugixml (predefined and numeric references only,
     // no DOCTYPE).
     Result<pugi::xml_document> read_xml(std::string_view name) const;
+    // The package's main part: the target of its officeDocument
+    // relationship when that part exists, else `fallback`.
+    std::string main_part(std::string_view fallback) const;
     // The relationships of `part` ("" for the package), by id.
     std::map<std::string, PackageRelationship> relationships(std::string_view part) const;
 

@@ -9,10 +9,6 @@ namespace brackwen::core::office {
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // The text of a shared or inline string item: its runs joined.
 std::string string_item_text(const pugi::xml_node& item) {
     std::string text;
@@ -105,13 +101,7 @@ bool cell_position(std::string_view ref, std::size_t& column, std::size_t& row) 
 Result<OfficeDocument> read_xlsx_document(std::string_view bytes) {
     auto package = PackageReader::open(bytes);
     if (!package) return std::move(package).error();
-    std::string workbook_part = "xl/workbook.xml";
-    for (const auto& [id, rel] : package->relationships("")) {
-        if (!rel.external && ends_with(rel.type, "/officeDocument") && package->has_part(rel.target)) {
-            workbook_part = rel.target;
-            break;
-        }
-    }
+    const std::string workbook_part = package->main_part("xl/workbook.xml");
     auto workbook = package->read_xml(workbook_part);
     if (!workbook) return std::move(workbook).error();
     const auto relationships = package->relationships(workbook_part);
@@ -119,12 +109,12 @@ Result<OfficeDocument> read_xlsx_document(std::string_view bytes) {
     std::vector<std::string> shared;
     std::vector<bool> date_styles;
     for (const auto& [id, rel] : relationships) {
-        if (ends_with(rel.type, "/sharedStrings")) {
+        if (rel.type.ends_with("/sharedStrings")) {
             auto strings = package->read_xml(rel.target);
             if (!strings) return std::move(strings).error();
             for (pugi::xml_node si : strings->document_element().children())
                 if (local_name(si) == "si") shared.push_back(string_item_text(si));
-        } else if (ends_with(rel.type, "/styles")) {
+        } else if (rel.type.ends_with("/styles")) {
             auto styles = package->read_xml(rel.target);
             if (!styles) continue;
             std::map<int, bool> custom;

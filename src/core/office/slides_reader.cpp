@@ -71,13 +71,7 @@ void write_shapes(const pugi::xml_node& tree, std::string& out, std::string& tit
 Result<OfficeDocument> read_pptx_document(std::string_view bytes) {
     auto package = PackageReader::open(bytes);
     if (!package) return std::move(package).error();
-    std::string presentation_part = "ppt/presentation.xml";
-    for (const auto& [id, rel] : package->relationships("")) {
-        if (!rel.external && rel.type.ends_with("/officeDocument") && package->has_part(rel.target)) {
-            presentation_part = rel.target;
-            break;
-        }
-    }
+    const std::string presentation_part = package->main_part("ppt/presentation.xml");
     auto presentation = package->read_xml(presentation_part);
     if (!presentation) return std::move(presentation).error();
     const auto relationships = package->relationships(presentation_part);
