@@ -136,7 +136,12 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
             case 0x01:
             case 0x08: break;  // picture anchors
             default:
-                if (c >= 0x20) utf8::append_code_point(paragraph, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+                if (c >= 0xD800 && c < 0xDC00 && i + 1 < chars->size() && (*chars)[i + 1] >= 0xDC00 && (*chars)[i + 1] < 0xE000) {
+                    utf8::append_code_point(paragraph, 0x10000 + ((c - 0xD800) << 10) + ((*chars)[i + 1] - 0xDC00));
+                    ++i;
+                } else if (c >= 0x20) {
+                    utf8::append_code_point(paragraph, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+                }
         }
     }
     end_paragraph();

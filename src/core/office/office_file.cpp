@@ -266,14 +266,17 @@ Result<LoadedOfficeFile> load_office_document(std::string path) {
         return make_error("Office file exceeds the 50 MiB preview limit");
 
     LoadedOfficeFile loaded;
-    loaded.bytes.reserve(static_cast<std::size_t>(meta.st_size));
+    // One buffer of the metadata size plus the byte that tells a grown file;
+    // it only grows (up to the cap) when the file really grew.
     constexpr std::size_t kCap = kOfficeFileLimit + 1;
+    loaded.bytes.resize(static_cast<std::size_t>(meta.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {
-        const std::size_t want = std::min<std::size_t>(kCap - filled, 1 << 20);
-        if (want == 0) break;
-        loaded.bytes.resize(filled + want);
-        const ssize_t n = ::read(file.fd, loaded.bytes.data() + filled, want);
+        if (filled == loaded.bytes.size()) {
+            if (filled >= kCap) break;
+            loaded.bytes.resize(std::min(kCap, filled * 2));
+        }
+        const ssize_t n = ::read(file.fd, loaded.bytes.data() + filled, loaded.bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return make_error("Unable to read Office file: " + last_os_error_text());
