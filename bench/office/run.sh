@@ -19,7 +19,7 @@ driver=$build/bin/bench/brackwen-office-bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 - "$work" <<'PY'
-import struct, sys, zipfile, zlib
+import os, struct, sys, zipfile, zlib
 work = sys.argv[1]
 W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
 # A report of about 5 MB: headings, paragraphs with emphasis, tables and
@@ -33,17 +33,18 @@ for section in range(400):
     body.append('<w:tbl>' + ''.join('<w:tr>' + ''.join(f'<w:tc><w:p><w:r><w:t>r{r}c{c}</w:t></w:r></w:p></w:tc>' for c in range(4)) + '</w:tr>' for r in range(6)) + '</w:tbl>')
 document = f'<?xml version="1.0" encoding="UTF-8"?><w:document {W}><w:body>' + ''.join(body) + '</w:body></w:document>'
 def png(w, h):
-    raw = b''.join(b'\0' + bytes((x * 7 + y * 3) & 255 for x in range(w * 3)) for y in range(h))
+    # Photograph-like noise: it does not compress, so the pictures give the file its size.
+    raw = b''.join(b'\0' + os.urandom(w * 3) for y in range(h))
     chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
     return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
-rels = ''.join(f'<Relationship Id="rId{i}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image{i}.png"/>' for i in range(1, 5))
+rels = ''.join(f'<Relationship Id="rId{i}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image{i}.png"/>' for i in range(1, 6))
 with zipfile.ZipFile(f'{work}/report.docx', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
     z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
     z.writestr('word/_rels/document.xml.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' + rels + '</Relationships>')
     z.writestr('word/document.xml', document)
-    for i in range(1, 5):
-        z.writestr(f'word/media/image{i}.png', png(400, 300), compress_type=zipfile.ZIP_STORED)
+    for i in range(1, 6):
+        z.writestr(f'word/media/image{i}.png', png(640, 520), compress_type=zipfile.ZIP_STORED)
 # An EMF of 400 x 300 px with a rectangle, an ellipse and a line.
 def rec(kind, payload):
     return struct.pack('<II', kind, 8 + len(payload)) + payload
