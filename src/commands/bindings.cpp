@@ -17,6 +17,7 @@ CommandTable build_command_table() {
     bind_extension_commands(table);
     bind_qt_cmake_commands(table);
     bind_plugin_catalog_commands(table);
+    bind_office_preview_commands(table);
     return table;
 }
 
