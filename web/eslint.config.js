@@ -81,6 +81,10 @@ export default tseslint.config(
       "src/features/update/checker.ts",
       "src/features/update/figures.ts",
       "src/features/about/about.ts",
+      "src/features/terminal/terminal-theme.ts",
+      "src/features/terminal/tabs-model.ts",
+      "src/features/terminal/session.ts",
+      "src/features/build-output/build-output-model.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

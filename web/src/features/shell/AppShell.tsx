@@ -42,6 +42,8 @@ import { useAppShellEditorFileActions } from "../editor/useAppShellEditorFileAct
 import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayoutActions";
 import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
+import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
+import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
@@ -279,6 +281,28 @@ export function AppShell() {
     setBottomPanelKey((key) => key + 1);
     setStatus(i18nMessage("status.terminalOpening"));
   }, [closeMenus, layout.workbenchPanelMode, runWorkbenchPanelTransition, setLayout]);
+
+  const closeTerminalPanel = useCallback(() => {
+    setLayout((previous) => ({ ...previous, workbenchPanelMode: "editor" }));
+    setStatus(i18nMessage("status.terminalClosed"));
+  }, [setLayout]);
+
+  // A build that starts shows its output in the bottom panel, bringing a hidden editor back.
+  const buildOutput = useBuildOutputPanel({
+    workspacePath,
+    showBottomPanel: () => {
+      const show = (previous: AppLayoutState): AppLayoutState => ({ ...previous, workbenchPanelMode: "editor-terminal" });
+      if (workbenchPanelModeHidesEditor(layout.workbenchPanelMode)) {
+        runWorkbenchPanelTransition("restore", (previous) => ({ ...show(previous), fileTreeOpen: true, agentPaneOpen: true }));
+      } else {
+        setLayout(show);
+      }
+    },
+    leaveTerminalMode: () =>
+      setLayout((previous) =>
+        previous.workbenchPanelMode === "editor-terminal" ? { ...previous, workbenchPanelMode: "editor" } : previous,
+      ),
+  });
 
   const toggleTerminalPanel = useCallback(() => {
     const mode = layout.workbenchPanelMode;
@@ -522,7 +546,7 @@ export function AppShell() {
       status={status}
       openMenu={openMenu}
       setOpenMenu={setOpenMenu}
-      menuActions={menuActions}
+      menuActions={{ ...menuActions, newTerminal: openTerminalPanel }}
       navigation={editorNavigation.navigation}
       onNavigate={(direction) => void editorNavigation.navigateEditorHistory(direction)}
       statusMetaTab={editorStatusMetaTab(activeTab)}
@@ -530,6 +554,9 @@ export function AppShell() {
       maximized={maximized}
       activeSideView={resolvedSideView}
       bottomPanelKey={bottomPanelKey}
+      bottomPanel={
+        <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
+      }
       zoomIndicator={zoom}
       contextMenu={contextMenu}
       closeContextMenu={() => setContextMenu(null)}

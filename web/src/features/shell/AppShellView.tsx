@@ -34,6 +34,8 @@ export type AppShellViewProps = {
   maximized: boolean;
   activeSideView: SideViewId;
   bottomPanelKey: number;
+  /** The bottom panel's content, mounted afresh with each `bottomPanelKey`. */
+  bottomPanel?: ReactNode;
   zoomIndicator: { indicatorVisible: boolean; indicatorText: string };
   contextMenu: ContextMenuRequest | null;
   closeContextMenu: () => void;
@@ -347,7 +349,9 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
                 aria-label={t("layout.resizeTerminalPane")}
                 onPointerDown={(event) => props.onStartResize("bottom", event)}
               />
-              <div className="bottom-panel" key={props.bottomPanelKey} />
+              <div className="bottom-panel" key={props.bottomPanelKey}>
+                {props.bottomPanel}
+              </div>
             </>
           )}
           {props.zoomIndicator.indicatorVisible && (
