@@ -26,8 +26,16 @@ describe("build output events", () => {
       content: "done",
     });
     const next = applyBuildOutputEvent(finished, start("a:2:2", "run"));
-    const { type: _start, ...fields } = start("a:2:2", "run");
-    expect(next).toStrictEqual({ ...fields, status: "running", content: "" });
+    expect(next).toStrictEqual({
+      runId: "a:2:2",
+      adapterKey: "brackwen.qt-qmake-cmake:qt-qmake-cmake",
+      providerLabel: "Qt CMake",
+      projectFile: "/work/app/app.pro",
+      target: "app",
+      action: "run",
+      status: "running",
+      content: "",
+    });
   });
 
   it.each([

@@ -5,7 +5,8 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { StatusMessage } from "../../i18n/translate";
 import { terminalKill, terminalResize, terminalSpawn, terminalWrite } from "../../platform/bridge/commands/workspace-services";
-import { listenTerminalEvents } from "../../platform/bridge/events";
+import { TERMINAL_EVENT_NAME, type TerminalEventPayload } from "../../platform/bridge/events";
+import { listenHostEvent } from "../../platform/bridge/runtime";
 import { createTerminalSession, type TerminalBackend, type TerminalSession as Session, type TerminalSnapshot } from "./session";
 import { buildTerminalTheme, documentStyleReader } from "./terminal-theme";
 
@@ -14,7 +15,11 @@ const backend: TerminalBackend = {
   write: (terminalId, data) => terminalWrite({ terminalId, data }),
   resize: (terminalId, cols, rows) => terminalResize({ terminalId, cols, rows }),
   kill: (terminalId) => terminalKill({ terminalId }),
-  listen: (terminalId, handler) => listenTerminalEvents(terminalId, handler),
+  listen: (handler) =>
+    listenHostEvent(TERMINAL_EVENT_NAME, (payload) => {
+      const { terminalId, event } = (payload ?? {}) as Partial<TerminalEventPayload>;
+      if (typeof terminalId === "string") handler(terminalId, event);
+    }),
 };
 
 /** The emulator measures glyphs with this family, so it gets the resolved value, not `var(…)`. */
@@ -85,7 +90,15 @@ export function TerminalSession(props: TerminalSessionProps) {
     const tabId = latest.current.tabId;
     latest.current.register(tabId, session);
     const input = terminal.onData((data) => session.input(data));
-    const resized = terminal.onResize(({ cols, rows }) => session.sendSize(cols, rows));
+    // The size the shell was told, also on the element for tests that compare it with `stty size`.
+    const showSize = () => {
+      container.dataset.cols = String(terminal.cols);
+      container.dataset.rows = String(terminal.rows);
+    };
+    const resized = terminal.onResize(({ cols, rows }) => {
+      showSize();
+      session.sendSize(cols, rows);
+    });
 
     // Fits while this tab is shown: container size changes and window resizes.
     const fitIfVisible = () => {
@@ -102,6 +115,7 @@ export function TerminalSession(props: TerminalSessionProps) {
     themeObserver.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 
     session.fit();
+    showSize();
     session.start(latest.current.workspacePath);
     return () => {
       themeObserver.disconnect();

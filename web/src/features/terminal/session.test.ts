@@ -17,8 +17,9 @@ function harness({ visible = true } = {}) {
     (command: string) =>
     (...args: unknown[]) =>
       new Promise((resolve, reject) => calls.push({ command, args, settle: { resolve, reject } }));
-  const listeners = new Map<string, (event: unknown) => void>();
-  const unlistened: string[] = [];
+  const listeners = new Set<(terminalId: string, event: unknown) => void>();
+  let unlistened = 0;
+  const emit = (terminalId: string, event: unknown) => [...listeners].forEach((handler) => handler(terminalId, event));
   const screen = { text: "", resets: 0, clears: 0, focused: 0 };
   const snapshots: TerminalSnapshot[] = [];
   const statuses: unknown[] = [];
@@ -45,9 +46,12 @@ function harness({ visible = true } = {}) {
       write: call("terminal_write"),
       resize: call("terminal_resize"),
       kill: call("terminal_kill"),
-      listen: (id, handler) => {
-        listeners.set(id, handler);
-        return () => unlistened.push(id);
+      listen: (handler) => {
+        listeners.add(handler);
+        return () => {
+          unlistened += 1;
+          listeners.delete(handler);
+        };
       },
     },
     translate: (key, params) => fillPlaceholders(TEXTS[key] ?? key, params),
@@ -63,7 +67,7 @@ function harness({ visible = true } = {}) {
     pending("terminal_spawn")[index].settle.resolve({ terminalId, cwd: "/work", shell: "/bin/bash", processId: 42 });
     await flush();
   };
-  return { session, calls, pending, listeners, unlistened, screen, snapshots, statuses, frames, flush, spawned };
+  return { session, calls, pending, listeners, emit, unlistenedCount: () => unlistened, screen, snapshots, statuses, frames, flush, spawned };
 }
 
 const state = (h: ReturnType<typeof harness>) => h.session.snapshot().runState;
@@ -82,10 +86,22 @@ describe("terminal session", () => {
       terminalInfo: { terminalId: "terminal-1", cwd: "/work", shell: "/bin/bash", processId: 42 },
     });
     expect(h.statuses).toContainEqual({ type: "translation", key: "status.terminalStarted" });
-    expect([...h.listeners.keys()]).toEqual(["terminal-1"]);
+    expect(h.listeners.size).toBe(1);
     h.frames.forEach((run) => run());
     expect(h.screen.focused).toBe(1);
     expect(h.pending("terminal_resize")[0].args).toEqual(["terminal-1", 80, 24]);
+  });
+
+  it("keeps what its shell prints before the spawn reply and drops other terminals' events", async () => {
+    const h = harness();
+    h.session.start("/work");
+    h.emit("terminal-9", { type: "output", data: "other " });
+    h.emit("terminal-1", { type: "output", data: "prompt$ " });
+    expect(h.screen.text).toBe("Starting terminal...");
+    await h.spawned("terminal-1");
+    expect(h.screen.text).toBe("Starting terminal...\r\nprompt$ ");
+    h.emit("terminal-1", { type: "output", data: "ls" });
+    expect(h.screen.text.endsWith("prompt$ ls")).toBe(true);
   });
 
   it("leaves out the folder without a workspace", () => {
@@ -123,12 +139,14 @@ describe("terminal session", () => {
     const h = harness();
     h.session.start("/work");
     await h.spawned("terminal-1");
-    h.listeners.get("terminal-1")?.({ type: "output", data: "$ " });
-    h.listeners.get("terminal-1")?.(event);
+    h.emit("terminal-2", { type: "output", data: "not mine" });
+    h.emit("terminal-1", { type: "output", data: "$ " });
+    h.emit("terminal-1", event);
     expect(h.session.snapshot()).toMatchObject({ runState, exitText });
     expect(h.screen.text.endsWith(`$ \r\n${exitText}`)).toBe(true);
     expect(h.statuses.at(-1)).toEqual({ type: "translation", key: status });
-    expect(h.unlistened).toEqual(["terminal-1"]);
+    expect(h.screen.text).not.toContain("not mine");
+    expect(h.listeners.size).toBe(0);
   });
 
   it("sends keys while running and turns a failed write into an error on screen", async () => {
@@ -147,6 +165,26 @@ describe("terminal session", () => {
     expect(h.pending("terminal_write")).toHaveLength(1);
   });
 
+  it("sends keys typed during a write together after it, in order", async () => {
+    const h = harness();
+    h.session.start("/work");
+    await h.spawned("terminal-1");
+    h.session.input("e");
+    h.session.input("c");
+    h.session.input("ho");
+    expect(h.pending("terminal_write").map((entry) => entry.args)).toEqual([["terminal-1", "e"]]);
+    h.pending("terminal_write")[0].settle.resolve(true);
+    await h.flush();
+    expect(h.pending("terminal_write").map((entry) => entry.args)).toEqual([
+      ["terminal-1", "e"],
+      ["terminal-1", "cho"],
+    ]);
+    h.pending("terminal_write")[1].settle.resolve(true);
+    await h.flush();
+    h.session.input("\r");
+    expect(h.pending("terminal_write").at(-1)?.args).toEqual(["terminal-1", "\r"]);
+  });
+
   it("reports a failed spawn on screen and in the status line", async () => {
     const h = harness();
     h.session.start("/missing");
@@ -161,13 +199,13 @@ describe("terminal session", () => {
     const h = harness();
     h.session.start("/work");
     await h.spawned("terminal-1");
-    const oldListener = h.listeners.get("terminal-1");
+    const [oldListener] = h.listeners;
     h.session.restart("/other");
     expect(h.pending("terminal_kill")[0].args).toEqual(["terminal-1"]);
     h.pending("terminal_kill")[0].settle.reject(new Error("already gone"));
-    expect(h.unlistened).toEqual(["terminal-1"]);
+    expect(h.unlistenedCount()).toBe(1);
     expect(h.pending("terminal_spawn")[1].args).toEqual([{ cwd: "/other", cols: 80, rows: 24 }]);
-    oldListener?.({ type: "exit", exitCode: 1, success: false });
+    oldListener?.("terminal-1", { type: "exit", exitCode: 1, success: false });
     expect(state(h)).toBe("starting");
     await h.spawned("terminal-2", 1);
     expect(state(h)).toBe("running");

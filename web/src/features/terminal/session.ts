@@ -25,7 +25,8 @@ export type TerminalBackend = {
   write: (terminalId: string, data: string) => Promise<unknown>;
   resize: (terminalId: string, cols: number, rows: number) => Promise<unknown>;
   kill: (terminalId: string) => Promise<unknown>;
-  listen: (terminalId: string, handler: (event: unknown) => void) => (() => void) | null;
+  /** Every terminal's events: a shell may print before its spawn reply arrives. */
+  listen: (handler: (terminalId: string, event: unknown) => void) => (() => void) | null;
 };
 
 export type TerminalSessionHooks = {
@@ -91,6 +92,8 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
 
   const endCurrent = () => {
     generation += 1;
+    queuedInput = "";
+    writing = false;
     stopListening();
     const id = snapshot.terminalInfo?.terminalId;
     if (id !== undefined) void backend.kill(id).catch(ignore);
@@ -127,6 +130,34 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
     hooks.onStatus(i18nMessage("status.terminalError"));
   };
 
+  // Keys go one write at a time: the backend may serve concurrent writes in any
+  // order, so keys typed while a write is under way wait and go together after it.
+  let queuedInput = "";
+  let writing = false;
+  const flushInput = () => {
+    const id = snapshot.terminalInfo?.terminalId;
+    if (queuedInput === "" || snapshot.runState !== "running" || id === undefined) {
+      queuedInput = "";
+      return;
+    }
+    const data = queuedInput;
+    queuedInput = "";
+    writing = true;
+    const mine = generation;
+    backend.write(id, data).then(
+      () => {
+        writing = false;
+        if (mine === generation && !disposed) flushInput();
+      },
+      (error: unknown) => {
+        writing = false;
+        queuedInput = "";
+        if (mine !== generation || disposed) return;
+        fail(error);
+      },
+    );
+  };
+
   const sendSize = (cols: number, rows: number) => {
     const id = snapshot.terminalInfo?.terminalId;
     if (snapshot.runState !== "running" || id === undefined) return;
@@ -147,6 +178,16 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
     screen.write(hooks.translate("terminal.starting"));
     const { cols, rows } = screen.fit();
     const request = cwd === null ? { cols, rows } : { cwd, cols, rows };
+    // Listening starts before the spawn: events that come before its reply wait
+    // here and are replayed for the terminal the reply names.
+    stopListening();
+    let ownId: string | null = null;
+    const early: { terminalId: string; event: unknown }[] = [];
+    unlisten = backend.listen((terminalId, event) => {
+      if (mine !== generation || disposed) return;
+      if (ownId === null) early.push({ terminalId, event });
+      else if (terminalId === ownId) handleEvent(event);
+    });
     backend.spawn(request).then(
       (reply) => {
         const info = readInfo(reply);
@@ -155,15 +196,17 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
           return;
         }
         if (!info) {
+          stopListening();
           fail(new Error("terminal_spawn returned no terminal id"));
           return;
         }
         screen.write("\r\n");
         publish({ runState: "running", terminalInfo: info, exitText: "" });
         hooks.onStatus(i18nMessage("status.terminalStarted"));
-        unlisten = backend.listen(info.terminalId, (event) => {
-          if (mine === generation && !disposed) handleEvent(event);
-        });
+        ownId = info.terminalId;
+        for (const entry of early.splice(0)) {
+          if (entry.terminalId === ownId && mine === generation && !disposed) handleEvent(entry.event);
+        }
         hooks.nextFrame(() => {
           if (mine !== generation || disposed || !hooks.isVisible()) return;
           fit();
@@ -172,6 +215,7 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
       },
       (error: unknown) => {
         if (mine !== generation || disposed) return;
+        stopListening();
         fail(error);
       },
     );
@@ -180,13 +224,9 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
   return {
     start,
     input: (data) => {
-      const id = snapshot.terminalInfo?.terminalId;
-      if (snapshot.runState !== "running" || id === undefined) return;
-      const mine = generation;
-      backend.write(id, data).catch((error: unknown) => {
-        if (mine !== generation || disposed) return;
-        fail(error);
-      });
+      if (snapshot.runState !== "running" || snapshot.terminalInfo === null) return;
+      queuedInput += data;
+      if (!writing) flushInput();
     },
     sendSize,
     fit,
