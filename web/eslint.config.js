@@ -85,6 +85,8 @@ export default tseslint.config(
       "src/features/terminal/tabs-model.ts",
       "src/features/terminal/session.ts",
       "src/features/build-output/build-output-model.ts",
+      "src/features/build/format-command.ts",
+      "src/features/build/build-records.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {
