@@ -87,6 +87,7 @@ export default tseslint.config(
       "src/features/build-output/build-output-model.ts",
       "src/features/build/format-command.ts",
       "src/features/build/build-records.ts",
+      "src/features/build/unified-build.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {
