@@ -252,6 +252,32 @@ describe("editor navigation input", () => {
     expect(moves).toEqual(["forward", "back", "forward"]);
   });
 
+  it.each([
+    ["a listed plugin's container shows in the activity bar with its image icon", () => [
+      {
+        id: "brackwen.keil-build",
+        enabled: true,
+        manifest: { contributes: { activityBar: [{ id: "keil", title: "Keil uVision" }] } },
+        activityBarIcons: { keil: "data:image/svg+xml;base64,PHN2Zy8+" },
+      },
+      { id: "off", enabled: false, manifest: { contributes: { activityBar: [{ id: "x", title: "Disabled" }] } } },
+    ], ["Keil uVision"]],
+    ["a failed listing leaves the bar without plugins", () => { throw "Unable to list plugins"; }, []],
+  ])("%s", async (_name, listPlugins, titles) => {
+    memory = installMemoryBridge({ handlers: { list_plugins: listPlugins } });
+    mountShell();
+    await vi.waitFor(() => expect(memory!.calls.some((call) => call.command === "list_plugins")).toBe(true));
+    await act(async () => undefined);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".activity-plugin")];
+    expect(buttons.map((button) => button.getAttribute("aria-label"))).toEqual(titles);
+    for (const button of buttons) {
+      expect(button.querySelector("img")?.getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
+      await userEvent.setup().click(button);
+      expect(document.querySelector(".file-tree-pane")?.getAttribute("data-side-view")).toBe("plugin:brackwen.keil-build:keil");
+      expect(document.querySelector(".file-tree-pane")?.childElementCount).toBeGreaterThan(0);
+    }
+  });
+
   it("Terminal → New Terminal opens the panel with one shell, and closing its only tab returns to the editor", async () => {
     localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor" }));
     memory = installMemoryBridge({

@@ -43,6 +43,7 @@ import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayou
 import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
 import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
+import { useShellPluginList } from "../build/useShellPluginList";
 import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
@@ -70,7 +71,7 @@ const AvatarCropDialog = lazy(() => import("../profile/AvatarCropDialog").then((
 
 /** The main window's workbench: frame, layout state and the operations handed to the panes. */
 export function AppShell() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [layout, setLayoutState] = useState<AppLayoutState>(readInitialAppLayoutState);
   const [status, setStatus] = useState<StatusMessage>(() => i18nMessage("status.ready"));
   const derivedBrokerUrl = useRef("");
@@ -367,7 +368,8 @@ export function AppShell() {
     [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
-  const resolvedSideView = resolveActiveSideView(activeSideView, []);
+  const pluginList = useShellPluginList(workspace.setExtensionManifests, locale);
+  const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
 
   const openChromeContextMenu = useCallback(
     (event: ReactMouseEvent, title: string, label?: string) => {
@@ -553,6 +555,7 @@ export function AppShell() {
       editorPane={<EditorWorkbench operations={editorOperations} />}
       maximized={maximized}
       activeSideView={resolvedSideView}
+      pluginActivityEntries={pluginList.activityEntries}
       bottomPanelKey={bottomPanelKey}
       bottomPanel={
         <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
