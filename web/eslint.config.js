@@ -82,6 +82,13 @@ export default tseslint.config(
       "src/features/update/figures.ts",
       "src/features/about/about.ts",
       "src/features/update/defaultChecker.ts",
+      "src/features/terminal/terminal-theme.ts",
+      "src/features/terminal/tabs-model.ts",
+      "src/features/terminal/session.ts",
+      "src/features/build-output/build-output-model.ts",
+      "src/features/build/format-command.ts",
+      "src/features/build/build-records.ts",
+      "src/features/build/unified-build.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

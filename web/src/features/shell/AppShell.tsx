@@ -46,6 +46,9 @@ import { useAppShellEditorFileActions } from "../editor/useAppShellEditorFileAct
 import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayoutActions";
 import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
+import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
+import { useShellPluginList } from "../build/useShellPluginList";
+import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
@@ -72,7 +75,7 @@ const AvatarCropDialog = lazy(() => import("../profile/AvatarCropDialog").then((
 
 /** The main window's workbench: frame, layout state and the operations handed to the panes. */
 export function AppShell() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [layout, setLayoutState] = useState<AppLayoutState>(readInitialAppLayoutState);
   const [status, setStatus] = useState<StatusMessage>(() => i18nMessage("status.ready"));
   const derivedBrokerUrl = useRef("");
@@ -300,6 +303,28 @@ export function AppShell() {
     setStatus(i18nMessage("status.terminalOpening"));
   }, [closeMenus, layout.workbenchPanelMode, runWorkbenchPanelTransition, setLayout]);
 
+  const closeTerminalPanel = useCallback(() => {
+    setLayout((previous) => ({ ...previous, workbenchPanelMode: "editor" }));
+    setStatus(i18nMessage("status.terminalClosed"));
+  }, [setLayout]);
+
+  // A build that starts shows its output in the bottom panel, bringing a hidden editor back.
+  const buildOutput = useBuildOutputPanel({
+    workspacePath,
+    showBottomPanel: () => {
+      const show = (previous: AppLayoutState): AppLayoutState => ({ ...previous, workbenchPanelMode: "editor-terminal" });
+      if (workbenchPanelModeHidesEditor(layout.workbenchPanelMode)) {
+        runWorkbenchPanelTransition("restore", (previous) => ({ ...show(previous), fileTreeOpen: true, agentPaneOpen: true }));
+      } else {
+        setLayout(show);
+      }
+    },
+    leaveTerminalMode: () =>
+      setLayout((previous) =>
+        previous.workbenchPanelMode === "editor-terminal" ? { ...previous, workbenchPanelMode: "editor" } : previous,
+      ),
+  });
+
   const toggleTerminalPanel = useCallback(() => {
     const mode = layout.workbenchPanelMode;
     if (mode === "editor") {
@@ -363,7 +388,8 @@ export function AppShell() {
     [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
-  const resolvedSideView = resolveActiveSideView(activeSideView, []);
+  const pluginList = useShellPluginList(workspace.setExtensionManifests, locale);
+  const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
 
   const openChromeContextMenu = useCallback(
     (event: ReactMouseEvent, title: string, label?: string) => {
@@ -542,14 +568,18 @@ export function AppShell() {
       status={status}
       openMenu={openMenu}
       setOpenMenu={setOpenMenu}
-      menuActions={menuActions}
+      menuActions={{ ...menuActions, newTerminal: openTerminalPanel }}
       navigation={editorNavigation.navigation}
       onNavigate={(direction) => void editorNavigation.navigateEditorHistory(direction)}
       statusMetaTab={editorStatusMetaTab(activeTab)}
       editorPane={<EditorWorkbench operations={editorOperations} />}
       maximized={maximized}
       activeSideView={resolvedSideView}
+      pluginActivityEntries={pluginList.activityEntries}
       bottomPanelKey={bottomPanelKey}
+      bottomPanel={
+        <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
+      }
       zoomIndicator={zoom}
       contextMenu={contextMenu}
       closeContextMenu={() => setContextMenu(null)}
