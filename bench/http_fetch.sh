@@ -6,20 +6,10 @@
 # Not part of `make test`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${BRACKWEN_BENCH_BUILD:-$here/build/bench}
-jobs=${JOBS:-3}
 runs=${RUNS:-15}
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_WEB=OFF \
-  -DBRACKWEN_TESTS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target http_fetch_bench scripted-http-server >/dev/null
+. "$here/bench/scripted-server.sh"
+bench_build http_fetch_bench
 ours=$build/bin/bench/http_fetch_bench
-data=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$data"
-}
-trap cleanup EXIT
 python3 - "$data/script.json" <<'PY'
 import json, sys
 json.dump({"routes": [
@@ -27,10 +17,7 @@ json.dump({"routes": [
     {"method": "GET", "path": "/small", "body": "x" * 1024},
 ]}, open(sys.argv[1], "w"))
 PY
-mkfifo "$data/port"
-"$build/bin/tests/scripted-http-server" --script "$data/script.json" >"$data/port" &
-server_pid=$!
-read -r port <"$data/port"
+start_scripted_server "$data/script.json"
 base="http://127.0.0.1:$port"
 
 python3 - "$ours" "$base" "$runs" <<'PY'

@@ -55,6 +55,13 @@ def rewrite(entry, source):
     i = 1
     while i < len(args):
         a = args[i]
+        # g++'s tuning parameters mean nothing to clang, which refuses them.
+        if a == "--param":
+            i += 2
+            continue
+        if a.startswith("--param="):
+            i += 1
+            continue
         if a in ("-o", "-include") and i + 1 < len(args):
             if a == "-o":
                 obj = args[i + 1]

@@ -80,6 +80,12 @@ packages=(
   # real-road tests, Debian's qmake for a real shadow-build Makefile, and the
   # examples tree the corpus test reads.
   qtbase5-dev qt5-qmake qtbase5-examples
+  # Office previews (src/core/office): package parts through pugixml, EMF
+  # drawn by libemf2svg + librsvg into cairo, WMF by libwmf; the tests read
+  # compound files back with gsf and the benchmark times antiword and the
+  # emf2svg-conv + rsvg-convert pair.
+  libpugixml-dev libemf2svg-dev libwmf-dev librsvg2-dev libcairo2-dev
+  libgsf-bin antiword emf2svg librsvg2-bin
 )
 
 missing=()

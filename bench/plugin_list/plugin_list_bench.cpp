@@ -2,7 +2,8 @@
 // two rules, once the assets are reconciled, beside a plain nftw walk of the
 // same tree that reads every manifest and icon whole. The target: the
 // listing takes at most 2 times the walk. The first listing of a run, which
-// copies every skill and rule into the user directory, is measured apart.
+// copies every skill and rule into the user directory, is measured apart, and
+// so is the listing together with the reply text holding the icons.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -94,17 +95,41 @@ void BM_FirstReconcilingListing(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstReconcilingListing)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_PluginList(benchmark::State& state) {
+// The fixture with its assets reconciled, as every listing after the first
+// of a run finds it.
+void reconciled_fixture(benchmark::State& state) {
     fixture();
     plugins::reset_plugin_asset_reconciliation_for_tests();
     if (!plugins::list_plugins()) state.SkipWithError("reconciliation failed");
+}
+
+brackwen::Result<std::vector<plugins::PluginListItem>> checked_listing(benchmark::State& state) {
+    auto items = plugins::list_plugins();
+    if (!items || items->size() != kPlugins) state.SkipWithError("listing failed");
+    return items;
+}
+
+void BM_PluginList(benchmark::State& state) {
+    reconciled_fixture(state);
     for (auto _ : state) {
-        auto items = plugins::list_plugins();
-        if (!items || items->size() != kPlugins) state.SkipWithError("listing failed");
+        auto items = checked_listing(state);
         benchmark::DoNotOptimize(items);
     }
 }
 BENCHMARK(BM_PluginList)->Unit(benchmark::kMillisecond);
+
+// The listing with the reply the window receives, whose icons are read and
+// encoded as data URLs while it is written.
+void BM_PluginListReply(benchmark::State& state) {
+    reconciled_fixture(state);
+    for (auto _ : state) {
+        auto items = checked_listing(state);
+        const std::string reply = items ? plugins::plugin_list_json(*items) : std::string();
+        if (reply.size() < kPlugins * kIconBytes) state.SkipWithError("icons missing from the reply");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_PluginListReply)->Unit(benchmark::kMillisecond);
 
 std::size_t g_read_bytes = 0;
 

@@ -55,4 +55,31 @@ std::string sha256_hex(std::string_view bytes) {
     return to_hex(digest.data(), length);
 }
 
+// Allocation failures of the digest context are reported as bad_alloc, like
+// the one-shot digest above; the SHA-256 operations themselves cannot fail.
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+        throw std::bad_alloc();
+    }
+}
+
+Sha256Stream::~Sha256Stream() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha256Stream::update(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1)
+        throw std::bad_alloc();
+}
+
+std::string Sha256Stream::finish_hex() {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1)
+        throw std::bad_alloc();
+    return to_hex(digest.data(), length);
+}
+
 }  // namespace brackwen

@@ -16,6 +16,8 @@ CommandTable build_command_table() {
     bind_keil_commands(table);
     bind_extension_commands(table);
     bind_qt_cmake_commands(table);
+    bind_plugin_catalog_commands(table);
+    bind_office_preview_commands(table);
     return table;
 }
 

@@ -17,6 +17,8 @@ void bind_mcp_commands(CommandTable& table);
 void bind_keil_commands(CommandTable& table);
 void bind_extension_commands(CommandTable& table);
 void bind_qt_cmake_commands(CommandTable& table);
+void bind_plugin_catalog_commands(CommandTable& table);
+void bind_office_preview_commands(CommandTable& table);
 
 // Every bound command of the program.
 CommandTable build_command_table();

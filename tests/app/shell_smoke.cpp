@@ -1125,6 +1125,9 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_remote({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
+    if (mode == "update" && argc > 2)
+        return brackwen::smoke::run_update({check, poll, close_window, [] { return g_failures; }}, arg,
+                                           std::vector<std::string>(argv, argv + argc));
     std::fprintf(
         stderr,
         "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops|paste|settings-provider|settings-avatar|settings-paste ARG...\n");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace brackwen::smoke {
 
@@ -48,5 +49,9 @@ int run_engines(const PageKit& kit, const std::string& workspace, const std::str
 // The remote-agent client in the real window: sign-in to the scripted service
 // on 127.0.0.1:`port` and a remote command run as a turn (smoke_remote.cpp).
 int run_remote(const PageKit& kit, const std::string& workspace, const std::string& port);
+
+// The self-update in the real window: the automatic check, Update now and
+// Restart now, and the restarted program's report (smoke_update.cpp).
+int run_update(const PageKit& kit, const std::string& dir, std::vector<std::string> argv);
 
 }  // namespace brackwen::smoke

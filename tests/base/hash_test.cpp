@@ -18,5 +18,25 @@ TEST(Hash, Sha256KnownValues) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The streaming digest agrees with the one-shot digest however the bytes are
+// cut, empty pieces included.
+TEST(Hash, Sha256StreamMatchesOneShotForAnyCut) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text.push_back(static_cast<char>('a' + i % 23));
+    const std::string expected = sha256_hex(text);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65536}, text.size()}) {
+        SCOPED_TRACE(piece);
+        Sha256Stream stream;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            stream.update(std::string_view(text).substr(at, piece));
+            stream.update({});
+        }
+        EXPECT_EQ(stream.finish_hex(), expected);
+    }
+    Sha256Stream empty;
+    EXPECT_EQ(empty.finish_hex(), sha256_hex(""));
+}
+
 }  // namespace
 }  // namespace brackwen

@@ -92,12 +92,16 @@ test("typing in the source view updates the preview, and undo in the preview doe
   await expect(rich(page)).toContainText("Typed in source.");
 });
 
-// The diagram never settles in the test host's page yet (neither picture nor error class); under investigation.
+// In the test host's page the diagram library loads (its core and flowchart
+// modules are fetched) and the source shows, but rendering this broken text
+// settles neither way within 30 s, even with the parser run alone first.
 test.fixme("a broken mermaid block gets the error class and no picture; the fixed block renders", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
   const file = path.join(root, "diagram.md");
   await openMarkdown(page, privateHost.url, file, "# Diagram\n\n```mermaid\ngraph TD\n  A[Start --> \n```\n");
   const block = page.locator(".markdown-mermaid-block");
-  await expect(block).toHaveClass(/markdown-mermaid-render-error/);
+  // The diagram library loads on first use, several megabytes of modules in a debug host.
+  await expect(block).toHaveClass(/markdown-mermaid-render-error/, { timeout: 30_000 });
+  await expect(block.locator("code")).toHaveText("graph TD\n  A[Start --> ");
   await expect(block.locator("svg")).toHaveCount(0);
   await rich(page).evaluate((element) => {
     const editor = (element as HTMLElement & { editor: { state: { doc: { descendants(f: (node: { type: { name: string }; nodeSize: number }, pos: number) => void): void } }; chain(): { insertContentAt(range: { from: number; to: number }, content: unknown): { run(): boolean } } } }).editor;

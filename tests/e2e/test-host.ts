@@ -18,12 +18,14 @@ export async function startTestHost(options: {
   extraArgs?: string[];
   env: NodeJS.ProcessEnv;
   stderr: number | "ignore";
+  /** Another copy of the host program to run (default: the build's). */
+  program?: string;
 }): Promise<StartedHost> {
   const args = ["--user-dir", options.userDir];
   if (options.workspace) args.push("--workspace", options.workspace);
   if (options.website) args.push("--website", options.website);
   if (options.extraArgs) args.push(...options.extraArgs);
-  const child = spawn(path.join(buildDir(), "bin", "brackwen-test-host"), args, {
+  const child = spawn(options.program ?? path.join(buildDir(), "bin", "brackwen-test-host"), args, {
     env: options.env,
     stdio: ["ignore", "pipe", options.stderr],
   });

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "base/file_io.h"
 #include "base/os_error.h"
@@ -99,6 +101,24 @@ Status copy_bounded_regular_file(const std::filesystem::path& from, const std::f
 }
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    // The kernel resolves the path once when it is opened as a bare
+    // reference, and the descriptor's link in /proc names the result. The
+    // library's form asks for every leading part of the path again, one call
+    // per component, and a plugin listing resolves a dozen paths per plugin.
+    if (const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC); fd >= 0) {
+        char resolved[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
+        struct stat st {};
+        const bool unlinked = ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+        ::close(fd);
+        if (length > 0 && length < static_cast<ssize_t>(sizeof resolved) && resolved[0] == '/' && !unlinked)
+            return std::filesystem::path(std::string(resolved, static_cast<std::size_t>(length)));
+    }
+    // A path that does not resolve, and one the descriptor cannot name
+    // (no /proc, too long for the buffer, removed meanwhile so that its link
+    // reads "... (deleted)"), goes through the library, whose failure texts
+    // callers show.
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec) return make_error(os_error_text(ec.value()));

@@ -1,22 +1,16 @@
 #include "core/keil/keil_project.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/encoding/text_encoding.h"
 #include "base/unicode.h"
 #include "base/xml/pull_reader.h"
+#include "core/build/bounded_file.h"
 #include "core/build/build_support.h"
 #include "workspace/path_helpers.h"
-#include "workspace/read_only_file.h"
-#include "workspace/text_read.h"
 #include "workspace/walk.h"
 
 namespace brackwen::core::keil {
@@ -81,18 +75,6 @@ bool path_less(const fs::path& a, const fs::path& b) {
 
 std::string system_text(const std::error_code& error) {
     return error.message();
-}
-
-// The file's bytes, read through the bounded reader with a cap of the size
-// limit plus one byte, so a file that grew after its size was checked is
-// still refused.
-Result<std::string> read_capped(const fs::path& path, std::uintmax_t size_hint) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return make_error("Unable to read file: " + std::string(std::strerror(errno)));
-    const workspace::UniqueFd owned(fd);
-    auto bytes = workspace::read_to_limit(fd, size_hint, kKeilProjectSizeLimit);
-    if (!bytes) return make_error("Unable to read file: " + bytes.message());
-    return bytes;
 }
 
 }  // namespace
@@ -208,9 +190,11 @@ Result<KeilProjectInspection> inspect_keil_project(const std::string& workspace_
     const auto size = fs::file_size(chosen, error);
     if (error) return make_error("Unable to inspect Keil project: " + system_text(error));
     if (size > kKeilProjectSizeLimit) return make_error("Keil project exceeds the 16 MiB inspection limit");
-    auto bytes = read_capped(chosen, size);
+    // A file that grew past the limit after it was measured is refused too.
+    auto bytes = build::read_bounded_file(chosen, kKeilProjectSizeLimit);
+    if (!bytes && bytes.error().is(ErrorKind::invalid_argument))
+        return make_error("Keil project exceeds the 16 MiB inspection limit");
     if (!bytes) return make_error("Unable to read Keil project: " + bytes.message());
-    if (bytes->size() > kKeilProjectSizeLimit) return make_error("Keil project exceeds the 16 MiB inspection limit");
     auto text = text::decode_text_file_bytes(std::move(*bytes));
     if (!text) return make_error("Unable to read Keil project: " + text.message());
 

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
@@ -259,6 +261,12 @@ std::mutex& reconcile_mutex() {
 std::atomic<bool> g_reconciled{false};
 std::atomic<bool> g_poisoned{false};
 
+// Guarded by reconcile_mutex().
+std::function<void()>& pass_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Marks the reconciliation lock broken when an exception leaves a pass.
 class PoisonGuard {
   public:
@@ -275,22 +283,41 @@ class PoisonGuard {
 
 }  // namespace
 
+namespace {
+
+// The canonical plugin folder, resolved once for all the assets of one pass.
+class PluginFolder {
+  public:
+    explicit PluginFolder(const fs::path& folder) : folder_(folder) {}
+
+    Result<fs::path> resolve(std::string_view asset_path, std::string_view kind) {
+        if (!canonical_) canonical_ = canonical_path(folder_);
+        if (!*canonical_) return make_error("Unable to resolve plugin directory: " + canonical_->message());
+        auto asset = canonical_path(folder_ / manifest_relative(asset_path));
+        if (!asset)
+            return make_error("Unable to resolve plugin " + std::string(kind) + " " + backticked(asset_path) + ": " +
+                              asset.message());
+        if (!path_within(**canonical_, *asset))
+            return make_error("Plugin " + std::string(kind) + " is outside the plugin directory");
+        return asset;
+    }
+
+  private:
+    const fs::path& folder_;
+    std::optional<Result<fs::path>> canonical_;
+};
+
+}  // namespace
+
 Result<fs::path> resolve_plugin_asset_path(const fs::path& plugin_folder, std::string_view asset_path,
                                            std::string_view kind) {
-    auto folder = canonical_path(plugin_folder);
-    if (!folder) return make_error("Unable to resolve plugin directory: " + folder.message());
-    auto asset = canonical_path(plugin_folder / manifest_relative(asset_path));
-    if (!asset)
-        return make_error("Unable to resolve plugin " + std::string(kind) + " " + backticked(asset_path) + ": " +
-                          asset.message());
-    if (!path_within(*folder, *asset))
-        return make_error("Plugin " + std::string(kind) + " is outside the plugin directory");
-    return asset;
+    return PluginFolder(plugin_folder).resolve(asset_path, kind);
 }
 
 Status inspect_plugin_assets(const fs::path& plugin_folder, const ExtensionManifest& manifest) {
+    PluginFolder resolver(plugin_folder);
     for (const auto& skill : manifest.contributes.skills) {
-        auto folder = resolve_plugin_asset_path(plugin_folder, skill.path, "skill");
+        auto folder = resolver.resolve(skill.path, "skill");
         if (!folder) return std::move(folder).error();
         struct stat st {};
         const bool usable = ::stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -313,7 +340,7 @@ Status inspect_plugin_assets(const fs::path& plugin_folder, const ExtensionManif
             }));
     }
     for (const auto& rule : manifest.contributes.rules) {
-        auto file = resolve_plugin_asset_path(plugin_folder, rule.path, "rule");
+        auto file = resolver.resolve(rule.path, "rule");
         if (!file) return std::move(file).error();
         struct stat st {};
         if (::stat(file->c_str(), &st) != 0) {
@@ -360,12 +387,18 @@ Status reconcile_plugin_assets(const std::vector<PluginListItem>& items) {
     auto lock = AssetLock::take();
     if (!lock) return std::move(lock).error();
     remove_leftover_skill_staging(*home);
+    if (pass_hook()) pass_hook()();
     for (const auto& item : items) {
         if (item.validation_error || !item.manifest) continue;
         BRACKWEN_TRY_STATUS(activate_unlocked(*home, item.folder, *item.manifest, item.enabled));
     }
     g_reconciled.store(true);
     return {};
+}
+
+void set_plugin_asset_pass_hook_for_tests(std::function<void()> hook) {
+    std::lock_guard process_lock(reconcile_mutex());
+    pass_hook() = std::move(hook);
 }
 
 void reset_plugin_asset_reconciliation_for_tests() {

@@ -7,6 +7,7 @@
 // `config/.plugin-assets.lock`, so two programs never copy at once.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,13 @@ Status remove_plugin_assets(std::string_view plugin_id);
 // also deletes skill staging folders a crash left behind.
 Status reconcile_plugin_assets(const std::vector<PluginListItem>& items);
 
-// Forgets that this process reconciled (tests and benchmarks only).
+// Runs `hook` inside every later reconciliation pass, after the pass took
+// both locks and before it copies anything; an empty hook removes it. Tests
+// throw from it to see an escaped exception poison the lock.
+void set_plugin_asset_pass_hook_for_tests(std::function<void()> hook);
+
+// Forgets that this process reconciled, and that the lock was poisoned
+// (tests and benchmarks only).
 void reset_plugin_asset_reconciliation_for_tests();
 
 }  // namespace brackwen::core::plugins

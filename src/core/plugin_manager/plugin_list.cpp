@@ -5,13 +5,10 @@
 #include <map>
 #include <mutex>
 
-#include "base/base64.h"
-#include "base/encoding/utf8.h"
 #include "base/json/json_writer.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
 #include "base/user_dir.h"
-#include "core/extension_registry/bounded_file.h"
 #include "core/extension_registry/tree_walk.h"
 #include "core/extension_registry/validation.h"
 #include "core/plugin_assets/plugin_assets.h"
@@ -21,8 +18,6 @@ namespace brackwen::core::plugins {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t kMaxIconBytes = 262144;
 
 std::mutex& roots_mutex() {
     static std::mutex mutex;
@@ -74,7 +69,7 @@ PluginListItem make_item(const fs::path& folder, std::string_view source, const 
     item.can_toggle = true;
     item.can_uninstall = source == "user";
     for (const auto& container : loaded->contributes.activity_bar) {
-        if (auto icon = plugin_icon_data_url(folder, container)) item.activity_bar_icons.insert(std::move(*icon));
+        if (auto icon = plugin_icon(folder, container)) item.activity_bar_icons.emplace(container.id, std::move(*icon));
     }
     item.manifest = std::move(*loaded);
     return item;
@@ -112,15 +107,6 @@ void sort_items(std::vector<PluginListItem>& items) {
     for (auto& [key, item] : keyed)
         sorted.push_back(std::move(*item));
     items = std::move(sorted);
-}
-
-void write_optional(json::JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {
-    w.key(key);
-    if (value) {
-        w.string(*value);
-    } else {
-        w.null();
-    }
 }
 
 }  // namespace
@@ -168,53 +154,6 @@ Result<std::vector<PluginListItem>> scan_plugin_directory(const fs::path& root, 
     return items;
 }
 
-bool check_svg_icon(std::string_view bytes) {
-    if (!utf8::is_valid(bytes)) return false;
-    const std::string lower = ascii_lower(bytes);
-    for (std::string_view banned : {"<script", "javascript:", "<foreignobject", " onload=", " onerror="})
-        if (lower.find(banned) != std::string::npos) return false;
-    return lower.find("<svg") != std::string::npos;
-}
-
-std::optional<std::pair<std::string, std::string>> plugin_icon_data_url(
-    const fs::path& plugin_folder, const manifest::ActivityBarContribution& container) {
-    auto folder = canonical_path(plugin_folder);
-    if (!folder) return std::nullopt;
-    std::string relative = container.icon;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    auto icon = canonical_path(plugin_folder / relative);
-    if (!icon || !path_within(*folder, *icon)) return std::nullopt;
-    // Icons are read one after another into one buffer that keeps its
-    // capacity, so a listing does not fault in a fresh buffer per icon.
-    thread_local BoundedFile file;
-    if (!read_bounded_regular_file_into(*icon, kMaxIconBytes, file) || file.too_large) return std::nullopt;
-    const std::string& bytes = file.bytes;
-    std::string extension = icon->extension().string();
-    if (extension.empty()) return std::nullopt;
-    extension = ascii_lower(extension.substr(1));
-    std::string media;
-    if (extension == "png") {
-        if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
-        media = "image/png";
-    } else if (extension == "webp") {
-        if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WEBP") != 0)
-            return std::nullopt;
-        media = "image/webp";
-    } else if (extension == "svg") {
-        if (!check_svg_icon(bytes)) return std::nullopt;
-        media = "image/svg+xml";
-    } else {
-        return std::nullopt;
-    }
-    // Built in one buffer: an icon's text is up to 350 KB, and joining
-    // temporaries would copy it again for every piece.
-    std::string url;
-    url.reserve(5 + media.size() + 8 + (bytes.size() + 2) / 3 * 4);
-    url.append("data:").append(media).append(";base64,");
-    append_base64(url, bytes);
-    return std::make_pair(container.id, std::move(url));
-}
-
 Result<std::vector<PluginListItem>> list_plugins() {
     auto roots = plugin_roots();
     if (!roots) return std::move(roots).error();
@@ -239,34 +178,70 @@ Result<std::vector<PluginListItem>> list_plugins() {
 }
 
 std::string plugin_list_json(const std::vector<PluginListItem>& items) {
-    json::JsonWriter w;
-    w.begin_array();
+    // A reply with a hundred large icons runs to tens of megabytes, far past
+    // the size the heap hands out from memory it keeps. Growing it by
+    // doubling would fault in about two and a half times its size in fresh
+    // pages, so it is sized first (the manifests written up front, the icons
+    // by the length their files had when listed) and written compactly into
+    // one buffer, byte for byte as the compact JSON writer writes it.
+    std::vector<std::string> manifests;
+    manifests.reserve(items.size());
+    std::size_t estimate = 2;
     for (const auto& item : items) {
-        w.begin_object();
-        w.field("id", item.id);
-        w.field("name", item.name);
-        w.field("version", item.version);
-        write_optional(w, "description", item.description);
-        w.field("source", item.source);
-        w.field("extensionPath", item.extension_path);
-        w.field("enabled", item.enabled);
-        w.field("canToggle", item.can_toggle);
-        w.field("canUninstall", item.can_uninstall);
-        write_optional(w, "validationError", item.validation_error);
-        w.key("manifest");
-        if (item.manifest) {
-            w.raw(manifest::extension_manifest_text(*item.manifest));
-        } else {
-            w.null();
-        }
-        w.key("activityBarIcons").begin_object();
-        for (const auto& [id, url] : item.activity_bar_icons)
-            w.field(id, url);
-        w.end_object();
-        w.end_object();
+        manifests.push_back(item.manifest ? manifest::extension_manifest_text(*item.manifest) : std::string("null"));
+        estimate += 256 + item.id.size() + item.name.size() + item.version.size() + item.source.size() +
+                    item.extension_path.size() + item.description.value_or("").size() +
+                    item.validation_error.value_or("").size() + manifests.back().size();
+        for (const auto& [id, icon] : item.activity_bar_icons)
+            estimate += id.size() + icon.media_type.size() + 24 + (icon.size + 2) / 3 * 4;
     }
-    w.end_array();
-    return std::move(w).text();
+    std::string out;
+    out.reserve(estimate + estimate / 64);
+    const auto text_field = [&out](std::string_view key, std::string_view value) {
+        out.append(key);
+        json::append_escaped_string(out, value);
+    };
+    const auto optional_field = [&](std::string_view key, const std::optional<std::string>& value) {
+        if (value) return text_field(key, *value);
+        out.append(key).append("null");
+    };
+    const auto flag_field = [&out](std::string_view key, bool value) {
+        out.append(key).append(value ? "true" : "false");
+    };
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        if (i > 0) out.push_back(',');
+        text_field("{\"id\":", item.id);
+        text_field(",\"name\":", item.name);
+        text_field(",\"version\":", item.version);
+        optional_field(",\"description\":", item.description);
+        text_field(",\"source\":", item.source);
+        text_field(",\"extensionPath\":", item.extension_path);
+        flag_field(",\"enabled\":", item.enabled);
+        flag_field(",\"canToggle\":", item.can_toggle);
+        flag_field(",\"canUninstall\":", item.can_uninstall);
+        optional_field(",\"validationError\":", item.validation_error);
+        out.append(",\"manifest\":").append(manifests[i]);
+        out.append(",\"activityBarIcons\":{");
+        bool first = true;
+        for (const auto& [id, icon] : item.activity_bar_icons) {
+            // The key goes in first and is taken back when the icon no
+            // longer passes its checks.
+            const std::size_t mark = out.size();
+            if (!first) out.push_back(',');
+            json::append_escaped_string(out, id);
+            out.push_back(':');
+            if (append_icon_data_url_json(out, icon)) {
+                first = false;
+            } else {
+                out.resize(mark);
+            }
+        }
+        out.append("}}");
+    }
+    out.push_back(']');
+    return out;
 }
 
 std::string enabled_manifests_json(const std::vector<PluginListItem>& items) {

@@ -41,9 +41,17 @@ std::optional<std::filesystem::path> bundled_plugin_root();
 Result<std::vector<PluginListItem>> scan_plugin_directory(const std::filesystem::path& root, std::string_view source,
                                                           const std::set<std::string>& disabled);
 
-// The container id with its icon as a data URL, or nothing.
-std::optional<std::pair<std::string, std::string>> plugin_icon_data_url(
-    const std::filesystem::path& plugin_folder, const manifest::ActivityBarContribution& container);
+// The container's icon when it lies inside the plugin folder, is a regular
+// file of at most 256 KiB and its leading bytes fit its extension (PNG,
+// WebP, or SVG passing `check_svg_icon`); nothing otherwise.
+std::optional<PluginIcon> plugin_icon(const std::filesystem::path& plugin_folder,
+                                      const manifest::ActivityBarContribution& container);
+
+// Appends the icon's data URL as a JSON string, the file read and checked
+// again now; false, with nothing appended, when it no longer passes.
+bool append_icon_data_url_json(std::string& out, const PluginIcon& icon);
+// The same data URL as plain text.
+std::optional<std::string> plugin_icon_data_url(const PluginIcon& icon);
 
 bool check_svg_icon(std::string_view bytes);
 

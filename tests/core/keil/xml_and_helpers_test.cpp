@@ -1,10 +1,12 @@
 // The XML pull reader, the shared build helpers and the walk options.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 
 #include "base/xml/pull_reader.h"
+#include "core/build/bounded_file.h"
 #include "core/build/build_support.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
@@ -97,6 +99,43 @@ TEST(BuildSupport, TrimOptionalTextAndRelativeCheck) {
                  {"..\\x.uvprojx", false}, {"C:x.uvprojx", false},    {"\\x.uvprojx", false},
                  {"/x.uvprojx", false},    {"a/../b", false},         {"z:", false}};
     for (const auto& c : cases) EXPECT_EQ(core::build::is_workspace_relative_text(c.path), c.relative) << c.path;
+}
+
+// The project readers' whole-file read: the cap is inclusive, anything that
+// is not a regular file is refused without blocking, and only an oversized
+// file carries the kind callers turn into their own limit message.
+TEST(BuildSupport, BoundedFileRead) {
+    testing::TempDir dir("bounded-read");
+    const auto root = dir.path();
+    testing::WorkspaceBuilder(root)
+        .file("empty", "")
+        .file("at-cap", "12345678")
+        .file("over-cap", "123456789")
+        .dir("folder")
+        .symlink("link", root / "at-cap")
+        .symlink("dangling", root / "gone");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string bytes;  // or the failure
+        ErrorKind kind;
+    } cases[] = {
+        {"empty", "", ErrorKind::other},
+        {"at-cap", "12345678", ErrorKind::other},
+        {"link", "12345678", ErrorKind::other},
+        {"over-cap", "Unable to read file: File too large", ErrorKind::invalid_argument},
+        {"folder", "Unable to read file: Is a directory", ErrorKind::other},
+        {"fifo", "Unable to read file: Is a directory", ErrorKind::other},
+        {"missing", "Unable to read file: No such file or directory", ErrorKind::other},
+        {"dangling", "Unable to read file: No such file or directory", ErrorKind::other},
+    };
+    for (const auto& c : cases) {
+        const auto read = core::build::read_bounded_file(root / c.name, 8);
+        EXPECT_EQ(read ? *read : read.message(), c.bytes) << c.name;
+        if (!read) {
+            EXPECT_TRUE(read.error().is(c.kind)) << c.name;
+        }
+    }
 }
 
 TEST(BuildSupport, ProcessRunResultForms) {

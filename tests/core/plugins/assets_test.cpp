@@ -1,11 +1,15 @@
 // Plugin skills and rules copied into the user directory under owned names,
 // removed on disable and uninstall, and their limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "plugin_home.h"
 
@@ -202,6 +206,73 @@ TEST(PluginAssets, TwoProcessesReconcileOneCopy) {
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 42u);
     EXPECT_EQ(file_text(home.rules() / "plugin.demo__style.md"), "style");
+}
+
+// An exception that escapes a pass holding the lock poisons it: that call
+// throws, every later one fails with the poisoned message until the process
+// forgets, and both locks are free again. A failure the pass reports as an
+// error poisons nothing, and the next call reconciles.
+TEST(PluginAssets, AnEscapedExceptionPoisonsTheLock) {
+    const std::string poisoned = "Plugin asset reconciliation lock is poisoned";
+    struct Case {
+        const char* name;
+        std::function<void(PluginHome&)> break_pass;
+        std::function<void(PluginHome&)> mend;
+        bool throws;
+        bool fails;
+        bool poisons;
+    };
+    const std::vector<Case> cases = {
+        {"exception",
+         [](PluginHome&) { set_plugin_asset_pass_hook_for_tests([] { throw std::runtime_error("injected"); }); },
+         [](PluginHome&) { set_plugin_asset_pass_hook_for_tests({}); }, true, false, true},
+        {"error",
+         [](PluginHome& home) { write_file(home.skills(), "a file where the skills folder belongs"); },
+         [](PluginHome& home) { fs::remove(home.skills()); }, false, true, false},
+        {"clean pass", [](PluginHome&) { set_plugin_asset_pass_hook_for_tests([] {}); },
+         [](PluginHome&) { set_plugin_asset_pass_hook_for_tests({}); }, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginHome home;
+        put_demo(home);
+        struct HookReset {
+            ~HookReset() { set_plugin_asset_pass_hook_for_tests({}); }
+        } hook_reset;
+        c.break_pass(home);
+        if (c.throws) {
+            EXPECT_THROW((void)list_plugins(), std::runtime_error);
+        } else {
+            const auto first = list_plugins();
+            EXPECT_EQ(!first, c.fails);
+            if (!first) {
+                EXPECT_NE(first.message(), poisoned);
+            }
+        }
+        c.mend(home);
+
+        // The flock was released on the way out: another description takes it.
+        const int fd = ::open((home.home() / "config" / ".plugin-assets.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+
+        for (int call = 0; call < 2; ++call) {
+            const auto later = list_plugins();
+            EXPECT_EQ(!later, c.poisons) << call;
+            if (!later) {
+                EXPECT_EQ(later.message(), poisoned) << call;
+            }
+        }
+        if (c.poisons) {
+            EXPECT_EQ(reconcile_plugin_assets({}).message(), poisoned);
+            EXPECT_FALSE(fs::exists(home.skills() / "plugin.demo__one"));
+            reset_plugin_asset_reconciliation_for_tests();
+            ASSERT_TRUE(list_plugins());
+        }
+        EXPECT_EQ(file_text(home.skills() / "plugin.demo__one" / "SKILL.md"), "one");
+        EXPECT_EQ(file_text(home.rules() / "plugin.demo__style.md"), "style");
+    }
 }
 
 }  // namespace

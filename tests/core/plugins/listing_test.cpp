@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json/json_writer.h"
+#include "base/os_error.h"
+#include "core/extension_registry/bounded_file.h"
 #include "plugin_home.h"
 
 namespace brackwen::core::plugins {
@@ -159,15 +162,183 @@ TEST(PluginList, IconsBecomeDataUrlsWithinLimits) {
     const auto items = listed();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_FALSE(items[0].validation_error);
+    // The item keeps each passing icon's file and media type; the reply
+    // carries its data URL.
+    const json written = json::parse(plugin_list_json(items))[0]["activityBarIcons"];
     for (const auto& icon : icons) {
         const auto it = items[0].activity_bar_icons.find(icon.id);
         EXPECT_EQ(it != items[0].activity_bar_icons.end(), icon.kept) << icon.id;
+        EXPECT_EQ(written.contains(icon.id), icon.kept) << icon.id;
         if (icon.kept && it != items[0].activity_bar_icons.end()) {
-            EXPECT_EQ(it->second, std::string("data:") + icon.media + ";base64," + encode_base64(icon.bytes)) << icon.id;
+            EXPECT_EQ(it->second.file, std::filesystem::canonical(folder / icon.file)) << icon.id;
+            EXPECT_EQ(it->second.media_type, icon.media) << icon.id;
+            EXPECT_EQ(it->second.size, icon.bytes.size()) << icon.id;
+            const std::string url = std::string("data:") + icon.media + ";base64," + encode_base64(icon.bytes);
+            EXPECT_EQ(written.value(icon.id, ""), url) << icon.id;
+            EXPECT_EQ(plugin_icon_data_url(it->second), url) << icon.id;
         }
     }
     EXPECT_FALSE(items[0].activity_bar_icons.count("link"));
     EXPECT_FALSE(items[0].activity_bar_icons.count("missing"));
+    EXPECT_FALSE(written.contains("link"));
+    EXPECT_FALSE(written.contains("missing"));
+}
+
+// The reply reads each icon when it is written: an icon changed after the
+// listing is written as it is now, and one that no longer passes its checks
+// is left out of the reply rather than written unchecked.
+TEST(PluginList, IconsChangedAfterTheListingAreCheckedAgain) {
+    PluginHome home;
+    const auto folder = home.user() / "changing";
+    struct Case {
+        const char* id;
+        std::string file;
+        std::string later;  // the file's bytes when the reply is written
+        bool folder_later;  // a folder takes the file's place instead
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"same", "same.png", kPng + "same", false, true},
+        {"rewritten", "rewritten.png", kPng + "other bytes", false, true},
+        {"notpng", "notpng.png", "GIF89a", false, false},
+        {"grown", "grown.png", kPng + std::string(262145, 'x'), false, false},
+        {"script", "script.svg", "<svg><script/></svg>", false, false},
+        {"folder", "folder.png", "", true, false},
+    };
+    json containers = json::array();
+    for (const auto& c : cases) {
+        write_file(folder / c.file, c.file.ends_with(".svg") ? std::string("<svg/>") : kPng + "same");
+        containers.push_back({{"id", c.id}, {"title", c.id}, {"icon", c.file}});
+    }
+    PluginHome::put_manifest(folder, plugin_manifest("changing", {{"contributes", {{"activityBar", containers}}}}));
+    const auto items = listed();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].activity_bar_icons.size(), cases.size());
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder / c.file);
+        if (c.folder_later) {
+            std::filesystem::create_directories(folder / c.file);
+        } else {
+            write_file(folder / c.file, c.later);
+        }
+    }
+    const json written = json::parse(plugin_list_json(items))[0]["activityBarIcons"];
+    for (const auto& c : cases) {
+        EXPECT_EQ(written.contains(c.id), c.kept) << c.id;
+        if (c.kept) {
+            EXPECT_EQ(written.value(c.id, ""), "data:image/png;base64," + encode_base64(c.later)) << c.id;
+        }
+    }
+}
+
+// The reply as the general compact JSON writer renders the same items.
+std::string writer_rendering(const std::vector<PluginListItem>& items) {
+    ::brackwen::json::JsonWriter w;
+    const auto optional = [&w](std::string_view key, const std::optional<std::string>& value) {
+        w.key(key);
+        if (value) {
+            w.string(*value);
+        } else {
+            w.null();
+        }
+    };
+    w.begin_array();
+    for (const auto& item : items) {
+        w.begin_object();
+        w.field("id", item.id).field("name", item.name).field("version", item.version);
+        optional("description", item.description);
+        w.field("source", item.source).field("extensionPath", item.extension_path);
+        w.field("enabled", item.enabled).field("canToggle", item.can_toggle).field("canUninstall", item.can_uninstall);
+        optional("validationError", item.validation_error);
+        w.key("manifest");
+        if (item.manifest) {
+            w.raw(manifest::extension_manifest_text(*item.manifest));
+        } else {
+            w.null();
+        }
+        w.key("activityBarIcons").begin_object();
+        for (const auto& [id, icon] : item.activity_bar_icons)
+            if (auto url = plugin_icon_data_url(icon)) w.field(id, *url);
+        w.end_object();
+        w.end_object();
+    }
+    w.end_array();
+    return std::move(w).text();
+}
+
+// The reply is written straight into one buffer; its bytes are the general
+// writer's for failed, duplicate and described items, texts that need
+// escapes, several icons and an icon gone since the listing.
+TEST(PluginList, ReplyBytesMatchTheGeneralWriter) {
+    PluginHome home;
+    write_file(home.user() / "broken \"quoted\"" / "extension.json", "{");
+    PluginHome::put_manifest(home.bundled() / "dup", plugin_manifest("dup"));
+    PluginHome::put_manifest(home.user() / "dup", plugin_manifest("dup", {{"description", "two\nlines \u00e9 \"q\""}}));
+    const auto folder = home.user() / "icons";
+    write_file(folder / "a.png", kPng + "a");
+    write_file(folder / "b.svg", "<svg/>");
+    write_file(folder / "gone.png", kPng);
+    PluginHome::put_manifest(
+        folder, plugin_manifest("icons", {{"name", "Ícons"},
+                                          {"contributes",
+                                           {{"activityBar", json::array({{{"id", "a"}, {"title", "A"}, {"icon", "a.png"}},
+                                                                         {{"id", "b.x"}, {"title", "B"}, {"icon", "b.svg"}},
+                                                                         {{"id", "gone"}, {"title", "G"}, {"icon", "gone.png"}}})}}}}));
+    const auto items = listed();
+    ASSERT_EQ(items.size(), 4u);
+    for (const auto& item : items)
+        if (item.id == "icons") {
+            EXPECT_FALSE(item.validation_error) << *item.validation_error;
+        }
+    EXPECT_EQ(plugin_list_json(items), writer_rendering(items));
+    std::filesystem::remove(folder / "gone.png");
+    const std::string reply = plugin_list_json(items);
+    EXPECT_EQ(reply, writer_rendering(items));
+    for (const auto& item : json::parse(reply))
+        if (item["id"] == "icons") {
+            EXPECT_EQ(item["activityBarIcons"].size(), 2u) << reply;
+        }
+    EXPECT_EQ(plugin_list_json({}), "[]");
+}
+
+// Plugin paths are resolved through the kernel in one step; the result and
+// the cause text are the library's canonical form in every shape a plugin
+// folder can take.
+TEST(PluginList, CanonicalPathsMatchTheLibrary) {
+    testing::TempDir dir("brackwen-canonical");
+    const auto root = dir.path();
+    write_file(root / "real" / "sub" / "file.txt", "x");
+    std::filesystem::create_directory_symlink(root / "real", root / "to-real");
+    std::filesystem::create_symlink("to-real", root / "chain");
+    std::filesystem::create_symlink("sub/file.txt", root / "real" / "rel-file");
+    std::filesystem::create_symlink(root / "missing", root / "dangling");
+    std::filesystem::create_symlink("loop-b", root / "loop-a");
+    std::filesystem::create_symlink("loop-a", root / "loop-b");
+    ASSERT_EQ(::mkfifo((root / "real" / "fifo").c_str(), 0600), 0);
+    const std::vector<std::filesystem::path> paths = {
+        root / "real" / "sub" / "file.txt",
+        root / "to-real" / "sub" / ".." / "sub" / "file.txt",
+        root / "chain" / "rel-file",
+        root / "real" / "." / "sub",
+        root / "real" / "fifo",
+        root / "real" / "sub" / "file.txt" / "",
+        root / "real" / "sub" / "file.txt" / "x",
+        root / "real" / "nothing",
+        root / "dangling",
+        root / "loop-a",
+        std::filesystem::path(),
+    };
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const auto expected = std::filesystem::canonical(path, ec);
+        const auto got = canonical_path(path);
+        ASSERT_EQ(bool(got), !ec) << path;
+        if (got) {
+            EXPECT_EQ(*got, expected) << path;
+        } else {
+            EXPECT_EQ(got.message(), os_error_text(ec.value())) << path;
+        }
+    }
 }
 
 TEST(PluginList, SvgCheck) {

@@ -2,9 +2,12 @@
 // target records, library translation and the Qt installation guess.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/qt_cmake/qmake/qmake_project.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
@@ -244,6 +247,56 @@ TEST(QmakeCorpus, EveryExampleProjectParses) {
         ++parsed;
     }
     EXPECT_GT(parsed, 300u);
+}
+
+// The examples' top project lists its folders with a `$$files` loop, which
+// the reader does not evaluate (only "$$PWD" and plain variables expand).
+// This writes the list that loop computes, a folder `d` with a `d/d.pro`
+// in name order, so the whole tree loads from the top as qmake loads it.
+void write_static_examples_project(const fs::path& ws) {
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(ws)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_directory() && fs::is_regular_file(entry.path() / (name + ".pro"))) folders.push_back(name);
+    }
+    std::sort(folders.begin(), folders.end());
+    std::string text = "TEMPLATE = subdirs\nSUBDIRS =";
+    for (const auto& f : folders) text += " " + f;
+    testing::write_file_contents(ws / "examples.pro", text + "\n");
+}
+
+// The whole examples tree inspected from its top project: every target with
+// its project file, and every warning, checked against a reviewed golden.
+// BRACKWEN_QT_CMAKE_REGENERATE=1 rewrites the golden instead (see
+// tests/core/qt_cmake/regenerate-examples-golden.sh), so a change in the
+// model shows as a diff of that file.
+TEST(QmakeCorpus, WholeExamplesTreeMatchesTheGolden) {
+    const fs::path examples = "/usr/lib/x86_64-linux-gnu/qt5/examples";
+    if (!fs::is_directory(examples)) GTEST_SKIP() << "qtbase5-examples is not installed";
+    testing::TempDir dir("qmake-examples");
+    const fs::path ws = dir.path() / "examples";
+    fs::copy(examples, ws, fs::copy_options::recursive);
+    write_static_examples_project(ws);
+    const auto inspection = inspect_qmake_project(ws.string(), std::nullopt);
+    ASSERT_TRUE(inspection) << inspection.message();
+
+    const auto root = inspection->source_directory;
+    std::string text = "project " + relative_slash_path(root, inspection->project_file) + "\n";
+    for (const auto& p : inspection->available_projects) text += "available " + relative_slash_path(root, p) + "\n";
+    for (const auto& t : inspection->targets)
+        text += "target " + relative_slash_path(root, t.project_file) + ": " + describe(t) + "\n";
+    for (const auto& w : inspection->warnings) text += "warning: " + w + "\n";
+    // Warnings and "$$PWD" defines carry the copy's absolute path.
+    const std::string where = root.string();
+    for (std::size_t at; (at = text.find(where)) != std::string::npos;) text.replace(at, where.size(), "<ws>");
+
+    const fs::path golden = fs::path(BRACKWEN_QT_CMAKE_FIXTURES) / "examples-inspection.txt";
+    const char* regenerate = std::getenv("BRACKWEN_QT_CMAKE_REGENERATE");
+    if (regenerate != nullptr && std::string_view(regenerate) == "1") {
+        testing::write_file_contents(golden, text);
+        GTEST_SKIP() << "golden rewritten: " << golden;
+    }
+    EXPECT_EQ(text, testing::read_file_contents(golden));
 }
 
 }  // namespace

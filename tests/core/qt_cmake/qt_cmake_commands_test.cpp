@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/table_call.h"
@@ -222,6 +223,61 @@ TEST(QtCmakeCommands, RealRoadOnTheThreadsExample) {
     ASSERT_TRUE(broken.ok()) << broken.data;
     EXPECT_EQ(json::parse(broken.data).at("success"), false);
     EXPECT_EQ(json::parse(broken.data).at("exitCode"), 1);
+}
+
+// Where a conversion's outputs go and what a repeated target name does: the
+// configure step already makes the debug and release folders beside the
+// workspace, and two qmake projects with one TARGET are left to CMake, whose
+// own message fails the configure.
+TEST(QtCmakeCommands, OutputsBesideTheWorkspaceAndRepeatedNamesFailConfigure) {
+    if (!have_qt_toolchain()) GTEST_SKIP() << "cmake, ninja, qtbase5-dev or qtbase5-examples missing";
+    testing::TempDir dir("qt-cmd-twins");
+    const fs::path root = fs::canonical(dir.path());
+    const std::string app = "QT = core\nCONFIG += console\nSOURCES = main.cpp\nTARGET = ";
+    testing::WorkspaceBuilder(root)
+        .file("ws/top.pro", "TEMPLATE = subdirs\nSUBDIRS = one two\n")
+        .file("ws/one/one.pro", app + "one\n")
+        .file("ws/one/main.cpp", "int main() { return 0; }\n")
+        .file("ws/two/two.pro", app + "two\n")
+        .file("ws/two/main.cpp", "int main() { return 0; }\n");
+    const fs::path ws = root / "ws";
+
+    const struct {
+        const char* second_target;
+        bool configured;
+    } cases[] = {{"two", true}, {"one", false}};
+    for (const auto& c : cases) {
+        testing::write_file_contents(ws / "two/two.pro", app + c.second_target + "\n");
+        fs::remove_all(ws / "build");
+        const Reply converted = call("qt_cmake_convert", {{"workspacePath", ws.string()}, {"overwrite", true}});
+        ASSERT_TRUE(converted.ok()) << converted.data;
+        const auto targets = json::parse(converted.data).at("inspection").at("targets");
+        ASSERT_EQ(targets.size(), 2u);
+        EXPECT_EQ(targets.at(1).at("name"), c.second_target);
+
+        const Reply configured = call("qt_cmake_configure", configure_request(ws));
+        ASSERT_TRUE(configured.ok()) << configured.data;
+        const auto reply = json::parse(configured.data);
+        EXPECT_EQ(reply.at("success"), c.configured) << c.second_target << reply.at("stderr");
+        if (c.configured) {
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(root)) beside.push_back(entry.path().filename());
+            std::sort(beside.begin(), beside.end());
+            EXPECT_EQ(beside, (std::vector<std::string>{"debug", "release", "ws"}));
+        } else {
+            EXPECT_EQ(reply.at("exitCode"), 1);
+            // CMake wraps its message; compare with every blank run made one space.
+            std::string message;
+            for (const char ch : reply.at("stderr").get<std::string>()) {
+                const bool blank = ch == ' ' || ch == '\n';
+                if (!blank || (!message.empty() && message.back() != ' ')) message.push_back(blank ? ' ' : ch);
+            }
+            EXPECT_NE(message.find("add_executable cannot create target \"one\" because another target with the same "
+                                   "name already exists"),
+                      std::string::npos)
+                << message;
+        }
+    }
 }
 
 TEST(QtCmakeCommands, RunStartsTheBuiltProgramDetached) {

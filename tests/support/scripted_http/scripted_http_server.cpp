@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -360,8 +362,8 @@ void ScriptedHttpServer::clear_requests() {
 // The JSON script format: {"routes": [route, ...]}, each route an object
 // with "method" (default "*"), "path" (a regular expression, default ".*"),
 // "times" (default 0: always) and the answer: "status", "headers" (object),
-// "contentType", one of "json" (any value), "body" (text) or
-// "generatedBytes", "location" (adds the header), "framing" ("length",
+// "contentType", one of "json" (any value), "body" (text), "bodyFile" (a
+// file read at each request) or "generatedBytes", "location" (adds the header), "framing" ("length",
 // "chunked" or "close"), "ending" ("end", "close", "reset", "stall"),
 // "pieces" and "pieceDelayMs" (the body cut into that many pieces), or
 // "websocket": {"send": [text, ...], "delayMs": n, "closeAfter": bool,
@@ -413,11 +415,29 @@ void ScriptedHttpServer::load_script_json(const std::string& json_text) {
                                        : Ending::End;
         const std::size_t pieces = std::max<std::size_t>(1, r.value("pieces", std::size_t{1}));
         const std::chrono::milliseconds delay(r.value("pieceDelayMs", 0));
-        for (std::size_t i = 0; i < pieces; ++i) {
-            const std::size_t from = body.size() * i / pieces, to = body.size() * (i + 1) / pieces;
-            a.pieces.push_back({body.substr(from, to - from), i == 0 ? std::chrono::milliseconds(0) : delay});
+        const auto with_body = [pieces, delay](RawAction action, const std::string& text) {
+            for (std::size_t i = 0; i < pieces; ++i) {
+                const std::size_t from = text.size() * i / pieces, to = text.size() * (i + 1) / pieces;
+                action.pieces.push_back({text.substr(from, to - from), i == 0 ? std::chrono::milliseconds(0) : delay});
+            }
+            return action;
+        };
+        // A binary body (an archive) comes from a file read at each request,
+        // so a test may write it after learning the server's port.
+        if (r.contains("bodyFile")) {
+            a.content_type = r.value("contentType", std::string("application/octet-stream"));
+            const std::string file = r["bodyFile"].get<std::string>();
+            on(method, path,
+               Handler([a, file, with_body](const Request&) -> Answer {
+                   std::ifstream in(file, std::ios::binary);
+                   if (!in) return text_answer(404, "cannot read " + file);
+                   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+                   return with_body(a, text);
+               }),
+               times);
+            continue;
         }
-        on(method, path, Answer(a), times);
+        on(method, path, Answer(with_body(a, body)), times);
     }
 }
 

@@ -401,13 +401,17 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
             }));
         });
         const std::string& name = envelope.command;
+        // Operations with a row of their own (the updater's, the restart)
+        // run through the table like commands; the rest get neutral answers.
         if (app::is_framework_operation(name)) {
             if (!app::operation_allowed(name)) {
                 sink.answer(Reply::error(app::not_allowed_text(name)));
-            } else {
-                operation(name, envelope.args, sink);
+                return;
             }
-            return;
+            if (!table_.find(name)) {
+                operation(name, envelope.args, sink);
+                return;
+            }
         }
         cmd::CommandCall call{name, std::move(envelope.args), "main", page.get(), std::move(sink)};
         if (!cmd::dispatch_command(table_, call, env_))

@@ -12,17 +12,17 @@ const RPM_ZH = "上游模型提供方 RPM（每分钟请求数）限流已耗尽
 const OVERLOAD_ZH = "上游模型提供方服务过载，建议使用其他提供方或者等待一段时间再访问服务";
 
 describe("error tables", () => {
-  it("hold 85 exact texts whose English is the backend text", () => {
+  it("hold 100 exact texts whose English is the backend text", () => {
     const entries = Object.entries(ERROR_TEXT);
-    expect(entries).toHaveLength(85);
+    expect(entries).toHaveLength(100);
     for (const [backend, texts] of entries) {
       expect(texts["en-US"]).toBe(backend);
       expect(texts["zh-CN"]).not.toBe("");
     }
   });
 
-  it("hold 83 prefixes, each template with one {detail} except the overload text", () => {
-    expect(ERROR_PREFIXES).toHaveLength(83);
+  it("hold 102 prefixes, each template with one {detail} except the overload text", () => {
+    expect(ERROR_PREFIXES).toHaveLength(102);
     for (const { prefix, zhCN } of ERROR_PREFIXES) {
       const expected = prefix === "Provider returned HTTP 429" ? 0 : 1;
       expect(zhCN.split("{detail}").length - 1, prefix).toBe(expected);
@@ -68,6 +68,13 @@ describe("localizeErrorText", () => {
     ["zh-CN", "Connection test passed with HTTP 200", "连接测试通过，HTTP 200"],
     ["zh-CN", "No LSP server configured for rust", "未为 rust 配置 LSP 服务"],
     ["zh-CN", "Unable to reveal path: no file manager", "无法在文件管理器中显示路径：no file manager"],
+    // Qt project texts: a path-bearing prefix keeps its path, a nested cause translates.
+    ["zh-CN", "Generated file already exists: CMakeLists.txt", "生成的文件已存在：CMakeLists.txt"],
+    ["zh-CN", "Unable to resolve qmake project: No such file or directory", "无法解析 qmake 项目：No such file or directory"],
+    ["zh-CN", "Unable to resolve qmake project /w/a.pro: No such file or directory", "无法解析 qmake 项目 /w/a.pro: No such file or directory"],
+    ["zh-CN", "CMake build worker failed: Unable to execute `cmake`: No such file or directory", "CMake 构建任务失败：无法执行 `cmake`：No such file or directory"],
+    ["zh-CN", "Unable to prepare Qt runtime PATH: path contains ':'", "无法准备 Qt 运行时 PATH：路径包含“:”"],
+    ["en-US", "Generated file already exists: CMakeLists.txt", "Generated file already exists: CMakeLists.txt"],
     // Unknown texts, and every text in English, are shown as sent.
     ["zh-CN", "Something else went wrong", "Something else went wrong"],
     ["en-US", "Unable to read providers.json: providers.json cannot be empty", "Unable to read providers.json: providers.json cannot be empty"],

@@ -1,18 +1,12 @@
 #include "core/qt_cmake/qmake/qmake_parser.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
-#include "workspace/read_only_file.h"
-#include "workspace/text_read.h"
+#include "core/build/bounded_file.h"
 
 namespace brackwen::core::qt_cmake::qmake {
 
@@ -343,17 +337,7 @@ class FileParser {
 }  // namespace
 
 Result<std::string> read_bounded_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return make_error("Unable to read file: " + std::string(std::strerror(errno)));
-    const workspace::UniqueFd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return make_error("Unable to read file: " + std::string(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return make_error("Unable to read file: " + std::string(std::strerror(EISDIR)));
-    const auto hint = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kQmakeFileSizeLimit);
-    auto bytes = workspace::read_to_limit(fd, hint, kQmakeFileSizeLimit);
-    if (!bytes) return make_error("Unable to read file: " + bytes.message());
-    if (bytes->size() > kQmakeFileSizeLimit) return make_error("Unable to read file: File too large");
-    return bytes;
+    return build::read_bounded_file(path, kQmakeFileSizeLimit);
 }
 
 Status parse_qmake_statements(const fs::path& file_path, const fs::path& root_project_path,

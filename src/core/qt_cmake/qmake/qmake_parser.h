@@ -64,8 +64,9 @@ std::string expand_qmake_pwd(std::string_view text, const std::filesystem::path&
 // The values stored under "SUBDIRS", or none.
 std::vector<QmakeValue> qmake_subdirs_values(const QmakeVariables& variable_map);
 
-// A whole file's bytes through the bounded reader: "Unable to read file: "
-// and the cause, also when the file is larger than the limit.
+// A whole qmake-side file (project, include, template sniff, Makefile)
+// through the shared bounded reader with the 16 MiB cap: "Unable to read
+// file: " and the cause, also when the file is larger than the cap.
 Result<std::string> read_bounded_file(const std::filesystem::path& path);
 
 }  // namespace brackwen::core::qt_cmake::qmake

@@ -1,53 +1,21 @@
 // The rich view in a page: opening reports nothing, an edit reports the new
 // text, a pasted image file is saved beside the document and inserted as an
 // image block followed by an empty paragraph, and remote images are not loaded.
-import { act, cleanup, render, waitFor } from "@testing-library/react";
+import { act, cleanup, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
-import { ClipboardAccessProvider } from "../../shared/ClipboardAccessProvider";
-import { textTab } from "../editor/tab-fixtures";
-import type { EditorPaneViewProps } from "../editor/panes/registry";
 
 const invokeCommand = vi.fn();
 vi.mock("../../platform/bridge/runtime", () => ({ invokeCommand: (...args: unknown[]) => invokeCommand(...args) }));
 
-const { MarkdownRichEditor } = await import("./MarkdownRichEditor");
+const { mountMarkdownEditor } = await import("./test-mount");
 
 const SOURCE = "# Title\n\n*   loose   bullets\n*   kept as written\n\n![remote](https://example.invalid/a.png)\n";
 
-function mount(onChange = vi.fn(), onStatus = vi.fn()) {
-  const tab = textTab("/work/docs/note.md", SOURCE);
-  const props: EditorPaneViewProps = {
-    tab,
-    groupId: "g1",
-    viewMode: "markdownPreview",
-    active: true,
-    targetLocation: null,
-    saveSignal: 0,
-    onChange,
-    onEngine: () => {},
-    onCursorChange: () => {},
-    onScrollRatio: () => {},
-    onStatus,
-  };
-  const view = render(
-    <I18nProvider>
-      <ClipboardAccessProvider>
-        <MarkdownRichEditor {...props} />
-      </ClipboardAccessProvider>
-    </I18nProvider>,
-  );
-  return { view, onChange, onStatus };
-}
+const mount = () => mountMarkdownEditor(SOURCE);
 
 function editorElement(container: HTMLElement): HTMLElement & { editor: import("@tiptap/core").Editor } {
   return container.querySelector(".ProseMirror") as HTMLElement & { editor: import("@tiptap/core").Editor };
 }
-
-// The page model has no layout; the editor measures text when it scrolls the cursor into view.
-const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
-Range.prototype.getClientRects ??= emptyRects;
-Range.prototype.getBoundingClientRect ??= () => new DOMRect();
 
 beforeEach(() => {
   localStorage.setItem("brackwen.locale", "en-US");

@@ -6,7 +6,7 @@ import type { Editor } from "@tiptap/core";
 import { NodeSelection } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor } from "@tiptap/react";
-import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { errorI18nMessage, errorText, i18nMessage, type StatusMessage } from "../../i18n/translate";
 import { writeClipboardImage } from "../../platform/bridge/clipboard-image";
@@ -15,12 +15,19 @@ import { invokeCommand } from "../../platform/bridge/runtime";
 import { useClipboardAccess } from "../../shared/ClipboardAccessProvider";
 import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../editor/document-store";
 import type { EditorPaneViewProps } from "../editor/panes/registry";
+import { applyScrollRatio } from "../editor/engines/listeners";
+import { subscribeScrollRatio } from "../editor/scroll-sync";
 import { exportMarkdownPdf, markdownPdfExportRunning, markdownPdfPath, proposedMarkdownPdfPath } from "./export-pdf";
 import { createMarkdownExtensions } from "./extensions";
 import { markdownImageText } from "./extensions/block-image";
+import { MarkdownImageEditing } from "./extensions/image-editing";
 import { markdownViewExtension, type MarkdownViewContext } from "./extensions/view-nodes";
 import { clipboardImageFile, readFileAsDataUrl, rgbaImageToPngDataUrl, saveMarkdownImages } from "./images";
 import { MarkdownEditorBinding } from "./markdown-binding";
+import { MarkdownSearch } from "./markdown-search";
+import { MarkdownImagePreview, type MarkdownImagePreviewTarget } from "./MarkdownImagePreview";
+import { MarkdownSearchRow, searchQueryFromSelection } from "./MarkdownSearchRow";
+import { MarkdownSelectionBubble } from "./MarkdownSelectionBubble";
 import "./markdown.css";
 
 /** The rich view reads the store's text this long after its last change. */
@@ -52,6 +59,8 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
   const bindingRef = useRef<MarkdownEditorBinding | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const [exporting, setExporting] = useState(false);
+  const [search, setSearch] = useState<{ query: string; opened: number } | null>(null);
+  const [preview, setPreview] = useState<MarkdownImagePreviewTarget | null>(null);
 
   const status = useCallback((message: StatusMessage) => {
     const current = latest.current;
@@ -63,6 +72,7 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
       documentPath: () => latest.current.tab.path,
       openImage: (path) => invoke("open_image_file", { path }),
       remoteImageTitle: (source) => t("editor.markdown.remoteImageBlocked", { src: source }),
+      onImageDoubleClick: (attrs, shown) => setPreview({ ...attrs, shown }),
     }),
     // The titles follow the interface language.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -111,7 +121,7 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     {
       // The node views read the tab's path through the ref only when an image loads, never while rendering.
       // eslint-disable-next-line react-hooks/refs
-      extensions: createMarkdownExtensions([markdownViewExtension(context)]),
+      extensions: createMarkdownExtensions([markdownViewExtension(context), MarkdownSearch, MarkdownImageEditing]),
       editable: !tab.readonly,
       immediatelyRender: true,
       shouldRerenderOnTransaction: false,
@@ -184,25 +194,68 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     return () => onEngine(null);
   }, [editor, onEngine]);
 
-  // The scroll ratio, at most once per frame.
+  // The scroll ratio, at most once per frame; a ratio from another view of
+  // the document (the source view) is followed when it moves this one by more
+  // than 1 px. This view's own ratio comes back through the same channel and
+  // is left alone, so a fast scroll is never pulled back a frame.
   useEffect(() => {
     const element = scrollRef.current;
     if (!element) return;
     let frame = 0;
+    let reported: number | null = null;
     const onScroll = () => {
       if (frame) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
         const range = element.scrollHeight - element.clientHeight;
-        latest.current.onScrollRatio(range > 0 ? element.scrollTop / range : 0);
+        reported = range > 0 ? Math.min(1, Math.max(0, element.scrollTop / range)) : 0;
+        latest.current.onScrollRatio(reported);
       });
     };
     element.addEventListener("scroll", onScroll, { passive: true });
+    const unsubscribe = subscribeScrollRatio(tab.id, (ratio) => {
+      if (ratio !== reported) applyScrollRatio(element, ratio);
+    });
     return () => {
       cancelAnimationFrame(frame);
       element.removeEventListener("scroll", onScroll);
+      unsubscribe();
     };
-  }, []);
+  }, [tab.id]);
+
+  const openSearch = useCallback(() => {
+    if (!editor) return;
+    const { from, to } = editor.state.selection;
+    const selected = searchQueryFromSelection(editor.state.doc.textBetween(from, to, "\n"));
+    setSearch((open) => ({ query: selected ?? open?.query ?? "", opened: (open?.opened ?? 0) + 1 }));
+  }, [editor]);
+
+  const closeSearch = useCallback(() => {
+    setSearch(null);
+    editor?.commands.focus();
+  }, [editor]);
+
+  const addToAgentChat = useCallback(() => {
+    if (!editor || !operations) return;
+    const image = selectedImage(editor);
+    const { from, to } = editor.state.selection;
+    const text = image ? markdownImageText(image) : editor.state.doc.textBetween(from, to, "\n");
+    operations.addSelectionToAgentChat({ path: latest.current.tab.path, text, startOffset: from, endOffset: to }, latest.current.tab);
+  }, [editor, operations]);
+
+  const onKeyDown = useCallback(
+    (event: ReactKeyboardEvent) => {
+      const key = event.key.toLowerCase();
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && (key === "f" || key === "g")) {
+        event.preventDefault();
+        openSearch();
+      } else if (event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey && key === "l") {
+        event.preventDefault();
+        addToAgentChat();
+      }
+    },
+    [addToAgentChat, openSearch],
+  );
 
   const exportPdf = useCallback(async () => {
     if (!editor || markdownPdfExportRunning()) {
@@ -292,21 +345,17 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
             id: "add-to-agent",
             label: `${t("editor.addSelectionToAgentChat")}  Alt+L`,
             dividerBefore: true,
-            run: () => {
-              const { from, to } = editor.state.selection;
-              const text = image ? markdownImageText(image) : editor.state.doc.textBetween(from, to, "\n");
-              operations.addSelectionToAgentChat({ path: latest.current.tab.path, text, startOffset: from, endOffset: to }, latest.current.tab);
-            },
+            run: addToAgentChat,
           },
           { id: "select-all", label: `${t("menu.edit.selectAll")}  Ctrl+A`, run: () => editor.commands.selectAll() },
         ],
       });
     },
-    [cut, editor, operations, pasteFromSystem, pastePlainText, t],
+    [addToAgentChat, cut, editor, operations, pasteFromSystem, pastePlainText, t],
   );
 
   return (
-    <div className="markdown-rich-editor" data-testid="markdown-rich-editor">
+    <div className="markdown-rich-editor" data-testid="markdown-rich-editor" onKeyDown={onKeyDown}>
       <div className="markdown-rich-toolbar" role="toolbar" aria-label={t("editor.markdown.toolbar")}>
         <button type="button" disabled={!editor || exporting} onClick={() => void exportPdf()}>
           {t("editor.markdown.exportPdf")}
@@ -319,10 +368,16 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
         <button type="button" disabled={!editor || tab.readonly} onClick={() => void pasteFromSystem()}>
           {t("editor.markdown.pasteImage")}
         </button>
+        <button type="button" disabled={!editor} aria-pressed={search !== null} onClick={openSearch}>
+          {t("editor.markdown.search")}
+        </button>
       </div>
+      {editor && search ? <MarkdownSearchRow key={search.opened} editor={editor} initialQuery={search.query} onClose={closeSearch} /> : null}
       <div className="markdown-rich-scroll" ref={scrollRef} onContextMenu={openContextMenu}>
         <EditorContent editor={editor} />
       </div>
+      {editor ? <MarkdownSelectionBubble editor={editor} container={scrollRef} /> : null}
+      {preview ? <MarkdownImagePreview target={preview} onClose={() => setPreview(null)} /> : null}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n } from "../../i18n/I18nProvider";
 import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
 import { ClipboardAccessProvider } from "../../shared/ClipboardAccessProvider";
+import { installEmulatorPageStubs } from "../terminal/page-stubs";
 import { AppRoot } from "./AppRoot";
 import { AppShell } from "./AppShell";
 import { APP_LAYOUT_STATE_KEY } from "./layout-model";
@@ -26,9 +27,14 @@ function storedLayout() {
 }
 
 let memory: MemoryBridge | null = null;
-beforeEach(() => localStorage.setItem("brackwen.locale", "en-US"));
+let removePageStubs: () => void = () => undefined;
+beforeEach(() => {
+  localStorage.setItem("brackwen.locale", "en-US");
+  removePageStubs = installEmulatorPageStubs();
+});
 afterEach(() => {
   cleanup();
+  removePageStubs();
   memory?.uninstall();
   memory = null;
   localStorage.clear();
@@ -76,6 +82,8 @@ describe("AppShell", () => {
 
   it("cycles the panel mode toggle and removes the transition attribute once settled", async () => {
     localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor" }));
+    // The panel's shell stays starting, so its reply does not overwrite the status line.
+    memory = installMemoryBridge({ handlers: { terminal_spawn: () => new Promise(() => undefined) } });
     mountShell();
     const user = userEvent.setup();
     const workbench = document.querySelector(".workbench")!;
@@ -134,7 +142,6 @@ describe("AppShell", () => {
     memory = installMemoryBridge({ handlers: { open_user_guide_page: () => { throw "Unable to open download page: no handler"; } } });
     mountShell();
     const user = userEvent.setup();
-    expect(screen.queryByRole("button", { name: "Terminal" })).toBeNull();
     await user.click(screen.getByRole("button", { name: "Help" }));
     await user.click(screen.getByRole("menuitem", { name: "User Guide" }));
     expect(memory.calls.map((call) => call.command)).toContain("open_user_guide_page");
@@ -243,6 +250,56 @@ describe("editor navigation input", () => {
     stop();
     fireEvent.mouseDown(document.body, { button: 4 });
     expect(moves).toEqual(["forward", "back", "forward"]);
+  });
+
+  it.each([
+    ["a listed plugin's container shows in the activity bar with its image icon", () => [
+      {
+        id: "brackwen.keil-build",
+        enabled: true,
+        manifest: { contributes: { activityBar: [{ id: "keil", title: "Keil uVision" }] } },
+        activityBarIcons: { keil: "data:image/svg+xml;base64,PHN2Zy8+" },
+      },
+      { id: "off", enabled: false, manifest: { contributes: { activityBar: [{ id: "x", title: "Disabled" }] } } },
+    ], ["Keil uVision"]],
+    ["a failed listing leaves the bar without plugins", () => { throw "Unable to list plugins"; }, []],
+  ])("%s", async (_name, listPlugins, titles) => {
+    memory = installMemoryBridge({ handlers: { list_plugins: listPlugins } });
+    mountShell();
+    await vi.waitFor(() => expect(memory!.calls.some((call) => call.command === "list_plugins")).toBe(true));
+    await act(async () => undefined);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".activity-plugin")];
+    expect(buttons.map((button) => button.getAttribute("aria-label"))).toEqual(titles);
+    for (const button of buttons) {
+      expect(button.querySelector("img")?.getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
+      await userEvent.setup().click(button);
+      expect(document.querySelector(".file-tree-pane")?.getAttribute("data-side-view")).toBe("plugin:brackwen.keil-build:keil");
+      expect(document.querySelector(".file-tree-pane")?.childElementCount).toBeGreaterThan(0);
+    }
+  });
+
+  it("Terminal → New Terminal opens the panel with one shell, and closing its only tab returns to the editor", async () => {
+    localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor" }));
+    memory = installMemoryBridge({
+      handlers: {
+        terminal_spawn: () => ({ terminalId: "terminal-7", cwd: "/tmp", shell: "/bin/bash", processId: 7 }),
+        terminal_resize: () => true,
+        terminal_kill: () => true,
+      },
+    });
+    mountShell();
+    const user = userEvent.setup();
+    const workbench = document.querySelector(".workbench")!;
+    await user.click(screen.getByRole("button", { name: "Terminal" }));
+    await user.click(screen.getByRole("menuitem", { name: "New Terminal" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("editor-terminal");
+    expect(screen.getByRole("tab", { name: "Terminal 1" }).getAttribute("aria-selected")).toBe("true");
+    await vi.waitFor(() => expect(document.querySelector(".terminal-detail")?.textContent).toBe("/bin/bash - /tmp"));
+    expect(memory.calls.filter((call) => call.command === "terminal_spawn")).toHaveLength(1);
+    await user.click(screen.getByRole("button", { name: "Close terminal" }));
+    expect(workbench.getAttribute("data-panel-mode")).toBe("editor");
+    expect(document.querySelector(".status-message")?.textContent).toBe("Terminal closed");
+    expect(memory.calls.filter((call) => call.command === "terminal_kill").map((call) => call.args)).toEqual([{ terminalId: "terminal-7" }]);
   });
 });
 

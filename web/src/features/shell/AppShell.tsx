@@ -27,6 +27,10 @@ import { useAppShellFileTreeActions } from "../file-tree/useAppShellFileTreeActi
 import { useWorkspaceSearch } from "../search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../settings/SettingsPanel";
 import { FeedbackDialog } from "../feedback/FeedbackDialog";
+import { AboutDialog } from "../about/AboutDialog";
+import { defaultUpdateChecker } from "../update/defaultChecker";
+import { UpdateDialog } from "../update/UpdateDialog";
+import { useAppShellUpdate } from "../update/useAppShellUpdate";
 import { APP_VERSION } from "../feedback/appVersion";
 import { effectiveRemoteAgentConfig } from "../remote-agent/config";
 import { RemoteAccountForm } from "../remote-agent/RemoteAccountForm";
@@ -42,6 +46,9 @@ import { useAppShellEditorFileActions } from "../editor/useAppShellEditorFileAct
 import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayoutActions";
 import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
+import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
+import { useShellPluginList } from "../build/useShellPluginList";
+import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
@@ -68,12 +75,14 @@ const AvatarCropDialog = lazy(() => import("../profile/AvatarCropDialog").then((
 
 /** The main window's workbench: frame, layout state and the operations handed to the panes. */
 export function AppShell() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [layout, setLayoutState] = useState<AppLayoutState>(readInitialAppLayoutState);
   const [status, setStatus] = useState<StatusMessage>(() => i18nMessage("status.ready"));
   const derivedBrokerUrl = useRef("");
   const settingsConfig = useAppShellSettingsConfig(setStatus, derivedBrokerUrl);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const update = useAppShellUpdate(defaultUpdateChecker(), setStatus);
   const [openMenu, setOpenMenuState] = useState<MenuId | null>(null);
   const [userMenuOpen, setUserMenuOpen] = useState(false);
   const [settingsPanel, setSettingsPanel] = useState<{ open: boolean; section: SettingsSection }>({ open: false, section: "ide" });
@@ -260,8 +269,22 @@ export function AppShell() {
       recentWorkspaces: workspace.state.recentWorkspaces,
       openFeedback: () => setFeedbackOpen(true),
       hasFeedbackService: remote.feedbackUrl !== "",
+      checkForUpdates: update.checkForUpdates,
+      updateCheckMenuDisabled: update.menuDisabled,
+      openAbout: () => setAboutOpen(true),
     }),
-    [activeTab, editorFiles, editorLayout, fileTree, reportFailure, workspace, workspacePath, remote.feedbackUrl],
+    [
+      activeTab,
+      editorFiles,
+      editorLayout,
+      fileTree,
+      reportFailure,
+      workspace,
+      workspacePath,
+      remote.feedbackUrl,
+      update.checkForUpdates,
+      update.menuDisabled,
+    ],
   );
 
   const openTerminalPanel = useCallback(() => {
@@ -279,6 +302,28 @@ export function AppShell() {
     setBottomPanelKey((key) => key + 1);
     setStatus(i18nMessage("status.terminalOpening"));
   }, [closeMenus, layout.workbenchPanelMode, runWorkbenchPanelTransition, setLayout]);
+
+  const closeTerminalPanel = useCallback(() => {
+    setLayout((previous) => ({ ...previous, workbenchPanelMode: "editor" }));
+    setStatus(i18nMessage("status.terminalClosed"));
+  }, [setLayout]);
+
+  // A build that starts shows its output in the bottom panel, bringing a hidden editor back.
+  const buildOutput = useBuildOutputPanel({
+    workspacePath,
+    showBottomPanel: () => {
+      const show = (previous: AppLayoutState): AppLayoutState => ({ ...previous, workbenchPanelMode: "editor-terminal" });
+      if (workbenchPanelModeHidesEditor(layout.workbenchPanelMode)) {
+        runWorkbenchPanelTransition("restore", (previous) => ({ ...show(previous), fileTreeOpen: true, agentPaneOpen: true }));
+      } else {
+        setLayout(show);
+      }
+    },
+    leaveTerminalMode: () =>
+      setLayout((previous) =>
+        previous.workbenchPanelMode === "editor-terminal" ? { ...previous, workbenchPanelMode: "editor" } : previous,
+      ),
+  });
 
   const toggleTerminalPanel = useCallback(() => {
     const mode = layout.workbenchPanelMode;
@@ -343,7 +388,8 @@ export function AppShell() {
     [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
-  const resolvedSideView = resolveActiveSideView(activeSideView, []);
+  const pluginList = useShellPluginList(workspace.setExtensionManifests, locale);
+  const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
 
   const openChromeContextMenu = useCallback(
     (event: ReactMouseEvent, title: string, label?: string) => {
@@ -522,14 +568,18 @@ export function AppShell() {
       status={status}
       openMenu={openMenu}
       setOpenMenu={setOpenMenu}
-      menuActions={menuActions}
+      menuActions={{ ...menuActions, newTerminal: openTerminalPanel }}
       navigation={editorNavigation.navigation}
       onNavigate={(direction) => void editorNavigation.navigateEditorHistory(direction)}
       statusMetaTab={editorStatusMetaTab(activeTab)}
       editorPane={<EditorWorkbench operations={editorOperations} />}
       maximized={maximized}
       activeSideView={resolvedSideView}
+      pluginActivityEntries={pluginList.activityEntries}
       bottomPanelKey={bottomPanelKey}
+      bottomPanel={
+        <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
+      }
       zoomIndicator={zoom}
       contextMenu={contextMenu}
       closeContextMenu={() => setContextMenu(null)}
@@ -577,6 +627,16 @@ export function AppShell() {
         onClose={() => setFeedbackOpen(false)}
       />
     )}
+    <UpdateDialog
+      state={update.state}
+      installing={update.installing}
+      onClose={update.close}
+      onUpdateNow={update.updateNow}
+      onCancel={update.cancel}
+      onOpenDownloadPage={update.openDownloadPage}
+      onRestartNow={update.restartNow}
+    />
+    {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
     </>
   );
 }

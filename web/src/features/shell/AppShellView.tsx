@@ -2,7 +2,7 @@ import { type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEv
 import { useI18n } from "../../i18n/I18nProvider";
 import type { StatusMessage } from "../../i18n/translate";
 import { ContextMenu, type ContextMenuRequest } from "./ContextMenu";
-import { type AppLayoutState, type SideViewId, statusMeta, type StatusMetaTab, terminalToggleTooltipKey, workbenchPanelModeHasTerminal, workbenchPanelModeHidesEditor } from "./layout-model";
+import { type AppLayoutState, type PluginActivityEntry, type SideViewId, statusMeta, type StatusMetaTab, terminalToggleTooltipKey, workbenchPanelModeHasTerminal, workbenchPanelModeHidesEditor } from "./layout-model";
 import { MENU_ENTRIES, MENU_LABEL_KEYS, type MenuActions, type MenuId, recentWorkspaceMenuItems, visibleMenus } from "./menus";
 import type { ResizeTarget } from "./useAppShellLayoutFrame";
 import { workbenchStyle } from "./useAppShellLayoutFrame";
@@ -34,6 +34,10 @@ export type AppShellViewProps = {
   maximized: boolean;
   activeSideView: SideViewId;
   bottomPanelKey: number;
+  /** The bottom panel's content, mounted afresh with each `bottomPanelKey`. */
+  bottomPanel?: ReactNode;
+  /** Activity bar entries of the plugins' containers. */
+  pluginActivityEntries?: readonly PluginActivityEntry[];
   zoomIndicator: { indicatorVisible: boolean; indicatorText: string };
   contextMenu: ContextMenuRequest | null;
   closeContextMenu: () => void;
@@ -311,6 +315,23 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           >
             <Icon name="explorer" />
           </button>
+          {(props.pluginActivityEntries ?? []).map((entry) => {
+            const active = sideOpen && props.activeSideView === entry.viewId;
+            return (
+              <button
+                key={entry.viewId}
+                type="button"
+                className={`activity-button activity-plugin${active ? " active" : ""}`}
+                title={entry.container.title}
+                aria-label={entry.container.title}
+                aria-pressed={active}
+                onClick={() => props.onSelectSideView(entry.viewId as SideViewId)}
+              >
+                {/* Plugin icons are shown only as data URLs in an image, never inserted as markup. */}
+                {entry.iconDataUrl?.startsWith("data:") ? <img src={entry.iconDataUrl} alt="" width={22} height={22} /> : <Icon name="explorer" />}
+              </button>
+            );
+          })}
           <div className="activity-bar-bottom">
             <button
               type="button"
@@ -325,7 +346,8 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           </div>
         </nav>
         <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView}>
-          {props.activeSideView === "explorer" && props.explorerPane}
+          {/* A plugin container without a panel of its own shows the file tree. */}
+          {(props.activeSideView === "explorer" || props.activeSideView.startsWith("plugin:")) && props.explorerPane}
         </aside>
         <div
           className="pane-resizer pane-resizer-left"
@@ -347,7 +369,9 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
                 aria-label={t("layout.resizeTerminalPane")}
                 onPointerDown={(event) => props.onStartResize("bottom", event)}
               />
-              <div className="bottom-panel" key={props.bottomPanelKey} />
+              <div className="bottom-panel" key={props.bottomPanelKey}>
+                {props.bottomPanel}
+              </div>
             </>
           )}
           {props.zoomIndicator.indicatorVisible && (

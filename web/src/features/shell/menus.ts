@@ -26,6 +26,8 @@ export type MenuActions = {
   openFeedback?: () => void;
   /** Whether a feedback service address exists (built in or custom). */
   hasFeedbackService?: boolean;
+  /** Opens the bottom panel with a fresh terminal. */
+  newTerminal?: () => void;
 };
 
 export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
@@ -80,7 +82,7 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
     { key: "menu.edit.paste", shortcut: "Ctrl+V", run: edit("paste") },
     { key: "menu.edit.selectAll", shortcut: "Ctrl+A", dividerBefore: true, run: edit("selectAll") },
   ],
-  terminal: [],
+  terminal: [{ key: "menu.terminal.newTerminal", enabled: (actions) => actions.newTerminal !== undefined, run: (actions) => actions.newTerminal?.() }],
   help: [
     { key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() },
     // Without a service address the entry would lead nowhere, so it is hidden.

@@ -13,6 +13,8 @@ import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
 import { updateEnUS, updateZhCN } from "./update";
+import { terminalEnUS, terminalZhCN } from "./terminal";
+import { buildEnUS, buildZhCN } from "./build";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
@@ -30,6 +32,8 @@ const enUSParts: Record<string, string>[] = [
   updateEnUS,
   remoteEnUS,
   markdownEnUS,
+  terminalEnUS,
+  buildEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -46,6 +50,8 @@ const zhCNParts: Record<string, string>[] = [
   updateZhCN,
   remoteZhCN,
   markdownZhCN,
+  terminalZhCN,
+  buildZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);

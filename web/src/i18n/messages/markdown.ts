@@ -45,6 +45,8 @@ export const markdownEnUS = {
   "editor.markdown.remoteImageBlocked": "Remote images are not loaded: {src}",
   "markdownPreview.contextMenu": "Markdown preview actions",
   "markdownPreview.copyLink": "Copy Link",
+  "editor.markdown.search": "Search",
+  "editor.markdown.matchCase": "Case",
 };
 
 export const markdownZhCN: typeof markdownEnUS = {
@@ -92,4 +94,6 @@ export const markdownZhCN: typeof markdownEnUS = {
   "editor.markdown.remoteImageBlocked": "不加载远程图片：{src}",
   "markdownPreview.contextMenu": "Markdown 预览操作",
   "markdownPreview.copyLink": "复制链接",
+  "editor.markdown.search": "搜索",
+  "editor.markdown.matchCase": "区分大小写",
 };

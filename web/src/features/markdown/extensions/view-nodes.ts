@@ -12,7 +12,8 @@ export type MarkdownViewContext = {
   documentPath: () => string;
   openImage: (path: string) => Promise<{ mime_type?: unknown; data_base64?: unknown }>;
   remoteImageTitle: (source: string) => string;
-  onImageDoubleClick?: (attrs: { src: string; alt: string; title: string }) => void;
+  /** A double-clicked image: its attributes and the address it is shown from ("" when it could not be loaded). */
+  onImageDoubleClick?: (attrs: { src: string; alt: string; title: string }, shown: string) => void;
 };
 
 function showImage(element: HTMLImageElement, source: string, context: MarkdownViewContext): void {
@@ -49,7 +50,7 @@ class ImageView implements NodeView {
     this.dom.className = "markdown-block-image";
     this.dom.addEventListener("dblclick", () => {
       const attrs = this.node.attrs;
-      context.onImageDoubleClick?.({ src: attrs.src ?? "", alt: attrs.alt ?? "", title: attrs.title ?? "" });
+      context.onImageDoubleClick?.({ src: attrs.src ?? "", alt: attrs.alt ?? "", title: attrs.title ?? "" }, this.dom.getAttribute("src") ?? "");
     });
     this.apply(node);
   }

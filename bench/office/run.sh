@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Times the Office previews against the tools a user would otherwise run, on
+# files made here, each peer in the same run (medians of hyperfine):
+#   the Markdown preview of a 5 MB DOCX     vs pandoc -t gfm                 (target <= 0.5x)
+#   one EMF to PNG                          vs emf2svg-conv + rsvg-convert   (target <= 1x)
+# A peer that is not installed is skipped with a note.
+# Usage: bench/office/run.sh   (needs hyperfine; builds build/bench in Release first)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+for tool in hyperfine python3; do
+  command -v "$tool" >/dev/null || { echo "office bench: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+build=$here/build/bench
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_TESTS=OFF \
+  -DBRACKWEN_WEB=OFF >/dev/null
+cmake --build "$build" --target brackwen-office-bench -j "${JOBS:-3}" >/dev/null
+driver=$build/bin/bench/brackwen-office-bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work" <<'PY'
+import os, struct, sys, zipfile, zlib
+work = sys.argv[1]
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+# A report of about 5 MB: headings, paragraphs with emphasis, tables and
+# a few pictures, the shape of a long real document.
+body = []
+for section in range(400):
+    body.append(f'<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Section {section}</w:t></w:r></w:p>')
+    for para in range(12):
+        body.append('<w:p><w:r><w:t xml:space="preserve">Paragraph %d of section %d with ordinary prose that runs on. </w:t></w:r>'
+                    '<w:r><w:rPr><w:b/></w:rPr><w:t>bold words</w:t></w:r><w:r><w:t xml:space="preserve"> and more text.</w:t></w:r></w:p>' % (para, section))
+    body.append('<w:tbl>' + ''.join('<w:tr>' + ''.join(f'<w:tc><w:p><w:r><w:t>r{r}c{c}</w:t></w:r></w:p></w:tc>' for c in range(4)) + '</w:tr>' for r in range(6)) + '</w:tbl>')
+document = f'<?xml version="1.0" encoding="UTF-8"?><w:document {W}><w:body>' + ''.join(body) + '</w:body></w:document>'
+def png(w, h):
+    # Photograph-like noise: it does not compress, so the pictures give the file its size.
+    raw = b''.join(b'\0' + os.urandom(w * 3) for y in range(h))
+    chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+rels = ''.join(f'<Relationship Id="rId{i}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image{i}.png"/>' for i in range(1, 6))
+with zipfile.ZipFile(f'{work}/report.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr('word/_rels/document.xml.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' + rels + '</Relationships>')
+    z.writestr('word/document.xml', document)
+    for i in range(1, 6):
+        z.writestr(f'word/media/image{i}.png', png(640, 520), compress_type=zipfile.ZIP_STORED)
+# An EMF of 400 x 300 px with a rectangle, an ellipse and a line.
+def rec(kind, payload):
+    return struct.pack('<II', kind, 8 + len(payload)) + payload
+frame = (0, 0, round(400 * 2540 / 96), round(300 * 2540 / 96))
+records = [rec(43, struct.pack('<4i', 10, 10, 390, 290)), rec(42, struct.pack('<4i', 50, 50, 350, 250)),
+           rec(27, struct.pack('<2i', 0, 0)), rec(54, struct.pack('<2i', 400, 300)), rec(14, struct.pack('<3I', 0, 16, 20))]
+size = 88 + sum(len(r) for r in records)
+header = struct.pack('<II4i4i4sIIIHHIII2i2i', 1, 88, 0, 0, 400, 300, *frame, b' EMF', 0x10000, size, len(records) + 1, 1, 0, 0, 0, 0, 1920, 1080, 508, 286)
+open(f'{work}/drawing.emf', 'wb').write(header + b''.join(records))
+PY
+echo "DOCX size: $(stat -c %s "$work/report.docx") bytes"
+echo "load: $(uptime)"
+run() {
+  hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-json "$work/$1.json" "${@:2}" >/dev/null
+  python3 - "$work/$1.json" "$1" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+ours, peer = r[0], r[1]
+print(f"{sys.argv[2]}: ours {ours['median']*1000:.1f} ms (user+sys {1000*(ours['user']+ours['system']):.1f} ms), "
+      f"peer {peer['median']*1000:.1f} ms (user+sys {1000*(peer['user']+peer['system']):.1f} ms), "
+      f"ratio {ours['median']/peer['median']:.2f}x")
+PY
+}
+if command -v pandoc >/dev/null; then
+  run docx "$driver open $work/report.docx" "pandoc -t gfm -o /dev/null $work/report.docx"
+else
+  echo "docx: pandoc is not installed; ours alone:"
+  hyperfine -N --warmup 2 --runs "${RUNS:-10}" "$driver open $work/report.docx" | grep -E "Time|User"
+fi
+if command -v emf2svg-conv >/dev/null && command -v rsvg-convert >/dev/null; then
+  run emf "$driver convert $work/drawing.emf" \
+    "sh -c 'emf2svg-conv -i $work/drawing.emf -o $work/peer.svg && rsvg-convert -o $work/peer.png $work/peer.svg'"
+fi

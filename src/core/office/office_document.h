@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "core/office/office_file.h"
+
+// The document readers behind the Markdown preview: each treats its input as
+// hostile (every package part read through the declared-size cap, every
+// legacy table bounds-checked) and gives Markdown text plus the pictures.
+namespace brackwen::core::office {
+
+struct OfficeMediaEntry {
+    std::string bytes;
+    std::optional<std::string> extension;  // after the part name's last "."
+};
+
+// A legacy Word picture in text order.
+struct LegacyPicture {
+    std::string bytes;
+    std::string hint;  // "emf", "wmf", "png", "jpg", ... or "bin"
+};
+
+struct OfficeDocument {
+    OfficeContainerFamily family = OfficeContainerFamily::Word;
+    std::string markdown;
+    // DOCX: image relationships by id ("rId5"), the id the Markdown uses.
+    std::map<std::string, OfficeMediaEntry> media;
+    std::vector<LegacyPicture> pictures;
+};
+
+// Readers may stop once the text passes this many characters: the preview
+// keeps no more.
+inline constexpr std::size_t kReaderCharacterBudget = 250001;
+
+// Parses `bytes` with the reader of `family`; the failure is the reader's
+// own text.
+Result<OfficeDocument> read_office_document(OfficeContainerFamily family, std::string_view bytes);
+
+Result<OfficeDocument> read_docx_document(std::string_view bytes);
+Result<OfficeDocument> read_xlsx_document(std::string_view bytes);
+Result<OfficeDocument> read_pptx_document(std::string_view bytes);
+Result<OfficeDocument> read_legacy_word_document(std::string_view bytes);
+
+}  // namespace brackwen::core::office

@@ -1,0 +1,176 @@
+#include "core/office/office_preview.h"
+
+#include <algorithm>
+
+#include "base/base64.h"
+#include "base/json/json_writer.h"
+#include "core/office/docx_visual_preview.h"
+#include "core/office/metafile.h"
+
+namespace brackwen::core::office {
+
+namespace {
+
+void append_image(PreviewImageState& state, std::string id, std::string_view mime, std::string_view bytes) {
+    state.total += bytes.size();
+    OfficePreviewImage image;
+    image.id = std::move(id);
+    image.mime_type = std::string(mime);
+    image.data_base64 = encode_base64(bytes);
+    state.images.push_back(std::move(image));
+}
+
+}  // namespace
+
+void add_preview_image(PreviewImageState& state, std::string id, std::string_view bytes,
+                       std::optional<std::string_view> hint) {
+    if (state.images.size() >= kPreviewImageCountLimit || bytes.empty() || bytes.size() > kPreviewImageLimit) {
+        state.images_incomplete = true;
+        return;
+    }
+    if (const auto mime = sniff_image_mime_type(bytes)) {
+        if (state.total + bytes.size() > kPreviewImageTotalLimit) {
+            state.images_incomplete = true;
+            return;
+        }
+        append_image(state, std::move(id), *mime, bytes);
+        return;
+    }
+    if (!hint) {
+        state.images_incomplete = true;
+        return;
+    }
+    std::string_view letters = *hint;
+    while (!letters.empty() && letters.front() == '.') letters.remove_prefix(1);
+    std::string lower(letters);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower != "emf" && lower != "wmf") {
+        state.images_incomplete = true;
+        return;
+    }
+    auto png = convert_metafile_to_png(bytes, letters);
+    if (!png || png->size() > kPreviewImageLimit || state.total + png->size() > kPreviewImageTotalLimit) {
+        state.images_incomplete = true;
+        return;
+    }
+    append_image(state, std::move(id), "image/png", *png);
+}
+
+PreviewImageState collect_document_images(const OfficeDocument& document) {
+    PreviewImageState state;
+    if (document.family == OfficeContainerFamily::Word) {
+        // std::map orders its keys by unsigned byte comparison already.
+        for (const auto& [id, entry] : document.media) {
+            add_preview_image(state, id, entry.bytes,
+                              entry.extension ? std::optional<std::string_view>(*entry.extension) : std::nullopt);
+        }
+    } else if (document.family == OfficeContainerFamily::LegacyWord) {
+        for (std::size_t i = 0; i < document.pictures.size(); ++i) {
+            add_preview_image(state, "doc-image-" + std::to_string(i), document.pictures[i].bytes,
+                              std::string_view(document.pictures[i].hint));
+        }
+    }
+    return state;
+}
+
+bool cut_preview_markdown(std::string& markdown) {
+    std::size_t characters = 0;
+    std::size_t last_line_feed = std::string::npos;
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(markdown[i]);
+        if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+        if (characters == kPreviewCharacterLimit) {
+            markdown.resize(last_line_feed != std::string::npos ? last_line_feed + 1 : i);
+            return true;
+        }
+        ++characters;
+        if (byte == '\n') last_line_feed = i;
+    }
+    return false;
+}
+
+Result<OfficePreviewDocument> open_office_file(std::string path) {
+    auto loaded = load_office_document(std::move(path));
+    if (!loaded) return std::move(loaded).error();
+    OfficePreviewDocument reply;
+    {
+        auto document = read_office_document(loaded->family, loaded->bytes);
+        if (!document) return make_error("Unable to preview Office file: " + document.message());
+        PreviewImageState images = collect_document_images(*document);
+        reply.markdown = std::move(document->markdown);
+        reply.truncated = cut_preview_markdown(reply.markdown);
+        reply.images = std::move(images.images);
+        reply.images_incomplete = images.images_incomplete;
+    }
+    reply.path = std::move(loaded->path);
+    reply.name = std::move(loaded->name);
+    reply.format = std::string(kind_name(loaded->kind));
+    reply.size = loaded->size;
+    reply.modified_ms = loaded->modified_ms;
+    return reply;
+}
+
+std::string to_json_text(const OfficePreviewDocument& document) {
+    std::size_t reserve = document.markdown.size() * 2 + 256;
+    for (const auto& image : document.images) reserve += image.data_base64.size() + image.id.size() + 64;
+    std::string out;
+    out.reserve(reserve);
+    auto key_string = [&out](std::string_view key, std::string_view value) {
+        out += '"';
+        out += key;
+        out += "\":";
+        json::append_escaped_string(out, value);
+    };
+    out += '{';
+    key_string("path", document.path);
+    out += ',';
+    key_string("name", document.name);
+    out += ',';
+    key_string("format", document.format);
+    out += ',';
+    key_string("markdown", document.markdown);
+    out += document.truncated ? ",\"truncated\":true" : ",\"truncated\":false";
+    out += ",\"images\":[";
+    for (std::size_t i = 0; i < document.images.size(); ++i) {
+        const OfficePreviewImage& image = document.images[i];
+        if (i > 0) out += ',';
+        out += '{';
+        key_string("id", image.id);
+        out += ',';
+        key_string("mime_type", image.mime_type);
+        out += ",\"data_base64\":\"";
+        out += image.data_base64;  // base64 needs no escaping
+        out += "\"}";
+    }
+    out += ']';
+    out += document.images_incomplete ? ",\"images_incomplete\":true" : ",\"images_incomplete\":false";
+    out += ",\"size\":" + std::to_string(document.size);
+    out += ",\"modified_ms\":" + std::to_string(document.modified_ms);
+    out += '}';
+    return out;
+}
+
+Result<std::string> read_visual_preview_data(std::string path, VisualPreviewKind kind) {
+    auto loaded = load_office_document(std::move(path));
+    if (!loaded) return std::move(loaded).error();
+    switch (kind) {
+        case VisualPreviewKind::docx:
+            if (loaded->kind != OfficeFileKind::docx || loaded->family != OfficeContainerFamily::Word)
+                return make_error("Path is not a DOCX preview file");
+            if (loaded->size > kVisualPreviewLimit) return make_error("DOCX file exceeds the 20 MiB visual preview limit");
+            return build_docx_visual_preview(std::move(loaded->bytes));
+        case VisualPreviewKind::pptx:
+            if (loaded->kind != OfficeFileKind::pptx) return make_error("Path is not a PPTX preview file");
+            if (loaded->size > kVisualPreviewLimit) return make_error("PPTX file exceeds the 20 MiB visual preview limit");
+            break;
+        case VisualPreviewKind::xlsx:
+            if (loaded->kind != OfficeFileKind::xlsx || loaded->family != OfficeContainerFamily::Excel)
+                return make_error("Path is not an XLSX preview file");
+            if (loaded->size > kVisualPreviewLimit) return make_error("XLSX file exceeds the 20 MiB visual preview limit");
+            break;
+    }
+    return std::move(loaded->bytes);
+}
+
+}  // namespace brackwen::core::office

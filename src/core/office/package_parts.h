@@ -1,0 +1,66 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/office/office_zip.h"
+
+// The parts of an Office package: lookup by normalised name, capped reads,
+// relationship parts and target resolution, and Markdown text helpers the
+// readers share.
+namespace brackwen::core::office {
+
+struct PackageRelationship {
+    std::string type;
+    std::string target;  // resolved part name, or the raw target when external
+    bool external = false;
+};
+
+class PackageReader {
+  public:
+    static Result<PackageReader> open(std::string_view bytes);
+
+    bool has_part(std::string_view name) const;
+    // The part's bytes through the declared-size cap; not_found when absent.
+    Result<std::string> read_part(std::string_view name) const;
+    // The part parsed with pugixml (predefined and numeric references only,
+    // no DOCTYPE).
+    Result<pugi::xml_document> read_xml(std::string_view name) const;
+    // The package's main part: the target of its officeDocument
+    // relationship when that part exists, else `fallback`.
+    std::string main_part(std::string_view fallback) const;
+    // The relationships of `part` ("" for the package), by id.
+    std::map<std::string, PackageRelationship> relationships(std::string_view part) const;
+
+  private:
+    ZipArchive archive_;
+    std::map<std::string, zip_uint64_t, std::less<>> index_;  // normalised name -> entry
+};
+
+// The folder of a part name ("word/document.xml" -> "word").
+std::string part_folder(std::string_view part);
+// Resolves a relationship target against a folder; "/" starts at the root.
+std::string resolve_part_target(std::string_view folder, std::string_view target);
+
+// The local name of an element ("w:p" -> "p").
+std::string_view local_name(const pugi::xml_node& node);
+// The first child whose local name is `name`.
+pugi::xml_node child_named(const pugi::xml_node& node, std::string_view name);
+// The relationship id an element refers by ("r:id", "r:embed"): a prefixed
+// attribute with that local name, so that an unprefixed "id" is not taken.
+std::string relationship_attribute(const pugi::xml_node& node, std::string_view name = "id");
+// An attribute by local name.
+pugi::xml_attribute attribute_named(const pugi::xml_node& node, std::string_view name);
+
+// Text escaped for Markdown inline content, and for a pipe-table cell.
+std::string markdown_escape(std::string_view text);
+std::string table_cell_escape(std::string_view text);
+// A pipe table, the first row as its header; rows padded to equal width.
+void append_pipe_table(std::string& out, const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace brackwen::core::office
