@@ -81,6 +81,12 @@ export default tseslint.config(
       "src/features/update/checker.ts",
       "src/features/update/figures.ts",
       "src/features/about/about.ts",
+      "src/features/previews/pdf/selection.ts",
+      "src/features/previews/pdf/destinations.ts",
+      "src/features/previews/pdf/scale.ts",
+      "src/features/previews/image/zoom.ts",
+      "src/features/previews/wheel.ts",
+      "src/features/previews/runtime.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -13,6 +13,7 @@ import { settingsEnUS, settingsZhCN } from "./settings";
 import { workspaceEnUS, workspaceZhCN } from "./workspace";
 import { zhCNBase } from "./zh-CN";
 import { updateEnUS, updateZhCN } from "./update";
+import { pdfImageEnUS, pdfImageZhCN } from "./pdf-image";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
@@ -30,6 +31,7 @@ const enUSParts: Record<string, string>[] = [
   updateEnUS,
   remoteEnUS,
   markdownEnUS,
+  pdfImageEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -46,6 +48,7 @@ const zhCNParts: Record<string, string>[] = [
   updateZhCN,
   remoteZhCN,
   markdownZhCN,
+  pdfImageZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
