@@ -2,7 +2,8 @@
 // module worker, the character maps, the standard fonts, the colour profiles
 // and the image decoders. The page loads all of them from its own origin, so
 // nothing is fetched from outside the app. The scripting engine is left out:
-// documents never run scripts here.
+// documents never run scripts here. The licence files travel with the files
+// they cover.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -22,7 +23,7 @@ export function pdfjsAssetFiles(root = packageRoot): string[] {
   for (const folder of COPIED_FOLDERS) {
     for (const name of readdirSync(path.join(root, folder)).sort()) {
       const relative = `${folder}/${name}`;
-      if (LEFT_OUT.has(relative) || name.startsWith("LICENSE") || !statSync(path.join(root, relative)).isFile()) continue;
+      if (LEFT_OUT.has(relative) || !statSync(path.join(root, relative)).isFile()) continue;
       files.push(relative);
     }
   }

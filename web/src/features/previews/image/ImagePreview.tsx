@@ -8,6 +8,7 @@ import { writeClipboardImage } from "../../../platform/bridge/clipboard-image";
 import type { EditorTab } from "../../editor/tabs";
 import type { ContextMenuItem, ContextMenuRequest } from "../../shell/ContextMenu";
 import { formatFileSize } from "../../shell/layout-model";
+import { base64Bytes } from "../pdf/library";
 import {
   clampImageScale,
   fitImageScale,
@@ -21,6 +22,7 @@ import {
   TOOLBAR_ZOOM_FACTOR,
   TRANSFORM_ANIMATION_MS,
 } from "./zoom";
+import "../previews.css";
 import "./image-preview.css";
 
 export type ImagePreviewProps = {
@@ -32,8 +34,7 @@ export type ImagePreviewProps = {
 /** The image as PNG: PNG data as it is, anything else drawn through a canvas. */
 async function pngBlob(image: HTMLImageElement, mimeType: string, data: string): Promise<Blob> {
   if (mimeType.trim().toLowerCase() === "image/png") {
-    const bytes = Uint8Array.from(atob(data), (char) => char.charCodeAt(0));
-    return new Blob([bytes], { type: "image/png" });
+    return new Blob([base64Bytes(data)], { type: "image/png" });
   }
   const canvas = document.createElement("canvas");
   canvas.width = image.naturalWidth;
@@ -104,6 +105,8 @@ export function ImagePreview({ tab, openContextMenu, copyPath }: ImagePreviewPro
     autoFit.current = false;
   };
 
+  // A browser reports "loaded" once it has read the header and draws what
+  // it can of broken data; decoding the whole file tells whether it is sound.
   const onLoad = () => {
     const image = imageRef.current;
     if (!image || image.naturalWidth === 0 || image.naturalHeight === 0) {
@@ -111,6 +114,10 @@ export function ImagePreview({ tab, openContextMenu, copyPath }: ImagePreviewPro
       return;
     }
     setNatural({ width: image.naturalWidth, height: image.naturalHeight });
+    createImageBitmap(new Blob([base64Bytes(tab.imageDataBase64 ?? "")], { type: tab.imageMimeType?.trim() ?? "" })).then(
+      (bitmap) => bitmap.close(),
+      () => setFailed(true),
+    );
   };
 
   const copyImage = () => {

@@ -27,6 +27,7 @@ import {
   rotateClockwise,
 } from "./scale";
 import { pdfSelectionSnapshot, selectionTextWithin } from "./selection";
+import "../previews.css";
 import "./pdf-preview.css";
 
 export type PdfPreviewProps = {

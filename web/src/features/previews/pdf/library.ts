@@ -40,7 +40,7 @@ export function pdfDocumentOptions(data: Uint8Array) {
 }
 
 /** Base64 text decoded to bytes. */
-export function base64Bytes(text: string): Uint8Array {
+export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
