@@ -49,4 +49,9 @@ int run_engines(const PageKit& kit, const std::string& workspace, const std::str
 // on 127.0.0.1:`port` and a remote command run as a turn (smoke_remote.cpp).
 int run_remote(const PageKit& kit, const std::string& workspace, const std::string& port);
 
+// PDF and image previews in the real window: a CJK page through the
+// library's worker and character maps, and both copies to the clipboard as
+// PNG (smoke_pdfimage.cpp).
+int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+
 }  // namespace brackwen::smoke

@@ -123,9 +123,7 @@ export function ImagePreview({ tab, openContextMenu, copyPath }: ImagePreviewPro
   const copyImage = () => {
     const image = imageRef.current;
     if (!image || !source) return;
-    pngBlob(image, tab.imageMimeType ?? "", tab.imageDataBase64 ?? "")
-      .then(writeClipboardImage)
-      .catch(() => undefined);
+    writeClipboardImage(pngBlob(image, tab.imageMimeType ?? "", tab.imageDataBase64 ?? "")).catch(() => undefined);
   };
 
   const atLowest = scale <= lowest + 1e-9;

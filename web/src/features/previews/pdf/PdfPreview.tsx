@@ -251,9 +251,10 @@ export function PdfPreview({ tab, onSelectionChange, onAddSelectionToAgentChat, 
   const copyPageImage = () => {
     const canvas = canvasRef.current;
     if (!canvas || !drawn) return;
-    canvas.toBlob((blob) => {
-      if (blob) writeClipboardImage(blob).catch(() => undefined);
-    }, "image/png");
+    const png = new Promise<Blob>((resolve, reject) => {
+      canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("The page could not be encoded"))), "image/png");
+    });
+    writeClipboardImage(png).catch(() => undefined);
   };
 
   const onContextMenu = (event: ReactMouseEvent<HTMLDivElement>) => {
