@@ -89,6 +89,12 @@ export default tseslint.config(
       "src/features/build/format-command.ts",
       "src/features/build/build-records.ts",
       "src/features/build/unified-build.ts",
+      "src/features/previews/pdf/selection.ts",
+      "src/features/previews/pdf/destinations.ts",
+      "src/features/previews/pdf/scale.ts",
+      "src/features/previews/image/zoom.ts",
+      "src/features/previews/wheel.ts",
+      "src/features/previews/runtime.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -2,6 +2,7 @@ import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+import { pdfjsAssets } from "./scripts/vite-pdfjs-assets.ts";
 
 // Deployment values baked into the page. The CMake build passes its own
 // values (cmake/BrackwenWeb.cmake) and keys the output folder to them; a
@@ -20,7 +21,7 @@ const buildDate = (): string => {
 };
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfjsAssets()],
   base: "/",
   define: {
     // The maker's website, the same build value the desktop host uses (empty when unset).

@@ -19,6 +19,7 @@
 //        brackwen-shell-smoke panel <workspace dir>
 //        brackwen-shell-smoke tabs <workspace> <artifacts dir> <page url>
 //        brackwen-shell-smoke mindmap <workspace> <artifacts dir>
+//        brackwen-shell-smoke pdf <workspace> <artifacts dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1123,6 +1124,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_engines({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "remote" && argc > 3)
         return brackwen::smoke::run_remote({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "pdf" && argc > 3)
+        return brackwen::smoke::run_pdfimage({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     if (mode == "update" && argc > 2)

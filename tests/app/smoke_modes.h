@@ -53,5 +53,9 @@ int run_remote(const PageKit& kit, const std::string& workspace, const std::stri
 // The self-update in the real window: the automatic check, Update now and
 // Restart now, and the restarted program's report (smoke_update.cpp).
 int run_update(const PageKit& kit, const std::string& dir, std::vector<std::string> argv);
+// PDF and image previews in the real window: a CJK page through the
+// library's worker and character maps, and both copies to the clipboard as
+// PNG (smoke_pdfimage.cpp).
+int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
 }  // namespace brackwen::smoke

@@ -15,6 +15,7 @@ import { zhCNBase } from "./zh-CN";
 import { updateEnUS, updateZhCN } from "./update";
 import { terminalEnUS, terminalZhCN } from "./terminal";
 import { buildEnUS, buildZhCN } from "./build";
+import { pdfImageEnUS, pdfImageZhCN } from "./pdf-image";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
@@ -34,6 +35,7 @@ const enUSParts: Record<string, string>[] = [
   markdownEnUS,
   terminalEnUS,
   buildEnUS,
+  pdfImageEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -52,6 +54,7 @@ const zhCNParts: Record<string, string>[] = [
   markdownZhCN,
   terminalZhCN,
   buildZhCN,
+  pdfImageZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);

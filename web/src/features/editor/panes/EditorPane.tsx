@@ -22,6 +22,7 @@ import { WebPane } from "./WebPane";
 import { MindMapPane } from "../../mindmap/MindMapPane";
 import "../engines/register";
 import "../../markdown/register";
+import "../../previews/register";
 
 registerEditorPaneView("web", WebPane);
 registerEditorPaneView("mindmap", MindMapPane);

@@ -1,0 +1,216 @@
+// brackwen-shell-smoke pdf <workspace> <artifacts dir>: PDF and image previews
+// in the real window, from the app scheme under the page policy. The
+// workspace holds cjk.pdf (a CID font that is not embedded, mapped through a
+// predefined character map) and small.png, made by the calling script.
+//  - the PDF's page is drawn and its Chinese text is in the text layer, which
+//    needs the character map fetched from the app's own assets;
+//  - the library's worker code never ran in the page itself (a worker that
+//    cannot start makes the library fall back to running it there), and the
+//    page recorded no policy violation;
+//  - "Copy page image" and the image tab's "Copy", each clicked with the real
+//    pointer (the clipboard wants the user's gesture), leave a PNG on the
+//    clipboard, read back with xclip while the window still owns it.
+// The screenshot of the PDF goes to <artifacts dir>/pdf.png.
+#include <glib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/host.h"
+#include "commands/dispatcher.h"
+#include "page_driver.h"
+#include "smoke_modes.h"
+
+namespace brackwen::smoke {
+
+namespace {
+
+using brackwen::app::DesktopHost;
+using nlohmann::json;
+
+// Records the page policy's violations from now on (once per page).
+const char kRecordViolations[] =
+    "(() => { if (!window.__smokeViolations) { window.__smokeViolations = [];"
+    " document.addEventListener('securitypolicyviolation', (e) =>"
+    " window.__smokeViolations.push(e.violatedDirective + ' ' + e.blockedURI)); } return true; })()";
+
+const char kPdfDrawn[] =
+    "(() => { const stage = document.querySelector('.pdf-preview-stage[data-drawn=\"true\"]');"
+    " const layer = stage && stage.querySelector('.textLayer');"
+    " return layer && layer.textContent.includes('你好，世界') ? true : null; })()";
+
+// Where the page and the library's worker stand once the page is drawn.
+const char kPdfState[] =
+    "(() => ({ workerCodeInPage: typeof globalThis.pdfjsWorker !== 'undefined',"
+    " violations: window.__smokeViolations || [],"
+    " scheme: location.protocol,"
+    " foreign: performance.getEntriesByType('resource').map((e) => e.name)"
+    "   .filter((n) => !n.startsWith(location.origin) && !n.startsWith('data:') && !n.startsWith('blob:')) }))()";
+
+const char kImageShown[] =
+    "(() => { const img = document.querySelector('.image-preview-stage img');"
+    " return img && img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null; })()";
+
+// The centre of the element `selector` finds, in page pixels, once it is there.
+std::string centre_script(const std::string& selector) {
+    return "(() => { const e = document.querySelector(" + json(selector).dump() +
+           "); if (!e) return null; const r = e.getBoundingClientRect();"
+           " return r.width > 0 ? {x: r.x + Math.min(r.width / 2, 200), y: r.y + Math.min(r.height / 2, 200)} : null; })()";
+}
+
+// The centre of the open context menu's item whose label matches `label` (a
+// regular expression), once it is there and enabled.
+std::string menu_item_script(const std::string& label) {
+    return "(() => { const re = new RegExp(" + json(label).dump() +
+           "); const item = [...document.querySelectorAll('.context-menu [role=menuitem]')]"
+           ".find((b) => re.test(b.textContent.trim()) && !b.disabled); if (!item) return null;"
+           " const r = item.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()";
+}
+
+// Clicks at a page point with the real pointer.
+void click_at(GtkWindow* window, const json& at, int button) {
+    const Geometry g = x_geometry(window);
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
+    const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
+    spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+struct Png {
+    bool signature = false;
+    std::uint32_t width = 0, height = 0;
+};
+
+Png read_png_head(const std::string& path) {
+    Png png;
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return png;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    png.signature = size >= 8 && std::string(data, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
+    if (png.signature && size >= 24) {
+        png.width = (std::uint32_t{bytes[16]} << 24) | (bytes[17] << 16) | (bytes[18] << 8) | bytes[19];
+        png.height = (std::uint32_t{bytes[20]} << 24) | (bytes[21] << 16) | (bytes[22] << 8) | bytes[23];
+    }
+    g_free(data);
+    return png;
+}
+
+// Reads the clipboard's PNG into `path` with xclip, without blocking the main
+// loop (this process owns the clipboard and must answer xclip), and hands
+// over what it read once xclip is done. A fresh file each time: the previous
+// copy cannot pass for this one.
+void read_clipboard_png(const std::string& path, std::function<void(Png)> done) {
+    const std::string finished = path + ".done";
+    std::remove(path.c_str());
+    std::remove(finished.c_str());
+    spawn({"sh", "-c",
+           "for i in $(seq 100); do timeout 10 xclip -selection clipboard -t TARGETS -o 2>/dev/null |"
+           " grep -qx image/png && break; sleep 0.1; done;"
+           " timeout 20 xclip -selection clipboard -t image/png -o > \"$0\" 2>/dev/null; : > \"$1\"",
+           path, finished});
+    auto wait = std::make_shared<std::function<void(int)>>();
+    *wait = [wait, path, finished, done](int left) {
+        if (g_file_test(finished.c_str(), G_FILE_TEST_EXISTS) || left == 0) {
+            done(read_png_head(path));
+            *wait = nullptr;
+            return;
+        }
+        run_later(100, [wait, left] { (*wait)(left - 1); });
+    };
+    (*wait)(400);
+}
+
+}  // namespace
+
+int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts) {
+    const std::string pdf = workspace + "/cjk.pdf";
+    const std::string image = workspace + "/small.png";
+    kit.check(g_file_test(pdf.c_str(), G_FILE_TEST_IS_REGULAR) && g_file_test(image.c_str(), G_FILE_TEST_IS_REGULAR),
+              "the workspace holds cjk.pdf and small.png");
+
+    brackwen::app::HostOptions options;
+    options.extra_commands = [workspace](commands::CommandTable& table) {
+        commands::bind<>(table, {"startup_workspace_path"}, {},
+                         [workspace] { return std::optional<std::string>(workspace); });
+    };
+    options.on_ready = [&kit, pdf, image, artifacts](DesktopHost& host) {
+        WebKitWebView* view = host.view_of("main");
+        GtkWindow* window = host.window_of("main");
+        const auto finish = [&kit, window] { kit.close_window(window); };
+        // A right click on `target`, then a left click on the menu item
+        // `label`, then the clipboard read back into `file`.
+        const auto copy_through_menu = [&kit, view, window, finish](const std::string& what, const std::string& target,
+                                                                    const std::string& label, const std::string& file,
+                                                                    std::function<void(Png)> next) {
+            kit.poll(view, centre_script(target), 300, [&kit, view, window, finish, what, label, file, next](const json& at) {
+                kit.check(at.is_object(), what + ": the preview is on screen");
+                if (!at.is_object()) return finish();
+                click_at(window, at, 3);
+                kit.poll(view, menu_item_script(label), 100, [&kit, window, finish, what, file, next](const json& item) {
+                    kit.check(item.is_object(), what + ": the context menu offers it");
+                    if (!item.is_object()) return finish();
+                    click_at(window, item, 1);
+                    read_clipboard_png(file, next);
+                });
+            });
+        };
+        {
+            kit.poll(view, "(" + std::string(kRecordViolations) + ", " + open_file_script(pdf) + ")", 600,
+                     [&kit, view, finish, image, artifacts, copy_through_menu](const json& opened) {
+                kit.check(opened == json(true), "the PDF is open in a tab");
+                if (opened != json(true)) return finish();
+                kit.poll(view, kPdfDrawn, 600, [&kit, view, finish, image, artifacts, copy_through_menu](const json& drawn) {
+                    kit.check(drawn == json(true), "the page is drawn with its Chinese text in the text layer");
+                    if (drawn != json(true)) return finish();
+                    kit.poll(view, kPdfState, 10, [&kit, view, finish, image, artifacts, copy_through_menu](const json& state) {
+                        std::printf("page state: %s\n", state.dump().c_str());
+                        kit.check(state.is_object() && state["workerCodeInPage"] == json(false),
+                                  "the library's worker ran in a worker, not in the page");
+                        kit.check(state.is_object() && state["violations"] == json::array(),
+                                  "the page policy refused nothing");
+                        kit.check(state.is_object() && state["foreign"] == json::array(),
+                                  "every resource came from the app's own origin");
+                        const std::string shot = artifacts + "/pdf.png";
+                        save_view_png(view, shot, [&kit, view, finish, image, artifacts, copy_through_menu, shot](bool saved) {
+                            kit.check(saved, "screenshot saved to " + shot);
+                            copy_through_menu(
+                                "copy page image", ".pdf-preview-stage canvas", "^(Copy page image|复制页面图像)",
+                                artifacts + "/pdf-clipboard.png",
+                                [&kit, view, finish, image, artifacts, copy_through_menu](Png page) {
+                                    kit.check(page.signature && page.width > 100,
+                                              "the clipboard holds the page as PNG (" + std::to_string(page.width) + "x" +
+                                                  std::to_string(page.height) + ")");
+                                    kit.poll(view, open_file_script(image), 600,
+                                             [&kit, view, finish, artifacts, copy_through_menu](const json& opened) {
+                                        kit.check(opened == json(true), "the image is open in a tab");
+                                        if (opened != json(true)) return finish();
+                                        kit.poll(view, kImageShown, 300, [&kit, finish, artifacts, copy_through_menu](const json& size) {
+                                            kit.check(size == json::array({64, 48}), "the image is shown: " + size.dump());
+                                            if (!size.is_array()) return finish();
+                                            copy_through_menu("copy image", ".image-preview-stage", "^(Copy|复制)$",
+                                                              artifacts + "/image-clipboard.png",
+                                                              [&kit, finish](Png picture) {
+                                                kit.check(picture.signature && picture.width == 64 && picture.height == 48,
+                                                          "the clipboard holds the 64x48 picture as PNG (" +
+                                                              std::to_string(picture.width) + "x" +
+                                                              std::to_string(picture.height) + ")");
+                                                finish();
+                                            });
+                                        });
+                                    });
+                                });
+                        });
+                    });
+                });
+            });
+        }
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return kit.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace brackwen::smoke
