@@ -76,7 +76,16 @@ test("opening tool details while an answer streams does not move the list", asyn
   await expect(details).toBeVisible();
   const list = page.locator(".agent-message-scroll");
   const gap = () => list.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
-  await expect.poll(gap).toBeLessThanOrEqual(2);
+  // The list has settled at the bottom (on a loaded machine the answer's
+  // Markdown can still be drawn, and the list follow it, after the details show).
+  const height = () => list.evaluate((el) => el.scrollHeight);
+  await expect
+    .poll(async () => {
+      const first = await height();
+      await page.waitForTimeout(300);
+      return first === (await height()) && (await gap()) <= 2;
+    })
+    .toBe(true);
   const before = await list.evaluate((el) => el.scrollTop);
   await details.locator("summary").first().click();
   await expect(details).toHaveJSProperty("open", true);
@@ -190,7 +199,8 @@ test("right clicks open the pane's menus: an answer, the message box, a session 
   await menu.getByRole("menuitem", { name: "Copy" }).click();
   await expect(menu).toBeHidden();
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("The answer text.");
-  // A right click on a selected word keeps the selection.
+  // A right click on a selected word keeps the selection (once the answer is drawn as Markdown).
+  await expect(answer.locator(".agent-message-body p").first()).toHaveText("The answer text.");
   const word = await answer.locator(".agent-message-body").evaluate((body) => {
     const range = document.createRange();
     const text = body.querySelector("p")?.firstChild ?? body.firstChild!;

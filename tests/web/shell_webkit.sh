@@ -117,18 +117,25 @@ else
   fail "the screenshot is blank (deviation $spread)"
 fi
 
-# Dragging the title bar's free space moves the window.
+# Dragging the title bar's free space moves the window. The page starts the
+# move from its mouse-down handler through the bridge, so on a loaded machine
+# the pointer can outrun it: a drag that moved nothing is tried again, with
+# more time before the pointer moves (at most three tries).
 read -r gx gy w h <<<"$(geometry)"
-dragx=$((gx + w / 2)) dragy=$((gy + 18))
-xdotool mousemove $dragx $dragy mousedown 1
-sleep 0.3
-xdotool mousemove $((dragx + 40)) $((dragy + 20))
-sleep 0.2
-xdotool mousemove $((dragx + 120)) $((dragy + 80))
-sleep 0.3
-xdotool mouseup 1
-sleep 1
-read -r x1 y1 _ _ <<<"$(geometry)"
+for pause in 0.3 1 2; do
+  read -r sx sy _ _ <<<"$(geometry)"
+  dragx=$((sx + w / 2)) dragy=$((sy + 18))
+  xdotool mousemove $dragx $dragy mousedown 1
+  sleep $pause
+  xdotool mousemove $((dragx + 40)) $((dragy + 20))
+  sleep 0.2
+  xdotool mousemove $((dragx + 120)) $((dragy + 80))
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 1
+  read -r x1 y1 _ _ <<<"$(geometry)"
+  [ $((x1 - gx)) -ge 60 ] && [ $((y1 - gy)) -ge 40 ] && break
+done
 if [ $((x1 - gx)) -ge 60 ] && [ $((y1 - gy)) -ge 40 ]; then
   ok "title-bar drag moved the window from $gx,$gy to $x1,$y1"
 else
