@@ -20,19 +20,6 @@ namespace brackwen::patch {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void optional_text(json::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
-    writer.key(key);
-    if (value) {
-        writer.string(*value);
-    } else {
-        writer.null();
-    }
-}
-
-}  // namespace
-
 std::optional<std::size_t> utf16_offset_to_byte_offset(std::string_view text, std::uint64_t offset) {
     std::uint64_t units = 0;
     std::size_t at = 0;
@@ -200,8 +187,8 @@ std::string restored_files_json(const std::vector<RestoredFile>& files) {
     writer.begin_object().key("files").begin_array();
     for (const auto& file : files) {
         writer.begin_object().field("path", file.path);
-        optional_text(writer, "contents", file.contents);
-        optional_text(writer, "encoding", file.encoding);
+        writer.text_or_null("contents", file.contents);
+        writer.text_or_null("encoding", file.encoding);
         writer.field("size", file.size).field("modifiedMs", file.modifiedMs).field("deleted", file.deleted);
         writer.end_object();
     }

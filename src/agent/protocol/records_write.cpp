@@ -10,18 +10,9 @@
 namespace brackwen::protocol {
 namespace {
 
-void optional_string(JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
-    writer.key(key);
-    if (value) {
-        writer.string(*value);
-    } else {
-        writer.null();
-    }
-}
-
 void maybe_null_text(JsonWriter& writer, std::string_view key, const MaybeNullText& value) {
     if (!value) return;
-    optional_string(writer, key, *value);
+    writer.text_or_null(key, *value);
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ void serialize_blocker_field(JsonWriter& writer, const Boxed<RunBlocker>& blocke
         return;
     }
     writer.begin_object().field("reason", blocker->reason);
-    optional_string(writer, "nextAction", blocker->next_action);
+    writer.text_or_null("nextAction", blocker->next_action);
     writer.end_object();
 }
 
@@ -137,15 +128,15 @@ void serialize_subagent_field(JsonWriter& writer, const Boxed<AiStreamSubagent>&
     }
     const auto& s = *subagent;
     writer.begin_object().field("id", s.id).field("name", s.name);
-    optional_string(writer, "role", s.role);
+    writer.text_or_null("role", s.role);
     writer.field("prompt", s.prompt);
-    optional_string(writer, "providerId", s.provider_id);
-    optional_string(writer, "modelId", s.model_id);
-    optional_string(writer, "model", s.model);
-    optional_string(writer, "reasoningEffort", s.reasoning_effort);
+    writer.text_or_null("providerId", s.provider_id);
+    writer.text_or_null("modelId", s.model_id);
+    writer.text_or_null("model", s.model);
+    writer.text_or_null("reasoningEffort", s.reasoning_effort);
     writer.field("status", s.status);
-    optional_string(writer, "result", s.result);
-    optional_string(writer, "error", s.error);
+    writer.text_or_null("result", s.result);
+    writer.text_or_null("error", s.error);
     writer.end_object();
 }
 
@@ -176,7 +167,7 @@ void write_file_change_status(JsonWriter& writer, std::string_view key, FileChan
 void write_modified_file(JsonWriter& writer, const AiModifiedFile& file) {
     writer.begin_object().field("path", file.path).field("name", file.name);
     write_file_change_status(writer, "status", file.status);
-    optional_string(writer, "oldPath", file.old_path);
+    writer.text_or_null("oldPath", file.old_path);
     writer.field("unifiedDiff", file.unified_diff)
         .field("additions", file.additions)
         .field("deletions", file.deletions);
@@ -188,7 +179,7 @@ void write_modified_file(JsonWriter& writer, const AiModifiedFile& file) {
     file.external ? writer.boolean(true) : writer.null();
     maybe_null_text(writer, "restoreContents", file.restore_contents);
     maybe_null_text(writer, "restoreEncoding", file.restore_encoding);
-    optional_string(writer, "afterSha256", file.after_sha256);
+    writer.text_or_null("afterSha256", file.after_sha256);
     writer.end_object();
 }
 
@@ -207,23 +198,23 @@ void serialize_modified_files_field(JsonWriter& writer, const Boxed<std::vector<
 std::string write_stream_event(const AiStreamEvent& e) {
     JsonWriter writer;
     writer.begin_object().field("type", e.type);
-    optional_string(writer, "sessionId", e.session_id);
-    optional_string(writer, "messageId", e.message_id);
-    optional_string(writer, "turnId", e.turn_id);
-    optional_string(writer, "model", e.model);
-    optional_string(writer, "reasoningEffort", e.reasoning_effort);
-    optional_string(writer, "phase", e.phase);
-    optional_string(writer, "outcome", e.outcome);
+    writer.text_or_null("sessionId", e.session_id);
+    writer.text_or_null("messageId", e.message_id);
+    writer.text_or_null("turnId", e.turn_id);
+    writer.text_or_null("model", e.model);
+    writer.text_or_null("reasoningEffort", e.reasoning_effort);
+    writer.text_or_null("phase", e.phase);
+    writer.text_or_null("outcome", e.outcome);
     serialize_blocker_field(writer, e.blocker);
-    optional_string(writer, "text", e.text);
-    optional_string(writer, "contextSummary", e.context_summary);
+    writer.text_or_null("text", e.text);
+    writer.text_or_null("contextSummary", e.context_summary);
     serialize_input_token_stats_field(writer, e.input_token_stats);
     serialize_input_image_count_field(writer, e.input_image_count);
     serialize_tool_result_field(writer, e.tool_result);
-    optional_string(writer, "toolName", e.tool_name);
-    optional_string(writer, "toolCallId", e.tool_call_id);
-    optional_string(writer, "toolActionKey", e.tool_action_key);
-    optional_string(writer, "toolPhase", e.tool_phase);
+    writer.text_or_null("toolName", e.tool_name);
+    writer.text_or_null("toolCallId", e.tool_call_id);
+    writer.text_or_null("toolActionKey", e.tool_action_key);
+    writer.text_or_null("toolPhase", e.tool_phase);
     writer.key("toolOk");
     if (e.tool_ok) {
         writer.boolean(*e.tool_ok);
@@ -233,8 +224,8 @@ std::string write_stream_event(const AiStreamEvent& e) {
     serialize_subagent_field(writer, e.subagent);
     serialize_patch_field(writer, e.patch);
     serialize_modified_files_field(writer, e.modified_files);
-    optional_string(writer, "error", e.error);
-    optional_string(writer, "status", e.status);
+    writer.text_or_null("error", e.error);
+    writer.text_or_null("status", e.status);
     writer.end_object();
     return std::move(writer).text();
 }
@@ -259,7 +250,7 @@ std::string write_chat_response(const AiChatResponse& response) {
 std::string write_connection_test_result(const ConnectionTestResult& result) {
     JsonWriter writer;
     writer.begin_object().field("ok", result.ok).field("message", result.message);
-    optional_string(writer, "normalizedBaseUrl", result.normalized_base_url);
+    writer.text_or_null("normalizedBaseUrl", result.normalized_base_url);
     writer.end_object();
     return std::move(writer).text();
 }
@@ -306,8 +297,8 @@ void serialize_probed_at_ms_field(JsonWriter& writer, std::uint64_t probed_at_ms
 
 void write_tool_transport_cache_entry(JsonWriter& writer, const ToolTransportCapabilityCacheEntry& entry) {
     writer.begin_object();
-    optional_string(writer, "providerId", entry.provider_id);
-    optional_string(writer, "modelId", entry.model_id);
+    writer.text_or_null("providerId", entry.provider_id);
+    writer.text_or_null("modelId", entry.model_id);
     writer.field("apiKind", entry.api_kind).field("model", entry.model);
     serialize_capability_field(writer, entry.capability);
     serialize_probed_at_ms_field(writer, entry.probed_at_ms);

@@ -284,6 +284,33 @@ std::optional<FetchFailure> fetch_failure(const Error& error) {
     return std::nullopt;
 }
 
+Error describe_fetch_failure(Error error, bool head_seen, const FetchFailureMessages& messages) {
+    const auto kind = fetch_failure(error);
+    if (!kind) return error;
+    const auto with_cause = [&](std::string_view prefix) {
+        return make_error(std::string(prefix) + error.message);
+    };
+    switch (*kind) {
+        case FetchFailure::cannot_create:
+            return with_cause(messages.cannot_create);
+        case FetchFailure::declared_too_large:
+        case FetchFailure::received_too_large:
+            return make_error(std::string(messages.too_large));
+        case FetchFailure::redirect_refused:
+            return make_error(std::string(messages.redirect));
+        case FetchFailure::read_failed:
+            return with_cause(messages.read_failed);
+        case FetchFailure::timed_out:
+        case FetchFailure::cancelled:
+            if (head_seen) return with_cause(messages.read_failed);
+            break;
+        case FetchFailure::no_response:
+        case FetchFailure::peer_refused:
+            break;
+    }
+    return with_cause(messages.failed);
+}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& h : headers) {
         if (ascii_iequals(h.name, name)) return h.value;

@@ -39,6 +39,22 @@ enum class FetchFailure {
 // error (from the head callback or the sink).
 std::optional<FetchFailure> fetch_failure(const Error& error);
 
+// The texts one download client gives the ways a fetch fails. The prefixes
+// are followed by the fetch's own cause; the two whole messages stand alone.
+struct FetchFailureMessages {
+    std::string_view cannot_create;  // prefix: the client could not be set up
+    std::string_view too_large;      // whole message: over the size cap
+    std::string_view redirect;       // whole message: a redirect was refused
+    std::string_view read_failed;    // prefix: the body stopped, or stopped after the head
+    std::string_view failed;         // prefix: anything else (no answer, a refused peer)
+};
+
+// The client's message for a failed fetch. A time-out or a cancellation
+// reads as a failed read once the response head has arrived, and as a failed
+// download before it. An error that is not a fetch failure (the caller's own,
+// from its head callback or sink) is returned unchanged.
+Error describe_fetch_failure(Error error, bool head_seen, const FetchFailureMessages& messages);
+
 // One response head, as the head callback and the result see it.
 struct ResponseHead {
     std::string url;  // the URL this response answers

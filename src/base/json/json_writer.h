@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ class JsonWriter {
     JsonWriter& field(std::string_view name, bool value) { return key(name).boolean(value); }
     JsonWriter& field(std::string_view name, std::uint64_t value) {
         return key(name).unsigned_integer(value);
+    }
+    // Key followed by the text, or by null when there is none.
+    JsonWriter& text_or_null(std::string_view name, const std::optional<std::string>& value) {
+        key(name);
+        return value ? string(*value) : null();
     }
 
     const std::string& text() const& { return out_; }

@@ -122,28 +122,12 @@ Result<std::vector<McpRegistryEnvelope>> query_mcp_registry(std::string_view sea
 
     auto response = http::fetch(request, options);
     if (!response) {
-        const auto kind = http::fetch_failure(response.error());
-        if (!kind) return std::move(response).error();
-        const std::string& cause = response.message();
-        switch (*kind) {
-            case http::FetchFailure::cannot_create:
-                return make_error("Unable to create MCP Registry client: " + cause);
-            case http::FetchFailure::declared_too_large:
-            case http::FetchFailure::received_too_large:
-                return response_error("exceeds the size limit");
-            case http::FetchFailure::redirect_refused:
-                return response_error("redirect is not allowed");
-            case http::FetchFailure::read_failed:
-                return make_error("Unable to read MCP Registry response: " + cause);
-            case http::FetchFailure::timed_out:
-            case http::FetchFailure::cancelled:
-                if (head_seen) return make_error("Unable to read MCP Registry response: " + cause);
-                break;
-            case http::FetchFailure::no_response:
-            case http::FetchFailure::peer_refused:
-                break;
-        }
-        return make_error("Unable to search the MCP Registry: " + cause);
+        return http::describe_fetch_failure(std::move(response).error(), head_seen,
+                                            {.cannot_create = "Unable to create MCP Registry client: ",
+                                             .too_large = "MCP Registry response exceeds the size limit",
+                                             .redirect = "MCP Registry response redirect is not allowed",
+                                             .read_failed = "Unable to read MCP Registry response: ",
+                                             .failed = "Unable to search the MCP Registry: "});
     }
     auto envelopes = read_mcp_registry_envelopes(response->body);
     if (!envelopes) return make_error("MCP Registry response is invalid: " + envelopes.message());
@@ -218,14 +202,6 @@ std::vector<McpRegistrySearchItem> mcp_registry_search_rows(std::vector<McpRegis
 
 std::string mcp_registry_search_json(const std::vector<McpRegistrySearchItem>& rows) {
     json::JsonWriter writer;
-    const auto text_or_null = [&](std::string_view key, const std::optional<std::string>& value) {
-        writer.key(key);
-        if (value) {
-            writer.string(*value);
-        } else {
-            writer.null();
-        }
-    };
     writer.begin_array();
     for (const auto& row : rows) {
         writer.begin_object()
@@ -233,9 +209,9 @@ std::string mcp_registry_search_json(const std::vector<McpRegistrySearchItem>& r
             .field("title", row.title)
             .field("description", row.description)
             .field("version", row.version);
-        text_or_null("repositoryUrl", row.repository_url);
-        text_or_null("remoteUrl", row.remote_url);
-        text_or_null("transport", row.transport);
+        writer.text_or_null("repositoryUrl", row.repository_url);
+        writer.text_or_null("remoteUrl", row.remote_url);
+        writer.text_or_null("transport", row.transport);
         writer.field("packageCount", row.package_count)
             .field("canAdd", row.can_add)
             .field("configured", row.configured)

@@ -116,28 +116,12 @@ Status download_catalog_package(const url::Url& base, const url::Url& package_ur
 
     auto response = http::fetch(request, options);
     if (!response) {
-        const auto kind = http::fetch_failure(response.error());
-        if (!kind) return std::move(response).error();
-        const std::string& cause = response.message();
-        switch (*kind) {
-            case http::FetchFailure::cannot_create:
-                return make_error("Unable to create plugin catalog client: " + cause);
-            case http::FetchFailure::declared_too_large:
-            case http::FetchFailure::received_too_large:
-                return package_too_large();
-            case http::FetchFailure::redirect_refused:
-                return make_error("Plugin package redirect is not allowed");
-            case http::FetchFailure::read_failed:
-                return make_error("Unable to read plugin download: " + cause);
-            case http::FetchFailure::timed_out:
-            case http::FetchFailure::cancelled:
-                if (head_seen) return make_error("Unable to read plugin download: " + cause);
-                break;
-            case http::FetchFailure::no_response:
-            case http::FetchFailure::peer_refused:
-                break;
-        }
-        return make_error("Unable to download plugin package: " + cause);
+        return http::describe_fetch_failure(std::move(response).error(), head_seen,
+                                            {.cannot_create = "Unable to create plugin catalog client: ",
+                                             .too_large = "Plugin package exceeds the archive size limit",
+                                             .redirect = "Plugin package redirect is not allowed",
+                                             .read_failed = "Unable to read plugin download: ",
+                                             .failed = "Unable to download plugin package: "});
     }
     const std::string found = digest.finish_hex();
     if (!same_digest_ignoring_case(expected_sha256, found))

@@ -89,29 +89,13 @@ Result<FetchedPluginCatalog> download_catalog(const url::Url& address, const Plu
 
     auto response = http::fetch(request, options);
     if (!response) {
-        const auto kind = http::fetch_failure(response.error());
-        if (!kind) return std::move(response).error();
-        const std::string& cause = response.message();
-        switch (*kind) {
-            case http::FetchFailure::cannot_create:
-                client_failed = true;
-                return make_error("Unable to create plugin catalog client: " + cause);
-            case http::FetchFailure::declared_too_large:
-            case http::FetchFailure::received_too_large:
-                return catalog_too_large();
-            case http::FetchFailure::redirect_refused:
-                return make_error("plugin catalog redirect is not allowed");
-            case http::FetchFailure::read_failed:
-                return make_error("Unable to read plugin catalog: " + cause);
-            case http::FetchFailure::timed_out:
-            case http::FetchFailure::cancelled:
-                if (head_seen) return make_error("Unable to read plugin catalog: " + cause);
-                break;
-            case http::FetchFailure::no_response:
-            case http::FetchFailure::peer_refused:
-                break;
-        }
-        return make_error("Unable to download plugin catalog: " + cause);
+        if (http::fetch_failure(response.error()) == http::FetchFailure::cannot_create) client_failed = true;
+        return http::describe_fetch_failure(std::move(response).error(), head_seen,
+                                            {.cannot_create = "Unable to create plugin catalog client: ",
+                                             .too_large = "Downloaded plugin catalog exceeds the size limit",
+                                             .redirect = "plugin catalog redirect is not allowed",
+                                             .read_failed = "Unable to read plugin catalog: ",
+                                             .failed = "Unable to download plugin catalog: "});
     }
     auto answered = url::parse_url(response->url);
     if (!answered) return official_origin_error(kCatalogLabel);
@@ -300,14 +284,6 @@ Result<std::vector<PluginCatalogItem>> search_plugin_catalog(std::string_view qu
 
 std::string plugin_catalog_items_json(const std::vector<PluginCatalogItem>& items) {
     json::JsonWriter writer;
-    const auto text_or_null = [&](std::string_view key, const std::optional<std::string>& value) {
-        writer.key(key);
-        if (value) {
-            writer.string(*value);
-        } else {
-            writer.null();
-        }
-    };
     writer.begin_array();
     for (const auto& item : items) {
         writer.begin_object()
@@ -316,13 +292,13 @@ std::string plugin_catalog_items_json(const std::vector<PluginCatalogItem>& item
             .field("version", item.version)
             .field("publisher", item.publisher)
             .field("description", item.description);
-        text_or_null("iconUrl", item.icon_url);
+        writer.text_or_null("iconUrl", item.icon_url);
         writer.field("enginesBrackwen", item.engines_brackwen).key("categories").begin_array();
         for (const auto& category : item.categories)
             writer.string(category);
         writer.end_array().field("featured", item.featured).field("state", plugin_catalog_state_text(item.state));
-        text_or_null("installedVersion", item.installed_version);
-        text_or_null("compatibilityError", item.compatibility_error);
+        writer.text_or_null("installedVersion", item.installed_version);
+        writer.text_or_null("compatibilityError", item.compatibility_error);
         writer.end_object();
     }
     writer.end_array();
