@@ -7,12 +7,10 @@
 //   matches" with its result rows) at most 1.2x the bare `search_text` round
 //   trip on the same tree, one that each search reads whole.
 // usage: node bench/web/explorer.mjs [<build dir>]   (default build/test)
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import readline from "node:readline";
+import { median, startBench } from "./harness.mjs";
 
 const ENTRIES = 20_000;
 const ROUNDS = 5;
@@ -20,8 +18,6 @@ const RENDER_BOUND = 0.5;
 const SEARCH_BOUND = 1.2;
 const here = path.dirname(new URL(import.meta.url).pathname);
 const build = path.resolve(process.argv[2] ?? path.join(here, "../../build/test"));
-const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
 
 const home = mkdtempSync(path.join(tmpdir(), "brackwen-bench-explorer-"));
 const workspace = path.join(home, "workspace");
@@ -38,32 +34,11 @@ for (let index = 0; index < 3000; index += 1) {
   writeFileSync(path.join(corpus, `s${index}.txt`), (index % 20 === 0 ? hit : filler).join("\n"));
 }
 
-const host = spawn(path.join(build, "bin", "brackwen-test-host"), ["--user-dir", path.join(home, "bw"), "--workspace", workspace], {
-  env: { ...process.env, HOME: home, ASAN_OPTIONS: "detect_leaks=0" },
-  stdio: ["ignore", "pipe", "ignore"],
-});
-const ready = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error("brackwen-test-host did not start")), 20_000);
-  host.once("exit", (code) => reject(new Error(`brackwen-test-host exited with ${code}`)));
-  readline.createInterface({ input: host.stdout }).once("line", (line) => {
-    clearTimeout(timer);
-    resolve(line);
-  });
-});
-const [, url, token] = /^READY (\S+) (\S+)$/.exec(ready) ?? [];
-
-const browser = await chromium.launch({
-  executablePath: process.env.BRACKWEN_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-timer-throttling"],
-});
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { url, browser, joinBridge, close } = await startBench({ build, home, workspace });
 let ok = false;
 try {
-  const bridge = await (await fetch(new URL("__ipc/bridge.js", url))).text();
   const page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
-  const ws = url.replace(/^http/, "ws") + "__ipc";
-  await page.addInitScript({ content: `(${bridge})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});` });
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
+  await joinBridge(page);
 
   const tree = [];
   const plain = [];
@@ -175,9 +150,6 @@ try {
   console.log(`search ratio ${searchRatio.toFixed(2)} (bound ${SEARCH_BOUND}): ${searchRatio <= SEARCH_BOUND ? "within" : "OVER"}`);
   ok = renderRatio <= RENDER_BOUND && searchRatio <= SEARCH_BOUND;
 } finally {
-  await browser.close();
-  host.kill("SIGTERM");
-  await new Promise((resolve) => (host.exitCode !== null ? resolve() : host.once("exit", resolve)));
-  rmSync(home, { recursive: true, force: true });
+  await close();
 }
 process.exit(ok ? 0 : 1);

@@ -5,19 +5,16 @@
 // first page drawn at scale 1.15 at most 3x `pdftoppm -f 1 -l 1 -r 83 -png`
 // of the same file (83 dpi is 1.15 x 72, the same pixel size).
 // usage: node bench/web/pdf.mjs [<build dir>]   (default build/test)
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import readline from "node:readline";
+import { median, startBench } from "./harness.mjs";
 
 const ROUNDS = 7;
 const BOUND = 3;
 const here = path.dirname(new URL(import.meta.url).pathname);
 const build = path.resolve(process.argv[2] ?? path.join(here, "../../build/test"));
-const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
 
 const home = mkdtempSync(path.join(tmpdir(), "brackwen-bench-pdf-"));
 const workspace = path.join(home, "workspace");
@@ -25,32 +22,11 @@ mkdirSync(workspace);
 execFileSync(path.join(here, "../../tests/fixtures/pdf/make.sh"), [workspace]);
 const book = path.join(workspace, "book.pdf");
 
-const host = spawn(path.join(build, "bin", "brackwen-test-host"), ["--user-dir", path.join(home, "bw"), "--workspace", workspace], {
-  env: { ...process.env, HOME: home, ASAN_OPTIONS: "detect_leaks=0" },
-  stdio: ["ignore", "pipe", "ignore"],
-});
-const ready = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error("brackwen-test-host did not start")), 20_000);
-  host.once("exit", (code) => reject(new Error(`brackwen-test-host exited with ${code}`)));
-  readline.createInterface({ input: host.stdout }).once("line", (line) => {
-    clearTimeout(timer);
-    resolve(line);
-  });
-});
-const [, url, token] = /^READY (\S+) (\S+)$/.exec(ready) ?? [];
-
-const browser = await chromium.launch({
-  executablePath: process.env.BRACKWEN_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-timer-throttling"],
-});
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const { url, browser, joinBridge, close } = await startBench({ build, home, workspace });
 let ok = false;
 try {
-  const bridge = await (await fetch(new URL("__ipc/bridge.js", url))).text();
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const ws = url.replace(/^http/, "ws") + "__ipc";
-  await page.addInitScript({ content: `(${bridge})(${JSON.stringify(token)}, "main", ${JSON.stringify(ws)});` });
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
+  await joinBridge(page);
 
   const preview = [];
   const poppler = [];
@@ -87,9 +63,6 @@ try {
   console.log(`ratio ${ratio.toFixed(2)} (bound ${BOUND}): ${ratio <= BOUND ? "within" : "OVER"}`);
   ok = ratio <= BOUND;
 } finally {
-  await browser.close();
-  host.kill("SIGTERM");
-  await new Promise((resolve) => (host.exitCode !== null ? resolve() : host.once("exit", resolve)));
-  rmSync(home, { recursive: true, force: true });
+  await close();
 }
 process.exit(ok ? 0 : 1);
