@@ -45,6 +45,8 @@ test("a pasted PNG file lands in assets/ and the text gets an image block and an
   await expect(tab(page, file)).not.toHaveClass(/dirty/);
   const saved = readFileSync(file, "utf8");
   expect(saved).toContain(`![image](assets/${assets[0]})`);
+  // The file ended with a line break and keeps it after the edit.
+  expect(saved.endsWith("\n")).toBe(true);
   const blocks = await rich(page).evaluate((element) => (element as HTMLElement & { editor: { getJSON(): { content: { type: string; content?: unknown[] }[] } } }).editor.getJSON().content);
   const image = blocks.findIndex((block) => block.type === "image");
   expect(blocks[image + 1]).toEqual(expect.objectContaining({ type: "paragraph" }));

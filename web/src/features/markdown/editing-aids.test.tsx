@@ -198,17 +198,17 @@ describe("the selection toolbar", () => {
   }
 
   test.each([
-    ["a text colour", ["Font style", "#b42318"], 'Some <span style="color: #b42318">words</span> here'],
-    ["a background colour", ["Font style", "Background colour #fef08a"], 'Some <span style="background-color: #fef08a">words</span> here'],
-    ["a quick size", ["Font style", "22px"], 'Some <span style="font-size: 22px">words</span> here'],
-    ["outline", ["Font style", "Outline"], 'Some <span style="-webkit-text-fill-color: transparent; -webkit-text-stroke: 1px currentColor">words</span> here'],
-    ["colour, size and shadow in the fixed order", ["Font style", "Shadow", "17px", "#0969da"], 'Some <span style="color: #0969da; font-size: 17px; text-shadow: 1px 1px 2px rgba(0, 0, 0, 0.35)">words</span> here'],
-    ["shadow replaces outline", ["Font style", "Outline", "Shadow"], 'Some <span style="text-shadow: 1px 1px 2px rgba(0, 0, 0, 0.35)">words</span> here'],
+    ["a text colour", ["Font style", "#b42318"], 'Some <span style="color: #b42318">words</span> here\n'],
+    ["a background colour", ["Font style", "Background colour #fef08a"], 'Some <span style="background-color: #fef08a">words</span> here\n'],
+    ["a quick size", ["Font style", "22px"], 'Some <span style="font-size: 22px">words</span> here\n'],
+    ["outline", ["Font style", "Outline"], 'Some <span style="-webkit-text-fill-color: transparent; -webkit-text-stroke: 1px currentColor">words</span> here\n'],
+    ["colour, size and shadow in the fixed order", ["Font style", "Shadow", "17px", "#0969da"], 'Some <span style="color: #0969da; font-size: 17px; text-shadow: 1px 1px 2px rgba(0, 0, 0, 0.35)">words</span> here\n'],
+    ["shadow replaces outline", ["Font style", "Outline", "Shadow"], 'Some <span style="text-shadow: 1px 1px 2px rgba(0, 0, 0, 0.35)">words</span> here\n'],
     ["a second click on an effect removes it", ["Font style", "Outline", "Outline"], "Some words here\n"],
     ["clearing removes all four values", ["Font style", "#b42318", "Background colour #fef08a", "22px", "Shadow", "Clear font style"], "Some words here\n"],
-    ["bold", ["Bold"], "Some **words** here"],
-    ["underline", ["Underline"], "Some <u>words</u> here"],
-    ["strikethrough", ["Strikethrough"], "Some ~~words~~ here"],
+    ["bold", ["Bold"], "Some **words** here\n"],
+    ["underline", ["Underline"], "Some <u>words</u> here\n"],
+    ["strikethrough", ["Strikethrough"], "Some ~~words~~ here\n"],
   ])("%s", async (_name, buttons, expected) => {
     const { bubble, onChange } = await selectWord("Some words here\n", "words");
     for (const name of buttons) fireEvent.click(bubble.getAllByRole("button", { name })[0]);
@@ -233,13 +233,13 @@ describe("the selection toolbar", () => {
     const { bubble, onChange } = await selectWord("Some words here\n", "words");
     fireEvent.click(bubble.getByRole("button", { name: "Font style" }));
     fireEvent.change(bubble.getByLabelText("Text colour Custom colour"), { target: { value: "#AA00CC" } });
-    expect(onChange.mock.calls.at(-1)?.[0]).toBe('Some <span style="color: #aa00cc">words</span> here');
+    expect(onChange.mock.calls.at(-1)?.[0]).toBe('Some <span style="color: #aa00cc">words</span> here\n');
   });
 
   test.each([
-    ["sets a trimmed address", "Some words here\n", "words", "  https://a.example/x  ", "Some [words](https://a.example/x) here"],
-    ["edits an existing link over its whole range", "Some [linked words](https://old.example) here\n", "words", "https://new.example", "Some [linked words](https://new.example) here"],
-    ["an empty address removes the link", "Some [linked words](https://old.example) here\n", "linked", "", "Some linked words here"],
+    ["sets a trimmed address", "Some words here\n", "words", "  https://a.example/x  ", "Some [words](https://a.example/x) here\n"],
+    ["edits an existing link over its whole range", "Some [linked words](https://old.example) here\n", "words", "https://new.example", "Some [linked words](https://new.example) here\n"],
+    ["an empty address removes the link", "Some [linked words](https://old.example) here\n", "linked", "", "Some linked words here\n"],
   ])("link: %s", async (_name, markdown, word, address, expected) => {
     const { bubble, onChange } = await selectWord(markdown, word);
     fireEvent.click(bubble.getByRole("button", { name: "Link" }));
@@ -249,8 +249,8 @@ describe("the selection toolbar", () => {
   });
 
   test.each([
-    ["a heading", 2, "## Some words here"],
-    ["back to a paragraph", 0, "Some words here"],
+    ["a heading", 2, "## Some words here\n"],
+    ["back to a paragraph", 0, "Some words here\n"],
   ])("text type: %s", async (_name, level, expected) => {
     const { bubble, onChange, editor } = await selectWord("# Some words here\n", "words");
     fireEvent.change(bubble.getByRole("combobox", { name: "Text type" }), { target: { value: String(level) } });
@@ -308,7 +308,7 @@ describe("block images and the cursor", () => {
       handled = editor.view.someProp("handleTextInput", (handle) => handle(editor.view, editor.state.selection.from, editor.state.selection.to, "Y", () => editor.state.tr)) ?? false;
     });
     expect(handled).toBe(true);
-    expect(onChange.mock.calls.at(-1)?.[0]).toBe("above\n\n![a](a.png)\n\nY\n\nbelow");
+    expect(onChange.mock.calls.at(-1)?.[0]).toBe("above\n\n![a](a.png)\n\nY\n\nbelow\n");
   });
 
   test("a click inside the edge zone places the cursor; a click in the middle selects the image", async () => {

@@ -21,6 +21,18 @@ describe("MarkdownSourceKeeper", () => {
     expect(keeper.change(output, ready)).toBe(expected);
   });
 
+  test.each([
+    ["an edit without a final line break gets the saved text's back", "a\n", "b", "b\n"],
+    ["an output that ends with one keeps it", "a\n", "b\n", "b\n"],
+    ["a text without a final line break gets none", "a", "b", "b"],
+    ["an emptied document stays empty", "a\n", "", ""],
+  ])("%s", (_name, saved, output, expected) => {
+    const keeper = new MarkdownSourceKeeper((text) => text.replace(/\n$/, ""));
+    keeper.setClean(saved);
+    keeper.applyExternal(saved, false);
+    expect(keeper.change(output, ready)).toBe(expected);
+  });
+
   test("text from the source view while dirty becomes the external snapshot and wins over the saved text", () => {
     const keeper = new MarkdownSourceKeeper(canonical);
     keeper.setClean("a  \n");

@@ -43,10 +43,16 @@ export class MarkdownSourceKeeper {
     return snapshot;
   }
 
-  /** The text the editor's output stands for: the external text, the saved text, or the output itself. */
+  /**
+   * The text the editor's output stands for: the external text, the saved
+   * text, or the output itself. The writer ends a document without a line
+   * break, so an edited output gets back the final line break its text had.
+   */
   resolve(output: string): string {
     if (this.external && output === this.external.markdown) return this.external.source;
     if (this.clean && output === this.clean.markdown) return this.clean.source;
+    const source = (this.external ?? this.clean)?.source ?? "";
+    if (output !== "" && !output.endsWith("\n") && source.endsWith("\n")) return output + "\n";
     return output;
   }
 
