@@ -313,7 +313,9 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     try {
       if (image) {
         const element = editor.view.nodeDOM(editor.state.selection.from) as HTMLImageElement | null;
-        if (element?.src) await writeClipboardImage(await (await fetch(element.src)).blob());
+        // The pending picture goes to the clipboard within the gesture: WebKit
+        // refuses a write that starts once the fetch has come back.
+        if (element?.src) await writeClipboardImage(fetch(element.src).then((response) => response.blob()));
         editor.commands.deleteSelection();
         return;
       }
