@@ -149,6 +149,9 @@ int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::st
             kit.poll(view, centre_script(target), 300, [&kit, view, window, finish, what, label, file, next](const json& at) {
                 kit.check(at.is_object(), what + ": the preview is on screen");
                 if (!at.is_object()) return finish();
+                // Text only on the clipboard first: the read-back waits for a
+                // PNG to appear, and the previous copy's must not pass for it.
+                gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "", 0);
                 click_at(window, at, 3);
                 kit.poll(view, menu_item_script(label), 100, [&kit, window, finish, what, file, next](const json& item) {
                     kit.check(item.is_object(), what + ": the context menu offers it");
