@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
@@ -16,11 +18,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-    DIR* dir;
-    ~DirCloser() {
-        if (dir) ::closedir(dir);
+// Reads a folder's entries straight from its descriptor. fdopendir would
+// check again what opening with O_DIRECTORY | O_CLOEXEC already settled, at
+// one stat and two fcntl calls per folder; a plugin listing opens hundreds.
+class FolderEntries {
+  public:
+    explicit FolderEntries(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}
+    ~FolderEntries() { ::close(fd_); }
+    FolderEntries(const FolderEntries&) = delete;
+    FolderEntries& operator=(const FolderEntries&) = delete;
+
+    int fd() const { return fd_; }
+
+    // The next entry, or null at the end; a failed read leaves its error in
+    // `error`.
+    const dirent64* next(int& error) {
+        error = 0;
+        if (at_ >= filled_) {
+            const ssize_t n = ::getdents64(fd_, buffer_.get(), kBufferBytes);
+            if (n < 0) {
+                error = errno;
+                return nullptr;
+            }
+            if (n == 0) return nullptr;
+            filled_ = static_cast<std::size_t>(n);
+            at_ = 0;
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+        at_ += entry->d_reclen;
+        return entry;
     }
+
+  private:
+    static constexpr std::size_t kBufferBytes = 32 * 1024;
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
 };
 
 Error walk_failure(std::string_view prefix, const fs::path& path, int error) {
@@ -37,34 +71,34 @@ TreeEntryKind kind_of(mode_t mode) {
 // `fd` is an open folder; it is owned (closed) here.
 Status walk_folder(int fd, const fs::path& path, const fs::path& relative, int depth, std::string_view prefix,
                    const TreeVisitor& visit) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return walk_failure(prefix, path, error);
-    }
-    DirCloser closer{dir};
+    FolderEntries entries(fd);
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
+        int error = 0;
+        const dirent64* entry = entries.next(error);
         if (!entry) {
-            if (errno != 0) return walk_failure(prefix, path, errno);
+            if (error != 0) return walk_failure(prefix, path, error);
             return {};
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st {};
         const fs::path child = path / std::string(name);
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        // A folder as the entry's type says needs no stat (only regular files
+        // carry a size); anything else, or a file system that does not say,
+        // is asked without following links.
+        struct stat st {};
+        if (entry->d_type == DT_DIR) {
+            st.st_mode = S_IFDIR;
+        } else if (::fstatat(entries.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return walk_failure(prefix, child, errno);
+        }
         TreeEntry item{child, relative / std::string(name), {}, kind_of(st.st_mode),
                        S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0, depth};
         item.name = name;
         auto step = visit(item);
         if (!step) return std::move(step).error();
         if (item.kind != TreeEntryKind::directory || *step == TreeStep::skip) continue;
-        const int child_fd =
-            ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int child_fd = ::openat(entries.fd(), entry->d_name,
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (child_fd < 0) return walk_failure(prefix, child, errno);
         BRACKWEN_TRY_STATUS(walk_folder(child_fd, child, item.relative, depth + 1, prefix, visit));
     }
