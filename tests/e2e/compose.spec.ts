@@ -180,10 +180,15 @@ test("a planted session's statistics draw the ring with the warning at 90%", asy
   const limit = Number(/\/([\d,]+) tokens/.exec(label)![1].replace(/,/g, ""));
   const used = (limit * 9) / 10;
   expect(Number.isInteger(used)).toBe(true);
-  plant(used, limit);
-  await page.reload();
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
-  await expect(meter).toHaveClass(/\bwarning\b/);
+  // The pane saves the sessions it loaded back to the file shortly after it
+  // loads them; a plant that lands before that save is lost to it, so plant
+  // again until the reloaded pane reads the new figures.
+  await expect(async () => {
+    plant(used, limit);
+    await page.reload();
+    await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+    await expect(meter).toHaveClass(/\bwarning\b/, { timeout: 3_000 });
+  }).toPass({ timeout: 30_000 });
   const grouped = (n: number) => n.toLocaleString("en-US");
   await expect(meter).toHaveAttribute(
     "aria-label",
