@@ -2,7 +2,7 @@ import { type ChildProcess, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { buildDir, firstLine, hostEnvironment, startTestHost, stopProcess as stop } from "./test-host";
+import { addressOpener, buildDir, firstLine, hostEnvironment, startTestHost, stopProcess as stop } from "./test-host";
 
 // Starts one test host on a fresh user directory for the whole run; its
 // address and token reach the tests through the environment.
@@ -15,20 +15,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   // The website address of the test build is on a private scheme whose only
   // handler, found through a private mimeapps.list, writes the address it
   // was asked to open into a file the tests read.
-  const opened = path.join(home, "opened-address.txt");
-  const xdg = path.join(home, "xdg");
-  mkdirSync(path.join(xdg, "data", "applications"), { recursive: true });
-  mkdirSync(path.join(xdg, "config"), { recursive: true });
-  writeFileSync(
-    path.join(xdg, "data", "applications", "brackwen-e2e-opener.desktop"),
-    "[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n" +
-      `Exec=sh -c 'printf %s "$1" > "${opened}.part" && mv "${opened}.part" "${opened}"' sh %u\n` +
-      "MimeType=x-scheme-handler/brackwen-e2e-site;\n",
-  );
-  writeFileSync(
-    path.join(xdg, "config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/brackwen-e2e-site=brackwen-e2e-opener.desktop\n",
-  );
+  const { opened, env: openerEnv } = addressOpener(home);
   process.env.BRACKWEN_E2E_OPENED_ADDRESS = opened;
   // The loopback mock AI provider the generation tests point their requests
   // at; each test posts its own script to it.
@@ -67,12 +54,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     const host = await startTestHost({
       userDir: path.join(home, "bw"),
       website: "brackwen-e2e-site://guide.example/",
-      env: hostEnvironment(home, {
-        XDG_DATA_HOME: path.join(xdg, "data"),
-        XDG_CONFIG_HOME: path.join(xdg, "config"),
-        XDG_DATA_DIRS: path.join(xdg, "none"),
-        XDG_CONFIG_DIRS: path.join(xdg, "none"),
-      }),
+      env: hostEnvironment(home, openerEnv),
       stderr: log,
     });
     child = host.child;

@@ -1,4 +1,5 @@
 import { type ChildProcess, spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 
@@ -50,6 +51,37 @@ export function hostEnvironment(home: string, extra: NodeJS.ProcessEnv = {}): No
     no_proxy: "127.0.0.1",
     ASAN_OPTIONS: "detect_leaks=0",
     ...extra,
+  };
+}
+
+/**
+ * A private XDG tree under `home` whose only handler of the test website's
+ * private scheme writes the address it was asked to open into `opened`;
+ * `env` points a test host at that tree and at nothing else.
+ */
+export function addressOpener(home: string): { opened: string; env: NodeJS.ProcessEnv } {
+  const opened = path.join(home, "opened-address.txt");
+  const xdg = path.join(home, "xdg");
+  mkdirSync(path.join(xdg, "data", "applications"), { recursive: true });
+  mkdirSync(path.join(xdg, "config"), { recursive: true });
+  writeFileSync(
+    path.join(xdg, "data", "applications", "brackwen-e2e-opener.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n" +
+      `Exec=sh -c 'printf %s "$1" > "${opened}.part" && mv "${opened}.part" "${opened}"' sh %u\n` +
+      "MimeType=x-scheme-handler/brackwen-e2e-site;\n",
+  );
+  writeFileSync(
+    path.join(xdg, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/brackwen-e2e-site=brackwen-e2e-opener.desktop\n",
+  );
+  return {
+    opened,
+    env: {
+      XDG_DATA_HOME: path.join(xdg, "data"),
+      XDG_CONFIG_HOME: path.join(xdg, "config"),
+      XDG_DATA_DIRS: path.join(xdg, "none"),
+      XDG_CONFIG_DIRS: path.join(xdg, "none"),
+    },
   };
 }
 

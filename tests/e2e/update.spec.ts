@@ -20,7 +20,7 @@ import { randomBytes } from "node:crypto";
 import type { BrowserContext, Page } from "@playwright/test";
 
 import { expect, installBridge, test } from "./fixtures";
-import { buildDir, firstLine, hostEnvironment, startTestHost, type StartedHost, stopProcess } from "./test-host";
+import { addressOpener, buildDir, firstLine, hostEnvironment, startTestHost, type StartedHost, stopProcess } from "./test-host";
 
 // The update flow and About through the real updater rows of a private test
 // host: the host runs from a copy laid out as an installed 0.6.2, its feed is
@@ -133,20 +133,7 @@ async function setUp(feed: Feed, options: { portable?: boolean } = {}): Promise<
 
   // The website address is on a private scheme whose only handler, found
   // through this test's mimeapps.list, writes the address into a file.
-  const opened = path.join(home, "opened-address.txt");
-  const xdg = path.join(home, "xdg");
-  mkdirSync(path.join(xdg, "data", "applications"), { recursive: true });
-  mkdirSync(path.join(xdg, "config"), { recursive: true });
-  writeFileSync(
-    path.join(xdg, "data", "applications", "brackwen-e2e-opener.desktop"),
-    "[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n" +
-      `Exec=sh -c 'printf %s "$1" > "${opened}.part" && mv "${opened}.part" "${opened}"' sh %u\n` +
-      "MimeType=x-scheme-handler/brackwen-e2e-site;\n",
-  );
-  writeFileSync(
-    path.join(xdg, "config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/brackwen-e2e-site=brackwen-e2e-opener.desktop\n",
-  );
+  const { opened, env: openerEnv } = addressOpener(home);
 
   // The host's log stays beside the run's reports; the restart line is read from it.
   const log = path.join(process.env.BRACKWEN_E2E_REPORTS ?? home, `test-host-update-${path.basename(home)}.log`);
@@ -164,12 +151,7 @@ async function setUp(feed: Feed, options: { portable?: boolean } = {}): Promise<
         "--install-root",
         root,
       ],
-      env: hostEnvironment(home, {
-        XDG_DATA_HOME: path.join(xdg, "data"),
-        XDG_CONFIG_HOME: path.join(xdg, "config"),
-        XDG_DATA_DIRS: path.join(xdg, "none"),
-        XDG_CONFIG_DIRS: path.join(xdg, "none"),
-      }),
+      env: hostEnvironment(home, openerEnv),
       stderr: logFd,
     });
   } finally {
