@@ -86,6 +86,12 @@ packages=(
   # emf2svg-conv + rsvg-convert pair.
   libpugixml-dev libemf2svg-dev libwmf-dev librsvg2-dev libcairo2-dev
   libgsf-bin antiword emf2svg librsvg2-bin
+  # Office preview fixtures (tests/fixtures/office/make.sh): headless
+  # LibreOffice converts flat ODF sources to DOCX, XLSX and PPTX; openpyxl
+  # writes the conditional-formatting and table workbooks, python-docx the
+  # base of the hostile document.
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  python3-openpyxl python3-docx
 )
 
 missing=()
