@@ -81,16 +81,19 @@ packages=(
   # examples tree the corpus test reads.
   qtbase5-dev qt5-qmake qtbase5-examples
   # Office previews (src/core/office): package parts through pugixml, EMF
-  # drawn by libemf2svg + librsvg into cairo, WMF by libwmf; the tests read
+  # drawn by libemf2svg + librsvg into cairo, WMF by libwmf, legacy Word's
+  # deflated metafile pictures through zlib; the tests read
   # compound files back with gsf and the benchmark times antiword and the
   # emf2svg-conv + rsvg-convert pair.
-  libpugixml-dev libemf2svg-dev libwmf-dev librsvg2-dev libcairo2-dev
+  libpugixml-dev libemf2svg-dev libwmf-dev librsvg2-dev libcairo2-dev zlib1g-dev
   libgsf-bin antiword emf2svg librsvg2-bin
-  # Office preview fixtures (tests/fixtures/office/make.sh): headless
-  # LibreOffice converts flat ODF sources to DOCX, XLSX and PPTX; openpyxl
-  # writes the conditional-formatting and table workbooks, python-docx the
-  # base of the hostile document.
+  # Office fixtures made at test time (tests/fixtures/office/make.sh and the
+  # office tests): headless LibreOffice converts flat ODF sources to DOCX,
+  # DOC, XLSX and PPTX and a drawing to EMF and WMF; openpyxl writes the
+  # conditional-formatting and table workbooks, python-docx the base of the
+  # hostile document.
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libreoffice-draw-nogui
   python3-openpyxl python3-docx
 )
 

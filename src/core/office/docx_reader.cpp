@@ -166,6 +166,9 @@ class DocxWriter {
             if (value >= 0 && value <= 8) level = value + 1;
         }
         const pugi::xml_node numbering = child_named(props, "numPr");
+        // A paragraph right below a list item would read as that item's
+        // continuation: close the list with a blank line first.
+        if (level > 0 || !numbering) end_list();
         if (level > 0) {
             for (char& c : text)
                 if (c == '\n') c = ' ';

@@ -5,39 +5,11 @@
 // refusal is one of the documented messages.
 #include <gtest/gtest.h>
 
-#include "core/office/docx_visual_preview.h"
-#include "core/office/office_preview.h"
 #include "office_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::core::office {
 namespace {
-
-bool known_validation_message(std::string_view message) {
-    for (std::string_view prefix : {"Office file signature does not match its extension", "Office archive ",
-                                    "Unable to inspect Office archive entry: ", "Encrypted Office files",
-                                    "Legacy Office "}) {
-        if (message.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
-// Runs one variant through everything a preview does after loading; returns
-// a text describing an unexpected outcome, or nothing.
-std::string exercise(OfficeFileKind kind, const std::string& bytes) {
-    auto family = validate_office_container(kind, bytes);
-    if (!family) return known_validation_message(family.message()) ? "" : "validation: " + family.message();
-    auto document = read_office_document(*family, bytes);
-    if (!document) return document.message().empty() ? "reader failed without a message" : "";
-    PreviewImageState images = collect_document_images(*document);
-    std::string markdown = std::move(document->markdown);
-    cut_preview_markdown(markdown);
-    if (*family == OfficeContainerFamily::Word) {
-        auto rewritten = build_docx_visual_preview(bytes);
-        if (!rewritten && rewritten.message().empty()) return "rewrite failed without a message";
-    }
-    return "";
-}
 
 TEST(OfficeHostileInput, TruncatedAndFlippedCopies) {
     testing::TempDir dir("office-hostile");
@@ -65,16 +37,16 @@ TEST(OfficeHostileInput, TruncatedAndFlippedCopies) {
         {"doc", OfficeFileKind::doc, testing::office::make_legacy_word("Hello\rA\x07" "B\x07\x07\r")},
     };
     for (const Sample& sample : samples) {
-        ASSERT_EQ(exercise(sample.kind, sample.bytes), "") << sample.label;
+        ASSERT_EQ(testing::office::hostile_outcome(sample.kind, sample.bytes), "") << sample.label;
         for (std::size_t cut = 0; cut < sample.bytes.size(); cut += 512) {
-            const std::string outcome = exercise(sample.kind, sample.bytes.substr(0, cut));
+            const std::string outcome = testing::office::hostile_outcome(sample.kind, sample.bytes.substr(0, cut));
             EXPECT_EQ(outcome, "") << sample.label << " cut at " << cut;
         }
         const std::size_t flips = std::min<std::size_t>(sample.bytes.size(), 4096);
         for (std::size_t at = 0; at < flips; ++at) {
             std::string flipped = sample.bytes;
             flipped[at] = static_cast<char>(~flipped[at]);
-            const std::string outcome = exercise(sample.kind, flipped);
+            const std::string outcome = testing::office::hostile_outcome(sample.kind, flipped);
             EXPECT_EQ(outcome, "") << sample.label << " flipped at " << at;
         }
     }

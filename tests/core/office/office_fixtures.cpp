@@ -7,6 +7,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "core/office/docx_visual_preview.h"
+#include "core/office/office_preview.h"
+
 namespace brackwen::testing::office {
 
 namespace fs = std::filesystem;
@@ -322,6 +325,35 @@ std::string placeable_wmf(std::int16_t width_px, std::int16_t height_px) {
     put32(b, 60, 3);
     put16(b, 64, 0);
     return b;
+}
+
+namespace {
+
+bool known_validation_message(std::string_view message) {
+    for (std::string_view prefix : {"Office file signature does not match its extension", "Office archive ",
+                                    "Unable to inspect Office archive entry: ", "Encrypted Office files",
+                                    "Legacy Office "}) {
+        if (message.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string hostile_outcome(core::office::OfficeFileKind kind, const std::string& bytes) {
+    using namespace core::office;
+    auto family = validate_office_container(kind, bytes);
+    if (!family) return known_validation_message(family.message()) ? "" : "validation: " + family.message();
+    auto document = read_office_document(*family, bytes);
+    if (!document) return document.message().empty() ? "reader failed without a message" : "";
+    PreviewImageState images = collect_document_images(*document);
+    std::string markdown = std::move(document->markdown);
+    cut_preview_markdown(markdown);
+    if (*family == OfficeContainerFamily::Word) {
+        auto rewritten = build_docx_visual_preview(bytes);
+        if (!rewritten && rewritten.message().empty()) return "rewrite failed without a message";
+    }
+    return "";
 }
 
 }  // namespace brackwen::testing::office

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/office/office_file.h"
+
 namespace brackwen::testing::office {
 
 struct ZipEntry {
@@ -44,6 +46,11 @@ std::string placeable_wmf(std::int16_t width_px, std::int16_t height_px);
 
 void put16(std::string& b, std::size_t at, std::uint16_t v);
 void put32(std::string& b, std::size_t at, std::uint32_t v);
+
+// Runs one (possibly damaged) file through everything a preview does after
+// loading; returns a text describing an unexpected outcome (a refusal with
+// no message or an unknown validation message), or nothing.
+std::string hostile_outcome(core::office::OfficeFileKind kind, const std::string& bytes);
 
 std::string write_file(const std::filesystem::path& path, std::string_view bytes);
 
