@@ -1128,6 +1128,9 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_pdfimage({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
+    if (mode == "window-state" && argc > 3)
+        return brackwen::smoke::run_window_state({check, poll, close_window, [] { return g_failures; }}, arg,
+                                                 std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "update" && argc > 2)
         return brackwen::smoke::run_update({check, poll, close_window, [] { return g_failures; }}, arg,
                                            std::vector<std::string>(argv, argv + argc));

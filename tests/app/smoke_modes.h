@@ -58,4 +58,8 @@ int run_update(const PageKit& kit, const std::string& dir, std::vector<std::stri
 // PNG (smoke_pdfimage.cpp).
 int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// The saved window state across runs: place and save, or restore and report
+// (smoke_window_state.cpp).
+int run_window_state(const PageKit& kit, const std::string& out, const std::vector<std::string>& args);
+
 }  // namespace brackwen::smoke
