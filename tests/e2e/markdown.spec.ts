@@ -94,10 +94,7 @@ test("typing in the source view updates the preview, and undo in the preview doe
   await expect(rich(page)).toContainText("Typed in source.");
 });
 
-// In the test host's page the diagram library loads (its core and flowchart
-// modules are fetched) and the source shows, but rendering this broken text
-// settles neither way within 30 s, even with the parser run alone first.
-test.fixme("a broken mermaid block gets the error class and no picture; the fixed block renders", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
+test("a broken mermaid block gets the error class and no picture; the fixed block renders", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
   const file = path.join(root, "diagram.md");
   await openMarkdown(page, privateHost.url, file, "# Diagram\n\n```mermaid\ngraph TD\n  A[Start --> \n```\n");
   const block = page.locator(".markdown-mermaid-block");

@@ -154,7 +154,12 @@ class CodeBlockView implements NodeView {
     return true;
   }
 
-  ignoreMutation(mutation: { target: Node }): boolean {
+  ignoreMutation(mutation: { type: string; target: Node }): boolean {
+    // The block's own state classes are ours, not document content: the
+    // editor would otherwise re-read the block on every class change (even a
+    // removal of an absent class records one) and rebuild this view, which
+    // starts the diagram again, without end.
+    if (mutation.type === "attributes" && mutation.target === this.dom) return true;
     return this.diagram.contains(mutation.target);
   }
 
