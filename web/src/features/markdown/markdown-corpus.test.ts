@@ -32,9 +32,6 @@ const corpus = [
 // Opening and undoing keep their bytes all the same; the list must shrink, so a
 // listed file that starts passing fails here until it is taken off.
 const KNOWN_REREAD_DIVERGENCES: Record<string, string> = {
-  "node_modules/@exodus/bytes/README.md": "image syntax kept as text in a table cell is read back with its address autolinked",
-  "node_modules/d3/README.md": "Markdown inside inline HTML is read as text; written out, its address is autolinked",
-  "node_modules/flatted/README.md": "Markdown inside inline HTML is read as text; written out, its address is autolinked",
   "node_modules/ajv/README.md": "a code block indented under a list item after a lazy paragraph line moves out of the item",
   "node_modules/punycode/README.md": "a code block in a list item keeps one more blank of indentation on the second reading",
   "node_modules/lightningcss/README.md": "two adjacent bullet lists in one item merge into one",

@@ -161,9 +161,39 @@ export function markdownManagerOf(editor: Editor): MarkdownManager {
   return manager;
 }
 
+type TextEncoder = {
+  codeTypes: Set<string>;
+  encodeTextForMarkdown(text: string, node: JSONContent, parentNode?: JSONContent): string;
+};
+
+const guardedManagers = new WeakSet<MarkdownManager>();
+
+/** Plain text with the characters that would make a reader link it escaped: "://" after a scheme and "www.". */
+export function escapeBareAddresses(text: string): string {
+  return text.replace(/\b((?:https?|ftp):)\/\//gi, "$1\\/\\/").replace(/\b(www)\./gi, "$1\\.");
+}
+
+// Reading links bare web addresses, so plain text holding one (text that was
+// not a link when read, such as the content of inline HTML) would come back as
+// a link. Its text is written with the address's "://" or "www." escaped,
+// which reads back as the same characters. Code and link text stay as they are.
+function guardBareAddresses(manager: MarkdownManager): void {
+  if (guardedManagers.has(manager)) return;
+  guardedManagers.add(manager);
+  const encoder = manager as unknown as TextEncoder;
+  const encode = encoder.encodeTextForMarkdown.bind(manager);
+  encoder.encodeTextForMarkdown = (text, node, parentNode) => {
+    const out = encode(text, node, parentNode);
+    const marks = (node.marks ?? []).map((mark) => (typeof mark === "string" ? mark : mark.type));
+    const inCode = (parentNode?.type != null && encoder.codeTypes.has(parentNode.type)) || marks.some((mark) => encoder.codeTypes.has(mark));
+    return inCode || marks.includes("link") ? out : escapeBareAddresses(out);
+  };
+}
+
 /** A document's Markdown text. */
 export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirrorNode | JSONContent): string {
   const json = "toJSON" in doc && typeof doc.toJSON === "function" ? (doc as ProseMirrorNode).toJSON() : (doc as JSONContent);
+  guardBareAddresses(manager);
   return manager.serialize(json);
 }
 

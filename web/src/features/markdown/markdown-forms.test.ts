@@ -8,7 +8,7 @@ import { renderCompactMarkdownTable } from "./compact-table";
 import { markdownImageClickSide, markdownImageEdgeZone, markdownImageSafeEdge } from "./block-image-zone";
 import { createMarkdownExtensions } from "./extensions";
 import { continuedOrderedListStart, orderedItemToHeading } from "./extensions/ordered-lists";
-import { canonicalMarkdown, markdownDocumentNode, markdownManagerOf } from "./markdown-document";
+import { canonicalMarkdown, markdownDocumentNode, markdownManagerOf, writeMarkdownDocument } from "./markdown-document";
 import { normalizeMarkdownFontSize, normalizeMarkdownTextColor, normalizeMarkdownTextEffect, parseMarkdownTextStyle, renderMarkdownTextStyle } from "./text-style";
 
 describe("text style spans", () => {
@@ -195,5 +195,32 @@ describe("ordered lists", () => {
     const list = pastedList(1, 1).content.firstChild!;
     const slice = new Slice(Fragment.from([list, editor.schema.nodes.paragraph.create()]), 0, 0);
     expect(continuedOrderedListStart(editor.state, slice)).toBeNull();
+  });
+});
+
+describe("bare web addresses in plain text", () => {
+  const editor = new Editor({ extensions: createMarkdownExtensions() });
+  afterAll(() => editor.destroy());
+  const manager = markdownManagerOf(editor);
+  const write = (content: JSONContent[]) => writeMarkdownDocument(manager, { type: "doc", content: [{ type: "paragraph", content }] });
+  const marksOf = (text: string) => {
+    const marks: string[] = [];
+    markdownDocumentNode(editor.schema, manager, text).descendants((node) => {
+      for (const mark of node.marks) marks.push(mark.type.name);
+    });
+    return marks;
+  };
+
+  test.each([
+    ["a scheme address in plain text is escaped", [{ type: "text", text: "see https://example.com/a and ftp://x.org" }], "see https:\\/\\/example.com/a and ftp:\\/\\/x.org", []],
+    ["a www address in plain text is escaped", [{ type: "text", text: "at www.example.com now" }], "at www\\.example.com now", []],
+    ["a link's own text is left alone", [{ type: "text", text: "https://example.com", marks: [{ type: "link", attrs: { href: "https://example.com" } }] }], "[https://example.com](https://example.com)", ["link"]],
+    ["code is left alone", [{ type: "text", text: "https://example.com", marks: [{ type: "code" }] }], "`https://example.com`", ["code"]],
+  ] as const)("%s", (_name, content, expected, marks) => {
+    const written = write(content as unknown as JSONContent[]);
+    expect(written).toBe(expected);
+    // Read back: the same characters, and no link where there was none.
+    expect(marksOf(written)).toEqual(marks);
+    expect(markdownDocumentNode(editor.schema, manager, written).textContent).toBe((content[0] as { text: string }).text);
   });
 });
