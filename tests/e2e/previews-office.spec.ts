@@ -148,17 +148,19 @@ async function hostileDocx(page: Page, url: string, root: string): Promise<void>
     await page.waitForTimeout(1_500);
     const remaining = await page.evaluate(() => {
       const root = document.querySelector(".docx-preview")!;
-      const styles = Array.from(document.querySelectorAll(".docx-preview-styles style"))
-        .map((style) => style.textContent ?? "")
-        .join("\n");
+      // What the browser made of the styles: import rules, and declarations that load from outside.
+      const rules = Array.from(document.styleSheets)
+        .filter((sheet) => (sheet.ownerNode as Element | null)?.closest?.(".docx-preview-styles"))
+        .flatMap((sheet) => Array.from(sheet.cssRules));
+      const declarations = rules.map((rule) => (rule as CSSStyleRule).style?.cssText ?? "").join("\n");
       const events = Array.from(root.querySelectorAll("*")).flatMap((element) => element.getAttributeNames().filter((name) => name.toLowerCase().startsWith("on")));
       const sources = Array.from(root.querySelectorAll("[src], [href]")).map((element) => element.getAttribute("src") ?? element.getAttribute("href"));
       return {
         dangerous: root.querySelectorAll("script, iframe, link, object, embed").length,
         events,
         remote: sources.filter((value) => value !== null && !/^(#|data:|blob:)/i.test(value.trim())),
-        imports: /@import/i.test(styles),
-        remoteCss: /url\(\s*['"]?http|image-set\(\s*["']http/i.test(styles),
+        imports: rules.some((rule) => rule instanceof CSSImportRule),
+        remoteCss: /url\(\s*['"]?https?:|image-set\([^)]*["']https?:/i.test(declarations),
         links: root.querySelectorAll("a.office-preview-link").length,
       };
     });
@@ -254,7 +256,8 @@ test.describe("slide preview", () => {
     await openFixture(page, privateHost.url, root, "empty.pptx");
     await expect(pptx(page)).toHaveAttribute("data-status", "failed", { timeout: 30_000 });
     await expect(page.locator(".pptx-preview-banner")).toHaveAttribute("title", "PPTX presentation has no slides");
-    await expect(page.locator(".pptx-preview-fallback .office-document")).toContainText("Slide title 1");
+    await expect(page.locator(".pptx-preview-fallback .office-document-stage")).toBeVisible();
+    await expect(page.locator(".pptx-preview-slide")).toBeHidden();
   });
 
   test("without Promise.withResolvers slides show the notice while Word documents still draw", async ({ hostPage: page, privateHost, workspaceDir: root }) => {

@@ -12,6 +12,9 @@ import "./docx-preview.css";
 
 export type DocxPreviewProps = { tab: EditorTab; fallback: ReactNode };
 
+/** The performance measure of each drawn document, from its bytes to its display. */
+export const DOCX_RENDER_MEASURE = "brackwen-docx-render";
+
 type Status = { key: string; kind: "ready" } | { key: string; kind: "failed"; error: string };
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
@@ -38,6 +41,8 @@ export function DocxPreview({ tab, fallback }: DocxPreviewProps) {
     (async () => {
       const bytes = await readDocxPreviewData({ path });
       if (!current()) return;
+      // The time from the bytes to the shown document, for the benches.
+      const started = performance.now();
       const rendered = await renderDocx(bytes, className);
       if (!current()) return;
       const content = contentHost.current;
@@ -46,6 +51,7 @@ export function DocxPreview({ tab, fallback }: DocxPreviewProps) {
       // Styles and document change together, so no frame shows one without the other.
       styles.replaceChildren(rendered.styles);
       content.replaceChildren(rendered.content);
+      performance.measure(DOCX_RENDER_MEASURE, { start: started, end: performance.now() });
       setOutcome({ key, kind: "ready" });
     })().catch((error: unknown) => {
       if (!current()) return;
