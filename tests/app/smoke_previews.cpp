@@ -32,9 +32,10 @@ const char kRecordViolations[] =
     " document.addEventListener('securitypolicyviolation', (e) =>"
     " window.__smokeViolations.push(e.violatedDirective + ' ' + e.blockedURI)); } return true; })()";
 
-// True once the active Word preview is drawn and holds `text`; false when it fell back.
-std::string docx_drawn_script(const std::string& text) {
-    return "(() => { const p = document.querySelector('.docx-preview'); if (!p) return null;"
+// True once the Word preview of `path` is drawn and holds `text`; false when it fell back.
+std::string docx_drawn_script(const std::string& path, const std::string& text) {
+    return "(() => { const p = document.querySelector('.editor-pane[data-tab-id=' + JSON.stringify(" + json(path).dump() +
+           ") + '] .docx-preview'); if (!p) return null;"
            " if (p.dataset.status === 'failed') return false;"
            " const d = p.querySelector('.docx-preview-document');"
            " return p.dataset.status === 'ready' && d.textContent.includes(" +
@@ -84,10 +85,10 @@ int run_previews(const PageKit& kit, const std::string& workspace, const std::st
         GtkWindow* window = host.window_of("main");
         const auto finish = [&kit, window] { kit.close_window(window); };
         kit.poll(view, "(" + std::string(kRecordViolations) + ", " + open_file_script(report) + ")", 600,
-                 [&kit, view, finish, slides, book, hostile, artifacts](const json& opened) {
+                 [&kit, view, finish, report, slides, book, hostile, artifacts](const json& opened) {
             kit.check(opened == json(true), "the DOCX is open in a tab");
             if (opened != json(true)) return finish();
-            kit.poll(view, docx_drawn_script("Running header of the report"), 600,
+            kit.poll(view, docx_drawn_script(report, "Running header of the report"), 600,
                      [&kit, view, finish, slides, book, hostile, artifacts](const json& drawn) {
                 kit.check(drawn == json(true), "the Word document is drawn with its header");
                 if (drawn != json(true)) return finish();
@@ -109,12 +110,12 @@ int run_previews(const PageKit& kit, const std::string& workspace, const std::st
                                     if (opened != json(true)) return finish();
                                     kit.poll(view, kWorkbookShown, 600, [&kit, view, finish, hostile](const json& shown) {
                                         kit.check(shown == json(true), "the workbook shows its cells");
-                                        kit.poll(view, open_file_script(hostile), 600, [&kit, view, finish](const json& opened) {
+                                        kit.poll(view, open_file_script(hostile), 600, [&kit, view, finish, hostile](const json& opened) {
                                             kit.check(opened == json(true), "the hostile DOCX is open in a tab");
                                             if (opened != json(true)) return finish();
-                                            kit.poll(view, docx_drawn_script("Hostile document body"), 600,
+                                            kit.poll(view, docx_drawn_script(hostile, "Hostile document body"), 600,
                                                      [&kit, view, finish](const json& drawn) {
-                                                kit.check(drawn == json(true), "the hostile document is drawn");
+                                                kit.check(drawn == json(true), "the hostile document is drawn: " + drawn.dump());
                                                 // Time for any late request to show.
                                                 run_later(1500, [&kit, view, finish] {
                                                     kit.poll(view, kPageState, 10, [&kit, finish](const json& state) {
