@@ -40,17 +40,21 @@ try {
 
   const preview = [];
   const direct = [];
-  // One round of each first, untimed, so that both start with their code compiled.
+  // Both run in one page each, round after round; one round of each first,
+  // untimed, so that both start with their code loaded and compiled.
+  await page.goto(url);
+  const row = page.locator(`.tree-row[data-tree-path="${report}"]`);
+  await row.waitFor();
   for (let round = -1; round < ROUNDS; round += 1) {
-    await page.goto(url);
-    const row = page.locator(`.tree-row[data-tree-path="${report}"]`);
-    await row.waitFor();
     await page.evaluate(() => performance.clearMeasures("brackwen-docx-render"));
     await row.click();
     await page.locator('.docx-preview[data-status="ready"]').waitFor({ timeout: 120_000 });
     const sections = await page.locator(".docx-preview-document section.brackwen-docx").count();
     if (sections < PAGES) throw new Error(`the preview drew ${sections} pages`);
     const measured = await page.evaluate(() => performance.getEntriesByName("brackwen-docx-render").at(-1)?.duration ?? Number.NaN);
+    // Closing the tab unmounts the preview; the next click opens it afresh.
+    await page.locator(".editor-tab", { hasText: "long.docx" }).locator(".editor-tab-close").click();
+    await page.locator(".docx-preview").waitFor({ state: "detached" });
     const own = await plain.evaluate(async (data) => {
       const binary = atob(data);
       const buffer = new Uint8Array(binary.length);

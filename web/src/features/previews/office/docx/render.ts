@@ -57,9 +57,21 @@ export function docxRenderOptions(className: string, h: (element: HChild) => Nod
 
 export type RenderedDocx = { content: DocumentFragment; styles: DocumentFragment };
 
-/** The bytes drawn, given the stable classes, sanitised and imported into `into`; the pictures decoded. */
-export async function renderDocx(bytes: ArrayBuffer, className: string, into: Document = document): Promise<RenderedDocx> {
-  const { parseAsync, renderDocument } = await import("docx-preview");
+type DocxRenderer = typeof import("docx-preview");
+let renderer: Promise<DocxRenderer> | null = null;
+
+/** The DOCX renderer, loaded once per page; a failed load is forgotten so that the next preview tries again. */
+export function loadDocxRenderer(): Promise<DocxRenderer> {
+  renderer ??= import("docx-preview").catch((error: unknown) => {
+    renderer = null;
+    throw error;
+  });
+  return renderer;
+}
+
+/** The bytes drawn, given the stable classes, sanitised and moved into `into`; the pictures decoded. */
+export async function renderDocx(library: DocxRenderer, bytes: ArrayBuffer, className: string, into: Document = document): Promise<RenderedDocx> {
+  const { parseAsync, renderDocument } = library;
   const inert = createInertDocument();
   const options = docxRenderOptions(className, inertElementFactory(inert));
   const parsed = await parseAsync(bytes, options as never);
@@ -71,9 +83,10 @@ export async function renderDocx(bytes: ArrayBuffer, className: string, into: Do
   for (const element of Array.from(content.getElementsByClassName(className))) element.classList.add("brackwen-docx");
   sanitizeRenderedDocx(content);
   sanitizeRenderedDocx(styles);
+  // Adopting moves the sanitised nodes into the page without copying them.
   const imported = { content: into.createDocumentFragment(), styles: into.createDocumentFragment() };
-  for (const node of Array.from(content.childNodes)) imported.content.appendChild(into.importNode(node, true));
-  for (const node of Array.from(styles.childNodes)) imported.styles.appendChild(into.importNode(node, true));
+  for (const node of Array.from(content.childNodes)) imported.content.appendChild(into.adoptNode(node));
+  for (const node of Array.from(styles.childNodes)) imported.styles.appendChild(into.adoptNode(node));
   await Promise.all(
     Array.from(imported.content.querySelectorAll("img")).map((image) => image.decode().catch(() => undefined)),
   );

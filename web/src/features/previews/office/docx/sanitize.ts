@@ -180,6 +180,8 @@ const IMAGE_SET_NAMES = new Set(["image-set", "-webkit-image-set"]);
  * keywords match case-insensitively and only as whole words.
  */
 export function sanitizeDocxCssText(css: string): string {
+  // Only these change anything; without them (or an escape that could spell them) the text stays as it is.
+  if (!/url|image-set|@import|\\/i.test(css)) return css;
   let out = "";
   let index = 0;
   // One entry per open parenthesis: whether it is the argument list of an image-set function.
@@ -250,46 +252,57 @@ export function sanitizeDocxCssText(css: string): string {
 
 const CSS_URL_REFERENCE = /url(?:\s|\/\*[\s\S]*?\*\/)*\(/i;
 
-function* elementsOf(root: ParentNode): Generator<Element> {
-  if ((root as Node).nodeType === 1) yield root as Element;
-  for (const element of Array.from(root.querySelectorAll("*"))) yield element;
+function sanitizeAttributes(element: Element): void {
+  for (const attribute of Array.from(element.attributes)) {
+      const name = attribute.name.toLowerCase();
+      const localName = attribute.localName.toLowerCase();
+    if (name.startsWith("on") || localName.startsWith("on") || DOCX_BLOCKED_ATTRIBUTE_NAMES.has(name)) {
+      element.removeAttributeNode(attribute);
+      continue;
+    }
+    if (name === "style") {
+      const value = attribute.value;
+      const safe = sanitizeDocxCssText(value);
+      if (safe !== value) attribute.value = safe;
+      continue;
+    }
+    if (DOCX_URL_ATTRIBUTE_NAMES.has(name) || DOCX_URL_ATTRIBUTE_NAMES.has(localName)) {
+      const safe = safeDocxResourceUrl(attribute.value);
+      if (safe === null) element.removeAttributeNode(attribute);
+      else if (safe !== attribute.value) attribute.value = safe;
+      continue;
+    }
+    if (DOCX_CSS_URL_ATTRIBUTE_NAMES.has(localName) && CSS_URL_REFERENCE.test(attribute.value)) {
+      attribute.value = sanitizeDocxCssText(attribute.value);
+    }
+  }
 }
 
 /** Sanitises a drawn Word document (its content or its style element) in place. */
 export function sanitizeRenderedDocx(root: ParentNode): void {
   for (const element of Array.from(root.querySelectorAll(DOCX_DANGEROUS_NODE_SELECTOR))) element.remove();
-  // Names are compared lower-cased, whatever the element's namespace.
-  for (const element of Array.from(root.querySelectorAll("*"))) {
-    if (DANGEROUS_NAMES.has(element.localName.toLowerCase())) element.remove();
-  }
-  for (const element of elementsOf(root)) {
-    for (const attribute of Array.from(element.attributes)) {
-      const name = attribute.name.toLowerCase();
-      const localName = attribute.localName.toLowerCase();
-      if (name.startsWith("on") || localName.startsWith("on") || DOCX_BLOCKED_ATTRIBUTE_NAMES.has(name)) {
-        element.removeAttributeNode(attribute);
-        continue;
-      }
-      if (name === "style") {
-        attribute.value = sanitizeDocxCssText(attribute.value);
-        continue;
-      }
-      if (DOCX_URL_ATTRIBUTE_NAMES.has(name) || DOCX_URL_ATTRIBUTE_NAMES.has(localName)) {
-        const safe = safeDocxResourceUrl(attribute.value);
-        if (safe === null) element.removeAttributeNode(attribute);
-        else attribute.value = safe;
-        continue;
-      }
-      if (DOCX_CSS_URL_ATTRIBUTE_NAMES.has(localName) && CSS_URL_REFERENCE.test(attribute.value)) {
-        attribute.value = sanitizeDocxCssText(attribute.value);
-      }
+  const elements = Array.from(root.querySelectorAll("*"));
+  if ((root as Node).nodeType === 1) elements.unshift(root as Element);
+  const removed = new Set<Element>();
+  for (const element of elements) {
+    // Names are compared lower-cased, whatever the element's namespace; the
+    // descendants of a removed element went with it.
+    const name = element.localName.toLowerCase();
+    if (DANGEROUS_NAMES.has(name)) {
+      element.remove();
+      removed.add(element);
+      continue;
     }
-    if (element.localName.toLowerCase() === "style") element.textContent = sanitizeDocxCssText(element.textContent ?? "");
-  }
-  for (const element of elementsOf(root)) {
-    if (element.localName.toLowerCase() !== "a") continue;
-    if (docxInternalAnchor(element.getAttribute("href")) !== null) continue;
-    element.removeAttribute("target");
-    element.classList.add(OFFICE_PREVIEW_LINK_CLASS);
+    if (element.parentElement && removed.has(element.parentElement)) {
+      removed.add(element);
+      continue;
+    }
+    if (element.attributes.length > 0) sanitizeAttributes(element);
+    if (name === "style") element.textContent = sanitizeDocxCssText(element.textContent ?? "");
+    else if (name === "a" && docxInternalAnchor(element.getAttribute("href")) === null) {
+      // Every link that does not lead inside the document does nothing.
+      element.removeAttribute("target");
+      element.classList.add(OFFICE_PREVIEW_LINK_CLASS);
+    }
   }
 }
