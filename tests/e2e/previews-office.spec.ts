@@ -164,10 +164,10 @@ async function hostileDocx(page: Page, url: string, root: string): Promise<void>
         links: root.querySelectorAll("a.office-preview-link").length,
       };
     });
-    expect(remaining).toEqual({ dangerous: 0, events: [], remote: [], imports: false, remoteCss: false, links: 1 });
     expect(received).toEqual([]);
     expect(foreign).toEqual([]);
     expect(await violations(page)).toEqual([]);
+    expect(remaining).toEqual({ dangerous: 0, events: [], remote: [], imports: false, remoteCss: false, links: 1 });
   } finally {
     server.close();
     rmSync(made, { recursive: true, force: true });
