@@ -28,8 +28,10 @@ describe("PdfJsRuntimeNotice", () => {
     expect(screen.getByRole("alert").textContent).toContain("This web view is too old for PDF previews");
     fireEvent.click(screen.getByRole("button", { name: "Open the user guide" }));
     expect(open).toHaveBeenCalledTimes(1);
-    await Promise.resolve();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(screen.queryByText("The user guide could not be opened.") !== null).toBe(failed);
+    if (failed) expect(await screen.findByText("The user guide could not be opened.")).toBeTruthy();
+    else {
+      await open.mock.results[0].value;
+      expect(screen.queryByText("The user guide could not be opened.")).toBeNull();
+    }
   });
 });
