@@ -230,11 +230,19 @@ test.describe("slide preview", () => {
     await page.getByRole("button", { name: "Previous slide" }).click();
     await expect(pptx(page)).toHaveAttribute("data-slide", "2");
 
-    // A burst of wheel notches turns one slide; after a pause the next turns another.
-    await page.locator(".pptx-preview-area").hover();
-    for (let notch = 0; notch < 6; notch += 1) await page.mouse.wheel(0, 100);
+    // A burst of six notches (sent in one go, so well within the delay) turns
+    // one slide; after a pause a real notch turns another.
+    const burst = await page.locator(".pptx-preview-area").evaluate((area) =>
+      Array.from({ length: 6 }, () => {
+        const event = new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true });
+        area.dispatchEvent(event);
+        return event.defaultPrevented;
+      }),
+    );
+    expect(burst).toEqual([true, true, true, true, true, true]);
     await expect(pptx(page)).toHaveAttribute("data-slide", "3");
     await page.waitForTimeout(300);
+    await page.locator(".pptx-preview-area").hover();
     await page.mouse.wheel(0, -100);
     await expect(pptx(page)).toHaveAttribute("data-slide", "2");
 
