@@ -20,6 +20,7 @@
 //        brackwen-shell-smoke tabs <workspace> <artifacts dir> <page url>
 //        brackwen-shell-smoke mindmap <workspace> <artifacts dir>
 //        brackwen-shell-smoke pdf <workspace> <artifacts dir>
+//        brackwen-shell-smoke previews <workspace> <artifacts dir>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1126,6 +1127,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_remote({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "pdf" && argc > 3)
         return brackwen::smoke::run_pdfimage({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "previews" && argc > 3)
+        return brackwen::smoke::run_previews({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     if (mode == "window-state" && argc > 3)

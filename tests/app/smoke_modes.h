@@ -57,6 +57,9 @@ int run_update(const PageKit& kit, const std::string& dir, std::vector<std::stri
 // library's worker and character maps, and both copies to the clipboard as
 // PNG (smoke_pdfimage.cpp).
 int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+// The Office previews in the real window: a DOCX, a PPTX and an XLSX drawn,
+// and a hostile DOCX that reaches nothing (smoke_previews.cpp).
+int run_previews(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
 // The saved window state across runs: place and save, or restore and report
 // (smoke_window_state.cpp).

@@ -1,5 +1,6 @@
 // Copies the PDF library's runtime files into the build under "pdfjs/": the
-// module worker, the character maps, the standard fonts, the colour profiles
+// library module itself (the slide preview's own worker imports it to draw
+// embedded PDF pictures), the module worker, the character maps, the standard fonts, the colour profiles
 // and the image decoders. The page loads all of them from its own origin, so
 // nothing is fetched from outside the app. The scripting engine is left out:
 // documents never run scripts here. The licence files travel with the files
@@ -13,7 +14,7 @@ const packageRoot = fileURLToPath(new URL("../node_modules/pdfjs-dist/", import.
 
 /** Folders copied whole, and single files, relative to the package. */
 const COPIED_FOLDERS = ["cmaps", "standard_fonts", "iccs", "wasm"];
-const COPIED_FILES = ["build/pdf.worker.min.mjs"];
+const COPIED_FILES = ["build/pdf.min.mjs", "build/pdf.worker.min.mjs"];
 /** Files of the copied folders that the page never loads. */
 const LEFT_OUT = new Set(["wasm/quickjs-eval.wasm", "wasm/quickjs-eval.js"]);
 
