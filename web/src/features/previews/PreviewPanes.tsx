@@ -50,3 +50,14 @@ export function ImagePane({ tab, operations }: EditorPaneViewProps) {
     </Suspense>
   );
 }
+
+const OfficePreview = lazy(() => import("./office/OfficePreview").then((module) => ({ default: module.OfficePreview })));
+
+export function OfficePane({ tab, operations }: EditorPaneViewProps) {
+  const copyPath = useCallback((path: string) => operations?.copyPathText(path, false), [operations]);
+  return (
+    <Suspense fallback={null}>
+      <OfficePreview tab={tab} openContextMenu={operations?.openContextMenu} copyPath={copyPath} />
+    </Suspense>
+  );
+}

@@ -1,6 +1,7 @@
-// Registers the PDF and image previews for their tab kinds.
+// Registers the PDF, image and Office previews for their tab kinds.
 import { registerEditorPaneView } from "../editor/panes/registry";
-import { ImagePane, PdfPane } from "./PreviewPanes";
+import { ImagePane, OfficePane, PdfPane } from "./PreviewPanes";
 
 registerEditorPaneView("pdf", PdfPane);
 registerEditorPaneView("image", ImagePane);
+registerEditorPaneView("office", OfficePane);

@@ -16,6 +16,7 @@ import { updateEnUS, updateZhCN } from "./update";
 import { terminalEnUS, terminalZhCN } from "./terminal";
 import { buildEnUS, buildZhCN } from "./build";
 import { pdfImageEnUS, pdfImageZhCN } from "./pdf-image";
+import { docxPreviewEnUS, docxPreviewZhCN, officePreviewEnUS, officePreviewZhCN, pptxPreviewEnUS, pptxPreviewZhCN } from "./previews";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
@@ -36,6 +37,9 @@ const enUSParts: Record<string, string>[] = [
   terminalEnUS,
   buildEnUS,
   pdfImageEnUS,
+  officePreviewEnUS,
+  docxPreviewEnUS,
+  pptxPreviewEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -55,6 +59,9 @@ const zhCNParts: Record<string, string>[] = [
   terminalZhCN,
   buildZhCN,
   pdfImageZhCN,
+  officePreviewZhCN,
+  docxPreviewZhCN,
+  pptxPreviewZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
