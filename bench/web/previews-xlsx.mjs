@@ -3,11 +3,12 @@
 // tests/e2e), on a brackwen-test-host started on a temporary workspace holding
 // a 100,000-cell sheet (5,000 rows x 20 columns, written by make-xlsx.py).
 // One bound, medians of several rounds: from the click on the file in the tree
-// (the engine already loaded by an earlier preview in the same page) to the
+// (the engine already loaded by a small workbook's preview in the same page) to the
 // grid's first cells in the document, at most 1.5x the engine's
 // `OpenReader(bytes)` plus its first cell read of the sheet (the engine
 // parses a sheet on the first read of any of its cells, so that is the point
-// from which it can answer for a cell).
+// from which it can answer for a cell), timed in another page warmed the same
+// way, so that neither side finds the other's grown engine memory.
 // usage: node bench/web/previews-xlsx.mjs [<build dir>]   (default build/test)
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
@@ -34,27 +35,29 @@ const base64 = readFileSync(sheet).toString("base64");
 const { url, browser, joinBridge, close } = await startBench({ build, home, workspace });
 let ok = false;
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await joinBridge(page);
-
   const preview = [];
   const engine = [];
-  for (let round = 0; round < ROUNDS; round += 1) {
+  // A fresh page (and context, so that no tab of an earlier one comes back)
+  // whose engine the preview of a small workbook has loaded.
+  const warmPage = async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await joinBridge(page);
     await page.goto(url);
-    // A small workbook first, so that the engine is loaded before the timed open.
     const warmRow = page.locator(`.tree-row[data-tree-path="${warm}"]`);
     await warmRow.waitFor();
     await warmRow.click();
-    await page.locator('.xlsx-grid [data-cell="A1"]').waitFor({ timeout: 60_000 });
+    await page.locator('.xlsx-grid [data-cell="A1"]').waitFor({ timeout: 120_000 });
+    return page;
+  };
+  for (let round = 0; round < ROUNDS; round += 1) {
+    let page = await warmPage();
     preview.push(
       await page.evaluate(
         (file) =>
           new Promise((resolve) => {
             const start = performance.now();
-            const done = () => {
-              const first = document.querySelector('.xlsx-grid [data-cell="A1"]');
-              return first && first.textContent === "r1c1";
-            };
+            // The warm-up tab stays in the document beside the new one.
+            const done = () => [...document.querySelectorAll('.xlsx-grid [data-cell="A1"]')].some((cell) => cell.textContent === "r1c1");
             const observer = new MutationObserver(() => {
               if (!done()) return;
               observer.disconnect();
@@ -66,7 +69,9 @@ try {
         sheet,
       ),
     );
-    // The engine's own open of the same bytes in the same page.
+    await page.close();
+    // The engine's own open of the same bytes, in a page warmed the same way.
+    page = await warmPage();
     engine.push(
       await page.evaluate((text) => {
         const binary = atob(text);
@@ -80,6 +85,7 @@ try {
         return performance.now() - start;
       }, base64),
     );
+    await page.close();
   }
   const previewMs = median(preview);
   const engineMs = median(engine);

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../../../i18n/I18nProvider";
 import { readXlsxPreviewData } from "../../../../platform/bridge/commands/document-previews";
 import { loadXlsxEngine, setXlsxEngineLoaderForTests } from "./engine";
-import { SizeAxis, XLSX_MAX_USED_CELLS, columnName, engineStyleToCss, type XlsxEngine, type XlsxEngineFile } from "./grid/workbook";
+import { SizeAxis, XLSX_MAX_USED_CELLS, columnName, engineStyleToCss, isRightAligned, type XlsxEngine, type XlsxEngineFile } from "./grid/workbook";
 import { XlsxPreview, nextSheetIndex, type XlsxPreviewProps } from "./XlsxPreview";
 
 vi.mock("../../../../platform/bridge/commands/document-previews", () => ({ readXlsxPreviewData: vi.fn() }));
@@ -34,7 +34,6 @@ function fakeEngine(sheets: Record<string, FakeSheet>, openError: string | null 
     GetSheetDimension: (sheet) => ({ dimension: sheets[sheet].dimension, error: null }),
     GetCellValue: (sheet, cell) => ({ value: sheets[sheet].cells[cell] ?? "", error: null }),
     GetCellStyle: (sheet, cell) => ({ style: sheets[sheet].styles?.[cell] ?? 0, error: null }),
-    GetCellType: () => ({ cellType: 7, error: null }),
     GetStyle: (id) => ({
       style: id === 1 ? { Fill: { Type: "pattern", Pattern: 1, Color: ["92D050"] }, Font: { Bold: true } } : {},
       error: null,
@@ -225,6 +224,24 @@ describe("grid helpers", () => {
     [16383, "XFD"],
   ])("column %i is %s", (col, name) => {
     expect(columnName(col)).toBe(name);
+  });
+
+  it.each([
+    ["1234.50", true],
+    ["-$42.10", true],
+    ["(1,234)", true],
+    ["26%", true],
+    ["1.00E-07", true],
+    ["2024-03-09", true],
+    ["9-Mar-24", true],
+    ["2024-03-09 14:05:07", true],
+    ["12:00 PM", true],
+    ["text cell", false],
+    ["TRUE", false],
+    ["r1c1", false],
+    ["", false],
+  ])("%j stands right: %s", (text, right) => {
+    expect(isRightAligned(text)).toBe(right);
   });
 
   it("finds rows by position as sizes change", () => {

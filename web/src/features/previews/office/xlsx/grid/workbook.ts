@@ -23,7 +23,6 @@ export interface XlsxEngineFile {
   GetSheetDimension(sheet: string): { dimension: string; error: string | null };
   GetCellValue(sheet: string, cell: string): { value: string; error: string | null };
   GetCellStyle(sheet: string, cell: string): { style: number; error: string | null };
-  GetCellType(sheet: string, cell: string): { cellType: number; error: string | null };
   GetStyle(styleID: number): { style: XlsxEngineStyle; error: string | null };
   GetColWidth(sheet: string, col: string): { width: number; error: string | null };
   GetRowHeight(sheet: string, row: number): { height: number; error: string | null };
@@ -89,12 +88,15 @@ export const columnWidthToPx = (width: number): number =>
 export const rowHeightToPx = (height: number): number =>
   Number.isFinite(height) && height > 0 ? Math.round((height * 4) / 3) : DEFAULT_ROW_HEIGHT_PX;
 
-// Engine cell types: 0 unset (a plain number), 1 boolean, 2 date, 3 error,
-// 4 formula, 5 inline string, 6 number, 7 shared string.
-function isRightAligned(cellType: number, text: string): boolean {
-  if (cellType === 3 || cellType === 5 || cellType === 7) return false;
-  if (cellType === 4) return /^[-+$€£¥(]*[\d.,]+[%)]*$/.test(text.trim());
-  return true;
+// Numbers, percentages, currency, dates and times stand right unless the cell
+// says otherwise. Told from the displayed text: asking the engine for each
+// cell's type would add a third engine call per drawn cell.
+const NUMERIC_TEXT = /^[-+(]?[$€£¥]?\s?(?:\d[\d,]*(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?%?\)?$/;
+const DATE_TIME_TEXT = /^(?:\d{1,4}[-/.]\d{1,2}(?:[-/.]\d{1,4})?|\d{1,2}-[A-Za-z]{3}(?:-\d{2,4})?)?(?:\s*\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?$/;
+
+export function isRightAligned(text: string): boolean {
+  const trimmed = text.trim();
+  return trimmed !== "" && (NUMERIC_TEXT.test(trimmed) || DATE_TIME_TEXT.test(trimmed));
 }
 
 export class XlsxTooLargeError extends Error {
@@ -282,11 +284,7 @@ export class XlsxSheet {
     const styleId = file.GetCellStyle(this.name, ref);
     const base = styleId.error ? {} : this.workbook.styleCss(styleId.style);
     const css: XlsxCellCss = { ...base };
-    if (!css.textAlign && text !== "") {
-      // Numbers, dates and booleans stand right unless the cell says otherwise.
-      const type = file.GetCellType(this.name, ref);
-      if (!type.error && isRightAligned(type.cellType, text)) css.textAlign = "right";
-    }
+    if (!css.textAlign && isRightAligned(text)) css.textAlign = "right";
     const extra = resolveXlsxCompatibilityStyle(
       { row, col, text, sheetName: this.name, sheetIndex: this.index, style: { backgroundColor: base.backgroundColor, backgroundImage: base.backgroundImage } },
       this.tables,
