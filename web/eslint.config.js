@@ -95,6 +95,8 @@ export default tseslint.config(
       "src/features/previews/image/zoom.ts",
       "src/features/previews/wheel.ts",
       "src/features/previews/runtime.ts",
+      "src/features/previews/office/xlsx/compat-formatting.ts",
+      "src/features/previews/office/xlsx/workbook-parts.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

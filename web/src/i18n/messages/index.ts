@@ -17,6 +17,7 @@ import { terminalEnUS, terminalZhCN } from "./terminal";
 import { buildEnUS, buildZhCN } from "./build";
 import { pdfImageEnUS, pdfImageZhCN } from "./pdf-image";
 import { docxPreviewEnUS, docxPreviewZhCN, officePreviewEnUS, officePreviewZhCN, pptxPreviewEnUS, pptxPreviewZhCN } from "./previews";
+import { xlsxPreviewEnUS, xlsxPreviewZhCN } from "./previews";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
@@ -40,6 +41,7 @@ const enUSParts: Record<string, string>[] = [
   officePreviewEnUS,
   docxPreviewEnUS,
   pptxPreviewEnUS,
+  xlsxPreviewEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -62,6 +64,7 @@ const zhCNParts: Record<string, string>[] = [
   officePreviewZhCN,
   docxPreviewZhCN,
   pptxPreviewZhCN,
+  xlsxPreviewZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);

@@ -69,3 +69,18 @@ export const pptxPreviewZhCN: Record<keyof typeof pptxPreviewEnUS, string> = {
   "pptx.preview.thumbnails.expand": "显示幻灯片",
   "pptx.preview.slideNumber": "幻灯片 {index}",
 };
+
+// The spreadsheet preview ("xlsx." keys).
+export const xlsxPreviewEnUS = {
+  "xlsx.preview.loading": "Loading spreadsheet…",
+  "xlsx.preview.loadFailed": "Unable to draw this spreadsheet.",
+  "xlsx.preview.fallback": "Showing the extracted content instead.",
+  "xlsx.preview.sheets": "Sheets",
+};
+
+export const xlsxPreviewZhCN: Record<keyof typeof xlsxPreviewEnUS, string> = {
+  "xlsx.preview.loading": "正在加载电子表格…",
+  "xlsx.preview.loadFailed": "无法绘制此电子表格。",
+  "xlsx.preview.fallback": "改为显示提取的内容。",
+  "xlsx.preview.sheets": "工作表",
+};
