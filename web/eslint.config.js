@@ -95,6 +95,10 @@ export default tseslint.config(
       "src/features/previews/image/zoom.ts",
       "src/features/previews/wheel.ts",
       "src/features/previews/runtime.ts",
+      "src/features/plugins/plugin-state.ts",
+      "src/features/plugins/manager-rules.ts",
+      "src/features/plugins/configuration.ts",
+      "src/features/plugins/editor-views.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

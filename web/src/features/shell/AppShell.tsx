@@ -47,7 +47,7 @@ import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayou
 import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
 import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
-import { useShellPluginList } from "../build/useShellPluginList";
+import { useAppShellPlugins } from "../plugins/useAppShellPlugins";
 import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
@@ -388,7 +388,7 @@ export function AppShell() {
     [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
-  const pluginList = useShellPluginList(workspace.setExtensionManifests, locale);
+  const pluginList = useAppShellPlugins(workspace.setExtensionManifests, locale, setStatus);
   const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
 
   const openChromeContextMenu = useCallback(
