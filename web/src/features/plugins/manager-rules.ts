@@ -175,3 +175,18 @@ export function pluginManagerPlaceholderKey(tab: PluginManagerTab): string {
 export function pluginCardBusy(pluginId: string, operation: string | null): boolean {
   return operation === `toggle:${pluginId}` || operation === `uninstall:${pluginId}`;
 }
+
+/** A container's build adapter: a "build" view of the container that an adapter names in its `view`. */
+export function contributionBuildAdapter(
+  plugin: Pick<PluginListItem, "manifest">,
+  containerId: string,
+): { id: string; type: string; view: string } | null {
+  const contributes = plugin.manifest?.contributes ?? {};
+  const views = (contributes.views ?? []).filter((view) => view.container === containerId);
+  for (const view of views) {
+    if (view.type !== "build") continue;
+    const adapter = (contributes.buildAdapters ?? []).find((entry) => entry.view === view.id);
+    if (adapter) return adapter;
+  }
+  return null;
+}
