@@ -58,4 +58,9 @@ int run_update(const PageKit& kit, const std::string& dir, std::vector<std::stri
 // PNG (smoke_pdfimage.cpp).
 int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// The plugin manager in the real window: catalogue icons under the desktop
+// page policy, a catalogue install and an uninstall confirmed through the
+// view's script-dialog signal (smoke_plugins.cpp).
+int run_plugins(const PageKit& kit, const std::string& artifacts);
+
 }  // namespace brackwen::smoke
