@@ -59,7 +59,7 @@ export function demoToolsManifest(version = "1.0.0") {
           },
         },
       ],
-      editorViews: [{ id: "settings-view", title: "Demo settings", configuration: "settings" }],
+      editorViews: [{ id: "settings-view", title: "Demo settings", type: "configuration", configuration: "settings" }],
     },
   };
 }

@@ -31,7 +31,7 @@ type Variant = "panel" | "delayed" | "bridge";
 function buildCatalog(dir: string, variant: Variant): { routes: Route[]; demoPackage: string } {
   const sources = path.join(dir, "sources");
   if (variant === "bridge") {
-    // demo.tools 1.0.0 for the first two document requests, 1.1.0 afterwards.
+    // demo.tools 1.0.0 for the first three document requests (search, install, search), 1.1.0 afterwards.
     const skill = (version: string) =>
       writePluginFolder(
         path.join(sources, version),
@@ -45,7 +45,7 @@ function buildCatalog(dir: string, variant: Variant): { routes: Route[]; demoPac
     return {
       demoPackage: v100,
       routes: [
-        { method: "GET", path: "/plugins/catalog\\.json", json: document("1.0.0", v100), times: 2 },
+        { method: "GET", path: "/plugins/catalog\\.json", json: document("1.0.0", v100), times: 3 },
         { method: "GET", path: "/plugins/catalog\\.json", json: document("1.1.0", v110) },
         { method: "GET", path: "/plugins/packages/demo\\.tools\\.bwex", bodyFile: v100, times: 1 },
         { method: "GET", path: "/plugins/packages/demo\\.tools\\.bwex", bodyFile: v110 },
@@ -175,7 +175,8 @@ test.describe("plugin manager panel", () => {
 
   test("editor view: the value survives a reload, Reset restores the default, disabling closes the tab", async ({ hostPage: page, privateHost, catalog }) => {
     await openApp(page, privateHost.url);
-    expect((await invokeResult(page, "install_plugin", { sourcePath: catalog.demoPackage })).ok).toBe(true);
+    const installed = await invokeResult(page, "install_plugin", { sourcePath: catalog.demoPackage });
+    expect(installed.ok, JSON.stringify(installed)).toBe(true);
     await page.reload();
     const openView = async () => {
       await pluginsButton(page).click();
