@@ -97,6 +97,10 @@ export default tseslint.config(
       "src/features/previews/runtime.ts",
       "src/features/previews/office/xlsx/compat-formatting.ts",
       "src/features/previews/office/xlsx/workbook-parts.ts",
+      "src/features/plugins/plugin-state.ts",
+      "src/features/plugins/manager-rules.ts",
+      "src/features/plugins/configuration.ts",
+      "src/features/plugins/editor-views.ts",
     ],
     ignores: ["**/*.test.ts"],
     rules: {

@@ -184,7 +184,7 @@ class Host final : public DesktopHost {
     commands::DispatchEnv env_{};
     BytesStore bytes_;
     LogLimiter warn_limiter_;
-    AppSchemeSources scheme_{&bytes_, options_.extra_assets};
+    AppSchemeSources scheme_{&bytes_, options_.extra_assets, served_content_security_policy()};
     std::map<std::string, std::unique_ptr<HostWindow>> windows_;
     std::mutex views_mutex_;
     std::vector<std::shared_ptr<ViewState>> views_;  // for emit from any thread

@@ -17,9 +17,18 @@ inline constexpr std::string_view kAppScheme = "brackwen";
 inline constexpr std::string_view kAppOrigin = "brackwen://app";
 inline constexpr std::string_view kAppIndexUri = "brackwen://app/index.html";
 
+// The origin of the plugin catalogue address that catalogue icons load
+// from: https, or http on a loopback host; empty for any other address or
+// one that does not parse.
+std::string catalog_image_origin(std::string_view catalog_address);
+
 // The policy with `extra_connect` (such as a WebSocket origin) added to
-// connect-src.
-std::string content_security_policy(std::string_view extra_connect = {});
+// connect-src and the origin of `catalog_address` (see above) to img-src.
+std::string content_security_policy(std::string_view extra_connect = {}, std::string_view catalog_address = {});
+
+// The policy a host serves: content_security_policy with the configured
+// catalogue address (BRACKWEN_PLUGIN_CATALOG_URL, else the built-in one).
+std::string served_content_security_policy(std::string_view extra_connect = {});
 
 // True for an address inside the app origin ("brackwen://app/...").
 bool is_app_uri(std::string_view uri);

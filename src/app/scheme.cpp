@@ -28,7 +28,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
         if (sources->extra_assets) asset = sources->extra_assets(path);
         if (!asset) asset = load_asset(path);
         if (asset && path == "/index.html")
-            asset->bytes = index_with_policy_meta(asset->bytes, kContentSecurityPolicy);
+            asset->bytes = index_with_policy_meta(asset->bytes, sources->policy);
     }
 
     int status = 200;
@@ -48,7 +48,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(kContentSecurityPolicy).c_str());
+                                sources->policy.c_str());
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     // A bytes address loaded by a classic <script> must not run as one.
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");

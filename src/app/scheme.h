@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/assets.h"
@@ -16,6 +17,8 @@ namespace brackwen::app {
 struct AppSchemeSources {
     BytesStore* bytes = nullptr;
     std::function<std::optional<Asset>(std::string_view path)> extra_assets;
+    // The page policy of every response (the host's served policy).
+    std::string policy;
 };
 
 // Registers "brackwen://" on `context` as a secure, CORS-enabled scheme

@@ -84,7 +84,7 @@ export type PrivateHost = { url: string; token: string; userDir: string; home: s
 
 type Fixtures = {
   /** Options of the private host: a workspace folder to start with. */
-  privateHostOptions: { workspace?: string; extraArgs?: string[] };
+  privateHostOptions: { workspace?: string; extraArgs?: string[]; env?: NodeJS.ProcessEnv };
   privateHost: PrivateHost;
   /** A page bound to the private host. */
   hostPage: Page;
@@ -106,7 +106,7 @@ export const test = base.extend<Fixtures>({
       userDir,
       workspace: privateHostOptions.workspace,
       extraArgs: privateHostOptions.extraArgs,
-      env: hostEnvironment(home),
+      env: hostEnvironment(home, privateHostOptions.env),
       stderr: log,
     });
     try {

@@ -210,7 +210,7 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
         host_ = "127.0.0.1:" + std::to_string(port_);
         origin_ = "http://" + host_;
-        policy_ = app::content_security_policy("ws://127.0.0.1:" + std::to_string(port_));
+        policy_ = app::served_content_security_policy("ws://127.0.0.1:" + std::to_string(port_));
         // Upgrades from any other Origin are refused before they reach us.
         soup_server_add_websocket_handler(server_, "/__ipc", origin_.c_str(), nullptr, &TestHost::on_socket,
                                           this, nullptr);

@@ -47,7 +47,9 @@ import { useAppShellEditorLayoutActions } from "../editor/useAppShellEditorLayou
 import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
 import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
-import { useShellPluginList } from "../build/useShellPluginList";
+import { useAppShellPlugins } from "../plugins/useAppShellPlugins";
+import { SideViewHost } from "../plugins/SideViewHost";
+import { usePluginEditorTabs } from "../plugins/usePluginEditorTabs";
 import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
@@ -388,8 +390,9 @@ export function AppShell() {
     [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
-  const pluginList = useShellPluginList(workspace.setExtensionManifests, locale);
+  const pluginList = useAppShellPlugins(workspace.setExtensionManifests, locale, setStatus);
   const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
+  const pluginEditorTabs = usePluginEditorTabs({ plugins: pluginList.plugins, workspace, setStatus, revealEditor });
 
   const openChromeContextMenu = useCallback(
     (event: ReactMouseEvent, title: string, label?: string) => {
@@ -600,6 +603,16 @@ export function AppShell() {
       onClose={() => void closeCurrentWindow().catch(reportFailure)}
       account={account}
       explorerPane={<FileTree operations={{ workspace, tree: fileTree, search, openContextMenu: setContextMenu }} />}
+      sideViewPane={
+        <SideViewHost
+          activeSideView={resolvedSideView}
+          explorerPane={<FileTree operations={{ workspace, tree: fileTree, search, openContextMenu: setContextMenu }} />}
+          plugins={pluginList}
+          activityEntries={pluginList.activityEntries}
+          workspacePath={workspacePath}
+          onOpenEditorView={pluginEditorTabs.openPluginEditorView}
+        />
+      }
       agentPane={
         <AiAgentPanel
           workspacePath={workspacePath}

@@ -61,6 +61,8 @@ export type AppShellViewProps = {
   agentPane?: ReactNode;
   /** The explorer's content, mounted in the side view while it is active. */
   explorerPane?: ReactNode;
+  /** The side view's content for the active view (file tree, plugin manager, plugin container). */
+  sideViewPane?: ReactNode;
 };
 
 /** File → Recent Workspaces: the newest three, the rest under More. */
@@ -146,6 +148,7 @@ function Icon({ name }: { name: string }) {
     restore: "M5.5 2.5h8v8M2.5 5.5h8v8h-8z",
     close: "M3.5 3.5l9 9M12.5 3.5l-9 9",
     explorer: "M2 4h5l1.5 1.5H14V13H2z",
+    plugins: "M6 2.5a1.5 1.5 0 0 1 3 0V4h3v3h-1a1.5 1.5 0 0 0 0 3h1v3H9v-1a1.5 1.5 0 0 0-3 0v1H3v-3h1a1.5 1.5 0 0 0 0-3H3V4h3z",
     settings: "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4",
   };
   return (
@@ -332,6 +335,16 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
               </button>
             );
           })}
+          <button
+            type="button"
+            className={`activity-button${sideOpen && props.activeSideView === "plugins" ? " active" : ""}`}
+            title={t("plugins.title")}
+            aria-label={t("plugins.title")}
+            aria-pressed={sideOpen && props.activeSideView === "plugins"}
+            onClick={() => props.onSelectSideView("plugins")}
+          >
+            <Icon name="plugins" />
+          </button>
           <div className="activity-bar-bottom">
             <button
               type="button"
@@ -347,7 +360,7 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
         </nav>
         <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView}>
           {/* A plugin container without a panel of its own shows the file tree. */}
-          {(props.activeSideView === "explorer" || props.activeSideView.startsWith("plugin:")) && props.explorerPane}
+          {props.sideViewPane ?? ((props.activeSideView === "explorer" || props.activeSideView.startsWith("plugin:")) && props.explorerPane)}
         </aside>
         <div
           className="pane-resizer pane-resizer-left"

@@ -23,6 +23,7 @@ import { MindMapPane } from "../../mindmap/MindMapPane";
 import "../engines/register";
 import "../../markdown/register";
 import "../../previews/register";
+import "../../plugins/register";
 
 registerEditorPaneView("web", WebPane);
 registerEditorPaneView("mindmap", MindMapPane);

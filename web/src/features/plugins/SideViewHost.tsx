@@ -1,0 +1,36 @@
+import type { ReactNode } from "react";
+import type { PluginActivityEntry, SideViewId } from "../shell/layout-model";
+import { type PluginBuildPanelRequest, PluginContributionPanel } from "./PluginContributionPanel";
+import { PluginManagerPanel } from "./PluginManagerPanel";
+import type { AppShellPlugins } from "./useAppShellPlugins";
+
+export type SideViewHostProps = {
+  activeSideView: SideViewId;
+  explorerPane: ReactNode;
+  plugins: AppShellPlugins;
+  activityEntries: readonly PluginActivityEntry[];
+  workspacePath: string | null;
+  onOpenEditorView: (pluginId: string, viewId: string) => void;
+  renderBuildPanel?: (request: PluginBuildPanelRequest) => ReactNode;
+};
+
+/** The side view's content: the file tree, the plugin manager, or a plugin container's panel. */
+export function SideViewHost(props: SideViewHostProps) {
+  if (props.activeSideView === "plugins") {
+    return <PluginManagerPanel plugins={props.plugins} onOpenEditorView={props.onOpenEditorView} />;
+  }
+  const entry = props.activityEntries.find((item) => item.viewId === props.activeSideView);
+  const plugin = entry ? props.plugins.plugins.find((item) => item.id === entry.pluginId) : undefined;
+  if (entry && plugin) {
+    return (
+      <PluginContributionPanel
+        key={entry.viewId}
+        view={{ plugin, container: entry.container }}
+        workspacePath={props.workspacePath}
+        onOpenEditorView={props.onOpenEditorView}
+        renderBuildPanel={props.renderBuildPanel}
+      />
+    );
+  }
+  return <>{props.explorerPane}</>;
+}

@@ -1,0 +1,59 @@
+import { useCallback, useEffect, useRef } from "react";
+import { i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { placeTabInLayout, removeTabsFromLayout } from "../editor/editor-layout";
+import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
+import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./editor-views";
+import type { PluginListItem } from "./plugin-state";
+
+type Workspace = Pick<WorkspaceActions, "current" | "update" | "isPreviewable">;
+
+/**
+ * Opens plugin editor views as editor tabs, and closes the plugin tabs whose
+ * view no longer resolves whenever the plugin list changes.
+ */
+export function usePluginEditorTabs(options: {
+  plugins: readonly PluginListItem[];
+  workspace: Workspace;
+  setStatus: (status: StatusMessage) => void;
+  /** Shows the editor when the panel mode hides it, as opening a file does. */
+  revealEditor: () => void;
+}) {
+  const { plugins, workspace } = options;
+  const latest = useRef(options);
+  useEffect(() => {
+    latest.current = options;
+  });
+
+  useEffect(() => {
+    const stale = stalePluginEditorTabIds(workspace.current.current.tabs, plugins);
+    if (stale.length === 0) return;
+    const remove = new Set(stale);
+    workspace.update((previous) => ({
+      ...previous,
+      tabs: previous.tabs.filter((tab) => !remove.has(tab.id)),
+      layout: removeTabsFromLayout(previous.layout, remove),
+    }));
+  }, [plugins, workspace]);
+
+  const openPluginEditorView = useCallback(
+    (pluginId: string, viewId: string) => {
+      const { setStatus, revealEditor } = latest.current;
+      const resolved = resolvePluginEditorView(latest.current.plugins, pluginId, viewId);
+      if (!resolved) {
+        setStatus(i18nMessage("plugins.editorViewUnavailable"));
+        return;
+      }
+      const tab = createPluginEditorTab(resolved);
+      revealEditor();
+      workspace.update((previous) => ({
+        ...previous,
+        tabs: previous.tabs.some((known) => known.id === tab.id) ? previous.tabs : [...previous.tabs, tab],
+        layout: placeTabInLayout(previous.layout, tab.id, "activeGroup", null, false, workspace.isPreviewable),
+      }));
+      setStatus(i18nMessage("plugins.editorViewOpened", { title: resolved.view.title }));
+    },
+    [workspace],
+  );
+
+  return { openPluginEditorView };
+}
