@@ -83,10 +83,10 @@ packages=(
   # Office previews (src/core/office): package parts through pugixml, EMF
   # drawn by libemf2svg + librsvg into cairo, WMF by libwmf, legacy Word's
   # deflated metafile pictures through zlib; the tests read
-  # compound files back with gsf and the benchmark times antiword and the
-  # emf2svg-conv + rsvg-convert pair.
+  # compound files back with gsf and the benchmark times pandoc, antiword
+  # and the emf2svg-conv + rsvg-convert pair.
   libpugixml-dev libemf2svg-dev libwmf-dev librsvg2-dev libcairo2-dev zlib1g-dev
-  libgsf-bin antiword emf2svg librsvg2-bin
+  libgsf-bin antiword emf2svg librsvg2-bin pandoc
   # Office fixtures made at test time (tests/fixtures/office/make.sh and the
   # office tests): headless LibreOffice converts flat ODF sources to DOCX,
   # DOC, XLSX and PPTX and a drawing to EMF and WMF; openpyxl writes the

@@ -2,6 +2,7 @@
 # Times the Office previews against the tools a user would otherwise run, on
 # files made here, each peer in the same run (medians of hyperfine):
 #   the Markdown preview of a 5 MB DOCX     vs pandoc -t gfm                 (target <= 0.5x)
+#   the Markdown preview of a long .doc      vs antiword -m UTF-8.txt          (target <= 1x)
 #   one EMF to PNG                          vs emf2svg-conv + rsvg-convert   (target <= 1x)
 # A peer that is not installed is skipped with a note.
 # Usage: bench/office/run.sh   (needs hyperfine; builds build/bench in Release first)
@@ -73,6 +74,23 @@ if command -v pandoc >/dev/null; then
 else
   echo "docx: pandoc is not installed; ours alone:"
   hyperfine -N --warmup 2 --runs "${RUNS:-10}" "$driver open $work/report.docx" | grep -E "Time|User"
+fi
+if command -v soffice >/dev/null && command -v antiword >/dev/null; then
+  # A legacy Word file of about 4,000 paragraphs, written by LibreOffice.
+  python3 - "$work/long.fodt" <<'PY'
+import sys
+paras = "".join(f"<text:p>Paragraph {i}: ordinary prose that runs on, 中文文字 included, to make a long text stream.</text:p>"
+                + (f'<text:h text:outline-level="1">Chapter {i // 200}</text:h>' if i % 200 == 0 else "") for i in range(4000))
+open(sys.argv[1], "w").write('<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+    'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">'
+    f"<office:body><office:text>{paras}</office:text></office:body></office:document>")
+PY
+  soffice "-env:UserInstallation=file://$work/profile" --headless --norestore --convert-to 'doc:MS Word 97' \
+    --outdir "$work" "$work/long.fodt" >/dev/null 2>&1
+  echo "DOC size: $(stat -c %s "$work/long.doc") bytes"
+  run doc "$driver open $work/long.doc" "antiword -m UTF-8.txt $work/long.doc"
+else
+  echo "doc: soffice or antiword is not installed; skipped"
 fi
 if command -v emf2svg-conv >/dev/null && command -v rsvg-convert >/dev/null; then
   run emf "$driver convert $work/drawing.emf" \

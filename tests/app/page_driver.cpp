@@ -90,6 +90,11 @@ unsigned long x_id(GtkWindow* window) {
     return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
 }
 
+const char kRecordPolicyViolations[] =
+    "(() => { if (!window.__smokeViolations) { window.__smokeViolations = [];"
+    " document.addEventListener('securitypolicyviolation', (e) =>"
+    " window.__smokeViolations.push(e.violatedDirective + ' ' + e.blockedURI)); } return true; })()";
+
 Geometry x_geometry(GtkWindow* window) {
     Geometry g;
     const auto xid = x_id(window);

@@ -54,6 +54,10 @@ void spawn(const std::vector<std::string>& argv);
 // Runs a program to its end and answers its standard output ("" on failure).
 std::string spawn_output(const std::vector<std::string>& argv);
 
+// A page script that records the page policy's violations from now on (once
+// per page) in window.__smokeViolations ("directive blocked-address").
+extern const char kRecordPolicyViolations[];
+
 // Writes `text` to `path`, making its folders.
 bool write_text_file(const std::string& path, const std::string& text);
 

@@ -31,12 +31,6 @@ namespace {
 using brackwen::app::DesktopHost;
 using nlohmann::json;
 
-// Records the page policy's violations from now on (once per page).
-const char kRecordViolations[] =
-    "(() => { if (!window.__smokeViolations) { window.__smokeViolations = [];"
-    " document.addEventListener('securitypolicyviolation', (e) =>"
-    " window.__smokeViolations.push(e.violatedDirective + ' ' + e.blockedURI)); } return true; })()";
-
 const char kPdfDrawn[] =
     "(() => { const stage = document.querySelector('.pdf-preview-stage[data-drawn=\"true\"]');"
     " const layer = stage && stage.querySelector('.textLayer');"
@@ -162,7 +156,7 @@ int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::st
             });
         };
         {
-            kit.poll(view, "(" + std::string(kRecordViolations) + ", " + open_file_script(pdf) + ")", 600,
+            kit.poll(view, "(" + std::string(kRecordPolicyViolations) + ", " + open_file_script(pdf) + ")", 600,
                      [&kit, view, finish, image, artifacts, copy_through_menu](const json& opened) {
                 kit.check(opened == json(true), "the PDF is open in a tab");
                 if (opened != json(true)) return finish();

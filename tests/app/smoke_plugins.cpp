@@ -43,11 +43,6 @@ const char kEnglish[] =
     "   localStorage.setItem('brackwen.locale', 'en-US'); location.reload(); return null; }"
     " return true; })()";
 
-const char kRecordViolations[] =
-    "(() => { if (!window.__smokeViolations) { window.__smokeViolations = [];"
-    " document.addEventListener('securitypolicyviolation', (e) =>"
-    " window.__smokeViolations.push(e.violatedDirective + ' ' + e.blockedURI)); } return true; })()";
-
 // Clicks the element once (remembered under `flag`) and then waits for `done`.
 std::string click_then(const std::string& flag, const std::string& element, const std::string& done) {
     return "(() => { if (!window." + flag + ") { const e = " + element +
@@ -86,7 +81,7 @@ int run_plugins(const PageKit& kit, const std::string& artifacts) {
         const auto is_true = [](const json& v) { return v == json(true); };
         auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
             {"the workbench is up in English", kEnglish, is_true},
-            {"policy violations are recorded", kRecordViolations, is_true},
+            {"policy violations are recorded", kRecordPolicyViolations, is_true},
             {"the Plugins entry opens the marketplace",
              click_then("__openedPlugins", "document.querySelector('.activity-bar button[aria-label=\"Plugins\"]')",
                         kCard + " ? true : null"),

@@ -27,11 +27,6 @@ namespace {
 using brackwen::app::DesktopHost;
 using nlohmann::json;
 
-const char kRecordViolations[] =
-    "(() => { if (!window.__smokeViolations) { window.__smokeViolations = [];"
-    " document.addEventListener('securitypolicyviolation', (e) =>"
-    " window.__smokeViolations.push(e.violatedDirective + ' ' + e.blockedURI)); } return true; })()";
-
 // True once the Word preview of `path` is drawn and holds `text`; false when it fell back.
 std::string docx_drawn_script(const std::string& path, const std::string& text) {
     return "(() => { const p = document.querySelector('.editor-pane[data-tab-id=' + JSON.stringify(" + json(path).dump() +
@@ -84,7 +79,7 @@ int run_previews(const PageKit& kit, const std::string& workspace, const std::st
         WebKitWebView* view = host.view_of("main");
         GtkWindow* window = host.window_of("main");
         const auto finish = [&kit, window] { kit.close_window(window); };
-        kit.poll(view, "(" + std::string(kRecordViolations) + ", " + open_file_script(report) + ")", 600,
+        kit.poll(view, "(" + std::string(kRecordPolicyViolations) + ", " + open_file_script(report) + ")", 600,
                  [&kit, view, finish, report, slides, book, hostile, artifacts](const json& opened) {
             kit.check(opened == json(true), "the DOCX is open in a tab");
             if (opened != json(true)) return finish();

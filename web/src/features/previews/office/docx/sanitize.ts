@@ -121,30 +121,14 @@ function skipBlanksAndComments(text: string, start: number): number {
   return index;
 }
 
-/** Index after the ")" that closes the parenthesis opened just before `start`, skipping strings and comments (or the end). */
-function closingParenthesisEnd(text: string, start: number): number {
-  let depth = 1;
-  let index = start;
-  while (index < text.length) {
-    const char = text[index];
-    if (char === '"' || char === "'") index = stringEnd(text, index);
-    else if (text.startsWith("/*", index)) index = commentEnd(text, index);
-    else if (char === "\\") index += 2;
-    else if (char === "(") {
-      depth += 1;
-      index += 1;
-    } else if (char === ")") {
-      depth -= 1;
-      index += 1;
-      if (depth === 0) return index;
-    } else index += 1;
-  }
-  return text.length;
-}
-
-/** Index after an "@import" statement's ";" outside quotes and parentheses (or the end). */
-function importEnd(text: string, start: number): number {
-  let depth = 0;
+/**
+ * Index after the end of a CSS run from `start`, skipping strings, comments and
+ * escapes (or the text's end): for "parenthesis", the ")" that closes the one
+ * opened just before `start`; for "import", an "@import" statement's ";"
+ * outside quotes and parentheses.
+ */
+function runEnd(text: string, start: number, until: "parenthesis" | "import"): number {
+  let depth = until === "parenthesis" ? 1 : 0;
   let index = start;
   while (index < text.length) {
     const char = text[index];
@@ -157,7 +141,8 @@ function importEnd(text: string, start: number): number {
     } else if (char === ")") {
       depth = Math.max(0, depth - 1);
       index += 1;
-    } else if (char === ";" && depth === 0) return index + 1;
+      if (until === "parenthesis" && depth === 0) return index;
+    } else if (until === "import" && char === ";" && depth === 0) return index + 1;
     else index += 1;
   }
   return text.length;
@@ -208,7 +193,7 @@ export function sanitizeDocxCssText(css: string): string {
     if (char === "@" && !isWordChar(css[index - 1])) {
       const word = readWord(css, index + 1);
       if (word.value.toLowerCase() === "import") {
-        index = importEnd(css, word.end);
+        index = runEnd(css, word.end, "import");
         continue;
       }
       out += css.slice(index, word.end);
@@ -225,7 +210,7 @@ export function sanitizeDocxCssText(css: string): string {
       const name = word.value.toLowerCase();
       const open = skipBlanksAndComments(css, word.end);
       if (css[open] === "(" && name === "url") {
-        const end = closingParenthesisEnd(css, open + 1);
+        const end = runEnd(css, open + 1, "parenthesis");
         const closed = css[end - 1] === ")" && end > open + 1;
         const argument = urlArgument(css.slice(open + 1, closed ? end - 1 : end));
         out += safeDocxResourceUrl(argument) === null ? `url(${EMPTY_DATA_URL})` : css.slice(index, end);
