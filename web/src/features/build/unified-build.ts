@@ -78,3 +78,25 @@ export function canRunWith(provider: UnifiedBuildProviderState): boolean {
   if (!canBuildWith(provider) || provider.type !== QT_CMAKE_ADAPTER_TYPE) return false;
   return provider.targets.some((item) => item.name === provider.target && item.runnable === true);
 }
+
+/**
+ * The build adapter whose "build" view sits in the given container of the
+ * plugin, with the container's title; null when the container has none (the
+ * container then shows whatever else it contributes).
+ */
+export function buildAdapterForContainer(
+  plugin: BuildPlugin,
+  containerId: string,
+): { adapterId: string; type: string; title: string } | null {
+  if (!plugin.manifest) return null;
+  const contributes = plugin.manifest.contributes ?? {};
+  const container = (contributes.activityBar ?? []).find((item) => item.id === containerId);
+  if (!container) return null;
+  for (const adapter of contributes.buildAdapters ?? []) {
+    const view = (contributes.views ?? []).find((item) => item.id === adapter.view);
+    if (view?.type === "build" && view.container === containerId) {
+      return { adapterId: adapter.id, type: adapter.type, title: container.title };
+    }
+  }
+  return null;
+}

@@ -48,6 +48,8 @@ import { useAppShellEditorNavigationActions } from "../editor/useAppShellEditorN
 import { installDismissListeners, insideSelector } from "../../shared/dismiss";
 import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
 import { useShellPluginList } from "../build/useShellPluginList";
+import { renderBuildPanelForContainer } from "../build/BuildPanelHost";
+import { UnifiedBuildControl } from "../build/UnifiedBuildControl";
 import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
@@ -390,6 +392,12 @@ export function AppShell() {
 
   const pluginList = useShellPluginList(workspace.setExtensionManifests, locale);
   const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
+  const activePluginEntry = pluginList.activityEntries.find((entry) => entry.viewId === resolvedSideView);
+  const activePlugin = activePluginEntry && pluginList.plugins.find((plugin) => plugin.id === activePluginEntry.pluginId);
+  const pluginSidePane =
+    activePluginEntry && activePlugin
+      ? renderBuildPanelForContainer(activePlugin, activePluginEntry.container.id, { workspacePath })
+      : null;
 
   const openChromeContextMenu = useCallback(
     (event: ReactMouseEvent, title: string, label?: string) => {
@@ -576,6 +584,17 @@ export function AppShell() {
       maximized={maximized}
       activeSideView={resolvedSideView}
       pluginActivityEntries={pluginList.activityEntries}
+      pluginSidePane={pluginSidePane}
+      buildControl={
+        <UnifiedBuildControl
+          activeViewId={layout.fileTreeOpen ? resolvedSideView : null}
+          plugins={pluginList.plugins}
+          workspacePath={workspacePath}
+          onBuildOutput={buildOutput.publishBuildOutput}
+          onSelectView={(viewId) => selectSideView(viewId as SideViewId)}
+          onStatus={setStatus}
+        />
+      }
       bottomPanelKey={bottomPanelKey}
       bottomPanel={
         <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />

@@ -33,6 +33,10 @@ export type AppShellViewProps = {
   editorPane?: ReactNode;
   maximized: boolean;
   activeSideView: SideViewId;
+  /** The side view of the active plugin container, when it has one of its own. */
+  pluginSidePane?: ReactNode;
+  /** The build control in the lower part of the activity bar. */
+  buildControl?: ReactNode;
   bottomPanelKey: number;
   /** The bottom panel's content, mounted afresh with each `bottomPanelKey`. */
   bottomPanel?: ReactNode;
@@ -333,6 +337,7 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
             );
           })}
           <div className="activity-bar-bottom">
+            {props.buildControl}
             <button
               type="button"
               className={`activity-button${props.account.settingsOpen ? " active" : ""}`}
@@ -347,7 +352,9 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
         </nav>
         <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView}>
           {/* A plugin container without a panel of its own shows the file tree. */}
-          {(props.activeSideView === "explorer" || props.activeSideView.startsWith("plugin:")) && props.explorerPane}
+          {props.activeSideView.startsWith("plugin:") && props.pluginSidePane
+            ? props.pluginSidePane
+            : (props.activeSideView === "explorer" || props.activeSideView.startsWith("plugin:")) && props.explorerPane}
         </aside>
         <div
           className="pane-resizer pane-resizer-left"
