@@ -1126,6 +1126,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_remote({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "pdf" && argc > 3)
         return brackwen::smoke::run_pdfimage({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "terminal" && argc > 3)
+        return brackwen::smoke::run_termbuild({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     if (mode == "update" && argc > 2)

@@ -58,4 +58,8 @@ int run_update(const PageKit& kit, const std::string& dir, std::vector<std::stri
 // PNG (smoke_pdfimage.cpp).
 int run_pdfimage(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// The bottom panel's terminal in the real window: `echo 文字` typed through
+// xdotool and its output in the emulator's rows (smoke_termbuild.cpp).
+int run_termbuild(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+
 }  // namespace brackwen::smoke
