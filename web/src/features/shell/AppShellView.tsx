@@ -336,8 +336,8 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
               </button>
             );
           })}
+          {props.buildControl && <div className="activity-bar-build">{props.buildControl}</div>}
           <div className="activity-bar-bottom">
-            {props.buildControl}
             <button
               type="button"
               className={`activity-button${props.account.settingsOpen ? " active" : ""}`}
