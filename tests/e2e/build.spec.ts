@@ -123,8 +123,12 @@ test.describe("Qt qmake projects", () => {
     }
 
     // The hammer: one provider (Keil finds no project here), its build to the bottom panel.
+    // It loaded before the conversion: a refresh sees the generated project.
     await page.getByRole("button", { name: "Build control" }).click();
     const row = page.locator(`.unified-build-provider[data-adapter-key="${QT_KEY}"]`);
+    await expect(row.locator(".unified-build-issue")).toHaveText("Convert and configure the project in the Qt CMake plugin panel first.");
+    await page.locator(".unified-build-refresh").click();
+    await expect(row.locator(".unified-build-issue")).toHaveCount(0);
     await expect(row.locator(".unified-build-summary")).toHaveText("alive.pro · Debug · app");
     await expect(page.locator(".unified-build-provider")).toHaveCount(1);
     await row.locator(".unified-build-build").click();
