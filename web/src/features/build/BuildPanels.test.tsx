@@ -82,7 +82,7 @@ describe("KeilBuildPanel", () => {
       </I18nProvider>,
     );
     await screen.findByText("Blinky (executable)");
-    const field = screen.getByPlaceholderText("Folder that holds UV4.exe");
+    const field = screen.getByRole("textbox", { name: "Installation directory" });
     fireEvent.change(field, { target: { value: "  /opt/Keil MDK/UV4 " } });
     fireEvent.click(screen.getByRole("button", { name: "Detect" }));
     await screen.findByText("Detected: /opt/Keil MDK/UV4/UV4.exe");

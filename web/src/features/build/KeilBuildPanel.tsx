@@ -226,7 +226,6 @@ export function KeilBuildPanel({ title, workspacePath }: { title: string; worksp
           <input
             className="build-panel-input keil-directory"
             value={directory}
-            placeholder={t("keil.directoryPlaceholder")}
             disabled={controlsLocked}
             onChange={(event) => {
               setDirectory(event.target.value);
@@ -259,7 +258,7 @@ export function KeilBuildPanel({ title, workspacePath }: { title: string; worksp
       </BuildPanelSection>
 
       {workspacePath && inspection && (
-        <BuildPanelSection title={t("keil.targets")} className="keil-targets">
+        <BuildPanelSection className="keil-targets">
           <BuildPanelField label={t("keil.project")}>
             <select
               className="build-panel-select keil-project"
@@ -279,7 +278,7 @@ export function KeilBuildPanel({ title, workspacePath }: { title: string; worksp
           </BuildPanelField>
           <BuildPanelField label={t("keil.target")}>
             <select className="build-panel-select keil-target" value={target} disabled={controlsLocked} onChange={(event) => setTarget(event.target.value)}>
-              {inspection.targets.length === 0 && <option value="">{t("keil.noTargets")}</option>}
+              {inspection.targets.length === 0 && <option value="" />}
               {inspection.targets.map((item) => (
                 <option key={item.name} value={item.name}>
                   {`${item.name} (${t(KIND_KEYS[item.kind] ?? "keil.unknown")})`}

@@ -200,7 +200,7 @@ export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; wor
                   if (inspection.targets.find((item) => item.name === name)?.requiresPrivateBuild) setPrivateBuild(true);
                 }}
               >
-                {inspection.targets.length === 0 && <option value="">{t("qtCmake.noTargets")}</option>}
+                {inspection.targets.length === 0 && <option value="" />}
                 {inspection.targets.map((item) => (
                   <option key={item.name} value={item.name}>
                     {`${item.name} (${t(item.kind === "library" ? "qtCmake.library" : "qtCmake.application")})`}
