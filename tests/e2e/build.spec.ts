@@ -92,7 +92,6 @@ test.describe("Qt qmake projects", () => {
   test.setTimeout(400_000);
 
   test("the panel converts, configures, builds and runs; the hammer builds into the output view", async ({ page, workspaceDir }) => {
-    const ws = path.join(workspaceDir, "ws");
     await openContainer(page, "Qt CMake");
     await expect(page.locator(".qt-cmake-project-select")).toHaveValue("alive/alive.pro");
     await expect(page.locator(".qt-cmake-target")).toHaveValue("app");
@@ -115,9 +114,11 @@ test.describe("Qt qmake projects", () => {
     await step(".qt-cmake-build", /^> \S*cmake --build /m);
     await step(".qt-cmake-run", /^> \S*app\b/m);
 
-    const started = await expect.poll(() => programsUnder(ws).length, TOOL_WAIT).toBeGreaterThan(0).then(() => programsUnder(ws));
+    // The generated project puts its programs beside the source folder (the workspace), in debug/.
+    await expect.poll(() => programsUnder(workspaceDir).length, TOOL_WAIT).toBeGreaterThan(0);
+    const started = programsUnder(workspaceDir);
     try {
-      expect(started.map((program) => path.basename(program.exe))).toContain("app");
+      expect(started.map((program) => program.exe)).toEqual([path.join(workspaceDir, "debug", "app")]);
     } finally {
       for (const program of started) process.kill(program.pid, "SIGKILL");
     }
@@ -183,7 +184,7 @@ test.describe("the hammer control's stored choices", () => {
     await page.keyboard.press("Escape");
     await expect(page.locator(".unified-build-menu")).toHaveCount(0);
     await page.getByRole("button", { name: "Build control" }).click();
-    await page.locator(".status-line").click();
+    await page.locator(".center-pane").dispatchEvent("pointerdown");
     await expect(page.locator(".unified-build-menu")).toHaveCount(0);
   });
 });
@@ -204,6 +205,7 @@ test.describe("Keil projects", () => {
     await expect(output(page)).toHaveText("Found 2 Keil Targets.");
 
     await page.locator(".keil-build").click();
+    await expect(output(page)).toContainText(/^> /m);
     await expect(output(page)).toHaveAttribute("data-success", "true");
     const text = await output(page).innerText();
     expect(text.split("\n").slice(0, 3)).toEqual([
