@@ -6,6 +6,7 @@
 // goes to <artifacts dir>/terminal.png.
 #include <glib.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/host.h"
@@ -22,16 +23,23 @@ using nlohmann::json;
 
 const char kShownRows[] = "document.querySelector('.terminal-session:not([hidden]) .xterm-rows')";
 
-// Opens the bottom panel with the title bar's panel button once the workspace
-// shows in the tree: null until the panel is there, then true.
+// Opens the bottom panel with Terminal > New Terminal once the workspace shows
+// in the tree: null until the panel is there, then true.
 const std::string kOpenPanel =
     "(() => { if (!document.querySelector('.file-tree-list .tree-root-row')) return null;"
     " if (document.querySelector('.terminal-session')) return true;"
-    " const labels = ['Open terminal panel', '\u6253\u5f00\u7ec8\u7aef\u9762\u677f'];"
-    " const button = [...document.querySelectorAll('.topbar .icon-button')]"
-    "   .find((b) => labels.includes(b.getAttribute('aria-label')));"
-    " if (button) button.click();"
+    " const item = [...document.querySelectorAll('.menu-dropdown [role=menuitem]')]"
+    "   .find((b) => ['New Terminal', '\u65b0\u5efa\u7ec8\u7aef'].includes(b.textContent.trim()));"
+    " if (item) { item.click(); return null; }"
+    " const menu = [...document.querySelectorAll('.topbar-menu .menu-trigger')]"
+    "   .find((b) => ['Terminal', '\u7ec8\u7aef'].includes(b.textContent.trim()));"
+    " if (menu) menu.click();"
     " return null; })()";
+
+const std::string kPageState =
+    "({ tree: !!document.querySelector('.file-tree-list .tree-root-row'),"
+    " mode: document.querySelector('.workbench')?.dataset.panelMode,"
+    " buttons: [...document.querySelectorAll('.topbar .icon-button')].map((b) => b.getAttribute('aria-label')) })";
 
 // The shown rows' text once the last line ends in a prompt, else null.
 const std::string kPrompt = std::string("(() => { const rows = ") + kShownRows +
@@ -65,7 +73,13 @@ int run_termbuild(const PageKit& kit, const std::string& workspace, const std::s
         const auto finish = [&kit, window] { kit.close_window(window); };
         kit.poll(view, kOpenPanel, 600, [=, &kit](const json& opened) {
             kit.check(opened == json(true), "the bottom panel shows a terminal");
-            if (opened != json(true)) return finish();
+            if (opened != json(true)) {
+                // What the page shows instead: the tree, the panel mode and the title bar's buttons.
+                return eval_json(view, kPageState, [=](const std::string& state) {
+                    std::printf("page: %s\n", state.c_str());
+                    finish();
+                });
+            }
             kit.poll(view, kPrompt, 600, [=, &kit](const json& prompt) {
                 kit.check(prompt.is_string(), "the shell shows a prompt");
                 if (!prompt.is_string()) return finish();
@@ -79,10 +93,13 @@ int run_termbuild(const PageKit& kit, const std::string& workspace, const std::s
                            "xdotool type --delay 50 'echo \u6587\u5b57' && xdotool key --clearmodifiers Return"});
                     kit.poll(view, kEchoed, 600, [=, &kit](const json& lines) {
                         kit.check(lines.is_array(), "\"\u6587\u5b57\" shows in the emulator's rows: " + lines.dump());
-                        const std::string shot = artifacts + "/terminal.png";
-                        spawn_output({"import", "-window", "root", shot});
-                        kit.check(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS), "screenshot saved to " + shot);
-                        finish();
+                        // The screen catches up with the page a frame or two later.
+                        run_later(1000, [=, &kit] {
+                            const std::string shot = artifacts + "/terminal.png";
+                            spawn_output({"import", "-window", "root", shot});
+                            kit.check(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS), "screenshot saved to " + shot);
+                            finish();
+                        });
                     });
                 });
             });
