@@ -89,6 +89,8 @@ export default tseslint.config(
       "src/features/build/format-command.ts",
       "src/features/build/build-records.ts",
       "src/features/build/unified-build.ts",
+      "src/features/build/build-api.ts",
+      "src/features/build/unified-build-control.ts",
       "src/features/previews/pdf/selection.ts",
       "src/features/previews/pdf/destinations.ts",
       "src/features/previews/pdf/scale.ts",

@@ -70,4 +70,8 @@ int run_window_state(const PageKit& kit, const std::string& out, const std::vect
 // view's script-dialog signal (smoke_plugins.cpp).
 int run_plugins(const PageKit& kit, const std::string& artifacts);
 
+// The bottom panel's terminal in the real window: `echo 文字` typed through
+// xdotool and its output in the emulator's rows (smoke_termbuild.cpp).
+int run_termbuild(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
+
 }  // namespace brackwen::smoke

@@ -3,6 +3,7 @@ import {
   type BuildPlugin,
   canBuildWith,
   canRunWith,
+  buildAdapterForContainer,
   collectUnifiedBuildAdapters,
   type UnifiedBuildProviderState,
   unifiedBuildConfigurationIssue,
@@ -78,5 +79,35 @@ describe("build control configuration", () => {
     expect(unifiedBuildConfigurationIssue(provider)).toBe(issue);
     expect(canBuildWith(provider)).toBe(build);
     expect(canRunWith(provider)).toBe(run);
+  });
+});
+
+describe("buildAdapterForContainer", () => {
+  const twoContainers: BuildPlugin = {
+    id: "p",
+    enabled: true,
+    manifest: {
+      contributes: {
+        activityBar: [
+          { id: "tools", title: "Tools" },
+          { id: "box", title: "Keil uVision" },
+        ],
+        views: [
+          { id: "tree", container: "tools", type: "tree" },
+          { id: "panel", container: "box", type: "build" },
+        ],
+        buildAdapters: [
+          { id: "on-tree", view: "tree", type: "qt-qmake-cmake" },
+          { id: "adapter", view: "panel", type: "keil-uvprojx" },
+        ],
+      },
+    },
+  };
+  it.each([
+    ["the container of the adapter's build view", "box", { adapterId: "adapter", type: "keil-uvprojx", title: "Keil uVision" }],
+    ["a container whose view an adapter names but is not a build view", "tools", null],
+    ["a container the plugin does not have", "gone", null],
+  ])("finds %s", (_name, containerId, expected) => {
+    expect(buildAdapterForContainer(twoContainers, containerId)).toEqual(expected);
   });
 });

@@ -4,7 +4,7 @@
 export type BuildPluginManifest = {
   contributes?: {
     activityBar?: { id: string; title: string; order?: number }[];
-    views?: { id: string; container: string; type?: string }[];
+    views?: { id: string; container?: string; type?: string }[];
     buildAdapters?: { id: string; view: string; type: string }[];
   } | null;
 };
@@ -77,4 +77,26 @@ export function canBuildWith(provider: UnifiedBuildProviderState): boolean {
 export function canRunWith(provider: UnifiedBuildProviderState): boolean {
   if (!canBuildWith(provider) || provider.type !== QT_CMAKE_ADAPTER_TYPE) return false;
   return provider.targets.some((item) => item.name === provider.target && item.runnable === true);
+}
+
+/**
+ * The build adapter whose "build" view sits in the given container of the
+ * plugin, with the container's title; null when the container has none (the
+ * container then shows whatever else it contributes).
+ */
+export function buildAdapterForContainer(
+  plugin: BuildPlugin,
+  containerId: string,
+): { adapterId: string; type: string; title: string } | null {
+  if (!plugin.manifest) return null;
+  const contributes = plugin.manifest.contributes ?? {};
+  const container = (contributes.activityBar ?? []).find((item) => item.id === containerId);
+  if (!container) return null;
+  for (const adapter of contributes.buildAdapters ?? []) {
+    const view = (contributes.views ?? []).find((item) => item.id === adapter.view);
+    if (view?.type === "build" && view.container === containerId) {
+      return { adapterId: adapter.id, type: adapter.type, title: container.title };
+    }
+  }
+  return null;
 }

@@ -75,7 +75,7 @@ describe("contribution panel", () => {
     mount(container, "/w", supplied ? renderBuildPanel : undefined);
     expect(screen.queryByTestId("build-panel") !== null).toBe(showsBuild);
     expect(screen.queryByText("Builds things") !== null).toBe(!showsBuild);
-    if (showsBuild) expect(renderBuildPanel).toHaveBeenCalledWith({ type: "keil-uvprojx", title: "Builder", workspacePath: "/w", pluginId: "demo.build" });
+    if (showsBuild) expect(renderBuildPanel).toHaveBeenCalledWith({ type: "keil-uvprojx", title: "Builder", workspacePath: "/w", pluginId: "demo.build", containerId: "builder" });
   });
 
   it("lists the overview, the sorted fields and the non-empty lists", () => {

@@ -8,7 +8,7 @@ import "./plugins.css";
 export type ResolvedPluginView = { plugin: PluginListItem; container: { id: string; title: string } };
 
 /** What a build panel needs: the adapter's type, the container's title and the workspace. */
-export type PluginBuildPanelRequest = { type: string; title: string; workspacePath: string | null; pluginId: string };
+export type PluginBuildPanelRequest = { type: string; title: string; workspacePath: string | null; pluginId: string; containerId: string };
 
 export type PluginContributionPanelProps = {
   view: ResolvedPluginView;
@@ -39,7 +39,7 @@ export function PluginContributionPanel({ view, workspacePath, onOpenEditorView,
   const { plugin, container } = view;
   const adapter = contributionBuildAdapter(plugin, container.id);
   if (adapter && renderBuildPanel) {
-    const panel = renderBuildPanel({ type: adapter.type, title: container.title, workspacePath, pluginId: plugin.id });
+    const panel = renderBuildPanel({ type: adapter.type, title: container.title, workspacePath, pluginId: plugin.id, containerId: container.id });
     if (panel) return <>{panel}</>;
   }
   const contributes = plugin.manifest?.contributes ?? {};

@@ -50,6 +50,8 @@ import { useBuildOutputPanel } from "../build-output/useBuildOutputPanel";
 import { useAppShellPlugins } from "../plugins/useAppShellPlugins";
 import { SideViewHost } from "../plugins/SideViewHost";
 import { usePluginEditorTabs } from "../plugins/usePluginEditorTabs";
+import { renderBuildPanel } from "../build/BuildPanelHost";
+import { UnifiedBuildControl } from "../build/UnifiedBuildControl";
 import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
@@ -579,6 +581,16 @@ export function AppShell() {
       maximized={maximized}
       activeSideView={resolvedSideView}
       pluginActivityEntries={pluginList.activityEntries}
+      buildControl={
+        <UnifiedBuildControl
+          activeViewId={layout.fileTreeOpen ? resolvedSideView : null}
+          plugins={pluginList.plugins}
+          workspacePath={workspacePath}
+          onBuildOutput={buildOutput.publishBuildOutput}
+          onSelectView={(viewId) => selectSideView(viewId as SideViewId)}
+          onStatus={setStatus}
+        />
+      }
       bottomPanelKey={bottomPanelKey}
       bottomPanel={
         <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
@@ -611,6 +623,7 @@ export function AppShell() {
           activityEntries={pluginList.activityEntries}
           workspacePath={workspacePath}
           onOpenEditorView={pluginEditorTabs.openPluginEditorView}
+          renderBuildPanel={renderBuildPanel}
         />
       }
       agentPane={

@@ -33,6 +33,8 @@ export type AppShellViewProps = {
   editorPane?: ReactNode;
   maximized: boolean;
   activeSideView: SideViewId;
+  /** The build control in the lower part of the activity bar. */
+  buildControl?: ReactNode;
   bottomPanelKey: number;
   /** The bottom panel's content, mounted afresh with each `bottomPanelKey`. */
   bottomPanel?: ReactNode;
@@ -345,6 +347,7 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           >
             <Icon name="plugins" />
           </button>
+          {props.buildControl && <div className="activity-bar-build">{props.buildControl}</div>}
           <div className="activity-bar-bottom">
             <button
               type="button"
