@@ -5,9 +5,10 @@
 // sanitised document (rendered into an inert document, sanitised, imported,
 // pictures decoded; the "brackwen-docx-render" measure of the page) at most
 // 1.3x the renderer's own renderAsync of the same bytes into a detached
-// element of a plain page.
+// element of a plain page. The spreadsheet half (previews-xlsx.mjs: the first
+// grid paint against the engine's open) runs after it in the same run.
 // usage: node bench/web/previews.mjs [<build dir>]   (default build/test)
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -91,4 +92,5 @@ try {
 } finally {
   await close();
 }
-process.exit(ok ? 0 : 1);
+const spreadsheet = spawnSync(process.execPath, [path.join(here, "previews-xlsx.mjs"), build], { stdio: "inherit" });
+process.exit(ok && spreadsheet.status === 0 ? 0 : 1);
