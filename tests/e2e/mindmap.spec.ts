@@ -115,6 +115,10 @@ test("documents that cannot be drawn open in the source view with their error", 
 test("a link goes from a node to the next clicked node; Escape cancels the next one", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
   const file = path.join(root, "links.mind.json");
   await openMap(page, privateHost.url, file, mindMapText({ id: "r", topic: "Root", children: [{ id: "a", topic: "Alpha" }, { id: "b", topic: "Beta" }] }));
+  // The whole map in view first: on a node cut by the pane's edge the menu
+  // did not stay open (the menu closes on any scroll or resize).
+  await page.getByRole("button", { name: "Fit canvas", exact: true }).click();
+  await expect(topic(page, "Alpha")).toBeInViewport({ ratio: 1 });
   await topic(page, "Alpha").click({ button: "right" });
   await page.locator(".context-menu").getByText("Link to another node", { exact: true }).click();
   await expect(status(page)).toHaveText("Select the target node to link. Press Esc to cancel.");

@@ -134,9 +134,12 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     [context],
   );
 
-  // The binding between the editor and the tab's text.
+  // The binding between the editor and the tab's text. When the editor is
+  // made again (its extensions follow the interface language), the editor
+  // hook destroys the old one before this effect runs for it: only a live
+  // editor gets a binding.
   useEffect(() => {
-    if (!editor) return;
+    if (!editor || editor.isDestroyed) return;
     const binding = new MarkdownEditorBinding(editor, (text) => latest.current.onChange(text));
     bindingRef.current = binding;
     const current = latest.current.tab;
