@@ -2,10 +2,10 @@
 # The saved window state in the real window, across screens and scales: each
 # run gets its own virtual screen (through run-gui.sh) and shares one user
 # folder with the runs before it.
-#  1. Saved at scale 1 as 1600x900 on a 3840x2160 screen, the window reopens
-#     under GDK_SCALE=2 as 3200x1800 physical pixels.
-#  2. Saved at a place that only a 3840x2160 screen has, the window reopens on
-#     a 1600x1000 screen with its size but not at that place.
+# - Saved at scale 1 as 1600x900 on a 3840x2160 screen, the window reopens
+#   under GDK_SCALE=2 as 3200x1800 physical pixels.
+# - Saved at a place that only a 3840x2160 screen has, the window reopens on
+#   a 1600x1000 screen with its size but not at that place.
 # usage: window_state_window.sh <brackwen-shell-smoke>
 set -uo pipefail
 smoke=${1:?usage}

@@ -65,7 +65,7 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
     latest.current = props;
   });
 
-  // 1. Load: each load is numbered, and only the latest one lands. The list
+  // Loading: each load is numbered, and only the latest one lands. The list
   // is loading until a load for the current adapters, workspace and refresh has landed.
   const [loadedFor, setLoadedFor] = useState<{ adapters: unknown; workspacePath: string | null; reloads: number } | null>(null);
   const loading = loadedFor?.adapters !== adapters || loadedFor.workspacePath !== workspacePath || loadedFor.reloads !== reloads;
@@ -84,7 +84,7 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
 
   const close = useCallback(() => setOpen(false), []);
 
-  // 3. Outside presses, Escape and a window resize close the menu.
+  // Outside presses, Escape and a window resize close the menu.
   useEffect(() => {
     if (!open) return;
     const remove = installDismissListeners(window, { inside: insideSelector(MENU_SELECTOR), onOutsidePress: close, onEscape: close });
@@ -126,7 +126,7 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
     store([updated], updated.entry.key);
   };
 
-  // 4. A project choice re-inspects the provider with its profile and target.
+  // A project choice re-inspects the provider with its profile and target.
   const chooseProject = async (provider: UnifiedBuildProvider, projectFile: string) => {
     if (!workspacePath) return;
     setInspecting(provider.entry.key);
