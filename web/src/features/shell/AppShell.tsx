@@ -33,7 +33,6 @@ import { UpdateDialog } from "../update/UpdateDialog";
 import { useAppShellUpdate } from "../update/useAppShellUpdate";
 import { APP_VERSION } from "../feedback/appVersion";
 import { effectiveRemoteAgentConfig } from "../remote-agent/config";
-import { RemoteAccountForm } from "../remote-agent/RemoteAccountForm";
 import { useAppShellRemoteAgent } from "../remote-agent/useAppShellRemoteAgent";
 import { useAppShellWorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
 import { useWindowStatePersistence } from "../window-state/useWindowStatePersistence";
@@ -52,7 +51,6 @@ import { SideViewHost } from "../plugins/SideViewHost";
 import { usePluginEditorTabs } from "../plugins/usePluginEditorTabs";
 import { renderBuildPanel } from "../build/BuildPanelHost";
 import { UnifiedBuildControl } from "../build/UnifiedBuildControl";
-import { TerminalPanel } from "../terminal/TerminalPanel";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
@@ -76,6 +74,11 @@ import { createWorkbenchTransitionRunner, type WorkbenchTransitionKind } from ".
 
 // The cropper and its library load when a picture has been picked, not with the page.
 const AvatarCropDialog = lazy(() => import("../profile/AvatarCropDialog").then((module) => ({ default: module.AvatarCropDialog })));
+// The terminal emulator and the phone-number rules are large and wanted only
+// once the bottom panel or the account form opens, so they stay out of the
+// first script the window runs.
+const TerminalPanel = lazy(() => import("../terminal/TerminalPanel").then((module) => ({ default: module.TerminalPanel })));
+const RemoteAccountForm = lazy(() => import("../remote-agent/RemoteAccountForm").then((module) => ({ default: module.RemoteAccountForm })));
 
 /** The main window's workbench: frame, layout state and the operations handed to the panes. */
 export function AppShell() {
@@ -530,7 +533,11 @@ export function AppShell() {
           registeredWorkspaces: remote.loggedIn ? remote.workspaces.map((item) => item.path) : [],
         }}
         onSignOut={remote.loggedIn ? remote.handleRemoteLogout : undefined}
-        remoteAccount={<RemoteAccountForm remote={remote} />}
+        remoteAccount={
+          <Suspense fallback={null}>
+            <RemoteAccountForm remote={remote} />
+          </Suspense>
+        }
       />
     ) : null,
     userMenu: {
@@ -593,7 +600,9 @@ export function AppShell() {
       }
       bottomPanelKey={bottomPanelKey}
       bottomPanel={
-        <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
+        <Suspense fallback={null}>
+          <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
+        </Suspense>
       }
       zoomIndicator={zoom}
       contextMenu={contextMenu}
