@@ -122,6 +122,8 @@ printSide("engine alone", engine, [
   ["first read", (r) => r.run.firstReadMs],
   ["OpenReader + first read", (r) => r.run.openAndReadMs],
 ]);
+const firsts = [...preview, ...engine].map((r) => r.firstPreviewMs).filter((v) => typeof v === "number");
+if (firsts.length) console.log(`first preview of a page, engine load included (formats.xlsx): median ${median(firsts)} ms of ${firsts.length}`);
 const any = preview[0] ?? engine[0];
 if (any) {
   const module = any.engineModule;

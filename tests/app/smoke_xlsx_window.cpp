@@ -5,7 +5,7 @@
 // (LibreOffice's export of the texts it shows), and for the two timed forms
 // bench-5mb.xlsx (3 sheets of 30,000 rows by 5 columns).
 //  - every form opens formats.xlsx in a preview tab, which also loads the
-//    engine, and compares the grid's texts and the engine's own reads of the
+//    engine (the tab's opening to its grid is timed), and compares the grid's texts and the engine's own reads of the
 //    same bytes with the CSV;
 //  - "preview" then clicks bench-5mb.xlsx in the tree and times the click to
 //    the preview's mounting (the tab is open: the backend has read the file)
@@ -421,7 +421,12 @@ int run_xlsx_window(const PageKit& kit, const std::string& workspace, const std:
                  [&kit, run, view, formats, csv_text, timed](const json& opened) {
             kit.check(opened == json(true), "formats.xlsx is open in a tab");
             if (opened != json(true)) return timed();
-            kit.poll(view, grid_shown_script(formats), 1200, [&kit, run, view, formats, csv_text, timed](const json& shown) {
+            // The first preview of the page also loads the engine (to within
+            // the 100 ms of a poll).
+            const gint64 tab_open = g_get_monotonic_time();
+            kit.poll(view, grid_shown_script(formats), 1200,
+                     [&kit, run, view, formats, csv_text, timed, tab_open](const json& shown) {
+                run->report["firstPreviewMs"] = (g_get_monotonic_time() - tab_open) / 1000;
                 kit.check(shown == json(true), "the grid of formats.xlsx shows its cells: " + shown.dump());
                 if (shown != json(true)) return timed();
                 kit.poll(view, texts_script(formats, csv_text), 1, [&kit, run, view, timed](const json&) {
