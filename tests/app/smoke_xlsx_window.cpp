@@ -5,8 +5,8 @@
 // (LibreOffice's export of the texts it shows), and for the two timed forms
 // bench-5mb.xlsx (3 sheets of 30,000 rows by 5 columns).
 //  - every form opens formats.xlsx in a preview tab, which also loads the
-//    engine (the tab's opening to its grid is timed), and compares the grid's texts and the engine's own reads of the
-//    same bytes with the CSV;
+//    engine (the tab's opening to its grid is timed), and compares the
+//    grid's texts and the engine's own reads of the same bytes with the CSV;
 //  - "preview" then clicks bench-5mb.xlsx in the tree and times the click to
 //    the preview's mounting (the tab is open: the backend has read the file)
 //    and to the grid's first cells (in the document, and after the next frame);
@@ -33,7 +33,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,7 +134,10 @@ bool reset_web_peaks(const std::vector<int>& pids) {
 }
 
 json memory_json(const Memory& memory) {
-    return {{"processes", memory.processes}, {"rssKb", memory.rss_kb}, {"hwmKb", memory.hwm_kb}, {"pssKb", memory.pss_kb}};
+    return {{"processes", memory.processes},
+            {"rssKb", memory.rss_kb},
+            {"hwmKb", memory.hwm_kb},
+            {"pssKb", memory.pss_kb}};
 }
 
 // Samples the web processes' resident size every 20 ms until stopped (the
@@ -313,7 +315,7 @@ const char kPageState[] =
     "   .filter((n) => !n.startsWith(location.origin) && !n.startsWith('data:') && !n.startsWith('blob:')) }))()";
 
 struct Run {
-    std::string workspace, report_path, side, package;
+    std::string report_path, side, package;
     json report = json::object();
     std::vector<std::string> foreign_loads;
     Memory before;
@@ -325,8 +327,11 @@ struct Run {
 
 int run_xlsx_window(const PageKit& kit, const std::string& workspace, const std::string& report_path,
                     const std::string& side, const std::string& package) {
+    if (side != "texts" && side != "preview" && side != "engine") {
+        std::fprintf(stderr, "xlsx-window: the form is texts, preview or engine, not %s\n", side.c_str());
+        return 2;
+    }
     auto run = std::make_shared<Run>();
-    run->workspace = workspace;
     run->report_path = report_path;
     run->side = side;
     run->package = package;
@@ -337,7 +342,8 @@ int run_xlsx_window(const PageKit& kit, const std::string& workspace, const std:
     const auto csv = read_file(workspace + "/formats.csv");
     kit.check(csv.has_value() && g_file_test(formats.c_str(), G_FILE_TEST_IS_REGULAR),
               "the workspace holds formats.xlsx and formats.csv");
-    if (side != "texts") kit.check(g_file_test(big.c_str(), G_FILE_TEST_IS_REGULAR), "the workspace holds bench-5mb.xlsx");
+    if (side != "texts")
+        kit.check(g_file_test(big.c_str(), G_FILE_TEST_IS_REGULAR), "the workspace holds bench-5mb.xlsx");
     // The compressed module the page fetches, from the embedded table.
     for (const auto& asset : app::embedded_assets()) {
         if (asset.path.find("/excelize.wasm") != std::string_view::npos && asset.path.ends_with(".gz"))
