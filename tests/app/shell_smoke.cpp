@@ -21,6 +21,7 @@
 //        brackwen-shell-smoke mindmap <workspace> <artifacts dir>
 //        brackwen-shell-smoke pdf <workspace> <artifacts dir>
 //        brackwen-shell-smoke previews <workspace> <artifacts dir>
+//        brackwen-shell-smoke xlsx-window <workspace> <report json> texts|preview|engine [<package dir>]
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1141,6 +1142,9 @@ int main(int argc, char** argv) {
     if (mode == "update" && argc > 2)
         return brackwen::smoke::run_update({check, poll, close_window, [] { return g_failures; }}, arg,
                                            std::vector<std::string>(argv, argv + argc));
+    if (mode == "xlsx-window" && argc > 4)
+        return brackwen::smoke::run_xlsx_window({check, poll, close_window, [] { return g_failures; }}, arg, argv[3],
+                                                argv[4], argc > 5 ? argv[5] : "");
     std::fprintf(
         stderr,
         "usage: brackwen-shell-smoke verify|storage-read|lifecycle|restart|ops|paste|settings-provider|settings-avatar|settings-paste ARG...\n");

@@ -74,4 +74,11 @@ int run_plugins(const PageKit& kit, const std::string& artifacts);
 // xdotool and its output in the emulator's rows (smoke_termbuild.cpp).
 int run_termbuild(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// The spreadsheet engine in the real window: the displayed texts of a
+// workbook against LibreOffice's, a timed open of a large workbook through the
+// preview or the engine alone with the web processes' memory, and optionally
+// the other engine's package (smoke_xlsx_window.cpp).
+int run_xlsx_window(const PageKit& kit, const std::string& workspace, const std::string& report,
+                    const std::string& side, const std::string& package);
+
 }  // namespace brackwen::smoke
