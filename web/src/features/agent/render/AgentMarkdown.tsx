@@ -91,12 +91,8 @@ function MarkdownBody(props: MarkdownProps & { text: string }) {
   const { groups, tail } = useMarkdownGroups(props.text, streaming);
   return (
     <>
-      {groups.map((group, index) => (
-        // The whole text's tree has a line break between blocks; so do its groups.
-        <Fragment key={index}>
-          {index > 0 && "\n"}
-          <MarkdownBlock text={group} components={components} mayDefer={streaming} />
-        </Fragment>
+      {groupRuns(groups).map((run, index) => (
+        <MarkdownGroupRun key={index} groups={run} first={index * GROUP_RUN_LENGTH} components={components} mayDefer={streaming} />
       ))}
       {tail !== null && <p className="agent-markdown-tail">{tail}</p>}
     </>
@@ -133,6 +129,36 @@ function useMarkdownGroups(text: string, streaming: boolean): MarkdownGroups {
   setState(next);
   return next;
 }
+
+// A long answer has hundreds of groups; they are drawn in runs of this many,
+// so that a render of a growing answer compares only its last run's groups.
+const GROUP_RUN_LENGTH = 32;
+
+function groupRuns(groups: readonly string[]): string[][] {
+  const runs: string[][] = [];
+  for (let i = 0; i < groups.length; i += GROUP_RUN_LENGTH) runs.push(groups.slice(i, i + GROUP_RUN_LENGTH));
+  return runs;
+}
+
+type GroupRunProps = { groups: readonly string[]; first: number; components: Components; mayDefer: boolean };
+
+const MarkdownGroupRun = memo(
+  function MarkdownGroupRun(props: GroupRunProps) {
+    return props.groups.map((group, index) => (
+      // The whole text's tree has a line break between blocks; so do its groups.
+      <Fragment key={index}>
+        {props.first + index > 0 && "\n"}
+        <MarkdownBlock text={group} components={props.components} mayDefer={props.mayDefer} />
+      </Fragment>
+    ));
+  },
+  (before, after) =>
+    before.first === after.first &&
+    before.components === after.components &&
+    before.mayDefer === after.mayDefer &&
+    before.groups.length === after.groups.length &&
+    before.groups.every((group, index) => group === after.groups[index]),
+);
 
 /** The group's tree once parsed; a group the worker still parses draws again when its tree arrives. */
 function useMarkdownTree(text: string, mayDefer: boolean): Root | null {

@@ -82,14 +82,22 @@ async function stream(text: string, step: number) {
 }
 
 describe("an answer streamed through the parsing worker", () => {
-  it.each([7, 40, 400])("ends drawn exactly as the same answer drawn at once (%d characters a render)", async (step) => {
+  // The long answer has more groups than one run of drawn groups holds.
+  const long = Array.from({ length: 8 }, () => answer).join("\n\n");
+  it.each([
+    ["answer", 7, answer],
+    ["answer", 40, answer],
+    ["answer", 400, answer],
+    ["long answer", 23, long],
+  ])("ends drawn exactly as the same %s drawn at once (%d characters a render)", async (_name, step, text) => {
     FakeWorker.broken = false;
-    const expected = wholeHtml(answer);
-    expect(finalHtml(answer)).toBe(expected);
+    const expected = wholeHtml(text);
+    expect(finalHtml(text)).toBe(expected);
     vi.stubGlobal("Worker", FakeWorker);
-    const view = await stream(answer, step);
+    const view = await stream(text, step);
     expect(view.container.innerHTML).toBe(expected);
     expect(view.container.querySelector("img, script")).toBeNull();
+    view.unmount();
   });
 
   it("draws a group as plain text until its tree arrives", async () => {
