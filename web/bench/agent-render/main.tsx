@@ -74,7 +74,9 @@ const probe = {
 function onListRender(_id: string, _phase: string, actualMs: number) {
   probe.commits += 1;
   probe.renderMs.push(actualMs);
-  if (probe.onDoneCommit && container.querySelector('.agent-message[data-status="done"]')) probe.onDoneCommit();
+  // Done once the answer is marked done and every group of it is drawn parsed.
+  const done = container.querySelector('.agent-message[data-status="done"]');
+  if (probe.onDoneCommit && done && !done.querySelector("[data-markdown-pending]")) probe.onDoneCommit();
 }
 
 function Harness(props: { onReady: () => void }) {

@@ -1,5 +1,6 @@
 import "katex/dist/katex.min.css";
-import { memo, useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import type { Root } from "hast";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { defaultUrlTransform } from "react-markdown";
@@ -12,7 +13,8 @@ import {
   splitMarkdownBlocks,
   type FrozenMarkdownGroups,
 } from "./preprocess";
-import { isInlineImageSource, isWebUrl, parseMarkdownTree } from "./markdownTree";
+import { isInlineImageSource, isWebUrl } from "./markdownTree";
+import { markdownParsePending, markdownTreeFor, markdownWorkerAvailable, whenMarkdownParsed } from "./markdownParser";
 
 export { isInlineImageSource, isWebUrl } from "./markdownTree";
 
@@ -84,12 +86,13 @@ export function markdownComponents(t: MarkdownProps["t"], onOpenWebUrl: Markdown
 
 function MarkdownBody(props: MarkdownProps & { text: string }) {
   const { t, onOpenWebUrl } = props;
+  const streaming = props.streaming === true;
   const components = useMemo(() => markdownComponents(t, onOpenWebUrl), [t, onOpenWebUrl]);
-  const { groups, tail } = useMarkdownGroups(props.text, props.streaming === true);
+  const { groups, tail } = useMarkdownGroups(props.text, streaming);
   return (
     <>
-      {groups.map((group, index) => (
-        <MarkdownBlock key={index} text={group} components={components} />
+      {groupRuns(groups).map((run, index) => (
+        <MarkdownGroupRun key={index} groups={run} first={index * GROUP_RUN_LENGTH} components={components} mayDefer={streaming} />
       ))}
       {tail !== null && <p className="agent-markdown-tail">{tail}</p>}
     </>
@@ -98,7 +101,9 @@ function MarkdownBody(props: MarkdownProps & { text: string }) {
 
 // Text is parsed in groups of blocks of about this many characters: one parse
 // per group keeps the parser's own cost per call small, and the parser's cost
-// per character grows with the length of what it parses.
+// per character grows with the length of what it parses. While the text
+// streams and a worker parses, every render's finished blocks are one group
+// instead: the worker pays the cost per call, and no group is parsed twice.
 const MARKDOWN_GROUP_CHARS = 400;
 
 type MarkdownGroups = { text: string; streaming: boolean; frozen: FrozenMarkdownGroups; groups: string[]; tail: string | null };
@@ -106,7 +111,8 @@ type MarkdownGroups = { text: string; streaming: boolean; frozen: FrozenMarkdown
 function markdownGroups(previous: FrozenMarkdownGroups, text: string, streaming: boolean): MarkdownGroups {
   const blocks = splitMarkdownBlocks(text);
   const tail = streaming && blocks.length > 0 ? blocks[blocks.length - 1] : null;
-  const result = extendMarkdownGroups(previous, tail === null ? blocks : blocks.slice(0, -1), MARKDOWN_GROUP_CHARS, !streaming);
+  const size = streaming && markdownWorkerAvailable() ? 1 : MARKDOWN_GROUP_CHARS;
+  const result = extendMarkdownGroups(previous, tail === null ? blocks : blocks.slice(0, -1), size, !streaming);
   return { text, streaming, frozen: result.frozen, groups: result.groups, tail };
 }
 
@@ -124,12 +130,69 @@ function useMarkdownGroups(text: string, streaming: boolean): MarkdownGroups {
   return next;
 }
 
+// A long answer has hundreds of groups; they are drawn in runs of this many,
+// so that a render of a growing answer compares only its last run's groups.
+const GROUP_RUN_LENGTH = 32;
+
+function groupRuns(groups: readonly string[]): string[][] {
+  const runs: string[][] = [];
+  for (let i = 0; i < groups.length; i += GROUP_RUN_LENGTH) runs.push(groups.slice(i, i + GROUP_RUN_LENGTH));
+  return runs;
+}
+
+type GroupRunProps = { groups: readonly string[]; first: number; components: Components; mayDefer: boolean };
+
+const MarkdownGroupRun = memo(
+  function MarkdownGroupRun(props: GroupRunProps) {
+    return props.groups.map((group, index) => (
+      // The whole text's tree has a line break between blocks; so do its groups.
+      <Fragment key={index}>
+        {props.first + index > 0 && "\n"}
+        <MarkdownBlock text={group} components={props.components} mayDefer={props.mayDefer} />
+      </Fragment>
+    ));
+  },
+  (before, after) =>
+    before.first === after.first &&
+    before.components === after.components &&
+    before.mayDefer === after.mayDefer &&
+    before.groups.length === after.groups.length &&
+    before.groups.every((group, index) => group === after.groups[index]),
+);
+
+/** The group's tree once parsed; a group the worker still parses draws again when its tree arrives. */
+function useMarkdownTree(text: string, mayDefer: boolean): Root | null {
+  const [, setArrivals] = useState(0);
+  const tree = markdownTreeFor(text, mayDefer);
+  useEffect(() => {
+    if (tree) return;
+    const redraw = () => setArrivals((count) => count + 1);
+    const stop = whenMarkdownParsed(text, redraw);
+    // The tree may have arrived between this render and this effect.
+    if (!markdownParsePending(text)) redraw();
+    return stop;
+  }, [text, tree]);
+  return tree;
+}
+
 // One group of blocks, parsed again only when its own text changes. The tree
 // is drawn as react-markdown draws it: components get their hast node, keys
-// come from positions, and invalid inline styles are ignored.
-const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components }) {
-  const tree = useMemo(() => parseMarkdownTree(props.text), [props.text]);
-  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components: props.components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
+// come from positions, and invalid inline styles are ignored. A group the
+// worker still parses is drawn as plain text, as the streaming tail is.
+const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; components: Components; mayDefer: boolean }) {
+  const tree = useMarkdownTree(props.text, props.mayDefer);
+  const { components } = props;
+  const drawn = useMemo(
+    () => tree && toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true }),
+    [tree, components],
+  );
+  return (
+    drawn ?? (
+      <p className="agent-markdown-tail" data-markdown-pending="">
+        {props.text}
+      </p>
+    )
+  );
 });
 
 /** Thinking text, folded under "Thinking details". */

@@ -137,6 +137,10 @@ describe("Markdown blocks", () => {
     ["definitions keep the text whole", "See [a].\n\n[a]: https://example.com", ["See [a].\n\n[a]: https://example.com"]],
     ["leading and trailing blank lines go", "\n\nA\n\n", ["A"]],
     ["an unterminated fence runs to the end", "```\nx\n\ny", ["```\nx\n\ny"]],
+    ["items of a loose list stay together", "1. a\n\n2. b\n\nAfter\n\n- c", ["1. a\n\n2. b", "After", "- c"]],
+    ["an HTML comment runs to its end marker", "<!-- a\n\nb -->\n\nC", ["<!-- a\n\nb -->", "C"]],
+    ["a raw <pre> runs to its closing tag", "<pre>\nx\n\ny</pre>\n\nC", ["<pre>\nx\n\ny</pre>", "C"]],
+    ["an HTML block closed on its line cuts", "<!-- a -->\n\nB", ["<!-- a -->", "B"]],
   ])("%s", (_name, input, expected) => {
     expect(splitMarkdownBlocks(input)).toEqual(expected);
   });

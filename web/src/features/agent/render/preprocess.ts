@@ -249,12 +249,34 @@ export function prepareAgentMarkdown(text: string): MarkdownSegment[] {
 }
 
 const DEFINITION_LINE = /^[ \t]{0,3}\[[^\]\n]+\]:/m;
+const LIST_ITEM_LINE = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+
+// HTML blocks that run across blank lines up to an end marker, with the
+// marker that ends each.
+const HTML_BLOCK_STARTS: [RegExp, RegExp][] = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?=[\s>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+/** The end marker of the HTML block the line opens and does not close, if any. */
+function openHtmlBlockEnd(line: string): RegExp | null {
+  for (const [start, end] of HTML_BLOCK_STARTS) {
+    const match = start.exec(line);
+    if (match) return end.test(line.slice(match[0].length)) ? null : end;
+  }
+  return null;
+}
 
 /**
  * Cuts Markdown into blocks at blank lines, so that a streaming answer parses
- * only its last block again as it grows. A blank line inside fenced code or
- * display math, or one followed by an indented line (a list item's
- * continuation), does not cut; text with link or footnote definitions stays
+ * only its last block again as it grows. Every cut falls where the parts
+ * parse as the whole does: a blank line inside fenced code, display math or
+ * an HTML block that runs to an end marker, one followed by an indented line
+ * (a list item's continuation), and one between items of a list (which make
+ * it a loose list) do not cut; text with link or footnote definitions stays
  * whole, since a definition serves every block.
  */
 export function splitMarkdownBlocks(text: string): string[] {
@@ -262,27 +284,38 @@ export function splitMarkdownBlocks(text: string): string[] {
   const blocks: string[] = [];
   const lines = text.split("\n");
   let current: string[] = [];
+  let inList = false;
   let fence: string | null = null;
   let math = false;
+  let html: RegExp | null = null;
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
-    if (fence === null && !math && line.trim() === "" && current.length > 0) {
+    const open = fence !== null || math || html !== null;
+    if (!open && line.trim() === "" && current.length > 0) {
       let ahead = i + 1;
       while (ahead < lines.length && lines[ahead].trim() === "") ahead += 1;
-      if (ahead === lines.length || !/^[ \t]/.test(lines[ahead])) {
+      const next = ahead < lines.length ? lines[ahead] : null;
+      if (next === null || (!/^[ \t]/.test(next) && !(inList && LIST_ITEM_LINE.test(next)))) {
         blocks.push(current.join("\n"));
         current = [];
+        inList = false;
         continue;
       }
     }
-    if (fence === null && !math && line.trim() === "" && current.length === 0) continue;
+    if (!open && line.trim() === "" && current.length === 0) continue;
     current.push(line);
     const fenceLine = FENCE_LINE.exec(line);
-    if (fence === null && !math) {
+    if (!open) {
       if (fenceLine) fence = fenceLine[1];
       else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = true;
+      else {
+        html = openHtmlBlockEnd(line);
+        if (LIST_ITEM_LINE.test(line)) inList = true;
+      }
     } else if (fence !== null) {
       if (fenceLine && fenceLine[2] === "" && closesFence(fenceLine[1], fence)) fence = null;
+    } else if (html !== null) {
+      if (html.test(line)) html = null;
     } else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = false;
   }
   if (current.length > 0) blocks.push(current.join("\n"));
