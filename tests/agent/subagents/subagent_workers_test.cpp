@@ -248,9 +248,9 @@ TEST(SubagentWorkers, AWorkerThatCannotStartFailsAloneInItsPlace) {
         bodies.emplace_back(
             [&, i](const CancellationToken&) { return done(list[i], "r" + std::to_string(i + 1)); });
     int attempt = 0;
-    const WorkerStarter refuse_second = [&](std::jthread& thread, std::function<void()> body) {
+    const WorkerStarter refuse_second = [&](std::function<void()> body) {
         if (++attempt == 2) return std::error_code(EAGAIN, std::generic_category());
-        return start_worker_thread(thread, std::move(body));
+        return start_worker_thread(std::move(body));
     };
     Journal journal;
     std::atomic<int> live{0};
