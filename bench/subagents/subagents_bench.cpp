@@ -138,8 +138,15 @@ void BM_Delegation(benchmark::State& state) {
     state.counters["four_ms"] = median(samples[1]);
     state.counters["ratio4"] = median(samples[1]) / median(samples[0]);
 }
+// Without latency a turn is short and the machine's load sways it most:
+// more iterations for a steadier median.
 BENCHMARK(BM_Delegation)
     ->Arg(0)
+    ->ArgName("latency_ms")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+BENCHMARK(BM_Delegation)
     ->Arg(200)
     ->ArgName("latency_ms")
     ->UseManualTime()
