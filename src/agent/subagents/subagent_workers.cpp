@@ -190,7 +190,8 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
             if (live_workers) live_workers->fetch_sub(1);
             ends.finish(slot);
         };
-        const std::error_code refused = starter ? starter(std::move(body)) : start_worker_thread(std::move(body));
+        const std::error_code refused =
+            starter ? starter(std::move(body)) : start_worker_thread(std::move(body));
         if (refused) {
             {
                 std::lock_guard lock(ends.mutex);
@@ -213,7 +214,8 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
         if (!slot.result) return WorkerPanic{i, "worker ended without a result"};
         // A later worker threw: a failure here is most likely the stop that
         // throw caused, and the batch ends with the throw instead.
-        if (!slot.result->ok && panicked.load(std::memory_order_acquire)) return first_panic(slots, ends, i + 1);
+        if (!slot.result->ok && panicked.load(std::memory_order_acquire))
+            return first_panic(slots, ends, i + 1);
         if (hooks.finished) hooks.finished(i, *slot.result);
         results.push_back(std::move(*slot.result));
     }

@@ -143,8 +143,8 @@ TEST(SubagentWorkers, BatchesSideBySideEachGetAThreadPerWorkerAgainAndAgain) {
             }
             Journal journal;
             std::atomic<int> live{0};
-            auto results =
-                results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
+            auto results = results_of(
+                run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
             EXPECT_EQ(live.load(), 0);
             return results;
         };
