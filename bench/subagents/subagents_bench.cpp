@@ -1,19 +1,22 @@
 // Whole delegating turns in-process against the loopback mock provider.
-// BM_Delegation: a turn that delegates 1 or 4 tasks of two requests each,
-// with every reply held back by the given latency; with parallel workers four
-// tasks should cost about what one does. BM_Cancel: the time from the cancel
-// to the turn's rejection with 4 stalled workers, or 0 for a stalled main
-// turn without delegation.
+// BM_Delegation: a turn that delegates 1 and one that delegates 4 tasks of
+// two requests each, with every reply held back by the given latency; with
+// parallel workers four tasks should cost about what one does. BM_Cancel:
+// the time from the cancel to the turn's rejection with 4 stalled workers,
+// against 1 and against a stalled main turn without delegation, taken in
+// turn.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
@@ -101,72 +104,122 @@ void script_delegation(mock::MockProvider& provider, int tasks, std::chrono::mil
     enqueue(provider, std::nullopt, delegation);
 }
 
-void BM_Delegation(benchmark::State& state) {
-    const int tasks = static_cast<int>(state.range(0));
-    const std::chrono::milliseconds latency(state.range(1));
-    mock::MockProvider provider;
-    NullHandle handle;
-    for (auto _ : state) {
-        provider.reset();
-        script_delegation(provider, tasks, latency);
-        auto reply = turn::run_chat_turn(&handle, request(provider), CancellationToken());
-        if (!reply) state.SkipWithError(reply.message().c_str());
-    }
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
 }
-BENCHMARK(BM_Delegation)
-    ->ArgsProduct({{1, 4}, {0, 200}})
-    ->ArgNames({"tasks", "latency_ms"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
-void BM_Cancel(benchmark::State& state) {
-    const int workers = static_cast<int>(state.range(0));
+// A delegating turn of one task and one of four, taken in turn within every
+// iteration at the given reply latency. The counters are the medians in
+// milliseconds and the ratio of four tasks to one; the iteration time is the
+// four tasks' turn.
+void BM_Delegation(benchmark::State& state) {
+    const std::chrono::milliseconds latency(state.range(0));
     mock::MockProvider provider;
     NullHandle handle;
+    constexpr int kSides[] = {1, 4};
+    std::vector<double> samples[2];
     for (auto _ : state) {
-        provider.reset();
-        mock::RawAction stall;
-        stall.stall_before_head = true;
-        std::size_t stalled_requests = 1;
-        if (workers > 0) {
-            json list = json::array();
-            for (int i = 0; i < workers; ++i) {
-                mock::Action action;
-                action.when_body_contains = "Delegated subagent task:\\n" + task_prompt(i);
-                action.what = stall;
-                provider.enqueue(std::move(action));
-                list.push_back({{"id", "t" + std::to_string(i)}, {"prompt", task_prompt(i)}});
+        for (int side = 0; side < 2; ++side) {
+            provider.reset();
+            script_delegation(provider, kSides[side], latency);
+            const auto started = Clock::now();
+            auto reply = turn::run_chat_turn(&handle, request(provider), CancellationToken());
+            const auto ended = Clock::now();
+            if (!reply) {
+                state.SkipWithError(reply.message().c_str());
+                return;
             }
-            auto delegation = reply(std::chrono::milliseconds(0));
-            delegation.tool_calls = {{"call_d", "delegate_subagents", json{{"tasks", list}}.dump()}};
-            delegation.finish = "tool_calls";
-            enqueue(provider, std::nullopt, delegation);
-            stalled_requests = 1 + static_cast<std::size_t>(workers);
-        } else {
-            provider.enqueue(mock::Route::Any, stall);
+            samples[side].push_back(std::chrono::duration<double, std::milli>(ended - started).count());
         }
-        const CancellationToken cancel;
-        Clock::time_point cancelled;
-        std::jthread stopper([&] {
-            provider.wait_for_requests(stalled_requests, std::chrono::minutes(1));
-            cancelled = Clock::now();
-            cancel.cancel();
-        });
-        auto reply = turn::run_chat_turn(&handle, request(provider), cancel);
-        const auto rejected = Clock::now();
-        stopper.join();
-        if (reply) state.SkipWithError("the turn was not cancelled");
-        state.SetIterationTime(std::chrono::duration<double>(rejected - cancelled).count());
+        state.SetIterationTime(samples[1].back() / 1000.0);
     }
+    state.counters["one_ms"] = median(samples[0]);
+    state.counters["four_ms"] = median(samples[1]);
+    state.counters["ratio4"] = median(samples[1]) / median(samples[0]);
 }
-BENCHMARK(BM_Cancel)
+// Without latency a turn is short and the machine's load sways it most:
+// more iterations for a steadier median.
+BENCHMARK(BM_Delegation)
     ->Arg(0)
-    ->Arg(1)
-    ->Arg(4)
-    ->ArgName("workers")
+    ->ArgName("latency_ms")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(21);
+BENCHMARK(BM_Delegation)
+    ->Arg(200)
+    ->ArgName("latency_ms")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// One cancelled turn: `workers` stalled subagents (0: the main turn's own
+// request stalls); the time from the cancel to the turn's rejection.
+double cancel_ms(AppHandle& handle, int workers) {
+    // A provider of its own: no connection of an earlier cancelled turn is
+    // left to it.
+    mock::MockProvider provider;
+    mock::RawAction stall;
+    stall.stall_before_head = true;
+    std::size_t stalled_requests = 1;
+    if (workers > 0) {
+        json list = json::array();
+        for (int i = 0; i < workers; ++i) {
+            mock::Action action;
+            action.when_body_contains = "Delegated subagent task:\\n" + task_prompt(i);
+            action.what = stall;
+            provider.enqueue(std::move(action));
+            list.push_back({{"id", "t" + std::to_string(i)}, {"prompt", task_prompt(i)}});
+        }
+        auto delegation = reply(std::chrono::milliseconds(0));
+        delegation.tool_calls = {{"call_d", "delegate_subagents", json{{"tasks", list}}.dump()}};
+        delegation.finish = "tool_calls";
+        enqueue(provider, std::nullopt, delegation);
+        stalled_requests = 1 + static_cast<std::size_t>(workers);
+    } else {
+        provider.enqueue(mock::Route::Any, stall);
+    }
+    const CancellationToken cancel;
+    Clock::time_point cancelled;
+    std::jthread stopper([&] {
+        provider.wait_for_requests(stalled_requests, std::chrono::minutes(1));
+        cancelled = Clock::now();
+        cancel.cancel();
+    });
+    auto reply = turn::run_chat_turn(&handle, request(provider), cancel);
+    const auto rejected = Clock::now();
+    stopper.join();
+    if (reply) return -1;
+    return std::chrono::duration<double, std::milli>(rejected - cancelled).count();
+}
+
+// The cancel of a stalled main turn, of one stalled worker and of four,
+// taken in turn within every iteration so that the machine's load weighs on
+// all three alike. The counters are the medians in milliseconds and the
+// ratio of four workers to the main turn; the iteration time is the four
+// workers' cancel.
+void BM_Cancel(benchmark::State& state) {
+    NullHandle handle;
+    constexpr int kSides[] = {0, 1, 4};
+    std::vector<double> samples[3];
+    for (auto _ : state) {
+        for (int side = 0; side < 3; ++side) {
+            const double ms = cancel_ms(handle, kSides[side]);
+            if (ms < 0) {
+                state.SkipWithError("the turn was not cancelled");
+                return;
+            }
+            samples[side].push_back(ms);
+        }
+        state.SetIterationTime(samples[2].back() / 1000.0);
+    }
+    const double main_turn = median(samples[0]);
+    state.counters["main_ms"] = main_turn;
+    state.counters["worker1_ms"] = median(samples[1]);
+    state.counters["workers4_ms"] = median(samples[2]);
+    state.counters["ratio4"] = median(samples[2]) / main_turn;
+}
+BENCHMARK(BM_Cancel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

@@ -75,7 +75,7 @@ struct SubagentBatchSeams {
 
 // Builds the subagent system prompt once, then runs the tasks. Fails with
 // the system prompt's error before any event or thread, or with "Subagent
-// worker panicked" after joining every worker.
+// worker panicked" once every worker has ended.
 Result<std::vector<loop::SubagentTaskResult>> run_subagent_batch(const SubagentBatchParent& parent,
                                                                  const SubagentBatchSeams& seams);
 

@@ -1,18 +1,101 @@
 #include "agent/subagents/subagent_workers.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace brackwen::subagents {
 namespace {
 
+// The worker threads of every batch in the process. Each body gets a thread
+// to itself at once (a worker blocks on the provider for as long as its
+// task runs), so a body never queues behind another: an idle thread takes
+// it, or a new thread is started for it first. A thread that finds no work
+// for `kIdleTimeout` ends.
+class WorkerThreads {
+  public:
+    static WorkerThreads& instance() {
+        // Never destroyed: idle threads may still wait on it while the
+        // process exits.
+        static WorkerThreads* threads = new WorkerThreads();
+        return *threads;
+    }
+
+    std::error_code run(std::function<void()> body) {
+        std::lock_guard lock(mutex_);
+        // Every idle thread may already be promised to a body still queued.
+        if (idle_ <= queue_.size()) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error& e) {
+                return e.code();
+            }
+            ++idle_;
+        }
+        queue_.push_back(std::move(body));
+        wake_.notify_one();
+        return {};
+    }
+
+  private:
+    static constexpr std::chrono::seconds kIdleTimeout{30};
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!wake_.wait_for(lock, kIdleTimeout, [&] { return !queue_.empty(); })) break;
+            std::function<void()> body = std::move(queue_.front());
+            queue_.pop_front();
+            --idle_;
+            lock.unlock();
+            body();
+            body = nullptr;
+            lock.lock();
+            ++idle_;
+        }
+        --idle_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    // Threads waiting for a body, counting those started for a queued one.
+    std::size_t idle_ = 0;
+};
+
 // What one worker leaves behind for the thread that awaits it.
 struct WorkerSlot {
     std::optional<loop::SubagentTaskResult> result;
     std::exception_ptr panic;
-    std::jthread thread;
+    // A body is running for this task and has not ended yet (guarded by the
+    // batch's mutex).
+    bool running = false;
+};
+
+// The batch's record of which bodies have ended.
+struct BatchEnds {
+    std::mutex mutex;
+    std::condition_variable ended;
+
+    void wait(const WorkerSlot& slot) {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return !slot.running; });
+    }
+
+    // The body's last touch of the batch: notified under the lock, so the
+    // awaiting thread cannot see the end (and leave, destroying this) before
+    // the notification is done.
+    void finish(WorkerSlot& slot) {
+        std::lock_guard lock(mutex);
+        slot.running = false;
+        ended.notify_all();
+    }
 };
 
 std::string panic_text(const std::exception_ptr& panic) {
@@ -25,34 +108,36 @@ std::string panic_text(const std::exception_ptr& panic) {
     }
 }
 
-// Joins every started worker when the batch is left, whichever way: a
-// joinable thread must not outlive the batch, and the workers must not go on
-// calling the provider after it. Cancelling first makes the joins short.
-class JoinAll {
+// Awaits every started worker when the batch is left, whichever way: no
+// body may outlive the batch whose slots it writes, and the workers must not
+// go on calling the provider after it. Cancelling first makes the waits
+// short.
+class AwaitAll {
   public:
-    JoinAll(std::vector<WorkerSlot>& slots, const CancellationToken& batch) : slots_(slots), batch_(batch) {}
-    ~JoinAll() {
+    AwaitAll(std::vector<WorkerSlot>& slots, BatchEnds& ends, const CancellationToken& batch)
+        : slots_(slots), ends_(ends), batch_(batch) {}
+    ~AwaitAll() {
         if (!done_) batch_.cancel();
-        for (auto& slot : slots_) {
-            if (slot.thread.joinable()) slot.thread.join();
-        }
+        for (auto& slot : slots_)
+            ends_.wait(slot);
     }
-    JoinAll(const JoinAll&) = delete;
-    JoinAll& operator=(const JoinAll&) = delete;
+    AwaitAll(const AwaitAll&) = delete;
+    AwaitAll& operator=(const AwaitAll&) = delete;
     // Every worker was awaited normally: nothing to cancel.
     void finished() { done_ = true; }
 
   private:
     std::vector<WorkerSlot>& slots_;
+    BatchEnds& ends_;
     const CancellationToken& batch_;
     bool done_ = false;
 };
 
-// Joins the workers from task `from` on and gives the first that threw; one
+// Awaits the workers from task `from` on and gives the first that threw; one
 // of them did.
-WorkerPanic first_panic(std::vector<WorkerSlot>& slots, std::size_t from) {
+WorkerPanic first_panic(std::vector<WorkerSlot>& slots, BatchEnds& ends, std::size_t from) {
     for (std::size_t i = from; i < slots.size(); ++i) {
-        if (slots[i].thread.joinable()) slots[i].thread.join();
+        ends.wait(slots[i]);
         if (slots[i].panic) return WorkerPanic{i, panic_text(slots[i].panic)};
     }
     return WorkerPanic{from, "worker ended without a result"};
@@ -60,13 +145,8 @@ WorkerPanic first_panic(std::vector<WorkerSlot>& slots, std::size_t from) {
 
 }  // namespace
 
-std::error_code start_worker_thread(std::jthread& thread, std::function<void()> body) {
-    try {
-        thread = std::jthread(std::move(body));
-    } catch (const std::system_error& e) {
-        return e.code();
-    }
-    return {};
+std::error_code start_worker_thread(std::function<void()> body) {
+    return WorkerThreads::instance().run(std::move(body));
 }
 
 WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubagentTaskRequest>& tasks,
@@ -76,31 +156,47 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
     const CancellationToken batch;
     // Set by a worker that threw, before it cancels the batch.
     std::atomic<bool> panicked{false};
-    // Dropped after the last join (it is declared before the guard, so it is
-    // destroyed after it).
+    // Dropped after the last worker ended (it is declared before the guard,
+    // so it is destroyed after it).
     const auto link = parent.add_waker([batch] { batch.cancel(); });
     std::vector<WorkerSlot> slots(tasks.size());
-    JoinAll join_all(slots, batch);
+    BatchEnds ends;
+    AwaitAll await_all(slots, ends, batch);
 
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (hooks.started) hooks.started(i);
         WorkerSlot& slot = slots[i];
         if (live_workers) live_workers->fetch_add(1);
-        auto body = [&slot, &panicked, run = std::move(bodies[i]), batch, live_workers] {
-            try {
-                slot.result = run(batch);
-            } catch (...) {
-                // The batch has failed: the other workers are stopped from
-                // here, not once the loop thread reaches this task in order.
-                slot.panic = std::current_exception();
-                panicked.store(true, std::memory_order_release);
-                batch.cancel();
+        {
+            std::lock_guard lock(ends.mutex);
+            slot.running = true;
+        }
+        auto body = [&slot, &ends, &panicked, run = std::move(bodies[i]), batch, live_workers]() mutable {
+            {
+                // The task's own copies go with this scope, while the batch
+                // still waits for the body.
+                WorkerBody task = std::move(run);
+                try {
+                    slot.result = task(batch);
+                } catch (...) {
+                    // The batch has failed: the other workers are stopped
+                    // from here, not once the loop thread reaches this task
+                    // in order.
+                    slot.panic = std::current_exception();
+                    panicked.store(true, std::memory_order_release);
+                    batch.cancel();
+                }
             }
             if (live_workers) live_workers->fetch_sub(1);
+            ends.finish(slot);
         };
-        const std::error_code refused = starter ? starter(slot.thread, std::move(body))
-                                                : start_worker_thread(slot.thread, std::move(body));
+        const std::error_code refused =
+            starter ? starter(std::move(body)) : start_worker_thread(std::move(body));
         if (refused) {
+            {
+                std::lock_guard lock(ends.mutex);
+                slot.running = false;
+            }
             if (live_workers) live_workers->fetch_sub(1);
             loop::SubagentTaskResult failed;
             failed.task = tasks[i];
@@ -113,16 +209,17 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
     results.reserve(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         WorkerSlot& slot = slots[i];
-        if (slot.thread.joinable()) slot.thread.join();
+        ends.wait(slot);
         if (slot.panic) return WorkerPanic{i, panic_text(slot.panic)};
         if (!slot.result) return WorkerPanic{i, "worker ended without a result"};
         // A later worker threw: a failure here is most likely the stop that
         // throw caused, and the batch ends with the throw instead.
-        if (!slot.result->ok && panicked.load(std::memory_order_acquire)) return first_panic(slots, i + 1);
+        if (!slot.result->ok && panicked.load(std::memory_order_acquire))
+            return first_panic(slots, ends, i + 1);
         if (hooks.finished) hooks.finished(i, *slot.result);
         results.push_back(std::move(*slot.result));
     }
-    join_all.finished();
+    await_all.finished();
     return results;
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 
-// The threads of a subagent batch: one worker per task, all started before
-// any is awaited, awaited in task order, and every started one joined on
-// every way out. Kept apart from the agent run so that it builds from a few
-// sources under ThreadSanitizer.
+// The threads of a subagent batch: one worker thread per task, all started
+// before any is awaited, awaited in task order, and every started one
+// awaited to its end on every way out. Kept apart from the agent run so that
+// it builds from a few sources under ThreadSanitizer.
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -22,11 +21,16 @@ namespace brackwen::subagents {
 // The body of one worker; it watches the token it is given.
 using WorkerBody = std::function<loop::SubagentTaskResult(const CancellationToken& cancel)>;
 
-// Starts `body` on `thread`; the cause when the system refuses a thread.
-using WorkerStarter = std::function<std::error_code(std::jthread& thread, std::function<void()> body)>;
+// Runs `body` on a thread of its own; the cause when the system refuses a
+// thread. The body tells the batch itself when it has ended.
+using WorkerStarter = std::function<std::error_code(std::function<void()> body)>;
 
-// A new std::jthread with the default stack and no name.
-std::error_code start_worker_thread(std::jthread& thread, std::function<void()> body);
+// Runs `body` on a worker thread that nothing else uses meanwhile: an idle
+// one left by an earlier batch, or a new one (default stack, no name). A
+// thread that has run a body waits idle for the next one for a while, then
+// ends; so a batch awaits the end of its bodies, never a thread's exit, and
+// its workers need not be created anew each time.
+std::error_code start_worker_thread(std::function<void()> body);
 
 // What the batch tells its caller as it goes, on the calling thread only.
 struct WorkerBatchHooks {
@@ -52,7 +56,7 @@ inline constexpr std::string_view kWorkerStartFailurePrefix = "Unable to start s
 // worker. A worker that throws cancels the batch token itself, at once, so
 // the others stop without the parent being cancelled and without waiting
 // for earlier tasks to be awaited. After a panic every worker is still
-// joined and no hook is called again; an earlier task that failed once a
+// awaited and no hook is called again; an earlier task that failed once a
 // later one had thrown is taken as stopped by it and not reported. A worker
 // that cannot start gets a failed result in its place and the others go on.
 // `live_workers`, when given, counts the workers between their start and the

@@ -402,9 +402,9 @@ TEST_P(SubagentTurns, InjectedWorkerFaults) {
     // A worker the system will not start fails alone; the batch goes on.
     seams_.session = {};
     int starts = 0;
-    seams_.start = [&](std::jthread& thread, std::function<void()> body) {
+    seams_.start = [&](std::function<void()> body) {
         if (++starts == 1) return std::error_code(EAGAIN, std::generic_category());
-        return start_worker_thread(thread, std::move(body));
+        return start_worker_thread(std::move(body));
     };
     mock_.reset();
     script(kCodeWorker, text_reply("Code: clean."));

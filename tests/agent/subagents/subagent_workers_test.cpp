@@ -120,6 +120,47 @@ TEST(SubagentWorkers, OneToFourWorkersRunSideBySide) {
     }
 }
 
+TEST(SubagentWorkers, BatchesSideBySideEachGetAThreadPerWorkerAgainAndAgain) {
+    // Two batches of four at once, three rounds: every worker of both waits
+    // until all eight have arrived, so a body that had to wait for another
+    // body's thread (a new batch taking a thread still busy, or an idle one
+    // promised twice) hangs the round and the test's time-out fails it.
+    // Later rounds run on the threads the earlier ones left idle.
+    constexpr std::size_t kPerBatch = 4;
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<std::size_t> arrived{0};
+        std::promise<void> all_in;
+        auto gate = all_in.get_future().share();
+        const auto list = tasks(kPerBatch);
+        auto run_batch = [&] {
+            std::vector<WorkerBody> bodies;
+            for (std::size_t i = 0; i < kPerBatch; ++i) {
+                bodies.emplace_back([&, i, gate](const CancellationToken&) {
+                    if (arrived.fetch_add(1) + 1 == 2 * kPerBatch) all_in.set_value();
+                    gate.wait();
+                    return done(list[i], "r" + std::to_string(i + 1));
+                });
+            }
+            Journal journal;
+            std::atomic<int> live{0};
+            auto results = results_of(
+                run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
+            EXPECT_EQ(live.load(), 0);
+            return results;
+        };
+        std::vector<SubagentTaskResult> other;
+        std::thread side([&] { other = run_batch(); });
+        const auto mine = run_batch();
+        side.join();
+        ASSERT_EQ(mine.size(), kPerBatch) << round;
+        ASSERT_EQ(other.size(), kPerBatch) << round;
+        for (std::size_t i = 0; i < kPerBatch; ++i) {
+            EXPECT_EQ(mine[i].result, "r" + std::to_string(i + 1)) << round;
+            EXPECT_EQ(other[i].result, "r" + std::to_string(i + 1)) << round;
+        }
+    }
+}
+
 TEST(SubagentWorkers, CancellingTheParentReachesEveryWorker) {
     const auto list = tasks(3);
     const CancellationToken parent;
@@ -248,9 +289,9 @@ TEST(SubagentWorkers, AWorkerThatCannotStartFailsAloneInItsPlace) {
         bodies.emplace_back(
             [&, i](const CancellationToken&) { return done(list[i], "r" + std::to_string(i + 1)); });
     int attempt = 0;
-    const WorkerStarter refuse_second = [&](std::jthread& thread, std::function<void()> body) {
+    const WorkerStarter refuse_second = [&](std::function<void()> body) {
         if (++attempt == 2) return std::error_code(EAGAIN, std::generic_category());
-        return start_worker_thread(thread, std::move(body));
+        return start_worker_thread(std::move(body));
     };
     Journal journal;
     std::atomic<int> live{0};
