@@ -43,6 +43,12 @@ const std::filesystem::path& workspace() {
             std::filesystem::temp_directory_path() / ("brackwen-subagents-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(base / "home");
         std::filesystem::create_directories(base / "workspace");
+        // The run's folders go with the process.
+        static const std::filesystem::path remove_at_exit = base;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(remove_at_exit, ignored);
+        });
         setenv("BRACKWEN_HOME", (base / "home").c_str(), 1);
         setenv("no_proxy", "127.0.0.1", 1);
         unsetenv("http_proxy");
