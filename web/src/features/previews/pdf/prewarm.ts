@@ -3,7 +3,7 @@
 // PDF opened afterwards waits only for its file and its page. Nothing here is
 // required: a preview opened first loads what is still missing itself.
 import { supportsPdfJsRuntime } from "../runtime";
-import { loadPdfJs, warmUpSharedPdfWorker } from "./library";
+import { loadPdfJs, sharedPdfWorker, warmUpSharedPdfWorker } from "./library";
 
 type PdfPreviewModule = typeof import("./PdfPreview");
 
@@ -28,6 +28,13 @@ export function loadPdfPreviewModule(): Promise<PdfPreviewModule> {
 /** The preview's script once it has loaded, for a pane to draw without waiting. */
 export function loadedPdfPreviewModule(): PdfPreviewModule | null {
   return loadedModule;
+}
+
+/** Starts loading the preview's scripts and the shared worker at once, so that they load while a PDF's file is being read. */
+export function startPdfPreviewLoading(): void {
+  if (!supportsPdfJsRuntime()) return;
+  loadPdfPreviewModule().catch(() => undefined);
+  void sharedPdfWorker();
 }
 
 /** Runs `task` when the window is idle (or after a short delay where idle callbacks are missing); the result cancels it. */
