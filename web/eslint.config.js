@@ -94,6 +94,8 @@ export default tseslint.config(
       "src/features/previews/pdf/selection.ts",
       "src/features/previews/pdf/destinations.ts",
       "src/features/previews/pdf/scale.ts",
+      "src/features/previews/pdf/worker-slot.ts",
+      "src/features/previews/pdf/warm-up.ts",
       "src/features/previews/image/zoom.ts",
       "src/features/previews/wheel.ts",
       "src/features/previews/runtime.ts",

@@ -213,6 +213,30 @@ test.describe("PDF preview", () => {
     expect(missing).toEqual([]);
   });
 
+  test("documents opened one after another share one PDF worker that outlives their tabs", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
+    await prepare(page);
+    const workers: { url: string; closed: boolean }[] = [];
+    page.on("worker", (worker) => {
+      if (!worker.url().includes("/pdfjs/build/pdf.worker.min.mjs")) return;
+      const entry = { url: worker.url(), closed: false };
+      workers.push(entry);
+      worker.on("close", () => (entry.closed = true));
+    });
+    const book = await openFixture(page, privateHost.url, root, "book.pdf");
+    await drawn(page, 1);
+    // Closing the tab ends its document, not the worker the next one opens on.
+    await page.locator(`.editor-tab[data-tab-id="${book}"] .editor-tab-close`).click();
+    await expect(page.locator(`.editor-tab[data-tab-id="${book}"]`)).toHaveCount(0);
+    for (const name of ["cjk.pdf", "jpx.pdf", "book.pdf"]) {
+      const file = path.join(root, name);
+      copyFileSync(path.join(fixtures, name), file);
+      await row(page, file).click();
+      await expect(page.locator(`.editor-pane[data-tab-id="${file}"] .pdf-preview-stage`)).toHaveAttribute("data-drawn", "true");
+    }
+    await expect(page.locator(`.editor-pane[data-tab-id="${path.join(root, "cjk.pdf")}"] .textLayer`)).toContainText("你好，世界");
+    expect(workers).toEqual([{ url: expect.stringContaining("/pdfjs/build/pdf.worker.min.mjs"), closed: false }]);
+  });
+
   test("without Promise.withResolvers the runtime notice replaces the page", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
     await prepare(page);
     await page.addInitScript(() => delete (Promise as { withResolvers?: unknown }).withResolvers);

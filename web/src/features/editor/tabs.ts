@@ -3,6 +3,7 @@ import { openFile, openImageFile, openOfficeFile, openPdfFile } from "../../plat
 import type { OpenedTextFile } from "../../platform/bridge/records";
 import { baseName } from "../../shared/paths";
 import { isMindMapDocumentContent } from "../mindmap/document";
+import { startPdfPreviewLoading } from "../previews/pdf/prewarm";
 import { activeLanguageProfiles, languageFields, PLAIN_TEXT_LANGUAGE_ID, resolveLanguageProfile } from "./languages";
 
 export type EditorTabKind = "file" | "mindmap" | "image" | "pdf" | "office" | "web" | "diff" | "plugin";
@@ -162,6 +163,8 @@ export async function readPathBackedEditorTab(path: string): Promise<EditorTab> 
       };
     }
     case "pdf": {
+      // The preview's scripts and worker load while the file is read.
+      startPdfPreviewLoading();
       const file = await openPdfFile({ path });
       return {
         ...baseTab(file.path, file.name),

@@ -4,8 +4,8 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef } from "react";
 import type { SelectionSnapshot } from "../agent/compose/references";
 import type { EditorEngineHandle, EditorPaneViewProps } from "../editor/panes/registry";
+import { PdfPreviewLoader } from "./pdf/PdfPreviewLoader";
 
-const PdfPreview = lazy(() => import("./pdf/PdfPreview").then((module) => ({ default: module.PdfPreview })));
 const ImagePreview = lazy(() => import("./image/ImagePreview").then((module) => ({ default: module.ImagePreview })));
 
 export function PdfPane({ tab, operations, onEngine }: EditorPaneViewProps) {
@@ -30,15 +30,13 @@ export function PdfPane({ tab, operations, onEngine }: EditorPaneViewProps) {
   const addSelection = useCallback((snapshot: SelectionSnapshot) => operations?.addSelectionToAgentChat(snapshot, tab), [operations, tab]);
   const copyPath = useCallback((path: string) => operations?.copyPathText(path, false), [operations]);
   return (
-    <Suspense fallback={null}>
-      <PdfPreview
-        tab={tab}
-        onSelectionChange={onSelectionChange}
-        onAddSelectionToAgentChat={addSelection}
-        openContextMenu={operations?.openContextMenu}
-        copyPath={copyPath}
-      />
-    </Suspense>
+    <PdfPreviewLoader
+      tab={tab}
+      onSelectionChange={onSelectionChange}
+      onAddSelectionToAgentChat={addSelection}
+      openContextMenu={operations?.openContextMenu}
+      copyPath={copyPath}
+    />
   );
 }
 

@@ -14,7 +14,7 @@ import { PdfJsRuntimeNotice } from "../runtime-notice";
 import { supportsPdfJsRuntime } from "../runtime";
 import { createWheelPageTurner } from "../wheel";
 import { clampPdfPage, resolveDestinationPageNumber } from "./destinations";
-import { base64Bytes, loadPdfJs, pdfDocumentOptions } from "./library";
+import { loadPdfJs, openPdfDocument } from "./library";
 import { PdfOutlineList, type PdfOutlineItem } from "./PdfOutlineList";
 import {
   clampPdfScale,
@@ -114,12 +114,16 @@ export function PdfPreview({ tab, onSelectionChange, onAddSelectionToAgentChat, 
       if (!cancelled) setLoad((state) => (state.key === loadKey ? { ...state, ...change } : state));
     };
     (async () => {
-      const pdfjs = await loadPdfJs();
-      if (cancelled) return;
-      const loadingTask = pdfjs.getDocument(pdfDocumentOptions(base64Bytes(data)));
+      const loadingTask = await openPdfDocument(data);
+      if (cancelled) {
+        void loadingTask.destroy();
+        return;
+      }
       task = loadingTask;
       const document = await loadingTask.promise;
       if (cancelled) return;
+      // Asked for now, the first page is on its way while the preview renders again.
+      document.getPage(1).catch(() => undefined);
       update({ document, pageCount: document.numPages, page: 1, loading: false });
       const items = await document.getOutline().catch(() => null);
       update({ outline: (items ?? []) as PdfOutlineItem[] });

@@ -1,0 +1,78 @@
+// Readies the PDF preview while the window has nothing else to do after it
+// starts: the preview's own script, the PDF library and the shared worker. A
+// PDF opened afterwards waits only for its file and its page. Nothing here is
+// required: a preview opened first loads what is still missing itself.
+import { supportsPdfJsRuntime } from "../runtime";
+import { loadPdfJs, sharedPdfWorker, warmUpSharedPdfWorker } from "./library";
+
+type PdfPreviewModule = typeof import("./PdfPreview");
+
+const IDLE_TIMEOUT_MS = 3000;
+const FALLBACK_DELAY_MS = 1000;
+
+let loadedModule: PdfPreviewModule | null = null;
+let pendingModule: Promise<PdfPreviewModule> | null = null;
+
+/** The preview's script, loaded once per page; a failed load is retried by the next call. */
+export function loadPdfPreviewModule(): Promise<PdfPreviewModule> {
+  pendingModule ??= import("./PdfPreview").then(
+    (module) => (loadedModule = module),
+    (error: unknown) => {
+      pendingModule = null;
+      throw error;
+    },
+  );
+  return pendingModule;
+}
+
+/** The preview's script once it has loaded, for a pane to draw without waiting. */
+export function loadedPdfPreviewModule(): PdfPreviewModule | null {
+  return loadedModule;
+}
+
+/** Starts loading the preview's scripts and the shared worker at once, so that they load while a PDF's file is being read. */
+export function startPdfPreviewLoading(): void {
+  if (!supportsPdfJsRuntime()) return;
+  loadPdfPreviewModule().catch(() => undefined);
+  void sharedPdfWorker();
+}
+
+/** Runs `task` when the window is idle (or after a short delay where idle callbacks are missing); the result cancels it. */
+function whenIdle(task: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const handle = window.requestIdleCallback(task, { timeout: IDLE_TIMEOUT_MS });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const timer = window.setTimeout(task, FALLBACK_DELAY_MS);
+  return () => window.clearTimeout(timer);
+}
+
+/** The performance mark set when the idle-time readying has ended, whether or not every step succeeded. */
+export const PDF_PREWARM_MARK = "brackwen-pdf-prewarm";
+
+/**
+ * Starts readying the PDF preview at the next idle time: the scripts, then (at
+ * the idle time after) the shared worker, which opens and draws a small
+ * document once. Each step yields to the window. The result cancels what has
+ * not started yet.
+ */
+export function preparePdfPreviewWhenIdle(): () => void {
+  let cancelled = false;
+  let cancelNext: () => void = () => undefined;
+  const finish = () => performance.mark(PDF_PREWARM_MARK);
+  const cancelFirst = whenIdle(() => {
+    if (!supportsPdfJsRuntime()) return finish();
+    Promise.all([loadPdfPreviewModule(), loadPdfJs()]).then(
+      () => {
+        if (cancelled) return;
+        cancelNext = whenIdle(() => void warmUpSharedPdfWorker().catch(() => undefined).finally(finish));
+      },
+      finish,
+    );
+  });
+  return () => {
+    cancelled = true;
+    cancelFirst();
+    cancelNext();
+  };
+}
