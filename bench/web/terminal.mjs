@@ -5,7 +5,12 @@
 // shows in the rows, against writing the same bytes into a bare emulator of
 // the same size and options in the same page. Bound: the shell's median time
 // at most 1.5x the bare emulator's.
-// usage: node bench/web/terminal.mjs [<build dir>]   (default build/test)
+// usage: node bench/web/terminal.mjs [<build dir>]   (default build/bench-host)
+// Users run an optimised program, so the host measured is a Release build
+// with the test hooks and without the sanitizers:
+//   cmake -S . -B build/bench-host -G Ninja -DCMAKE_BUILD_TYPE=Release \
+//     -DBRACKWEN_TEST_HOOKS=ON -DBRACKWEN_SANITIZE=OFF
+//   cmake --build build/bench-host --target brackwen-test-host
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -15,7 +20,7 @@ const LAST = 200_000;
 const RUNS = 5;
 const BOUND = 1.5;
 const here = path.dirname(new URL(import.meta.url).pathname);
-const build = path.resolve(process.argv[2] ?? path.join(here, "../../build/test"));
+const build = path.resolve(process.argv[2] ?? path.join(here, "../../build/bench-host"));
 const xtermSource = readFileSync(path.join(here, "../../web/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
 
 // What the shell's pseudo terminal delivers: each number and a CR LF.
@@ -77,11 +82,18 @@ try {
     await page.locator(".terminal-action", { hasText: "Clear" }).first().click();
     await waitFor((text) => !text.includes(String(LAST)), "a cleared screen");
     await type(`seq 1 ${LAST}`);
-    const timing = page.evaluate(() => {
-      let pressed = 0;
-      window.addEventListener("keydown", (event) => event.key === "Enter" && (pressed = performance.now()), { capture: true, once: true });
-      return window.__watchRows(document.querySelector(".terminal-session:not([hidden])"), () => pressed);
+    // The key listener is in place before the key is sent: a press that
+    // overtook it would leave the start at the page's own start.
+    await page.evaluate(() => {
+      window.__pressed = 0;
+      const listener = (event) => {
+        if (event.key !== "Enter") return;
+        window.__pressed = performance.now();
+        window.removeEventListener("keydown", listener, { capture: true });
+      };
+      window.addEventListener("keydown", listener, { capture: true });
     });
+    const timing = page.evaluate(() => window.__watchRows(document.querySelector(".terminal-session:not([hidden])"), () => window.__pressed));
     await page.keyboard.press("Enter");
     const ms = await timing;
     await waitFor(prompt, "the prompt after seq");
@@ -141,6 +153,7 @@ try {
   const rate = (ms) => `${(bytes / 1e6 / (ms / 1000)).toFixed(2)} MB/s`;
   console.log(`seq 1 ${LAST}: ${bytes} bytes into a ${cols}x${rows} emulator, median of ${RUNS} runs`);
   console.log(`real shell ${shellMs.toFixed(0)} ms (${rate(shellMs)}); bare emulator ${bareMs.toFixed(0)} ms (${rate(bareMs)})`);
+  console.log(`runs: shell ${shellTimes.map((ms) => ms.toFixed(0)).join(", ")} ms; bare ${bareTimes.map((ms) => ms.toFixed(0)).join(", ")} ms`);
   console.log(`ratio ${ratio.toFixed(2)} (bound ${BOUND}): ${ratio <= BOUND ? "within" : "OVER"}`);
   ok = ratio <= BOUND;
   await context.close();

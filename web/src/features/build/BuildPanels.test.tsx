@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
-import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
+import { installMemoryBridge, type MemoryBridge, type MemoryCommandHandler } from "../../platform/bridge/memory-transport";
 import type { QtInspection } from "./build-api";
 import { KeilBuildPanel } from "./KeilBuildPanel";
 import { QtCmakeBuildPanel } from "./QtCmakeBuildPanel";
@@ -152,6 +152,42 @@ describe("QtCmakeBuildPanel", () => {
     expect(memory.calls.find((call) => call.command === "qt_cmake_build")?.args).toEqual({
       request: { workspacePath: "/ws", projectFile: "app.pro", buildDirectory: "build/brackwen-cmake", profile: "Debug", target: "secret" },
     });
+  });
+});
+
+describe("a build panel's workspace change", () => {
+  it.each([
+    {
+      name: "KeilBuildPanel",
+      command: "keil_inspect",
+      inspection: (project: string) => ({ ...keilInspection, projectFile: project, availableProjects: [project] }),
+      projects: ["Old.uvprojx", "New.uvprojx"],
+      panel: (path: string) => <KeilBuildPanel title="Keil uVision" workspacePath={path} />,
+      extra: { keil_detect_installation: () => Promise.reject("Keil uVision has not been detected"), keil_stop_installation_search: () => false } as Record<string, MemoryCommandHandler>,
+    },
+    {
+      name: "QtCmakeBuildPanel",
+      command: "qt_cmake_inspect",
+      inspection: (project: string) => qtInspection({ projectFile: project, availableProjects: [project] }),
+      projects: ["old.pro", "new.pro"],
+      panel: (path: string) => <QtCmakeBuildPanel title="Qt CMake" workspacePath={path} />,
+      extra: {} as Record<string, MemoryCommandHandler>,
+    },
+  ])("$name drops the old workspace's late inspection and shows the new one's", async ({ command, inspection, projects, panel, extra }) => {
+    const [oldProject, newProject] = projects;
+    const late = deferred<unknown>();
+    memory = installMemoryBridge({
+      handlers: {
+        ...extra,
+        [command]: (args) => ((args as { workspacePath?: string })?.workspacePath === "/old" ? late.promise : inspection(newProject)),
+      },
+    });
+    const view = render(<I18nProvider>{panel("/old")}</I18nProvider>);
+    view.rerender(<I18nProvider>{panel("/new")}</I18nProvider>);
+    await screen.findByDisplayValue(newProject);
+    await act(async () => late.resolve(inspection(oldProject)));
+    expect(screen.queryByDisplayValue(oldProject)).toBeNull();
+    expect(screen.getByDisplayValue(newProject)).toBeTruthy();
   });
 });
 

@@ -24,6 +24,7 @@ import {
   textMessage,
 } from "./BuildPanelParts";
 import { formatKeilCommand } from "./format-command";
+import { useWorkspaceInspection } from "./use-workspace-inspection";
 
 type KeilBusy = "inspect" | "detect" | "build" | "rebuild";
 
@@ -46,8 +47,6 @@ export function KeilBuildPanel({ title, workspacePath }: { title: string; worksp
   const [message, setMessage] = useState<StatusMessage | null>(null);
   const [searching, setSearching] = useState(false);
   const [stopping, setStopping] = useState(false);
-  // Replies that arrive after the workspace changed or the panel went away are dropped.
-  const generation = useRef(0);
   const mounted = useRef(true);
 
   const takeInspection = useCallback((next: KeilInspection) => {
@@ -55,6 +54,28 @@ export function KeilBuildPanel({ title, workspacePath }: { title: string; worksp
     setProjectFile(next.projectFile);
     setTarget((current) => (next.targets.some((item) => item.name === current) ? current : (next.targets[0]?.name ?? "")));
   }, []);
+
+  // Replies that arrive after the workspace changed are dropped.
+  const generation = useRef(0);
+  // A new workspace forgets the old one's project, target and output, and inspects the new one.
+  useWorkspaceInspection(workspacePath, generation, {
+    inspect: (path) => inspectKeilProject(path, null),
+    forget: (inspecting) => {
+      setInspection(null);
+      setProjectFile("");
+      setTarget("");
+      setOutput(null);
+      setBusy(inspecting ? "inspect" : null);
+    },
+    onInspection: (next) => {
+      takeInspection(next);
+      setBusy(null);
+    },
+    onError: (error) => {
+      setOutput({ message: errorMessage(error), success: false });
+      setBusy(null);
+    },
+  });
 
   const inspect = useCallback(
     async (project: string | null, announce: boolean) => {
@@ -74,34 +95,6 @@ export function KeilBuildPanel({ title, workspacePath }: { title: string; worksp
     },
     [takeInspection, workspacePath],
   );
-
-  // A new workspace forgets the old one's project, target and output, and inspects the new one.
-  const [seenWorkspace, setSeenWorkspace] = useState<string | null | undefined>(undefined);
-  if (seenWorkspace !== workspacePath) {
-    setSeenWorkspace(workspacePath);
-    setInspection(null);
-    setProjectFile("");
-    setTarget("");
-    setOutput(null);
-    setBusy(workspacePath ? "inspect" : null);
-  }
-  useEffect(() => {
-    generation.current += 1;
-    if (!workspacePath) return;
-    const seen = generation.current;
-    inspectKeilProject(workspacePath, null).then(
-      (next) => {
-        if (seen !== generation.current) return;
-        takeInspection(next);
-        setBusy(null);
-      },
-      (error: unknown) => {
-        if (seen !== generation.current) return;
-        setOutput({ message: errorMessage(error), success: false });
-        setBusy(null);
-      },
-    );
-  }, [takeInspection, workspacePath]);
 
   const takeInstallation = useCallback((found: KeilInstallation) => {
     setInstallation(found);

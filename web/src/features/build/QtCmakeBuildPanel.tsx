@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { i18nMessage } from "../../i18n/translate";
 import {
@@ -23,6 +23,7 @@ import {
 } from "./BuildPanelParts";
 import { formatQtCmakeCommand } from "./format-command";
 import { pickQtTarget } from "./unified-build-control";
+import { useWorkspaceInspection } from "./use-workspace-inspection";
 
 type QtBusy = "inspect" | "convert" | "configure" | "build" | "clean" | "run";
 type QtSettings = { buildDirectory: string; qtPrefix: string; generator: string; architecture: string };
@@ -45,8 +46,6 @@ export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; wor
   const [privateBuild, setPrivateBuild] = useState(false);
   const [busy, setBusy] = useState<QtBusy | null>(null);
   const [output, setOutput] = useState<PanelOutput | null>(null);
-  // Replies that arrive after the workspace changed are dropped.
-  const generation = useRef(0);
 
   /** Takes an inspection; with `resetSettings` the build settings become its defaults. */
   const takeInspection = useCallback((next: QtInspection, resetSettings: boolean) => {
@@ -55,6 +54,28 @@ export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; wor
     setTarget((current) => pickQtTarget(next, current));
     if (resetSettings) setSettings(settingsOf(next));
   }, []);
+
+  // Replies that arrive after the workspace changed are dropped.
+  const generation = useRef(0);
+  // A new workspace forgets the old one's project, target and output, and inspects the new one.
+  useWorkspaceInspection(workspacePath, generation, {
+    inspect: (path) => inspectQtCmakeProject(path, null),
+    forget: (inspecting) => {
+      setInspection(null);
+      setProjectFile("");
+      setTarget("");
+      setOutput(null);
+      setBusy(inspecting ? "inspect" : null);
+    },
+    onInspection: (next) => {
+      takeInspection(next, true);
+      setBusy(null);
+    },
+    onError: (error) => {
+      setOutput({ message: errorMessage(error), success: false });
+      setBusy(null);
+    },
+  });
 
   const run = useCallback(
     async <T,>(action: QtBusy, work: () => Promise<T>, done: (value: T) => PanelOutput | null) => {
@@ -73,34 +94,6 @@ export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; wor
     },
     [],
   );
-
-  // A new workspace forgets the old one's project, target and output, and inspects the new one.
-  const [seenWorkspace, setSeenWorkspace] = useState<string | null | undefined>(undefined);
-  if (seenWorkspace !== workspacePath) {
-    setSeenWorkspace(workspacePath);
-    setInspection(null);
-    setProjectFile("");
-    setTarget("");
-    setOutput(null);
-    setBusy(workspacePath ? "inspect" : null);
-  }
-  useEffect(() => {
-    generation.current += 1;
-    if (!workspacePath) return;
-    const seen = generation.current;
-    inspectQtCmakeProject(workspacePath, null).then(
-      (next) => {
-        if (seen !== generation.current) return;
-        takeInspection(next, true);
-        setBusy(null);
-      },
-      (error: unknown) => {
-        if (seen !== generation.current) return;
-        setOutput({ message: errorMessage(error), success: false });
-        setBusy(null);
-      },
-    );
-  }, [takeInspection, workspacePath]);
 
   const reinspect = (project: string, resetSettings: boolean) => {
     if (!workspacePath) return;
