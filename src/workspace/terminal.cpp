@@ -55,6 +55,14 @@ constexpr std::size_t kReadBlock = 8192;
 // Reads a stopped reader still takes from what the stream holds, so the
 // last words of a shell arrive even when its session is released at once.
 constexpr int kDrainReads = 256;
+// Bulk output (a build log, `cat` of a large file) arrives a pseudo
+// terminal buffer at a time; gathering it into larger events costs the
+// interface far fewer deliveries. A read at least this large counts as
+// bulk, and the reader then waits up to kGatherWaitMs for more, up to
+// kGatherBytes per event. Typed echo is smaller and goes out at once.
+constexpr std::size_t kBulkRead = 1024;
+constexpr std::size_t kGatherBytes = 64 * 1024;
+constexpr int kGatherWaitMs = 2;
 
 class Fd {
   public:
@@ -278,6 +286,22 @@ void forward_terminal_output(const std::shared_ptr<EventSink>& sink, const std::
             return;
         }
         std::string text = decoder.take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (!stopping && static_cast<std::size_t>(got) >= kBulkRead) {
+            while (text.size() < kGatherBytes) {
+                pollfd more[2] = {{master.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+                const int again = ::poll(more, 2, kGatherWaitMs);
+                if (again < 0 && errno == EINTR) continue;
+                // A stop request goes back to the loop above, which drains
+                // what is left.
+                if (again <= 0 || (more[1].revents & POLLIN) || !(more[0].revents & (POLLIN | POLLHUP))) break;
+                const ssize_t extra = ::read(master.get(), buffer, sizeof buffer);
+                if (extra < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                // An end or a failure: what is gathered goes out first, and
+                // the loop above meets the same end on its next read.
+                if (extra <= 0) break;
+                text += decoder.take(std::string_view(buffer, static_cast<std::size_t>(extra)));
+            }
+        }
         if (!text.empty()) emit(sink, id, TerminalEvent(TerminalEvent::Type::output, std::move(text)));
     }
     std::string rest = decoder.finish();
