@@ -75,6 +75,8 @@ PreviewImageState collect_document_images(const OfficeDocument& document) {
 }
 
 bool cut_preview_markdown(std::string& markdown) {
+    // A text of no more bytes than the limit holds no more scalar values.
+    if (markdown.size() <= kPreviewCharacterLimit) return false;
     std::size_t characters = 0;
     std::size_t last_line_feed = std::string::npos;
     for (std::size_t i = 0; i < markdown.size(); ++i) {
