@@ -420,7 +420,9 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     result.family = OfficeContainerFamily::LegacyWord;
     PictureList pictures(result.pictures);
     std::string& out = result.markdown;
-    out.reserve(chars->size() + chars->size() / 8);
+    // Room for text with some non-ASCII letters and the marks around it;
+    // pages not written to are never touched.
+    out.reserve(chars->size() + chars->size() / 2);
     std::string paragraph;
     std::vector<std::string> row;
     std::vector<std::vector<std::string>> table_rows;
