@@ -33,27 +33,34 @@ std::string g_path;
 int g_runs = 9;
 
 // One warm-up call, then RUNS timed pairs: the call through the bridge,
-// then the backend alone.
+// then the backend alone. The batch's arrival in the page is noted at the
+// window, before the bridge's own listener on the document parses it, which
+// splits the bridge's share into delivery and parsing.
 constexpr const char* kPageJs = R"JS(
 const b = window.__BRACKWEN__;
+let arrived = 0;
+window.addEventListener('brackwen:to-page', () => { arrived = performance.now(); }, true);
 const median = (a) => { const s = [...a].sort((x, y) => x - y); const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const run = async () => {
-  const page = [], backend = [];
+  const page = [], backend = [], parse = [];
   let reply = null, bytes = 0;
   for (let i = 0; i <= RUNS; i++) {
     const t0 = performance.now();
     const v = await b.invoke('open_office_file', { path: PATH });
-    const ms = performance.now() - t0;
+    const t1 = performance.now();
+    const ms = t1 - t0;
+    const parsing = t1 - arrived;
     if (!v || !Array.isArray(v.images)) throw new Error('no preview');
     reply = v;
     const own = await b.invoke('bench_office_backend', { path: PATH });
     bytes = own.bytes;
-    if (i > 0) { page.push(ms); backend.push(own.ms); }
+    if (i > 0) { page.push(ms); backend.push(own.ms); parse.push(parsing); }
   }
   const base64 = reply.images.reduce((n, im) => n + im.data_base64.length, 0);
   return { runs: page.length, page_median_ms: median(page), backend_median_ms: median(backend),
-    bridge_share_ms: median(page) - median(backend), page_ms: page, backend_ms: backend,
+    bridge_share_ms: median(page) - median(backend), page_parse_median_ms: median(parse),
+    page_ms: page, backend_ms: backend, parse_ms: parse,
     reply_bytes: bytes, images: reply.images.length, images_base64_bytes: base64,
     images_incomplete: reply.images_incomplete, markdown_chars: reply.markdown.length };
 };
