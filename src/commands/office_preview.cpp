@@ -27,13 +27,16 @@ Reply visual_preview(std::string window, std::string path) {
 // Office previews: the read-only Markdown preview and the bytes of the
 // visual previews, all on the blocking pool and only for the main window.
 void bind_office_preview_commands(CommandTable& table) {
+    // The reply's text (tens of megabytes with pictures) is moved into the
+    // reply with the room its writer left, so that the bridge wraps it in
+    // place instead of copying it twice.
     bind<arg::Window, arg::Text>(table, {"open_office_file", Mode::async, std::string(kTaskPrefix)}, {"", "path"},
-                                 [](std::string window, std::string path) -> Result<JsonText> {
+                                 [](std::string window, std::string path) -> Reply {
                                      if (window != office::kMainWindowLabel)
-                                         return make_error(std::string(office::kMainWindowOnly));
+                                         return Reply::error(std::string(office::kMainWindowOnly));
                                      auto document = office::open_office_file(std::move(path));
-                                     if (!document) return std::move(document).error();
-                                     return JsonText{office::to_json_text(*document)};
+                                     if (!document) return Reply::error(std::move(document).error().message);
+                                     return Reply::json(office::to_json_text(*document));
                                  });
     bind<arg::Window, arg::Text>(table, {"read_docx_preview_data", Mode::async, std::string(kTaskPrefix)},
                                  {"", "path"}, visual_preview<office::VisualPreviewKind::docx>);

@@ -21,11 +21,26 @@ constexpr std::array<std::uint16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-// The document's characters as code points, each with its offset in the
-// WordDocument stream (which the formatting tables are keyed by).
+// The document's characters as 16-bit units (8-bit pieces already mapped
+// through Windows-1252), and where each piece starts: the formatting tables
+// are keyed by offsets in the WordDocument stream, which only paragraph
+// marks and picture anchors need, so they are worked out from the pieces on
+// demand instead of being kept per character.
 struct DocumentText {
-    std::vector<std::uint32_t> chars;
-    std::vector<std::uint32_t> offsets;
+    struct Piece {
+        std::size_t first = 0;   // index of its first character
+        std::uint32_t fc = 0;    // stream offset of that character
+        std::uint32_t step = 0;  // bytes per character: 1 or 2
+    };
+    std::vector<std::uint16_t> chars;
+    std::vector<Piece> pieces;
+
+    std::uint32_t offset_of(std::size_t i) const {
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), i,
+                                   [](std::size_t v, const Piece& p) { return v < p.first; });
+        --it;  // the first piece starts at 0 and every index lies in a piece
+        return static_cast<std::uint32_t>(it->fc + (i - it->first) * it->step);
+    }
 };
 
 // Reads the characters through the piece table of the CLX.
@@ -44,9 +59,8 @@ Result<DocumentText> document_characters(std::string_view word, std::string_view
     const std::string_view plc = clx.substr(at + 5, lcb);
     const std::size_t pieces = (lcb - 4) / 12;
     DocumentText text;
-    std::vector<std::uint32_t>& chars = text.chars;
+    std::vector<std::uint16_t>& chars = text.chars;
     chars.reserve(std::min<std::size_t>(ccp_text, kReaderCharacterBudget + 1));
-    text.offsets.reserve(chars.capacity());
     for (std::size_t i = 0; i < pieces && chars.size() < ccp_text && chars.size() <= kReaderCharacterBudget; ++i) {
         const std::uint32_t cp_start = le32(plc, i * 4);
         const std::uint32_t cp_end = le32(plc, (i + 1) * 4);
@@ -54,21 +68,27 @@ Result<DocumentText> document_characters(std::string_view word, std::string_view
         const std::uint32_t fc_raw = le32(plc, (pieces + 1) * 4 + i * 8 + 2);
         const bool compressed = (fc_raw & 0x40000000u) != 0;
         const std::uint64_t count = std::min<std::uint64_t>(cp_end - cp_start, ccp_text - chars.size());
+        const std::size_t first = chars.size();
         if (compressed) {
             const std::uint64_t offset = (fc_raw & 0x3FFFFFFFu) / 2;
             if (offset + count > word.size()) return make_error("text piece lies outside the document stream");
+            chars.resize(first + count);
+            const auto* from = reinterpret_cast<const unsigned char*>(word.data() + offset);
+            std::uint16_t* into = chars.data() + first;
             for (std::uint64_t k = 0; k < count; ++k) {
-                const auto byte = static_cast<unsigned char>(word[offset + k]);
-                chars.push_back(byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte);
-                text.offsets.push_back(static_cast<std::uint32_t>(offset + k));
+                const unsigned char byte = from[k];
+                into[k] = byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
             }
+            text.pieces.push_back({first, static_cast<std::uint32_t>(offset), 1});
         } else {
             const std::uint64_t offset = fc_raw;
             if (offset + count * 2 > word.size()) return make_error("text piece lies outside the document stream");
-            for (std::uint64_t k = 0; k < count; ++k) {
-                chars.push_back(le16(word, offset + k * 2));
-                text.offsets.push_back(static_cast<std::uint32_t>(offset + k * 2));
-            }
+            chars.resize(first + count);
+            const auto* from = reinterpret_cast<const unsigned char*>(word.data() + offset);
+            std::uint16_t* into = chars.data() + first;
+            for (std::uint64_t k = 0; k < count; ++k)
+                into[k] = static_cast<std::uint16_t>(from[k * 2] | (from[k * 2 + 1] << 8));
+            text.pieces.push_back({first, static_cast<std::uint32_t>(offset), 2});
         }
     }
     return text;
@@ -387,7 +407,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     const std::uint32_t ccp_text = le32(*word, 0x4C);
     auto text = document_characters(*word, *table, le32(*word, 0x01A2), le32(*word, 0x01A6), ccp_text);
     if (!text) return std::move(text).error();
-    const std::vector<std::uint32_t>* chars = &text->chars;
+    const std::vector<std::uint16_t>* chars = &text->chars;
     const std::vector<PropertyRun> paragraph_runs =
         read_property_runs(*word, *table, le32(*word, 0x0102), le32(*word, 0x0106), PropertyKind::paragraph);
     const std::vector<PropertyRun> character_runs =
@@ -400,6 +420,9 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     result.family = OfficeContainerFamily::LegacyWord;
     PictureList pictures(result.pictures);
     std::string& out = result.markdown;
+    // Room for text with some non-ASCII letters and the marks around it;
+    // pages not written to are never touched.
+    out.reserve(chars->size() + chars->size() / 2);
     std::string paragraph;
     std::vector<std::string> row;
     std::vector<std::vector<std::string>> table_rows;
@@ -412,7 +435,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     };
     // The heading level of the paragraph whose mark is character `i`.
     auto heading_level = [&](std::size_t i) -> std::uint8_t {
-        const auto properties = properties_at(paragraph_runs, text->offsets[i]);
+        const auto properties = properties_at(paragraph_runs, text->offset_of(i));
         if (!properties || properties->size() < 2) return 0;
         const std::uint16_t style = le16(*properties, 0);
         return style < levels.size() ? levels[style] : 0;
@@ -421,8 +444,12 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
         while (!paragraph.empty() && (paragraph.back() == ' ' || paragraph.back() == '\t')) paragraph.pop_back();
         flush_table();
         if (!paragraph.empty()) {
-            if (level > 0) out += std::string(level, '#') + " ";
-            out += markdown_escape(paragraph) + "\n\n";
+            if (level > 0) {
+                out.append(level, '#');
+                out += ' ';
+            }
+            append_markdown_escaped(out, paragraph);
+            out += "\n\n";
         }
         paragraph.clear();
     };
@@ -448,6 +475,15 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
             continue;
         }
         if (field_depth > 0) continue;
+        if (c >= 0x20 && c < 0x80) {  // most text: a run of plain ASCII, copied at once
+            std::size_t end = i + 1;
+            while (end < chars->size() && (*chars)[end] >= 0x20 && (*chars)[end] < 0x80) ++end;
+            const std::size_t at = paragraph.size();
+            paragraph.resize(at + (end - i));
+            for (std::size_t k = i; k < end; ++k) paragraph[at + (k - i)] = static_cast<char>((*chars)[k]);
+            i = end - 1;
+            continue;
+        }
         switch (c) {
             case 0x0D: end_paragraph(heading_level(i)); break;
             case 0x07: {  // end of a cell, or of a row when the row is open and the paragraph is empty
@@ -468,7 +504,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
             case 0x1E: paragraph += "-"; break;
             case 0x1F: break;
             case 0x01: {  // an inline picture when its character properties locate one
-                const auto properties = properties_at(character_runs, text->offsets[i]);
+                const auto properties = properties_at(character_runs, text->offset_of(i));
                 if (!properties) break;
                 const auto location = find_sprm(*properties, 0x6A03);
                 const auto form_data = find_sprm(*properties, 0x0806);

@@ -2,6 +2,7 @@
 #include "core/office/metafile.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <emf2svg.h>
 #include <fcntl.h>
 #include <librsvg/rsvg.h>
@@ -49,6 +50,85 @@ MetafileFormat detect(std::string_view b) {
     return MetafileFormat::none;
 }
 
+// The renderers are loaded on the first metafile that needs them: most
+// previews hold none, and a process that draws none never maps librsvg,
+// cairo, GLib or libwmf (nor pays their start-up). Each set stays loaded for
+// the life of the process; nullptr when a library or a symbol is missing.
+template <typename F>
+bool bind_symbol(void* library, const char* name, F& into) {
+    into = reinterpret_cast<F>(::dlsym(library, name));
+    return into != nullptr;
+}
+
+struct EmfRenderer {
+    decltype(&::emf2svg) emf2svg = nullptr;
+    decltype(&::rsvg_handle_new_from_data) rsvg_handle_new_from_data = nullptr;
+    decltype(&::rsvg_handle_render_document) rsvg_handle_render_document = nullptr;
+    decltype(&::g_object_unref) g_object_unref = nullptr;
+    decltype(&::g_error_free) g_error_free = nullptr;
+    decltype(&::cairo_image_surface_create) cairo_image_surface_create = nullptr;
+    decltype(&::cairo_surface_status) cairo_surface_status = nullptr;
+    decltype(&::cairo_surface_destroy) cairo_surface_destroy = nullptr;
+    decltype(&::cairo_surface_flush) cairo_surface_flush = nullptr;
+    decltype(&::cairo_surface_write_to_png_stream) cairo_surface_write_to_png_stream = nullptr;
+    decltype(&::cairo_create) cairo_create = nullptr;
+    decltype(&::cairo_destroy) cairo_destroy = nullptr;
+};
+
+const EmfRenderer* emf_renderer() {
+    static const EmfRenderer* const loaded = []() -> const EmfRenderer* {
+        void* emf = ::dlopen("libemf2svg.so.1", RTLD_NOW | RTLD_LOCAL);
+        // librsvg's handle also resolves the cairo and GLib calls (its own
+        // dependencies).
+        void* svg = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!emf || !svg) return nullptr;
+        static EmfRenderer r;
+        const bool bound = bind_symbol(emf, "emf2svg", r.emf2svg) &&
+                           bind_symbol(svg, "rsvg_handle_new_from_data", r.rsvg_handle_new_from_data) &&
+                           bind_symbol(svg, "rsvg_handle_render_document", r.rsvg_handle_render_document) &&
+                           bind_symbol(svg, "g_object_unref", r.g_object_unref) &&
+                           bind_symbol(svg, "g_error_free", r.g_error_free) &&
+                           bind_symbol(svg, "cairo_image_surface_create", r.cairo_image_surface_create) &&
+                           bind_symbol(svg, "cairo_surface_status", r.cairo_surface_status) &&
+                           bind_symbol(svg, "cairo_surface_destroy", r.cairo_surface_destroy) &&
+                           bind_symbol(svg, "cairo_surface_flush", r.cairo_surface_flush) &&
+                           bind_symbol(svg, "cairo_surface_write_to_png_stream", r.cairo_surface_write_to_png_stream) &&
+                           bind_symbol(svg, "cairo_create", r.cairo_create) &&
+                           bind_symbol(svg, "cairo_destroy", r.cairo_destroy);
+        return bound ? &r : nullptr;
+    }();
+    return loaded;
+}
+
+struct WmfRenderer {
+    decltype(&::wmf_api_create) wmf_api_create = nullptr;
+    decltype(&::wmf_api_destroy) wmf_api_destroy = nullptr;
+    decltype(&::wmf_gd_function) wmf_gd_function = nullptr;
+    decltype(&::wmf_mem_open) wmf_mem_open = nullptr;
+    decltype(&::wmf_mem_close) wmf_mem_close = nullptr;
+    decltype(&::wmf_scan) wmf_scan = nullptr;
+    decltype(&::wmf_play) wmf_play = nullptr;
+    decltype(&::wmf_display_size) wmf_display_size = nullptr;
+};
+
+const WmfRenderer* wmf_renderer() {
+    static const WmfRenderer* const loaded = []() -> const WmfRenderer* {
+        // The player calls live in libwmflite, which libwmf's handle reaches.
+        void* wmf = ::dlopen("libwmf-0.2.so.7", RTLD_NOW | RTLD_LOCAL);
+        if (!wmf) return nullptr;
+        static WmfRenderer r;
+        const bool bound = bind_symbol(wmf, "wmf_api_create", r.wmf_api_create) &&
+                           bind_symbol(wmf, "wmf_api_destroy", r.wmf_api_destroy) &&
+                           bind_symbol(wmf, "wmf_gd_function", r.wmf_gd_function) &&
+                           bind_symbol(wmf, "wmf_mem_open", r.wmf_mem_open) &&
+                           bind_symbol(wmf, "wmf_mem_close", r.wmf_mem_close) &&
+                           bind_symbol(wmf, "wmf_scan", r.wmf_scan) && bind_symbol(wmf, "wmf_play", r.wmf_play) &&
+                           bind_symbol(wmf, "wmf_display_size", r.wmf_display_size);
+        return bound ? &r : nullptr;
+    }();
+    return loaded;
+}
+
 std::uint64_t to_pixels(double span) {
     if (!(span > 0)) return 0;
     const double rounded = std::round(span);
@@ -58,35 +138,41 @@ std::uint64_t to_pixels(double span) {
 // libwmf over bytes in memory, released when it goes out of scope.
 class WmfSession {
   public:
-    explicit WmfSession(std::string_view bytes) {
+    explicit WmfSession(std::string_view bytes) : wmf_(wmf_renderer()) {
+        if (!wmf_) return;
         wmfAPI_Options options{};
-        options.function = wmf_gd_function;
+        options.function = wmf_->wmf_gd_function;
         const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
-            if (api_) wmf_api_destroy(api_);
+        if (wmf_->wmf_api_create(&api_, flags, &options) != wmf_E_None) {
+            if (api_) wmf_->wmf_api_destroy(api_);
             api_ = nullptr;
             return;
         }
         data_.assign(bytes);
-        if (wmf_mem_open(api_, reinterpret_cast<unsigned char*>(data_.data()), static_cast<long>(data_.size())) != wmf_E_None)
+        if (wmf_->wmf_mem_open(api_, reinterpret_cast<unsigned char*>(data_.data()), static_cast<long>(data_.size())) !=
+            wmf_E_None)
             return;
         opened_ = true;
-        scanned_ = wmf_scan(api_, 0, &bbox_) == wmf_E_None;
+        scanned_ = wmf_->wmf_scan(api_, 0, &bbox_) == wmf_E_None;
     }
     ~WmfSession() {
         if (api_) {
-            if (opened_) wmf_mem_close(api_);
-            wmf_api_destroy(api_);
+            if (opened_) wmf_->wmf_mem_close(api_);
+            wmf_->wmf_api_destroy(api_);
         }
     }
     WmfSession(const WmfSession&) = delete;
     WmfSession& operator=(const WmfSession&) = delete;
 
+    // False when libwmf could not be loaded.
+    bool loaded() const { return wmf_ != nullptr; }
     bool scanned() const { return scanned_; }
     wmfAPI* api() const { return api_; }
+    const WmfRenderer& calls() const { return *wmf_; }
     wmfD_Rect& bbox() { return bbox_; }
 
   private:
+    const WmfRenderer* wmf_;
     wmfAPI* api_ = nullptr;
     std::string data_;
     wmfD_Rect bbox_{};
@@ -102,6 +188,10 @@ int append_sink(void* context, char* buffer, int length) {
 // Draws a WMF through libwmf's gd device into PNG bytes.
 Result<std::string> render_wmf(std::string_view bytes, const MetafileSize& size, int* status) {
     WmfSession session(bytes);
+    if (!session.loaded()) {
+        *status = kStatusGeneric;
+        return make_error("libwmf could not be loaded");
+    }
     if (!session.api()) {
         *status = kStatusOutOfMemory;
         return make_error("libwmf could not start");
@@ -119,7 +209,7 @@ Result<std::string> render_wmf(std::string_view bytes, const MetafileSize& size,
     device->bbox = session.bbox();
     device->width = static_cast<unsigned int>(size.width);
     device->height = static_cast<unsigned int>(size.height);
-    if (wmf_play(session.api(), 0, &session.bbox()) != wmf_E_None || png.empty()) {
+    if (session.calls().wmf_play(session.api(), 0, &session.bbox()) != wmf_E_None || png.empty()) {
         *status = kStatusInvalidData;
         return make_error("libwmf could not draw the metafile");
     }
@@ -127,10 +217,12 @@ Result<std::string> render_wmf(std::string_view bytes, const MetafileSize& size,
 }
 
 struct SurfaceCloser {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    const EmfRenderer* r;
+    void operator()(cairo_surface_t* s) const { r->cairo_surface_destroy(s); }
 };
 struct ContextCloser {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    const EmfRenderer* r;
+    void operator()(cairo_t* c) const { r->cairo_destroy(c); }
 };
 
 cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
@@ -141,6 +233,11 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 // Draws an EMF (EMF+ records included) as SVG and rasterises it with
 // librsvg onto a surface of the checked size.
 Result<std::string> render_emf(std::string_view bytes, const MetafileSize& size, int* status) {
+    const EmfRenderer* r = emf_renderer();
+    if (!r) {
+        *status = kStatusGeneric;
+        return make_error("the EMF renderer could not be loaded");
+    }
     std::string input(bytes);
     char* svg = nullptr;
     std::size_t svg_length = 0;
@@ -151,38 +248,39 @@ Result<std::string> render_emf(std::string_view bytes, const MetafileSize& size,
     options.svgDelimiter = true;
     options.imgWidth = static_cast<double>(size.width);
     options.imgHeight = static_cast<double>(size.height);
-    const int converted = emf2svg(input.data(), input.size(), &svg, &svg_length, &options);
+    const int converted = r->emf2svg(input.data(), input.size(), &svg, &svg_length, &options);
     std::unique_ptr<char, decltype(&std::free)> svg_owner(svg, &std::free);
     if (!converted || !svg) {
         *status = kStatusInvalidData;
         return make_error("the metafile's records were rejected");
     }
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), svg_length, &error);
+    RsvgHandle* handle = r->rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), svg_length, &error);
     if (!handle) {
-        if (error) g_error_free(error);
+        if (error) r->g_error_free(error);
         *status = kStatusInvalidData;
         return make_error("the drawing was rejected");
     }
-    std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(size.width), static_cast<int>(size.height)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        g_object_unref(handle);
+    std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(
+        r->cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width), static_cast<int>(size.height)),
+        SurfaceCloser{r});
+    if (r->cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        r->g_object_unref(handle);
         *status = kStatusOutOfMemory;
         return make_error("no memory for the picture");
     }
-    std::unique_ptr<cairo_t, ContextCloser> cr(cairo_create(surface.get()));
+    std::unique_ptr<cairo_t, ContextCloser> cr(r->cairo_create(surface.get()), ContextCloser{r});
     RsvgRectangle viewport{0, 0, static_cast<double>(size.width), static_cast<double>(size.height)};
-    const gboolean drawn = rsvg_handle_render_document(handle, cr.get(), &viewport, &error);
-    g_object_unref(handle);
-    if (error) g_error_free(error);
+    const gboolean drawn = r->rsvg_handle_render_document(handle, cr.get(), &viewport, &error);
+    r->g_object_unref(handle);
+    if (error) r->g_error_free(error);
     if (!drawn) {
         *status = kStatusInvalidData;
         return make_error("the drawing could not be rendered");
     }
-    cairo_surface_flush(surface.get());
+    r->cairo_surface_flush(surface.get());
     std::string png;
-    if (cairo_surface_write_to_png_stream(surface.get(), append_png, &png) != CAIRO_STATUS_SUCCESS) {
+    if (r->cairo_surface_write_to_png_stream(surface.get(), append_png, &png) != CAIRO_STATUS_SUCCESS) {
         *status = kStatusGeneric;
         return make_error("the picture could not be encoded");
     }
@@ -240,12 +338,17 @@ Result<MetafileSize> get_metafile_dimensions(std::string_view bytes, int* status
         }
         case MetafileFormat::wmf_standard: {
             WmfSession session(bytes);
+            if (!session.loaded()) {
+                *status = kStatusGeneric;
+                return make_error("libwmf could not be loaded");
+            }
             if (!session.api()) {
                 *status = kStatusOutOfMemory;
                 return make_error("libwmf could not start");
             }
             unsigned int width = 0, height = 0;
-            if (!session.scanned() || wmf_display_size(session.api(), &width, &height, 96, 96) != wmf_E_None) {
+            if (!session.scanned() ||
+                session.calls().wmf_display_size(session.api(), &width, &height, 96, 96) != wmf_E_None) {
                 *status = kStatusInvalidData;
                 return make_error("libwmf rejected the metafile");
             }

@@ -75,6 +75,8 @@ PreviewImageState collect_document_images(const OfficeDocument& document) {
 }
 
 bool cut_preview_markdown(std::string& markdown) {
+    // A text of no more bytes than the limit holds no more scalar values.
+    if (markdown.size() <= kPreviewCharacterLimit) return false;
     std::size_t characters = 0;
     std::size_t last_line_feed = std::string::npos;
     for (std::size_t i = 0; i < markdown.size(); ++i) {
@@ -112,7 +114,9 @@ Result<OfficePreviewDocument> open_office_file(std::string path) {
 }
 
 std::string to_json_text(const OfficePreviewDocument& document) {
-    std::size_t reserve = document.markdown.size() * 2 + 256;
+    // Escaped text grows; the rest leaves room for the envelope a caller
+    // wraps around the text without moving it to a larger buffer.
+    std::size_t reserve = document.markdown.size() * 2 + document.path.size() * 2 + document.name.size() * 2 + 512;
     for (const auto& image : document.images) reserve += image.data_base64.size() + image.id.size() + 64;
     std::string out;
     out.reserve(reserve);

@@ -164,13 +164,33 @@ std::string relationship_attribute(const pugi::xml_node& node, std::string_view 
     return {};
 }
 
+void append_markdown_escaped(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '\\':
+            case '`':
+            case '*':
+            case '_':
+            case '[':
+            case ']':
+            case '<':
+            case '>':
+                // Plain stretches are copied whole; only the marks get a backslash.
+                out.append(text.data() + from, i - from);
+                out.push_back('\\');
+                from = i;
+                break;
+            default: break;
+        }
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
 std::string markdown_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (std::strchr("\\`*_[]<>", c) != nullptr && c != '\0') out.push_back('\\');
-        out.push_back(c);
-    }
+    append_markdown_escaped(out, text);
     return out;
 }
 

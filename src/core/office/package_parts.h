@@ -60,6 +60,8 @@ pugi::xml_attribute attribute_named(const pugi::xml_node& node, std::string_view
 // Text escaped for Markdown inline content, and for a pipe-table cell.
 std::string markdown_escape(std::string_view text);
 std::string table_cell_escape(std::string_view text);
+// The Markdown escaping, appended to `out`.
+void append_markdown_escaped(std::string& out, std::string_view text);
 // A pipe table, the first row as its header; rows padded to equal width.
 void append_pipe_table(std::string& out, const std::vector<std::vector<std::string>>& rows);
 
