@@ -1,8 +1,9 @@
 // Wall time from spawn to exit and peak RSS (wait4's ru_maxrss) of
 // brackwen-agent-cli: one full turn of three tool calls and a final text
 // against the in-process mock provider with zero latency, and `--help` as the
-// start-up floor. The workspace is copied fresh outside the timed region; the
-// user directory is warmed by one earlier run, whose cost is reported apart.
+// start-up floor, the two run in alternation. The workspace is copied fresh
+// outside the timed region; the user directory is warmed by one earlier run,
+// whose cost is reported apart.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -153,6 +154,21 @@ double max_of(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
+// The floor is measured beside the turn: every turn is preceded by one
+// `--help` run, so that both sides see the same load on a shared machine.
+// BM_Help reports these samples in the same order.
+struct FloorSample {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    bool failed = false;
+};
+std::vector<FloorSample>& floor_samples() {
+    static std::vector<FloorSample> samples;
+    return samples;
+}
+
+constexpr int kPairs = 50;
+
 void BM_Turn(benchmark::State& state) {
     auto& f = fixture();
     static bool warmed = false;
@@ -161,6 +177,10 @@ void BM_Turn(benchmark::State& state) {
         warmed = true;
     }
     for (auto _ : state) {
+        state.PauseTiming();
+        const auto help = run_program({"--help"}, f.env);
+        floor_samples().push_back({help.seconds, help.max_rss_kib, help.status != 0});
+        state.ResumeTiming();
         const auto r = f.turn();
         state.SetIterationTime(r.seconds);
         report(state, r.seconds, r.max_rss_kib, r.status != 0);
@@ -169,23 +189,31 @@ void BM_Turn(benchmark::State& state) {
 BENCHMARK(BM_Turn)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(30)
+    ->Repetitions(kPairs)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("max", max_of)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Help(benchmark::State& state) {
     auto& f = fixture();
+    static std::size_t next = 0;
     for (auto _ : state) {
-        const auto r = run_program({"--help"}, f.env);
-        state.SetIterationTime(r.seconds);
-        report(state, r.seconds, r.max_rss_kib, r.status != 0);
+        // Run on its own (a filter without BM_Turn), it measures afresh.
+        FloorSample s;
+        if (next < floor_samples().size()) {
+            s = floor_samples()[next++];
+        } else {
+            const auto r = run_program({"--help"}, f.env);
+            s = {r.seconds, r.max_rss_kib, r.status != 0};
+        }
+        state.SetIterationTime(s.seconds);
+        report(state, s.seconds, s.max_rss_kib, s.failed);
     }
 }
 BENCHMARK(BM_Help)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(50)
+    ->Repetitions(kPairs)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("max", max_of)
     ->Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 # Measures brackwen-agent-cli in a Release build: one full turn (three tool
 # calls and a final text, four requests to the in-process mock provider with
 # zero latency) against the targets median wall time < 50 ms and peak RSS
-# < 30 MB, beside `--help` as the start-up floor (the turn's median within
-# 15 ms of the floor's); the cold first run (a user directory holding only
-# providers.json) is reported apart.
+# < 30 MB, beside `--help` as the start-up floor, run in alternation with
+# the turn (the turn's median within 15 ms of the floor's); the cold first
+# run (a user directory holding only providers.json) is reported apart.
 # Usage: bench/cli_turn/run.sh   (builds build/bench in Release first)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
 
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
@@ -213,6 +214,43 @@ Error cancelled() {
     return cancelled_error();
 }
 
+// The transfer of this thread, kept from one request to the next: its
+// connection cache keeps the provider's connection (and its TLS session)
+// open, so that the model turns of a run do not each connect again. A
+// request made while the thread's transfer is in use gets one of its own.
+class KeptTransfer {
+  public:
+    KeptTransfer() {
+        if (!in_use_) {
+            in_use_ = true;
+            borrowed_ = true;
+        } else {
+            own_.emplace();
+        }
+    }
+    ~KeptTransfer() {
+        if (!borrowed_) return;
+        // The handle outlives this request's callbacks and buffers.
+        if (transfer().ok()) curl_easy_reset(transfer().easy());
+        in_use_ = false;
+    }
+    KeptTransfer(const KeptTransfer&) = delete;
+    KeptTransfer& operator=(const KeptTransfer&) = delete;
+
+    http::MultiTransfer& transfer() {
+        if (own_) return *own_;
+        thread_local http::MultiTransfer kept;
+        return kept;
+    }
+
+  private:
+    static thread_local bool in_use_;
+    bool borrowed_ = false;
+    std::optional<http::MultiTransfer> own_;
+};
+
+thread_local bool KeptTransfer::in_use_ = false;
+
 }  // namespace
 
 Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeRequest& request,
@@ -232,9 +270,12 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
                         : dialect.summarize_request_for_log(request.body, request.api_kind, request.api_key);
     write_debug_log("DEBUG", provider_started_line(log, body_size, summary));
 
-    http::MultiTransfer transfer;
+    KeptTransfer kept;
+    http::MultiTransfer& transfer = kept.transfer();
     if (!transfer.ok()) return make_error("Unable to create provider client: libcurl could not be initialised");
     CURL* const easy = transfer.easy();
+    // Nothing of the previous request's set-up survives but its connection.
+    curl_easy_reset(easy);
     if (auto st = apply_common_curl_options(easy, options.extra_ca_file); !st) {
         return make_error("Unable to create provider client: " + st.message());
     }

@@ -1,6 +1,10 @@
 #include "agent/provider/request_payloads/tool_declarations.h"
 
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "agent/provider/request_bodies.h"
 #include "agent/tools/tool_schemas.h"
@@ -96,21 +100,44 @@ Json native_tool_entry(ProviderApiKind dialect, std::string_view name, std::stri
             {"input_schema", std::move(schema)}};
 }
 
-void build_native_tool_set(Json& body, ProviderApiKind dialect, const NativeToolSetOptions& options) {
-    const bool messages = dialect == ProviderApiKind::AnthropicMessages;
-    const bool server_web_search = messages && has_server_web_search_tool(body);
+namespace {
+
+// The declared entries depend only on the dialect and on which groups are
+// declared, and every model turn of a run declares the same ones: they are
+// built once per process and copied into each body.
+const std::vector<Json>& declared_tool_entries(ProviderApiKind dialect, const NativeToolSetOptions& options,
+                                               bool server_web_search) {
+    using Key = std::tuple<ProviderApiKind, bool, bool, bool, bool>;
+    static std::mutex mutex;
+    static std::map<Key, std::vector<Json>> built;
+    const Key key{dialect, options.allow_write, options.allow_web_search, options.allow_subagents,
+                  server_web_search};
+    std::lock_guard lock(mutex);
+    const auto found = built.find(key);
+    if (found != built.end()) return found->second;
+    std::vector<Json> entries;
     for (const auto& spec : tools::kWorkspaceTools) {
         if (!category_declared(spec.category, options)) continue;
         if (server_web_search && spec.name == "web_search") continue;
-        provider::append_request_tool(
-            body, native_tool_entry(dialect, spec.name, describe_native_tool(spec.name, spec.category),
-                                    tools::native_tool_schema(spec.name)));
+        entries.push_back(native_tool_entry(dialect, spec.name, describe_native_tool(spec.name, spec.category),
+                                            tools::native_tool_schema(spec.name)));
     }
     if (options.allow_subagents) {
-        provider::append_request_tool(
-            body, native_tool_entry(dialect, "delegate_subagents", std::string(kDelegateSubagentsDescription),
-                                    tools::delegate_subagents_schema()));
+        entries.push_back(native_tool_entry(dialect, "delegate_subagents",
+                                            std::string(kDelegateSubagentsDescription),
+                                            tools::delegate_subagents_schema()));
     }
+    // Entries of a std::map stay where they are when others are added.
+    return built.emplace(key, std::move(entries)).first->second;
+}
+
+}  // namespace
+
+void build_native_tool_set(Json& body, ProviderApiKind dialect, const NativeToolSetOptions& options) {
+    const bool messages = dialect == ProviderApiKind::AnthropicMessages;
+    const bool server_web_search = messages && has_server_web_search_tool(body);
+    for (const Json& entry : declared_tool_entries(dialect, options, server_web_search))
+        provider::append_request_tool(body, entry);
     if (messages) {
         body["tool_choice"] = {{"type", options.forced ? "any" : "auto"}};
         if (options.forced) {
