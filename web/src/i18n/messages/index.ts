@@ -16,8 +16,16 @@ import { updateEnUS, updateZhCN } from "./update";
 import { terminalEnUS, terminalZhCN } from "./terminal";
 import { buildEnUS, buildZhCN } from "./build";
 import { pdfImageEnUS, pdfImageZhCN } from "./pdf-image";
-import { docxPreviewEnUS, docxPreviewZhCN, officePreviewEnUS, officePreviewZhCN, pptxPreviewEnUS, pptxPreviewZhCN } from "./previews";
-import { xlsxPreviewEnUS, xlsxPreviewZhCN } from "./previews";
+import {
+  docxPreviewEnUS,
+  docxPreviewZhCN,
+  officePreviewEnUS,
+  officePreviewZhCN,
+  pptxPreviewEnUS,
+  pptxPreviewZhCN,
+  xlsxPreviewEnUS,
+  xlsxPreviewZhCN,
+} from "./previews";
 
 // One table per line, so that tables added side by side merge cleanly.
 const enUSParts: Record<string, string>[] = [
