@@ -39,6 +39,7 @@ import {
   visibleTreeRows,
 } from "./tree";
 import type { FileTreeActions } from "./useAppShellFileTreeActions";
+import { preparePdfPreviewWhenIdle } from "../previews/pdf/prewarm";
 
 /** Everything the explorer view needs, handed over as one object. */
 export type FileTreeOperations = {
@@ -150,6 +151,11 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
 
   const rows = visibleTreeRows(tree, workspacePath, rootExpanded);
   const { start, end } = virtualTreeWindow(rows.length, scrollTop, viewport);
+
+  // A PDF in sight is likely to be opened: the PDF preview readies itself at
+  // the next idle time, so that the click waits only for the file.
+  const showsPdf = rows.some((row) => /\.pdf$/i.test(row.path));
+  useEffect(() => (showsPdf ? preparePdfPreviewWhenIdle() : undefined), [showsPdf]);
 
   useLayoutEffect(() => {
     const list = listRef.current;

@@ -51,7 +51,6 @@ import { SideViewHost } from "../plugins/SideViewHost";
 import { usePluginEditorTabs } from "../plugins/usePluginEditorTabs";
 import { renderBuildPanel } from "../build/BuildPanelHost";
 import { UnifiedBuildControl } from "../build/UnifiedBuildControl";
-import { preparePdfPreviewWhenIdle } from "../previews/pdf/prewarm";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "./ContextMenu";
 import { createEditTargetTracker, runPageEditingCommand } from "./editCommands";
@@ -129,7 +128,6 @@ export function AppShell() {
   }, [layout]);
 
   // The PDF preview readies its library and worker once the window is idle, so that a PDF opens without waiting for them.
-  useEffect(() => preparePdfPreviewWhenIdle(), []);
 
   const { startResize } = useAppShellLayoutFrame(layout, setLayout, workbenchRef, centerRef);
   const setZoom = useCallback(

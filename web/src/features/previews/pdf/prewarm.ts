@@ -1,6 +1,7 @@
-// Readies the PDF preview while the window has nothing else to do after it
-// starts: the preview's own script, the PDF library and the shared worker. A
-// PDF opened afterwards waits only for its file and its page. Nothing here is
+// Readies the PDF preview while the window has nothing else to do, once the
+// file tree shows a PDF: the preview's own script, the PDF library and the
+// shared worker. A PDF opened afterwards waits only for its file and its page;
+// a window whose workspace shows no PDF never pays for the worker. Nothing here is
 // required: a preview opened first loads what is still missing itself.
 import { supportsPdfJsRuntime } from "../runtime";
 import { loadPdfJs, sharedPdfWorker, warmUpSharedPdfWorker } from "./library";
@@ -47,6 +48,9 @@ function whenIdle(task: () => void): () => void {
   return () => window.clearTimeout(timer);
 }
 
+// Whether the readying has been asked for in this page (and not cancelled before it ended).
+let preparing = false;
+
 /** The performance mark set when the idle-time readying has ended, whether or not every step succeeded. */
 export const PDF_PREWARM_MARK = "brackwen-pdf-prewarm";
 
@@ -57,6 +61,9 @@ export const PDF_PREWARM_MARK = "brackwen-pdf-prewarm";
  * not started yet.
  */
 export function preparePdfPreviewWhenIdle(): () => void {
+  // Once per page: a second request while the first is under way or done has nothing to add.
+  if (preparing) return () => undefined;
+  preparing = true;
   let cancelled = false;
   let cancelNext: () => void = () => undefined;
   const finish = () => performance.mark(PDF_PREWARM_MARK);
@@ -74,5 +81,8 @@ export function preparePdfPreviewWhenIdle(): () => void {
     cancelled = true;
     cancelFirst();
     cancelNext();
+    // Cancelled before the worker was readied: a later request may start again.
+    if (!performance.getEntriesByName(PDF_PREWARM_MARK).length) preparing = false;
   };
 }
+
