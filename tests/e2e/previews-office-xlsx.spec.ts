@@ -96,4 +96,44 @@ test.describe("XLSX preview", () => {
       expect([ref, await css(cell(page, ref), "background-color")]).toEqual([ref, background]);
     }
   });
+
+  // The engine installs its runtime's shims on the page's global object; the
+  // other document libraries of the same page must still work after it.
+  test("after a workbook has loaded the engine, a PDF, a Word document and slides still render in the same page", async ({
+    hostPage: page,
+    privateHost,
+    workspaceDir: root,
+  }) => {
+    test.setTimeout(600_000);
+    const others = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-xlsx-others-"));
+    try {
+      execFileSync(path.resolve(import.meta.dirname, "../fixtures/pdf/make.sh"), [others], { stdio: "inherit" });
+      const officeFixtures = path.join(process.env.BRACKWEN_TEST_BUILD ?? path.resolve(import.meta.dirname, "../../build/test"), "fixtures", "office");
+      execFileSync(path.resolve(import.meta.dirname, "../fixtures/office/make.sh"), [officeFixtures], { stdio: "inherit" });
+      const files = {
+        pdf: path.join(root, "cjk.pdf"),
+        docx: path.join(root, "report.docx"),
+        pptx: path.join(root, "slides.pptx"),
+      };
+      copyFileSync(path.join(others, "cjk.pdf"), files.pdf);
+      copyFileSync(path.join(officeFixtures, "report.docx"), files.docx);
+      copyFileSync(path.join(officeFixtures, "slides.pptx"), files.pptx);
+
+      await openWorkbook(page, privateHost.url, root, "conditional.xlsx");
+      await expect(cell(page, "B3")).toHaveText("OK");
+      expect(await page.evaluate(() => typeof (globalThis as { Go?: unknown }).Go)).toBe("function");
+
+      const pane = (file: string) => page.locator(`.editor-pane[data-tab-id="${file}"]`);
+      await row(page, files.pdf).click();
+      await expect(pane(files.pdf).locator(".pdf-preview-stage")).toHaveAttribute("data-drawn", "true", { timeout: 60_000 });
+      await expect(pane(files.pdf).locator(".textLayer")).toContainText("你好，世界");
+      await row(page, files.docx).click();
+      await expect(pane(files.docx).locator(".docx-preview")).toHaveAttribute("data-status", "ready", { timeout: 60_000 });
+      await expect(pane(files.docx).locator(".brackwen-docx-wrapper")).toHaveCount(1);
+      await row(page, files.pptx).click();
+      await expect(pane(files.pptx).locator(".pptx-preview-slide")).toContainText("Slide title 1", { timeout: 60_000 });
+    } finally {
+      rmSync(others, { recursive: true, force: true });
+    }
+  });
 });
