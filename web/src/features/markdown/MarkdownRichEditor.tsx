@@ -123,7 +123,11 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
       // eslint-disable-next-line react-hooks/refs
       extensions: createMarkdownExtensions([markdownViewExtension(context), MarkdownSearch, MarkdownImageEditing]),
       editable: !tab.readonly,
-      immediatelyRender: true,
+      // Made in the mount effect, not during render: an editor made while
+      // rendering is thrown away when the renderer yields for longer than the
+      // hook's one-tick grace before the effect runs (a lazy view under
+      // Suspense does), and the effect then makes a second one.
+      immediatelyRender: false,
       shouldRerenderOnTransaction: false,
       editorProps: {
         attributes: { class: "markdown-rich-content", "aria-label": tab.name, spellcheck: "false" },

@@ -190,11 +190,71 @@ function guardBareAddresses(manager: MarkdownManager): void {
   };
 }
 
-/** A document's Markdown text. */
-export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirrorNode | JSONContent): string {
-  const json = "toJSON" in doc && typeof doc.toJSON === "function" ? (doc as ProseMirrorNode).toJSON() : (doc as JSONContent);
+/** The whole-document writer of the framework, for JSON documents. */
+export function writeMarkdownJson(manager: MarkdownManager, json: JSONContent): string {
   guardBareAddresses(manager);
   return manager.serialize(json);
+}
+
+// The Markdown of each top-level block, per writer. Document nodes are
+// immutable and an edit keeps every block it did not touch, so writing the
+// document after a keystroke renders one block again instead of all of them.
+// A top-level block's Markdown depends only on the block and on whether the
+// block before it is an empty paragraph (which the paragraph writer marks).
+type BlockTexts = { plain?: string; afterEmptyParagraph?: string };
+const blockTexts = new WeakMap<MarkdownManager, WeakMap<ProseMirrorNode, BlockTexts>>();
+
+function isEmptyParagraph(node: ProseMirrorNode | null): boolean {
+  return node !== null && node.type.name === "paragraph" && node.childCount === 0;
+}
+
+function blockMarkdown(manager: MarkdownManager, cache: WeakMap<ProseMirrorNode, BlockTexts>, block: ProseMirrorNode, previous: ProseMirrorNode | null): string {
+  const afterEmptyParagraph = isEmptyParagraph(previous);
+  const key = afterEmptyParagraph ? "afterEmptyParagraph" : "plain";
+  let texts = cache.get(block);
+  const known = texts?.[key];
+  if (known !== undefined) return known;
+  const json = block.toJSON() as JSONContent;
+  // The top-level context the whole-document writer gives the block: the
+  // document as parent, and the block before it as the previous node.
+  const parent: JSONContent = { type: "doc", content: afterEmptyParagraph ? [{ type: "paragraph" }, json] : [json] };
+  const text = manager.renderNodeToMarkdown(json, parent, afterEmptyParagraph ? 1 : 0, 0);
+  if (!texts) {
+    texts = {};
+    cache.set(block, texts);
+  }
+  texts[key] = text;
+  return text;
+}
+
+/** Whether the writer's output stands for an empty document (blanks and no-break spaces only). */
+function isEmptyMarkdown(markdown: string): boolean {
+  return markdown.replace(/&nbsp;/g, "").replace(/\u00A0/g, "").trim() === "";
+}
+
+/**
+ * A document's Markdown text. A document node is written block by block with
+ * the blocks' texts kept, joined the way the framework joins a document's
+ * blocks; the result is the framework's whole-document output.
+ */
+export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirrorNode | JSONContent): string {
+  if (!("toJSON" in doc && typeof doc.toJSON === "function")) return writeMarkdownJson(manager, doc as JSONContent);
+  const node = doc as ProseMirrorNode;
+  if (node.type.name !== "doc") return writeMarkdownJson(manager, node.toJSON() as JSONContent);
+  guardBareAddresses(manager);
+  let cache = blockTexts.get(manager);
+  if (!cache) {
+    cache = new WeakMap();
+    blockTexts.set(manager, cache);
+  }
+  const pieces: string[] = [];
+  let previous: ProseMirrorNode | null = null;
+  node.forEach((block) => {
+    pieces.push(blockMarkdown(manager, cache, block, previous));
+    previous = block;
+  });
+  const markdown = pieces.join("\n\n");
+  return isEmptyMarkdown(markdown) ? "" : markdown;
 }
 
 let headless: Editor | null = null;
