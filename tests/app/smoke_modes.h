@@ -74,4 +74,10 @@ int run_plugins(const PageKit& kit, const std::string& artifacts);
 // xdotool and its output in the emulator's rows (smoke_termbuild.cpp).
 int run_termbuild(const PageKit& kit, const std::string& workspace, const std::string& artifacts);
 
+// The rich Markdown view in the real window: PDF export with CJK text,
+// Paste of a picture from xclip and Cut of an image through the context menu
+// (smoke_markdown.cpp).
+int run_markdown(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
+                 const std::string& picture);
+
 }  // namespace brackwen::smoke

@@ -22,7 +22,7 @@ import { createMarkdownExtensions } from "./extensions";
 import { markdownImageText } from "./extensions/block-image";
 import { MarkdownImageEditing } from "./extensions/image-editing";
 import { markdownViewExtension, type MarkdownViewContext } from "./extensions/view-nodes";
-import { clipboardImageFile, readFileAsDataUrl, rgbaImageToPngDataUrl, saveMarkdownImages } from "./images";
+import { clipboardImageFile, readFileAsDataUrl, rgbaImageToPngDataUrl, saveMarkdownImages, shownImageToPng } from "./images";
 import { MarkdownEditorBinding } from "./markdown-binding";
 import { MarkdownSearch } from "./markdown-search";
 import { MarkdownImagePreview, type MarkdownImagePreviewTarget } from "./MarkdownImagePreview";
@@ -319,10 +319,10 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     const image = selectedImage(editor);
     try {
       if (image) {
-        const element = editor.view.nodeDOM(editor.state.selection.from) as HTMLImageElement | null;
+        const element = editor.view.nodeDOM(editor.state.selection.from);
         // The pending picture goes to the clipboard within the gesture: WebKit
-        // refuses a write that starts once the fetch has come back.
-        if (element?.src) await writeClipboardImage(fetch(element.src).then((response) => response.blob()));
+        // refuses a write that starts once the encoding has finished.
+        if (element instanceof HTMLImageElement) await writeClipboardImage(shownImageToPng(element));
         editor.commands.deleteSelection();
         return;
       }
