@@ -229,6 +229,10 @@ function blockMarkdown(manager: MarkdownManager, cache: WeakMap<ProseMirrorNode,
 
 /** Whether the writer's output stands for an empty document (blanks and no-break spaces only). */
 function isEmptyMarkdown(markdown: string): boolean {
+  // Most documents show a character of their own right away; only then is the whole text scanned.
+  const first = /[^\s\u00A0]/.exec(markdown);
+  if (!first) return true;
+  if (!markdown.startsWith("&nbsp;", first.index)) return false;
   return markdown.replace(/&nbsp;/g, "").replace(/\u00A0/g, "").trim() === "";
 }
 
@@ -253,8 +257,40 @@ export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirror
     pieces.push(blockMarkdown(manager, cache, block, previous));
     previous = block;
   });
-  const markdown = pieces.join("\n\n");
+  const markdown = joinBlocks(manager, pieces);
   return isEmptyMarkdown(markdown) ? "" : markdown;
+}
+
+const BLOCK_SEPARATOR = "\n\n";
+// The last joined text per writer: after a keystroke the blocks before and
+// after the edited one are the same strings, and their part of the text is
+// taken over instead of joined again (joining a large document's thousands
+// of blocks costs more than rendering the one that changed).
+const lastJoined = new WeakMap<MarkdownManager, { pieces: string[]; markdown: string }>();
+
+function joinBlocks(manager: MarkdownManager, pieces: string[]): string {
+  const last = lastJoined.get(manager);
+  let markdown: string;
+  if (!last) markdown = pieces.join(BLOCK_SEPARATOR);
+  else {
+    const before = last.pieces;
+    const shared = Math.min(pieces.length, before.length);
+    let start = 0;
+    while (start < shared && pieces[start] === before[start]) start += 1;
+    let end = 0;
+    while (end < shared - start && pieces[pieces.length - 1 - end] === before[before.length - 1 - end]) end += 1;
+    let headLength = 0;
+    for (let index = 0; index < start; index += 1) headLength += before[index].length + BLOCK_SEPARATOR.length;
+    let tailLength = 0;
+    for (let index = 0; index < end; index += 1) tailLength += before[before.length - 1 - index].length + BLOCK_SEPARATOR.length;
+    const parts: string[] = [];
+    if (start > 0) parts.push(last.markdown.slice(0, headLength - BLOCK_SEPARATOR.length));
+    for (let index = start; index < pieces.length - end; index += 1) parts.push(pieces[index]);
+    if (end > 0) parts.push(last.markdown.slice(last.markdown.length - tailLength + BLOCK_SEPARATOR.length));
+    markdown = parts.join(BLOCK_SEPARATOR);
+  }
+  lastJoined.set(manager, { pieces, markdown });
+  return markdown;
 }
 
 let headless: Editor | null = null;
