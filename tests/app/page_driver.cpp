@@ -1,9 +1,13 @@
 #include "page_driver.h"
 
 #include <cairo.h>
+#include <glib.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 // Last: Xlib defines macros (such as Status) that clash with names above.
@@ -228,6 +232,71 @@ void save_view_png(WebKitWebView* view, const std::string& path, std::function<v
             delete context;
         },
         new Context{path, std::move(done)});
+}
+
+// The centre of the element `selector` finds, in page pixels, once it is there.
+std::string centre_script(const std::string& selector) {
+    return "(() => { const e = document.querySelector(" + json(selector).dump() +
+           "); if (!e) return null; const r = e.getBoundingClientRect();"
+           " return r.width > 0 ? {x: r.x + Math.min(r.width / 2, 200), y: r.y + Math.min(r.height / 2, 200)} : null; })()";
+}
+
+// The centre of the open context menu's item whose label matches `label` (a
+// regular expression), once it is there and enabled.
+std::string menu_item_script(const std::string& label) {
+    return "(() => { const re = new RegExp(" + json(label).dump() +
+           "); const item = [...document.querySelectorAll('.context-menu [role=menuitem]')]"
+           ".find((b) => re.test(b.textContent.trim()) && !b.disabled); if (!item) return null;"
+           " const r = item.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()";
+}
+
+// Clicks at a page point with the real pointer.
+void click_at(GtkWindow* window, const json& at, int button) {
+    const Geometry g = x_geometry(window);
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const int x = g.x + static_cast<int>(at["x"].get<double>() * scale);
+    const int y = g.y + static_cast<int>(at["y"].get<double>() * scale);
+    spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+Png read_png_head(const std::string& path) {
+    Png png;
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return png;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    png.signature = size >= 8 && std::string(data, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
+    if (png.signature && size >= 24) {
+        png.width = (std::uint32_t{bytes[16]} << 24) | (bytes[17] << 16) | (bytes[18] << 8) | bytes[19];
+        png.height = (std::uint32_t{bytes[20]} << 24) | (bytes[21] << 16) | (bytes[22] << 8) | bytes[23];
+    }
+    g_free(data);
+    return png;
+}
+
+// Reads the clipboard's PNG into `path` with xclip, without blocking the main
+// loop (this process owns the clipboard and must answer xclip), and hands
+// over what it read once xclip is done. A fresh file each time: the previous
+// copy cannot pass for this one.
+void read_clipboard_png(const std::string& path, std::function<void(Png)> done) {
+    const std::string finished = path + ".done";
+    std::remove(path.c_str());
+    std::remove(finished.c_str());
+    spawn({"sh", "-c",
+           "for i in $(seq 100); do timeout 10 xclip -selection clipboard -t TARGETS -o 2>/dev/null |"
+           " grep -qx image/png && break; sleep 0.1; done;"
+           " timeout 20 xclip -selection clipboard -t image/png -o > \"$0\" 2>/dev/null; : > \"$1\"",
+           path, finished});
+    auto wait = std::make_shared<std::function<void(int)>>();
+    *wait = [wait, path, finished, done](int left) {
+        if (g_file_test(finished.c_str(), G_FILE_TEST_EXISTS) || left == 0) {
+            done(read_png_head(path));
+            *wait = nullptr;
+            return;
+        }
+        run_later(100, [wait, left] { (*wait)(left - 1); });
+    };
+    (*wait)(400);
 }
 
 }  // namespace brackwen::smoke

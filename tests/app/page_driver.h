@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,5 +78,28 @@ std::string open_file_script(const std::string& path);
 
 // Writes the visible part of the view to a PNG file; `done` gets whether it did.
 void save_view_png(WebKitWebView* view, const std::string& path, std::function<void(bool)> done);
+
+// A page script that answers the centre of the element `selector` finds, in
+// page pixels (at most 200 px into it), once it is there.
+std::string centre_script(const std::string& selector);
+
+// A page script that answers the centre of the open context menu's item whose
+// label matches `label` (a regular expression), once it is there and enabled.
+std::string menu_item_script(const std::string& label);
+
+// Clicks at a page point ({x, y}) with the real pointer.
+void click_at(GtkWindow* window, const nlohmann::json& at, int button);
+
+// The head of a PNG file: whether it starts with the signature, and its size.
+struct Png {
+    bool signature = false;
+    std::uint32_t width = 0, height = 0;
+};
+Png read_png_head(const std::string& path);
+
+// Reads the clipboard's PNG into `path` with xclip, without blocking the main
+// loop (this process owns the clipboard and must answer xclip), and hands
+// over what it read once xclip is done.
+void read_clipboard_png(const std::string& path, std::function<void(Png)> done);
 
 }  // namespace brackwen::smoke

@@ -1134,6 +1134,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_plugins({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "terminal" && argc > 3)
         return brackwen::smoke::run_termbuild({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "markdown" && argc > 4)
+        return brackwen::smoke::run_markdown({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
     if (mode == "restart" && argc > 3)
         return run_restart(arg, argv[3], std::vector<std::string>(argv, argv + argc));
     if (mode == "window-state" && argc > 3)

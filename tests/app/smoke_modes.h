@@ -80,5 +80,10 @@ int run_termbuild(const PageKit& kit, const std::string& workspace, const std::s
 // the other engine's package (smoke_xlsx_window.cpp).
 int run_xlsx_window(const PageKit& kit, const std::string& workspace, const std::string& report,
                     const std::string& side, const std::string& package);
+// The rich Markdown view in the real window: PDF export with CJK text,
+// Paste of a picture from xclip and Cut of an image through the context menu
+// (smoke_markdown.cpp).
+int run_markdown(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
+                 const std::string& picture);
 
 }  // namespace brackwen::smoke

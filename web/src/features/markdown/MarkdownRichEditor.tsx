@@ -22,7 +22,7 @@ import { createMarkdownExtensions } from "./extensions";
 import { markdownImageText } from "./extensions/block-image";
 import { MarkdownImageEditing } from "./extensions/image-editing";
 import { markdownViewExtension, type MarkdownViewContext } from "./extensions/view-nodes";
-import { clipboardImageFile, readFileAsDataUrl, rgbaImageToPngDataUrl, saveMarkdownImages } from "./images";
+import { clipboardImageFile, readFileAsDataUrl, rgbaImageToPngDataUrl, saveMarkdownImages, shownImageToPng } from "./images";
 import { MarkdownEditorBinding } from "./markdown-binding";
 import { MarkdownSearch } from "./markdown-search";
 import { MarkdownImagePreview, type MarkdownImagePreviewTarget } from "./MarkdownImagePreview";
@@ -123,7 +123,11 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
       // eslint-disable-next-line react-hooks/refs
       extensions: createMarkdownExtensions([markdownViewExtension(context), MarkdownSearch, MarkdownImageEditing]),
       editable: !tab.readonly,
-      immediatelyRender: true,
+      // Made in the mount effect, not during render: an editor made while
+      // rendering is thrown away when the renderer yields for longer than the
+      // hook's one-tick grace before the effect runs (a lazy view under
+      // Suspense does), and the effect then makes a second one.
+      immediatelyRender: false,
       shouldRerenderOnTransaction: false,
       editorProps: {
         attributes: { class: "markdown-rich-content", "aria-label": tab.name, spellcheck: "false" },
@@ -315,10 +319,10 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     const image = selectedImage(editor);
     try {
       if (image) {
-        const element = editor.view.nodeDOM(editor.state.selection.from) as HTMLImageElement | null;
+        const element = editor.view.nodeDOM(editor.state.selection.from);
         // The pending picture goes to the clipboard within the gesture: WebKit
-        // refuses a write that starts once the fetch has come back.
-        if (element?.src) await writeClipboardImage(fetch(element.src).then((response) => response.blob()));
+        // refuses a write that starts once the encoding has finished.
+        if (element instanceof HTMLImageElement) await writeClipboardImage(shownImageToPng(element));
         editor.commands.deleteSelection();
         return;
       }

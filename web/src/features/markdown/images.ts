@@ -90,3 +90,21 @@ export async function saveMarkdownImages(
   }
   return saved;
 }
+
+/**
+ * A shown image encoded as PNG through a canvas. The image is drawn from the
+ * element itself: fetching its data URL again is a connection the page policy
+ * refuses, and a JPEG or GIF must become a real PNG for the clipboard.
+ */
+export async function shownImageToPng(image: HTMLImageElement): Promise<Blob> {
+  if (!image.complete || image.naturalWidth <= 0 || image.naturalHeight <= 0) throw new Error(MARKDOWN_IMAGE_DATA_INVALID);
+  const canvas = document.createElement("canvas");
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error(MARKDOWN_IMAGE_DATA_INVALID);
+  context.drawImage(image, 0, 0);
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+  if (!blob) throw new Error(MARKDOWN_IMAGE_DATA_INVALID);
+  return blob;
+}

@@ -8,7 +8,7 @@ import { Editor } from "@tiptap/core";
 import { afterAll, describe, expect, test } from "vitest";
 import { createMarkdownExtensions } from "./extensions";
 import { MarkdownEditorBinding } from "./markdown-binding";
-import { markdownDocumentNode, markdownManagerOf, writeMarkdownDocument } from "./markdown-document";
+import { markdownDocumentNode, markdownManagerOf, writeMarkdownDocument, writeMarkdownJson } from "./markdown-document";
 
 const WEB_ROOT = resolve(__dirname, "../../..");
 const FIXTURES = join(WEB_ROOT, "test/fixtures/markdown");
@@ -53,6 +53,8 @@ describe(`markdown corpus (${corpus.length} files)`, () => {
     const manager = markdownManagerOf(live);
     const first = markdownDocumentNode(live.schema, manager, text);
     const written = writeMarkdownDocument(manager, first);
+    // The block-by-block writer gives the framework's whole-document output.
+    expect(written === writeMarkdownJson(manager, first.toJSON())).toBe(true);
 
     // Opened as a clean tab: nothing is reported; an edit is, and its undo reports the original bytes.
     const reports: string[] = [];
@@ -66,6 +68,8 @@ describe(`markdown corpus (${corpus.length} files)`, () => {
       live.view.dispatch(state.tr.insert(state.doc.content.size, state.schema.nodes.paragraph.create(null, state.schema.text("An edit."))));
       expect(reports).toHaveLength(1);
       expect(reports[0]).toContain("An edit.");
+      // After the edit, with the untouched blocks' texts kept, the same.
+      expect(binding.output() === writeMarkdownJson(manager, live.state.doc.toJSON())).toBe(true);
       live.commands.undo();
       expect(reports.at(-1) === text).toBe(true);
     } finally {

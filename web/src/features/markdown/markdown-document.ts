@@ -190,11 +190,107 @@ function guardBareAddresses(manager: MarkdownManager): void {
   };
 }
 
-/** A document's Markdown text. */
-export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirrorNode | JSONContent): string {
-  const json = "toJSON" in doc && typeof doc.toJSON === "function" ? (doc as ProseMirrorNode).toJSON() : (doc as JSONContent);
+/** The whole-document writer of the framework, for JSON documents. */
+export function writeMarkdownJson(manager: MarkdownManager, json: JSONContent): string {
   guardBareAddresses(manager);
   return manager.serialize(json);
+}
+
+// The Markdown of each top-level block, per writer. Document nodes are
+// immutable and an edit keeps every block it did not touch, so writing the
+// document after a keystroke renders one block again instead of all of them.
+// A top-level block's Markdown depends only on the block and on whether the
+// block before it is an empty paragraph (which the paragraph writer marks).
+type BlockTexts = { plain?: string; afterEmptyParagraph?: string };
+const blockTexts = new WeakMap<MarkdownManager, WeakMap<ProseMirrorNode, BlockTexts>>();
+
+function isEmptyParagraph(node: ProseMirrorNode | null): boolean {
+  return node !== null && node.type.name === "paragraph" && node.childCount === 0;
+}
+
+function blockMarkdown(manager: MarkdownManager, cache: WeakMap<ProseMirrorNode, BlockTexts>, block: ProseMirrorNode, previous: ProseMirrorNode | null): string {
+  const afterEmptyParagraph = isEmptyParagraph(previous);
+  const key = afterEmptyParagraph ? "afterEmptyParagraph" : "plain";
+  let texts = cache.get(block);
+  const known = texts?.[key];
+  if (known !== undefined) return known;
+  const json = block.toJSON() as JSONContent;
+  // The top-level context the whole-document writer gives the block: the
+  // document as parent, and the block before it as the previous node.
+  const parent: JSONContent = { type: "doc", content: afterEmptyParagraph ? [{ type: "paragraph" }, json] : [json] };
+  const text = manager.renderNodeToMarkdown(json, parent, afterEmptyParagraph ? 1 : 0, 0);
+  if (!texts) {
+    texts = {};
+    cache.set(block, texts);
+  }
+  texts[key] = text;
+  return text;
+}
+
+/** Whether the writer's output stands for an empty document (blanks and no-break spaces only). */
+function isEmptyMarkdown(markdown: string): boolean {
+  // Most documents show a character of their own right away; only then is the whole text scanned.
+  const first = /[^\s\u00A0]/.exec(markdown);
+  if (!first) return true;
+  if (!markdown.startsWith("&nbsp;", first.index)) return false;
+  return markdown.replace(/&nbsp;/g, "").replace(/\u00A0/g, "").trim() === "";
+}
+
+/**
+ * A document's Markdown text. A document node is written block by block with
+ * the blocks' texts kept, joined the way the framework joins a document's
+ * blocks; the result is the framework's whole-document output.
+ */
+export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirrorNode | JSONContent): string {
+  if (!("toJSON" in doc && typeof doc.toJSON === "function")) return writeMarkdownJson(manager, doc as JSONContent);
+  const node = doc as ProseMirrorNode;
+  if (node.type.name !== "doc") return writeMarkdownJson(manager, node.toJSON() as JSONContent);
+  guardBareAddresses(manager);
+  let cache = blockTexts.get(manager);
+  if (!cache) {
+    cache = new WeakMap();
+    blockTexts.set(manager, cache);
+  }
+  const pieces: string[] = [];
+  let previous: ProseMirrorNode | null = null;
+  node.forEach((block) => {
+    pieces.push(blockMarkdown(manager, cache, block, previous));
+    previous = block;
+  });
+  const markdown = joinBlocks(manager, pieces);
+  return isEmptyMarkdown(markdown) ? "" : markdown;
+}
+
+const BLOCK_SEPARATOR = "\n\n";
+// The last joined text per writer: after a keystroke the blocks before and
+// after the edited one are the same strings, and their part of the text is
+// taken over instead of joined again (joining a large document's thousands
+// of blocks costs more than rendering the one that changed).
+const lastJoined = new WeakMap<MarkdownManager, { pieces: string[]; markdown: string }>();
+
+function joinBlocks(manager: MarkdownManager, pieces: string[]): string {
+  const last = lastJoined.get(manager);
+  let markdown: string;
+  if (!last) markdown = pieces.join(BLOCK_SEPARATOR);
+  else {
+    const before = last.pieces;
+    const shared = Math.min(pieces.length, before.length);
+    let start = 0;
+    while (start < shared && pieces[start] === before[start]) start += 1;
+    let end = 0;
+    while (end < shared - start && pieces[pieces.length - 1 - end] === before[before.length - 1 - end]) end += 1;
+    let headLength = 0;
+    for (let index = 0; index < start; index += 1) headLength += before[index].length + BLOCK_SEPARATOR.length;
+    let tailLength = 0;
+    for (let index = 0; index < end; index += 1) tailLength += before[before.length - 1 - index].length + BLOCK_SEPARATOR.length;
+    const parts: string[] = [];
+    if (start > 0) parts.push(last.markdown.slice(0, headLength - BLOCK_SEPARATOR.length));
+    for (let index = start; index < pieces.length - end; index += 1) parts.push(pieces[index]);
+    if (end > 0) parts.push(last.markdown.slice(last.markdown.length - tailLength + BLOCK_SEPARATOR.length));
+    markdown = parts.join(BLOCK_SEPARATOR);
+  }
+  lastJoined.set(manager, { pieces, markdown });
+  return markdown;
 }
 
 let headless: Editor | null = null;
