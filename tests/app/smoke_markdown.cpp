@@ -135,7 +135,7 @@ int run_markdown(const PageKit& kit, const std::string& workspace, const std::st
             kit.poll(view,
                      "(" + std::string(kRecordPolicyViolations) + ", " + kRecordStatuses + ", " +
                          open_file_script(doc) + ")",
-                     600, [&kit, view, next, stop](const json& opened) {
+                     600, [&kit, next, stop](const json& opened) {
                          kit.check(opened == json(true), "notes.md is open in a tab");
                          if (opened != json(true)) stop();
                          next();

@@ -6,9 +6,5 @@
 # usage: engines_webkit.sh <smoke binary> <artifacts dir>  (on a display with a window manager)
 set -uo pipefail
 smoke=$1 artifacts=$2
-mkdir -p "$artifacts"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+source "$(dirname "$0")/window-home.sh"
 timeout 300 "$smoke" engines "$home/workspace" "$artifacts"

@@ -8,11 +8,8 @@
 # usage: markdown_webkit.sh <smoke binary> <artifacts dir>  (on a display with a window manager)
 set -uo pipefail
 smoke=$1 artifacts=$2
-mkdir -p "$artifacts"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
+source "$(dirname "$0")/window-home.sh"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 workspace=$home/workspace
 mkdir -p "$workspace"
 printf '# Latin Heading\n\n文字 日本\n\n![seed](seed.png)\n\nThe end.\n' >"$workspace/notes.md"

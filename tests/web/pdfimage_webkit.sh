@@ -6,11 +6,7 @@
 # usage: pdfimage_webkit.sh <smoke binary> <artifacts dir> <fixture maker>  (on a display with a window manager)
 set -uo pipefail
 smoke=$1 artifacts=$2 make=$3
-mkdir -p "$artifacts"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+source "$(dirname "$0")/window-home.sh"
 fixtures=$home/fixtures workspace=$home/workspace
 mkdir -p "$workspace"
 "$make" "$fixtures" >/dev/null || { echo "FAIL the fixtures were not made"; exit 1; }

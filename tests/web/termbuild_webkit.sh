@@ -6,9 +6,6 @@
 # usage: termbuild_webkit.sh <smoke binary> <artifacts dir>  (on a display with a window manager)
 set -uo pipefail
 smoke=$1 artifacts=$2
-mkdir -p "$artifacts"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 SHELL=/bin/bash LANG=C.UTF-8 LC_ALL=C.UTF-8
+source "$(dirname "$0")/window-home.sh"
+export SHELL=/bin/bash LANG=C.UTF-8 LC_ALL=C.UTF-8
 timeout 300 "$smoke" terminal "$home/workspace" "$artifacts"

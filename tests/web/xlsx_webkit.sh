@@ -8,11 +8,7 @@
 set -uo pipefail
 smoke=$1 artifacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$artifacts"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config HOME=$home BRACKWEN_HOME=$home/bw
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+source "$(dirname "$0")/window-home.sh"
 workspace=$home/workspace
 "$here/xlsx_fixtures.sh" "$workspace" || { echo "FAIL the fixtures were not made"; exit 1; }
 timeout 300 "$smoke" xlsx-window "$workspace" "$artifacts/xlsx-window.json" texts
