@@ -21,30 +21,61 @@ constexpr std::array<std::uint16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-// The document's characters as 16-bit units (8-bit pieces already mapped
-// through Windows-1252), and where each piece starts: the formatting tables
-// are keyed by offsets in the WordDocument stream, which only paragraph
-// marks and picture anchors need, so they are worked out from the pieces on
-// demand instead of being kept per character.
-struct DocumentText {
+// The document's characters as 16-bit units, read in place from the
+// WordDocument stream through the pieces (8-bit pieces mapped through
+// Windows-1252 as they are read): a long text is never copied out of the
+// file. The formatting tables are keyed by offsets in the stream, which only
+// paragraph marks and picture anchors need, so they are worked out from the
+// pieces on demand.
+class DocumentText {
+  public:
+    // A piece, or the part of one that lies in one run of the stream.
     struct Piece {
         std::size_t first = 0;   // index of its first character
-        std::uint32_t fc = 0;    // stream offset of that character
+        std::size_t count = 0;   // its characters
+        std::uint32_t fc = 0;    // stream offset of its first character
         std::uint32_t step = 0;  // bytes per character: 1 or 2
+        const unsigned char* bytes = nullptr;
     };
-    std::vector<std::uint16_t> chars;
-    std::vector<Piece> pieces;
+
+    DocumentText(std::vector<Piece> pieces, std::size_t size) : pieces_(std::move(pieces)), size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    // Character `i` (below size()).
+    std::uint16_t operator[](std::size_t i) const {
+        const Piece& piece = piece_of(i);
+        const unsigned char* at = piece.bytes + (i - piece.first) * piece.step;
+        if (piece.step == 2) return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+        return at[0] >= 0x80 && at[0] < 0xA0 ? kCp1252High[at[0] - 0x80] : at[0];
+    }
 
     std::uint32_t offset_of(std::size_t i) const {
-        auto it = std::upper_bound(pieces.begin(), pieces.end(), i,
+        const Piece& piece = piece_of(i);
+        return static_cast<std::uint32_t>(piece.fc + (i - piece.first) * piece.step);
+    }
+
+  private:
+    // Reads go forward almost always, so the piece of the last read and the
+    // one after it are tried first.
+    const Piece& piece_of(std::size_t i) const {
+        if (i - pieces_[last_].first < pieces_[last_].count) return pieces_[last_];
+        if (last_ + 1 < pieces_.size() && i - pieces_[last_ + 1].first < pieces_[last_ + 1].count) return pieces_[++last_];
+        auto it = std::upper_bound(pieces_.begin(), pieces_.end(), i,
                                    [](std::size_t v, const Piece& p) { return v < p.first; });
         --it;  // the first piece starts at 0 and every index lies in a piece
-        return static_cast<std::uint32_t>(it->fc + (i - it->first) * it->step);
+        last_ = static_cast<std::size_t>(it - pieces_.begin());
+        return *it;
     }
+
+    std::vector<Piece> pieces_;
+    std::size_t size_ = 0;
+    mutable std::size_t last_ = 0;
 };
 
-// Reads the characters through the piece table of the CLX.
-Result<DocumentText> document_characters(std::string_view word, std::string_view table, std::uint32_t fc_clx,
+// Reads the pieces of the CLX's piece table, each checked to lie inside the
+// stream.
+Result<DocumentText> document_characters(const CompoundStream& word, std::string_view table, std::uint32_t fc_clx,
                                          std::uint32_t lcb_clx, std::uint32_t ccp_text) {
     if (static_cast<std::uint64_t>(fc_clx) + lcb_clx > table.size()) return make_error("piece table lies outside the table stream");
     std::string_view clx = table.substr(fc_clx, lcb_clx);
@@ -58,40 +89,37 @@ Result<DocumentText> document_characters(std::string_view word, std::string_view
     if (lcb > clx.size() - at - 5 || lcb < 4 || (lcb - 4) % 12 != 0) return make_error("piece table is malformed");
     const std::string_view plc = clx.substr(at + 5, lcb);
     const std::size_t pieces = (lcb - 4) / 12;
-    DocumentText text;
-    std::vector<std::uint16_t>& chars = text.chars;
-    chars.reserve(std::min<std::size_t>(ccp_text, kReaderCharacterBudget + 1));
-    for (std::size_t i = 0; i < pieces && chars.size() < ccp_text && chars.size() <= kReaderCharacterBudget; ++i) {
+    std::vector<DocumentText::Piece> read;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < pieces && size < ccp_text && size <= kReaderCharacterBudget; ++i) {
         const std::uint32_t cp_start = le32(plc, i * 4);
         const std::uint32_t cp_end = le32(plc, (i + 1) * 4);
         if (cp_end <= cp_start) continue;
         const std::uint32_t fc_raw = le32(plc, (pieces + 1) * 4 + i * 8 + 2);
         const bool compressed = (fc_raw & 0x40000000u) != 0;
-        const std::uint64_t count = std::min<std::uint64_t>(cp_end - cp_start, ccp_text - chars.size());
-        const std::size_t first = chars.size();
-        if (compressed) {
-            const std::uint64_t offset = (fc_raw & 0x3FFFFFFFu) / 2;
-            if (offset + count > word.size()) return make_error("text piece lies outside the document stream");
-            chars.resize(first + count);
-            const auto* from = reinterpret_cast<const unsigned char*>(word.data() + offset);
-            std::uint16_t* into = chars.data() + first;
-            for (std::uint64_t k = 0; k < count; ++k) {
-                const unsigned char byte = from[k];
-                into[k] = byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
+        std::uint64_t count = std::min<std::uint64_t>(cp_end - cp_start, ccp_text - size);
+        std::uint64_t offset = compressed ? (fc_raw & 0x3FFFFFFFu) / 2 : fc_raw;
+        const std::uint32_t step = compressed ? 1 : 2;
+        if (offset + count * step > word.size()) return make_error("text piece lies outside the document stream");
+        // One part per run of sectors the piece's bytes lie in; a character
+        // split across runs (only at an odd offset) reads the rest of the
+        // piece from the stream's copy.
+        while (count > 0) {
+            std::string_view bytes = word.run_at(offset);
+            std::uint64_t part = std::min<std::uint64_t>(count, bytes.size() / step);
+            if (part == 0) {
+                part = count;
+                bytes = word.slice(offset, count * step);
             }
-            text.pieces.push_back({first, static_cast<std::uint32_t>(offset), 1});
-        } else {
-            const std::uint64_t offset = fc_raw;
-            if (offset + count * 2 > word.size()) return make_error("text piece lies outside the document stream");
-            chars.resize(first + count);
-            const auto* from = reinterpret_cast<const unsigned char*>(word.data() + offset);
-            std::uint16_t* into = chars.data() + first;
-            for (std::uint64_t k = 0; k < count; ++k)
-                into[k] = static_cast<std::uint16_t>(from[k * 2] | (from[k * 2 + 1] << 8));
-            text.pieces.push_back({first, static_cast<std::uint32_t>(offset), 2});
+            read.push_back({size, static_cast<std::size_t>(part), static_cast<std::uint32_t>(offset), step,
+                            reinterpret_cast<const unsigned char*>(bytes.data())});
+            size += static_cast<std::size_t>(part);
+            offset += part * step;
+            count -= part;
         }
     }
-    return text;
+    if (read.empty()) read.push_back({});  // an empty text still has a piece to look in
+    return DocumentText(std::move(read), size);
 }
 
 // A run of text with one set of properties, from a formatting page: the
@@ -107,7 +135,7 @@ enum class PropertyKind : std::uint8_t { paragraph, character };
 
 // The runs of the 512-byte formatting pages that the bin table at
 // `fc_plc`/`lcb_plc` of the table stream lists. Malformed pages are skipped.
-std::vector<PropertyRun> read_property_runs(std::string_view word, std::string_view table, std::uint32_t fc_plc,
+std::vector<PropertyRun> read_property_runs(const CompoundStream& word, std::string_view table, std::uint32_t fc_plc,
                                             std::uint32_t lcb_plc, PropertyKind kind) {
     std::vector<PropertyRun> runs;
     if (lcb_plc < 12 || static_cast<std::uint64_t>(fc_plc) + lcb_plc > table.size() || (lcb_plc - 4) % 8 != 0) return runs;
@@ -117,7 +145,7 @@ std::vector<PropertyRun> read_property_runs(std::string_view word, std::string_v
     for (std::size_t p = 0; p < pages; ++p) {
         const std::uint64_t page_at = static_cast<std::uint64_t>(le32(plc, (pages + 1) * 4 + p * 4) & 0x3FFFFF) * 512;
         if (page_at + 512 > word.size()) continue;
-        const std::string_view page = word.substr(page_at, 512);
+        const std::string_view page = word.slice(page_at, 512);
         const std::size_t count = static_cast<unsigned char>(page[511]);
         if (count == 0 || (count + 1) * 4 + count * entry > 511) continue;
         for (std::size_t i = 0; i < count; ++i) {
@@ -357,7 +385,7 @@ void add_inline_picture(PictureList& list, std::string_view data, std::uint32_t 
 
 // Floating pictures: the picture store of the drawing group, each entry
 // holding its picture or pointing at it in the WordDocument stream.
-void add_floating_pictures(PictureList& list, std::string_view word, std::string_view table, std::uint32_t fc,
+void add_floating_pictures(PictureList& list, const CompoundStream& word, std::string_view table, std::uint32_t fc,
                            std::uint32_t lcb) {
     if (lcb < 8 || static_cast<std::uint64_t>(fc) + lcb > table.size()) return;
     const std::string_view group = table.substr(fc, lcb);
@@ -385,7 +413,7 @@ void add_floating_pictures(PictureList& list, std::string_view word, std::string
             const std::uint32_t blip_size = le32(entry, 20);
             const std::uint32_t delay = le32(entry, 28);
             if (blip_size >= 8 && static_cast<std::uint64_t>(delay) + blip_size <= word.size()) {
-                collect_blips(list, word.substr(delay, blip_size), 1, true);
+                collect_blips(list, word.slice(delay, blip_size), 1, true);
             }
         }
     }
@@ -397,24 +425,33 @@ void add_floating_pictures(PictureList& list, std::string_view word, std::string
 Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     auto file = CompoundFile::open(bytes);
     if (!file) return make_error("compound file is unreadable: " + file.message());
-    auto word = file->read_stream("WordDocument");
+    // The streams are read in place: only a table stream spread over
+    // several runs of sectors, and the Data stream once an inline picture
+    // needs it, are copied.
+    auto word = file->open_stream("WordDocument");
     if (!word) return make_error("WordDocument stream is unreadable: " + word.message());
-    if (word->size() < 0x01AA || le16(*word, 0) != 0xA5EC) return make_error("WordDocument stream has no valid header");
-    const std::uint16_t flags = le16(*word, 0x0A);
+    if (word->size() < 0x01AA) return make_error("WordDocument stream has no valid header");
+    // The FIB fields read below, up to the drawing group's (a shorter
+    // stream has none: its fields read as 0).
+    std::string fib(word->slice(0, std::min<std::uint64_t>(word->size(), 0x0232)));
+    fib.resize(0x0232, '\0');
+    if (le16(fib, 0) != 0xA5EC) return make_error("WordDocument stream has no valid header");
+    const std::uint16_t flags = le16(fib, 0x0A);
     if (flags & 0x0100) return make_error("encrypted Word documents are not supported");
-    auto table = file->read_stream((flags & 0x0200) ? "1Table" : "0Table");
-    if (!table) return make_error("table stream is unreadable: " + table.message());
-    const std::uint32_t ccp_text = le32(*word, 0x4C);
-    auto text = document_characters(*word, *table, le32(*word, 0x01A2), le32(*word, 0x01A6), ccp_text);
+    auto table_stream = file->open_stream((flags & 0x0200) ? "1Table" : "0Table");
+    if (!table_stream) return make_error("table stream is unreadable: " + table_stream.message());
+    const std::string_view table = table_stream->whole();
+    const std::uint32_t ccp_text = le32(fib, 0x4C);
+    auto text = document_characters(*word, table, le32(fib, 0x01A2), le32(fib, 0x01A6), ccp_text);
     if (!text) return std::move(text).error();
-    const std::vector<std::uint16_t>* chars = &text->chars;
+    const DocumentText* chars = &*text;
     const std::vector<PropertyRun> paragraph_runs =
-        read_property_runs(*word, *table, le32(*word, 0x0102), le32(*word, 0x0106), PropertyKind::paragraph);
+        read_property_runs(*word, table, le32(fib, 0x0102), le32(fib, 0x0106), PropertyKind::paragraph);
     const std::vector<PropertyRun> character_runs =
-        read_property_runs(*word, *table, le32(*word, 0x00FA), le32(*word, 0x00FE), PropertyKind::character);
-    const std::vector<std::uint8_t> levels = heading_levels(*table, le32(*word, 0x00A2), le32(*word, 0x00A6));
-    auto data = file->read_stream("Data");
-    const std::string_view data_stream = data ? std::string_view(*data) : std::string_view();
+        read_property_runs(*word, table, le32(fib, 0x00FA), le32(fib, 0x00FE), PropertyKind::character);
+    const std::vector<std::uint8_t> levels = heading_levels(table, le32(fib, 0x00A2), le32(fib, 0x00A6));
+    const auto data = file->open_stream("Data");
+    auto data_stream = [&data]() { return data ? data->whole() : std::string_view(); };
 
     OfficeDocument result;
     result.family = OfficeContainerFamily::LegacyWord;
@@ -509,7 +546,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
                 const auto location = find_sprm(*properties, 0x6A03);
                 const auto form_data = find_sprm(*properties, 0x0806);
                 if (location && location->size() == 4 && !(form_data && (*form_data)[0] != 0)) {
-                    add_inline_picture(pictures, data_stream, le32(*location, 0));
+                    add_inline_picture(pictures, data_stream(), le32(*location, 0));
                 }
                 break;
             }
@@ -526,7 +563,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     end_paragraph(0);
     flush_table();
     while (out.ends_with("\n\n")) out.pop_back();
-    add_floating_pictures(pictures, *word, *table, le32(*word, 0x022A), le32(*word, 0x022E));
+    add_floating_pictures(pictures, *word, table, le32(fib, 0x022A), le32(fib, 0x022E));
     return result;
 }
 
