@@ -148,7 +148,7 @@ Result<OfficeContainerFamily> validate_compound(std::string_view bytes) {
 Result<OfficeContainerFamily> validate_zip(OfficeFileKind kind, std::string_view bytes) {
     auto archive = open_zip_in_memory(bytes);
     if (!archive) return make_error("Office archive is invalid: " + archive.message());
-    const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    const zip_int64_t count = libzip().zip_get_num_entries(archive->get(), 0);
     if (count < 0) return make_error("Office archive is invalid: " + zip_archive_error(archive->get()));
     if (static_cast<std::uint64_t>(count) > kZipEntryCountLimit)
         return make_error("Office archive has too many entries (" + std::to_string(count) + " > " +
@@ -165,8 +165,8 @@ Result<OfficeContainerFamily> validate_zip(OfficeFileKind kind, std::string_view
         auto located = headers.locate(archive->get(), i);
         if (!located) return make_error("Unable to inspect Office archive entry: " + located.message());
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive->get(), i, 0, &stat) != 0)
+        libzip().zip_stat_init(&stat);
+        if (libzip().zip_stat_index(archive->get(), i, 0, &stat) != 0)
             return make_error("Unable to inspect Office archive entry: " + zip_archive_error(archive->get()));
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
             return make_error("Encrypted Office files are not supported for preview");
@@ -174,7 +174,7 @@ Result<OfficeContainerFamily> validate_zip(OfficeFileKind kind, std::string_view
         if (size > kZipEntrySizeLimit) return make_error("Office archive entry exceeds the 32 MiB limit");
         if (__builtin_add_overflow(total, size, &total)) return make_error("Office archive size overflow");
         if (total > kZipTotalSizeLimit) return make_error("Office archive expands beyond the 256 MiB limit");
-        const char* name = zip_get_name(archive->get(), i, ZIP_FL_ENC_GUESS);
+        const char* name = libzip().zip_get_name(archive->get(), i, ZIP_FL_ENC_GUESS);
         auto key = normalize_office_entry_name(name ? name : "");
         if (!key) return std::move(key).error();
         if (!names.insert(std::move(*key)).second) return make_error("Office archive contains duplicate entry paths");
