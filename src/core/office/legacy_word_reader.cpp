@@ -122,34 +122,63 @@ Result<DocumentText> document_characters(const CompoundStream& word, std::string
     return DocumentText(std::move(read), size);
 }
 
-// A run of text with one set of properties, from a formatting page: the
-// stream offsets it covers and its property bytes (for paragraphs the style
-// index first, then the property modifiers).
-struct PropertyRun {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::string_view properties;
-};
-
 enum class PropertyKind : std::uint8_t { paragraph, character };
 
-// The runs of the 512-byte formatting pages that the bin table at
-// `fc_plc`/`lcb_plc` of the table stream lists. Malformed pages are skipped.
-std::vector<PropertyRun> read_property_runs(const CompoundStream& word, std::string_view table, std::uint32_t fc_plc,
-                                            std::uint32_t lcb_plc, PropertyKind kind) {
-    std::vector<PropertyRun> runs;
-    if (lcb_plc < 12 || static_cast<std::uint64_t>(fc_plc) + lcb_plc > table.size() || (lcb_plc - 4) % 8 != 0) return runs;
+// The runs of text with one set of properties, from the 512-byte formatting
+// pages that a bin table lists: the stream offsets each covers and where its
+// property bytes lie in its page (for paragraphs the style index first, then
+// the property modifiers). A run is kept in 16 bytes, as a long document
+// has one per paragraph.
+class PropertyRuns {
+  public:
+    // The runs of the pages that the bin table at `fc_plc`/`lcb_plc` of the
+    // table stream lists. Malformed pages are skipped.
+    PropertyRuns(const CompoundStream& word, std::string_view table, std::uint32_t fc_plc, std::uint32_t lcb_plc,
+                 PropertyKind kind);
+
+    // The properties of the run that holds the stream offset `at`.
+    std::optional<std::string_view> at(std::uint32_t at) const;
+
+  private:
+    struct Run {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t page = 0;  // page number in the stream (offset / 512)
+        std::uint16_t from = 0;  // property bytes in the page
+        std::uint16_t size = 0;
+    };
+    const CompoundStream& word_;
+    std::vector<Run> runs_;
+};
+
+PropertyRuns::PropertyRuns(const CompoundStream& word, std::string_view table, std::uint32_t fc_plc,
+                           std::uint32_t lcb_plc, PropertyKind kind)
+    : word_(word) {
+    if (lcb_plc < 12 || static_cast<std::uint64_t>(fc_plc) + lcb_plc > table.size() || (lcb_plc - 4) % 8 != 0) return;
     const std::string_view plc = table.substr(fc_plc, lcb_plc);
     const std::size_t pages = (lcb_plc - 4) / 8;
     const std::size_t entry = kind == PropertyKind::paragraph ? 13 : 1;
-    for (std::size_t p = 0; p < pages; ++p) {
-        const std::uint64_t page_at = static_cast<std::uint64_t>(le32(plc, (pages + 1) * 4 + p * 4) & 0x3FFFFF) * 512;
-        if (page_at + 512 > word.size()) continue;
+    auto page_of = [&](std::size_t p) -> std::optional<std::pair<std::uint32_t, std::string_view>> {
+        const std::uint32_t number = le32(plc, (pages + 1) * 4 + p * 4) & 0x3FFFFF;
+        const std::uint64_t page_at = static_cast<std::uint64_t>(number) * 512;
+        if (page_at + 512 > word.size()) return std::nullopt;
         const std::string_view page = word.slice(page_at, 512);
         const std::size_t count = static_cast<unsigned char>(page[511]);
-        if (count == 0 || (count + 1) * 4 + count * entry > 511) continue;
+        if (count == 0 || (count + 1) * 4 + count * entry > 511) return std::nullopt;
+        return std::pair{number, page};
+    };
+    std::size_t most = 0;
+    for (std::size_t p = 0; p < pages; ++p) {
+        if (const auto page = page_of(p)) most += static_cast<unsigned char>(page->second[511]);
+    }
+    runs_.reserve(most);
+    for (std::size_t p = 0; p < pages; ++p) {
+        const auto found = page_of(p);
+        if (!found) continue;
+        const auto& [number, page] = *found;
+        const std::size_t count = static_cast<unsigned char>(page[511]);
         for (std::size_t i = 0; i < count; ++i) {
-            PropertyRun run{le32(page, i * 4), le32(page, (i + 1) * 4), {}};
+            Run run{le32(page, i * 4), le32(page, (i + 1) * 4), number, 0, 0};
             const std::size_t at = static_cast<std::size_t>(static_cast<unsigned char>(page[(count + 1) * 4 + i * entry])) * 2;
             if (at != 0 && at < 511) {
                 std::size_t size = static_cast<unsigned char>(page[at]);
@@ -162,22 +191,25 @@ std::vector<PropertyRun> read_property_runs(const CompoundStream& word, std::str
                         size = size * 2 - 1;
                     }
                 }
-                if (from + size <= 511) run.properties = page.substr(from, size);
+                if (from + size <= 511) {
+                    const std::string_view properties = page.substr(from, size);
+                    run.from = static_cast<std::uint16_t>(from);
+                    run.size = static_cast<std::uint16_t>(properties.size());
+                }
             }
-            if (run.end > run.start) runs.push_back(run);
+            if (run.end > run.start) runs_.push_back(run);
         }
     }
-    std::sort(runs.begin(), runs.end(), [](const PropertyRun& a, const PropertyRun& b) { return a.start < b.start; });
-    return runs;
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
 }
 
-// The properties of the run that holds the stream offset `at`.
-std::optional<std::string_view> properties_at(const std::vector<PropertyRun>& runs, std::uint32_t at) {
-    auto it = std::upper_bound(runs.begin(), runs.end(), at, [](std::uint32_t v, const PropertyRun& r) { return v < r.start; });
-    if (it == runs.begin()) return std::nullopt;
+std::optional<std::string_view> PropertyRuns::at(std::uint32_t at) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), at, [](std::uint32_t v, const Run& r) { return v < r.start; });
+    if (it == runs_.begin()) return std::nullopt;
     --it;
     if (at >= it->end) return std::nullopt;
-    return it->properties;
+    if (it->size == 0) return std::string_view();
+    return word_.slice(static_cast<std::uint64_t>(it->page) * 512 + it->from, it->size);
 }
 
 // The operand of the first property modifier `wanted` in `grpprl`.
@@ -445,10 +477,8 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     auto text = document_characters(*word, table, le32(fib, 0x01A2), le32(fib, 0x01A6), ccp_text);
     if (!text) return std::move(text).error();
     const DocumentText* chars = &*text;
-    const std::vector<PropertyRun> paragraph_runs =
-        read_property_runs(*word, table, le32(fib, 0x0102), le32(fib, 0x0106), PropertyKind::paragraph);
-    const std::vector<PropertyRun> character_runs =
-        read_property_runs(*word, table, le32(fib, 0x00FA), le32(fib, 0x00FE), PropertyKind::character);
+    const PropertyRuns paragraph_runs(*word, table, le32(fib, 0x0102), le32(fib, 0x0106), PropertyKind::paragraph);
+    const PropertyRuns character_runs(*word, table, le32(fib, 0x00FA), le32(fib, 0x00FE), PropertyKind::character);
     const std::vector<std::uint8_t> levels = heading_levels(table, le32(fib, 0x00A2), le32(fib, 0x00A6));
     const auto data = file->open_stream("Data");
     auto data_stream = [&data]() { return data ? data->whole() : std::string_view(); };
@@ -472,7 +502,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     };
     // The heading level of the paragraph whose mark is character `i`.
     auto heading_level = [&](std::size_t i) -> std::uint8_t {
-        const auto properties = properties_at(paragraph_runs, text->offset_of(i));
+        const auto properties = paragraph_runs.at(text->offset_of(i));
         if (!properties || properties->size() < 2) return 0;
         const std::uint16_t style = le16(*properties, 0);
         return style < levels.size() ? levels[style] : 0;
@@ -541,7 +571,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
             case 0x1E: paragraph += "-"; break;
             case 0x1F: break;
             case 0x01: {  // an inline picture when its character properties locate one
-                const auto properties = properties_at(character_runs, text->offset_of(i));
+                const auto properties = character_runs.at(text->offset_of(i));
                 if (!properties) break;
                 const auto location = find_sprm(*properties, 0x6A03);
                 const auto form_data = find_sprm(*properties, 0x0806);
