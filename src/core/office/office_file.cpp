@@ -2,6 +2,7 @@
 #include "core/office/office_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,22 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Maps the pages of a large fresh buffer in one call rather than one fault
+// per page as it is filled (a fault costs far more than the copy into the
+// page). Best effort: kernels without MADV_POPULATE_WRITE leave the pages to
+// be faulted in as before.
+void prefault(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+    if (size >= 64 * kPage && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 std::string_view last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -269,6 +286,8 @@ Result<LoadedOfficeFile> load_office_document(std::string path) {
     // One buffer of the metadata size plus the byte that tells a grown file;
     // it only grows (up to the cap) when the file really grew.
     constexpr std::size_t kCap = kOfficeFileLimit + 1;
+    loaded.bytes.reserve(static_cast<std::size_t>(meta.st_size) + 1);
+    prefault(loaded.bytes.data(), loaded.bytes.capacity());
     loaded.bytes.resize(static_cast<std::size_t>(meta.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {
