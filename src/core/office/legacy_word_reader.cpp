@@ -50,6 +50,26 @@ class DocumentText {
         return at[0] >= 0x80 && at[0] < 0xA0 ? kCp1252High[at[0] - 0x80] : at[0];
     }
 
+    // Appends the plain ASCII characters (0x20-0x7F) from `i` on, up to the
+    // end of i's piece, and gives the index after them (past `i`, which the
+    // caller has seen to be one).
+    std::size_t append_ascii(std::size_t i, std::string& out) const {
+        const Piece& piece = piece_of(i);
+        const std::size_t left = piece.first + piece.count - i;
+        const unsigned char* at = piece.bytes + (i - piece.first) * piece.step;
+        std::size_t n = 0;
+        if (piece.step == 1) {
+            while (n < left && at[n] >= 0x20 && at[n] < 0x80) ++n;
+            out.append(reinterpret_cast<const char*>(at), n);
+        } else {
+            while (n < left && at[n * 2 + 1] == 0 && at[n * 2] >= 0x20 && at[n * 2] < 0x80) ++n;
+            const std::size_t from = out.size();
+            out.resize(from + n);
+            for (std::size_t k = 0; k < n; ++k) out[from + k] = static_cast<char>(at[k * 2]);
+        }
+        return i + n;
+    }
+
     std::uint32_t offset_of(std::size_t i) const {
         const Piece& piece = piece_of(i);
         return static_cast<std::uint32_t>(piece.fc + (i - piece.first) * piece.step);
@@ -543,12 +563,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
         }
         if (field_depth > 0) continue;
         if (c >= 0x20 && c < 0x80) {  // most text: a run of plain ASCII, copied at once
-            std::size_t end = i + 1;
-            while (end < chars->size() && (*chars)[end] >= 0x20 && (*chars)[end] < 0x80) ++end;
-            const std::size_t at = paragraph.size();
-            paragraph.resize(at + (end - i));
-            for (std::size_t k = i; k < end; ++k) paragraph[at + (k - i)] = static_cast<char>((*chars)[k]);
-            i = end - 1;
+            i = chars->append_ascii(i, paragraph) - 1;
             continue;
         }
         switch (c) {
