@@ -23,8 +23,9 @@ const ZipLibrary* load_zip_library() {
             bind(zip, "zip_close", z.zip_close) && bind(zip, "zip_dir_add", z.zip_dir_add) &&
             bind(zip, "zip_discard", z.zip_discard) && bind(zip, "zip_error_fini", z.zip_error_fini) &&
             bind(zip, "zip_error_init", z.zip_error_init) && bind(zip, "zip_error_set", z.zip_error_set) &&
-            bind(zip, "zip_error_strerror", z.zip_error_strerror) && bind(zip, "zip_error_to_data", z.zip_error_to_data) &&
-            bind(zip, "zip_fclose", z.zip_fclose) && bind(zip, "zip_file_add", z.zip_file_add) &&
+            bind(zip, "zip_error_strerror", z.zip_error_strerror) &&
+            bind(zip, "zip_error_to_data", z.zip_error_to_data) && bind(zip, "zip_fclose", z.zip_fclose) &&
+            bind(zip, "zip_file_add", z.zip_file_add) &&
             bind(zip, "zip_file_get_error", z.zip_file_get_error) &&
             bind(zip, "zip_file_set_dostime", z.zip_file_set_dostime) &&
             bind(zip, "zip_file_set_external_attributes", z.zip_file_set_external_attributes) &&
