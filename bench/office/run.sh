@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Times the Office previews against the tools a user would otherwise run, on
-# files made here, each peer in the same run (medians of hyperfine):
+# files made here, each peer in the same run, the two sides alternating run
+# by run so that a change in the shared machine's load falls on both (medians
+# of the wall time and of the user+sys CPU time):
 #   the Markdown preview of a 5 MB DOCX     vs pandoc -t gfm                 (target <= 0.5x)
 #   the Markdown preview of a long .doc      vs antiword -m UTF-8.txt          (target <= 1x)
 #   one EMF to PNG                          vs emf2svg-conv + rsvg-convert   (target <= 1x)
 # A peer that is not installed is skipped with a note.
-# Usage: bench/office/run.sh   (needs hyperfine; builds build/bench in Release first)
+# Usage: RUNS=30 bench/office/run.sh   (builds build/bench in Release first;
+# hyperfine times ours alone when pandoc is missing)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in hyperfine python3; do
+for tool in python3; do
   command -v "$tool" >/dev/null || { echo "office bench: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 build=$here/build/bench
@@ -59,21 +62,40 @@ PY
 echo "DOCX size: $(stat -c %s "$work/report.docx") bytes"
 echo "load: $(uptime)"
 run() {
-  hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-json "$work/$1.json" "${@:2}" >/dev/null
-  python3 - "$work/$1.json" "$1" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-ours, peer = r[0], r[1]
-print(f"{sys.argv[2]}: ours {ours['median']*1000:.1f} ms (user+sys {1000*(ours['user']+ours['system']):.1f} ms), "
-      f"peer {peer['median']*1000:.1f} ms (user+sys {1000*(peer['user']+peer['system']):.1f} ms), "
-      f"ratio {ours['median']/peer['median']:.2f}x")
+  python3 - "$1" "${RUNS:-10}" "$2" "$3" <<'PY'
+import os, shlex, statistics, sys, time
+label, runs, commands = sys.argv[1], int(sys.argv[2]), [shlex.split(c) for c in sys.argv[3:5]]
+null = os.open(os.devnull, os.O_WRONLY)
+def once(argv):
+    # Output to /dev/null, as hyperfine -N does; the time includes the spawn.
+    start = time.perf_counter()
+    pid = os.posix_spawnp(argv[0], argv, os.environ,
+                          file_actions=[(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
+    _, status, usage = os.wait4(pid, 0)
+    if status != 0:
+        sys.exit(f"{label}: {argv[0]} failed")
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
+for _ in range(2):
+    for argv in commands:
+        once(argv)
+wall, cpu = [[], []], [[], []]
+for i in range(runs):
+    for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+        w, c = once(commands[side])
+        wall[side].append(w)
+        cpu[side].append(c)
+ours, peer = statistics.median(wall[0]), statistics.median(wall[1])
+print(f"{label}: ours {ours * 1000:.1f} ms (user+sys {statistics.median(cpu[0]) * 1000:.1f} ms), "
+      f"peer {peer * 1000:.1f} ms (user+sys {statistics.median(cpu[1]) * 1000:.1f} ms), ratio {ours / peer:.2f}x")
 PY
 }
 if command -v pandoc >/dev/null; then
   run docx "$driver open $work/report.docx" "pandoc -t gfm -o /dev/null $work/report.docx"
 else
   echo "docx: pandoc is not installed; ours alone:"
-  hyperfine -N --warmup 2 --runs "${RUNS:-10}" "$driver open $work/report.docx" | grep -E "Time|User"
+  if command -v hyperfine >/dev/null; then
+    hyperfine -N --warmup 2 --runs "${RUNS:-10}" "$driver open $work/report.docx" | grep -E "Time|User"
+  fi
 fi
 if command -v soffice >/dev/null && command -v antiword >/dev/null; then
   # A legacy Word file of about 4,000 paragraphs, written by LibreOffice.

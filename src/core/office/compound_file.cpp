@@ -3,7 +3,9 @@
 #include "base/encoding/utf8.h"
 #include "core/office/compound_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 namespace brackwen::core::office {
@@ -161,6 +163,67 @@ Result<std::string> CompoundFile::read_entry(const CompoundEntry& entry) const {
     if (entry.type != CompoundObjectType::stream) return invalid("entry is not a stream");
     if (entry.size < kMiniCutoff) return read_mini_chain(entry.start_sector, entry.size);
     return read_chain(entry.start_sector, entry.size);
+}
+
+const CompoundStream::Run& CompoundStream::run_of(std::uint64_t offset) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), offset,
+                               [](std::uint64_t v, const Run& run) { return v < run.offset; });
+    return *std::prev(it);  // the first run starts at 0 and the offset lies in the stream
+}
+
+std::string_view CompoundStream::run_at(std::uint64_t offset) const {
+    const Run& run = run_of(offset);
+    return run.bytes.substr(static_cast<std::size_t>(offset - run.offset));
+}
+
+std::string_view CompoundStream::slice(std::uint64_t offset, std::uint64_t length) const {
+    if (length == 0) return {};
+    if (!copy_) {
+        const std::string_view from = run_at(offset);
+        if (length <= from.size()) return from.substr(0, static_cast<std::size_t>(length));
+        auto whole = std::make_unique<std::string>();
+        whole->reserve(static_cast<std::size_t>(size_));
+        for (const Run& run : runs_) whole->append(run.bytes);
+        copy_ = std::move(whole);
+    }
+    return std::string_view(*copy_).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+Result<CompoundStream> CompoundFile::open_stream(std::string_view name) const {
+    for (const CompoundEntry& entry : entries_) {
+        if (entry.type != CompoundObjectType::stream || !ascii_iequals(entry.name, name)) continue;
+        CompoundStream stream;
+        stream.size_ = entry.size;
+        if (entry.size < kMiniCutoff) {
+            auto copy = read_mini_chain(entry.start_sector, entry.size);
+            if (!copy) return std::move(copy).error();
+            stream.copy_ = std::make_unique<std::string>(std::move(*copy));
+            if (!stream.copy_->empty()) stream.runs_.push_back({0, *stream.copy_});
+            return stream;
+        }
+        // The chain walk of read_chain, with its checks and failures,
+        // keeping where the sectors lie instead of copying them.
+        if (entry.size > bytes_.size()) return invalid("stream is larger than the file");
+        std::uint64_t covered = 0;
+        std::uint32_t current = entry.start_sector;
+        for (std::uint32_t steps = 0; current < kNoSector && covered < entry.size; ++steps) {
+            if (steps >= sector_count_ || current >= sector_count_ || current >= fat_.size())
+                return invalid("sector chain is broken");
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_size_, entry.size - covered));
+            const std::string_view bytes = bytes_.substr(static_cast<std::size_t>(current + 1) * sector_size_, take);
+            if (!stream.runs_.empty() && stream.runs_.back().bytes.data() + stream.runs_.back().bytes.size() == bytes.data()) {
+                std::string_view& last = stream.runs_.back().bytes;
+                last = std::string_view(last.data(), last.size() + bytes.size());
+            } else {
+                stream.runs_.push_back({covered, bytes});
+            }
+            covered += take;
+            current = fat_[current];
+        }
+        if (covered < entry.size) return invalid("stream is shorter than its size");
+        return stream;
+    }
+    return make_error(ErrorKind::not_found, "stream " + std::string(name) + " is missing");
 }
 
 Result<std::string> CompoundFile::read_stream(std::string_view name) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,42 @@ struct CompoundEntry {
     std::uint32_t right = 0xFFFFFFFF;
 };
 
+// A stream read in place: the runs of consecutive sectors it occupies in
+// the file's bytes, in stream order, so a long stream is not copied to be
+// read. A stream in the mini stream (below 4096 bytes) is held as a copy.
+class CompoundStream {
+  public:
+    std::uint64_t size() const { return size_; }
+
+    // The bytes from `offset` (below size()) to the end of the run that
+    // holds it.
+    std::string_view run_at(std::uint64_t offset) const;
+
+    // Bytes [offset, offset + length), which the caller has checked lie in
+    // the stream: a view into the file when they lie in one run, else into a
+    // copy of the whole stream made once (so memory stays within the
+    // stream's size however many such slices are taken).
+    std::string_view slice(std::uint64_t offset, std::uint64_t length) const;
+
+    // The whole stream as one piece of memory (a copy unless it lies in one
+    // run).
+    std::string_view whole() const { return slice(0, size_); }
+
+  private:
+    friend class CompoundFile;
+    struct Run {
+        std::uint64_t offset = 0;  // in the stream
+        std::string_view bytes;
+    };
+    const Run& run_of(std::uint64_t offset) const;
+
+    std::uint64_t size_ = 0;
+    std::vector<Run> runs_;
+    // The mini stream copy, or the whole stream once a slice crossed runs;
+    // heap-held so views into it survive moves of the stream.
+    mutable std::unique_ptr<std::string> copy_;
+};
+
 class CompoundFile {
   public:
     // Opens the bytes (which must outlive the reader).
@@ -38,6 +75,10 @@ class CompoundFile {
     // the tree; not_found when there is none.
     Result<std::string> read_stream(std::string_view name) const;
     Result<std::string> read_entry(const CompoundEntry& entry) const;
+
+    // The stream named `name` read in place (see CompoundStream); the
+    // failures are those of read_stream.
+    Result<CompoundStream> open_stream(std::string_view name) const;
 
   private:
     Result<std::string> read_chain(std::uint32_t start, std::uint64_t size) const;

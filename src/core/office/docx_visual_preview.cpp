@@ -177,11 +177,22 @@ struct PreviewSink {
     bool limit_hit = false;
 };
 
+// The size check of a command's arguments (libzip's ZIP_SOURCE_GET_ARGS,
+// through the loaded library).
+template <typename T>
+T* source_args(void* data, zip_uint64_t length, zip_error_t* error) {
+    if (length < sizeof(T)) {
+        libzip().zip_error_set(error, ZIP_ER_INVAL, 0);
+        return nullptr;
+    }
+    return static_cast<T*>(data);
+}
+
 zip_int64_t preview_sink_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* sink = static_cast<PreviewSink*>(userdata);
     switch (command) {
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            return libzip().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                                                   ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
                                                   ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
@@ -197,17 +208,17 @@ zip_int64_t preview_sink_callback(void* userdata, void* data, zip_uint64_t lengt
         }
         case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
-            auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
+            auto* stat = source_args<zip_stat_t>(data, length, &sink->error);
             if (!stat) return -1;
-            zip_stat_init(stat);
+            libzip().zip_stat_init(stat);
             stat->size = sink->buffer.bytes.size();
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&sink->error, data, length);
+        case ZIP_SOURCE_ERROR: return libzip().zip_error_to_data(&sink->error, data, length);
         case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t target = zip_source_seek_compute_offset(
+            const zip_int64_t target = libzip().zip_source_seek_compute_offset(
                 sink->read_position, sink->buffer.bytes.size(), data, length, &sink->error);
             if (target < 0) return -1;
             sink->read_position = static_cast<std::uint64_t>(target);
@@ -223,13 +234,13 @@ zip_int64_t preview_sink_callback(void* userdata, void* data, zip_uint64_t lengt
                 write_bounded_preview_buffer(sink->buffer, std::string_view(static_cast<const char*>(data), length));
             if (!written) {
                 sink->limit_hit = true;
-                zip_error_set(&sink->error, ZIP_ER_WRITE, EFBIG);
+                libzip().zip_error_set(&sink->error, ZIP_ER_WRITE, EFBIG);
                 return -1;
             }
             return static_cast<zip_int64_t>(length);
         }
         case ZIP_SOURCE_SEEK_WRITE: {
-            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &sink->error);
+            auto* args = source_args<zip_source_args_seek_t>(data, length, &sink->error);
             if (!args) return -1;
             const SeekFrom from = args->whence == SEEK_SET   ? SeekFrom::start
                                   : args->whence == SEEK_END ? SeekFrom::end
@@ -237,7 +248,7 @@ zip_int64_t preview_sink_callback(void* userdata, void* data, zip_uint64_t lengt
             auto moved = seek_bounded_preview_buffer(sink->buffer, from, args->offset);
             if (!moved) {
                 if (moved.message() == kDocxPreviewTooLarge) sink->limit_hit = true;
-                zip_error_set(&sink->error, ZIP_ER_SEEK, EINVAL);
+                libzip().zip_error_set(&sink->error, ZIP_ER_SEEK, EINVAL);
                 return -1;
             }
             return 0;
@@ -249,7 +260,7 @@ zip_int64_t preview_sink_callback(void* userdata, void* data, zip_uint64_t lengt
             sink->buffer.position = 0;
             return 0;
         case ZIP_SOURCE_REMOVE: return 0;
-        default: zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        default: libzip().zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
@@ -377,7 +388,7 @@ std::string edit_docx_content_types(std::string data) {
 Result<std::string> build_docx_visual_preview(std::string bytes) {
     auto archive = open_zip_in_memory(bytes);
     if (!archive) return make_error("DOCX archive is invalid: " + archive.message());
-    const zip_int64_t signed_count = zip_get_num_entries(archive->get(), 0);
+    const zip_int64_t signed_count = libzip().zip_get_num_entries(archive->get(), 0);
     const auto count = static_cast<zip_uint64_t>(signed_count < 0 ? 0 : signed_count);
 
     // Inspection: every name, and the metafile count, before any conversion.
@@ -388,7 +399,7 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
     for (zip_uint64_t i = 0; i < count; ++i) {
         auto located = headers.locate(archive->get(), i);
         if (!located) return make_error("Unable to inspect DOCX preview entry: " + located.message());
-        const char* name = zip_get_name(archive->get(), i, ZIP_FL_ENC_RAW);
+        const char* name = libzip().zip_get_name(archive->get(), i, ZIP_FL_ENC_RAW);
         const std::string normalized = normalize_docx_entry_name(name ? name : "");
         if (is_metafile_entry(normalized) && ++metafiles > kDocxMetafileLimit)
             return make_error("DOCX visual preview exceeds the 64 metafile conversion limit");
@@ -400,9 +411,9 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
     std::uint64_t png_total = 0;
     for (zip_uint64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        ZipFile file(zip_fopen_index(archive->get(), i, 0));
-        if (!file || zip_stat_index(archive->get(), i, 0, &stat) != 0)
+        libzip().zip_stat_init(&stat);
+        ZipFile file(libzip().zip_fopen_index(archive->get(), i, 0));
+        if (!file || libzip().zip_stat_index(archive->get(), i, 0, &stat) != 0)
             return make_error("Unable to read DOCX preview entry: " + zip_archive_error(archive->get()));
         const std::string stored(stat.name ? stat.name : "");
         const std::string normalized = normalize_docx_entry_name(stored);
@@ -424,19 +435,19 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
     if (!source) return make_error("DOCX archive is invalid: " + source.message());
     PreviewSink sink;
     sink.buffer.bytes.reserve(bytes.size());
-    zip_error_init(&sink.error);
+    libzip().zip_error_init(&sink.error);
     zip_error_t open_error;
-    zip_error_init(&open_error);
-    zip_source_t* target = zip_source_function_create(preview_sink_callback, &sink, &open_error);
-    if (!target) return make_error(format_docx_preview_write_error("Unable to write DOCX preview entry", zip_error_strerror(&open_error)));
-    zip_t* writer = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+    libzip().zip_error_init(&open_error);
+    zip_source_t* target = libzip().zip_source_function_create(preview_sink_callback, &sink, &open_error);
+    if (!target) return make_error(format_docx_preview_write_error("Unable to write DOCX preview entry", libzip().zip_error_strerror(&open_error)));
+    zip_t* writer = libzip().zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
     if (!writer) {
-        zip_source_free(target);
-        std::string text = zip_error_strerror(&open_error);
-        zip_error_fini(&open_error);
+        libzip().zip_source_free(target);
+        std::string text = libzip().zip_error_strerror(&open_error);
+        libzip().zip_error_fini(&open_error);
         return make_error(format_docx_preview_write_error("Unable to write DOCX preview entry", text));
     }
-    zip_error_fini(&open_error);
+    libzip().zip_error_fini(&open_error);
     ZipArchive output(writer);
     std::deque<std::string> kept;  // entry data lives until the archive is finished
     auto write_error = [&](std::string_view context) {
@@ -445,19 +456,19 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
     };
     for (zip_uint64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        ZipFile file(zip_fopen_index(source->get(), i, 0));
-        if (!file || zip_stat_index(source->get(), i, 0, &stat) != 0)
+        libzip().zip_stat_init(&stat);
+        ZipFile file(libzip().zip_fopen_index(source->get(), i, 0));
+        if (!file || libzip().zip_stat_index(source->get(), i, 0, &stat) != 0)
             return make_error("Unable to read DOCX preview entry: " + zip_archive_error(source->get()));
         const std::string stored(stat.name ? stat.name : "");
         const std::string normalized = normalize_docx_entry_name(stored);
         if (!stored.empty() && (stored.back() == '/' || stored.back() == '\\')) {
-            const zip_int64_t index = zip_dir_add(output.get(), stored.c_str(), ZIP_FL_ENC_RAW);
+            const zip_int64_t index = libzip().zip_dir_add(output.get(), stored.c_str(), ZIP_FL_ENC_RAW);
             if (index < 0) return write_error("Unable to write DOCX preview directory");
             const auto at = static_cast<zip_uint64_t>(index);
-            zip_set_file_compression(output.get(), at, ZIP_CM_STORE, 0);
-            zip_file_set_dostime(output.get(), at, 0, 0x0021, 0);
-            zip_file_set_external_attributes(output.get(), at, 0, ZIP_OPSYS_UNIX, 040755u << 16);
+            libzip().zip_set_file_compression(output.get(), at, ZIP_CM_STORE, 0);
+            libzip().zip_file_set_dostime(output.get(), at, 0, 0x0021, 0);
+            libzip().zip_file_set_external_attributes(output.get(), at, 0, ZIP_OPSYS_UNIX, 040755u << 16);
             continue;
         }
         std::string name = stored;
@@ -479,21 +490,21 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
         }
         file.reset();
         kept.push_back(std::move(data));
-        zip_source_t* entry = zip_source_buffer(output.get(), kept.back().data(), kept.back().size(), 0);
+        zip_source_t* entry = libzip().zip_source_buffer(output.get(), kept.back().data(), kept.back().size(), 0);
         if (!entry) return write_error("Unable to write DOCX preview entry");
-        const zip_int64_t index = zip_file_add(output.get(), name.c_str(), entry, ZIP_FL_ENC_RAW);
+        const zip_int64_t index = libzip().zip_file_add(output.get(), name.c_str(), entry, ZIP_FL_ENC_RAW);
         if (index < 0) {
-            zip_source_free(entry);
+            libzip().zip_source_free(entry);
             return write_error("Unable to write DOCX preview entry");
         }
         const auto at = static_cast<zip_uint64_t>(index);
-        zip_set_file_compression(output.get(), at, ZIP_CM_DEFLATE, 6);
-        zip_file_set_dostime(output.get(), at, 0, 0x0021, 0);
-        zip_file_set_external_attributes(output.get(), at, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+        libzip().zip_set_file_compression(output.get(), at, ZIP_CM_DEFLATE, 6);
+        libzip().zip_file_set_dostime(output.get(), at, 0, 0x0021, 0);
+        libzip().zip_file_set_external_attributes(output.get(), at, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
     }
-    if (zip_close(output.get()) != 0) return write_error("Unable to finish DOCX preview archive");
+    if (libzip().zip_close(output.get()) != 0) return write_error("Unable to finish DOCX preview archive");
     output.release();  // closed: libzip freed it
-    zip_error_fini(&sink.error);
+    libzip().zip_error_fini(&sink.error);
     if (sink.buffer.bytes.size() > kDocxPreviewLimit) return make_error(std::string(kDocxPreviewTooLarge));
     return std::move(sink.buffer.bytes);
 }

@@ -21,30 +21,81 @@ constexpr std::array<std::uint16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-// The document's characters as 16-bit units (8-bit pieces already mapped
-// through Windows-1252), and where each piece starts: the formatting tables
-// are keyed by offsets in the WordDocument stream, which only paragraph
-// marks and picture anchors need, so they are worked out from the pieces on
-// demand instead of being kept per character.
-struct DocumentText {
+// The document's characters as 16-bit units, read in place from the
+// WordDocument stream through the pieces (8-bit pieces mapped through
+// Windows-1252 as they are read): a long text is never copied out of the
+// file. The formatting tables are keyed by offsets in the stream, which only
+// paragraph marks and picture anchors need, so they are worked out from the
+// pieces on demand.
+class DocumentText {
+  public:
+    // A piece, or the part of one that lies in one run of the stream.
     struct Piece {
         std::size_t first = 0;   // index of its first character
-        std::uint32_t fc = 0;    // stream offset of that character
+        std::size_t count = 0;   // its characters
+        std::uint32_t fc = 0;    // stream offset of its first character
         std::uint32_t step = 0;  // bytes per character: 1 or 2
+        const unsigned char* bytes = nullptr;
     };
-    std::vector<std::uint16_t> chars;
-    std::vector<Piece> pieces;
+
+    DocumentText(std::vector<Piece> pieces, std::size_t size) : pieces_(std::move(pieces)), size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    // Character `i` (below size()).
+    std::uint16_t operator[](std::size_t i) const {
+        const Piece& piece = piece_of(i);
+        const unsigned char* at = piece.bytes + (i - piece.first) * piece.step;
+        if (piece.step == 2) return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+        return at[0] >= 0x80 && at[0] < 0xA0 ? kCp1252High[at[0] - 0x80] : at[0];
+    }
+
+    // Appends the plain ASCII characters (0x20-0x7F) from `i` on, up to the
+    // end of i's piece, and gives the index after them (past `i`, which the
+    // caller has seen to be one).
+    std::size_t append_ascii(std::size_t i, std::string& out) const {
+        const Piece& piece = piece_of(i);
+        const std::size_t left = piece.first + piece.count - i;
+        const unsigned char* at = piece.bytes + (i - piece.first) * piece.step;
+        std::size_t n = 0;
+        if (piece.step == 1) {
+            while (n < left && at[n] >= 0x20 && at[n] < 0x80) ++n;
+            out.append(reinterpret_cast<const char*>(at), n);
+        } else {
+            while (n < left && at[n * 2 + 1] == 0 && at[n * 2] >= 0x20 && at[n * 2] < 0x80) ++n;
+            const std::size_t from = out.size();
+            out.resize(from + n);
+            for (std::size_t k = 0; k < n; ++k) out[from + k] = static_cast<char>(at[k * 2]);
+        }
+        return i + n;
+    }
 
     std::uint32_t offset_of(std::size_t i) const {
-        auto it = std::upper_bound(pieces.begin(), pieces.end(), i,
+        const Piece& piece = piece_of(i);
+        return static_cast<std::uint32_t>(piece.fc + (i - piece.first) * piece.step);
+    }
+
+  private:
+    // Reads go forward almost always, so the piece of the last read and the
+    // one after it are tried first.
+    const Piece& piece_of(std::size_t i) const {
+        if (i - pieces_[last_].first < pieces_[last_].count) return pieces_[last_];
+        if (last_ + 1 < pieces_.size() && i - pieces_[last_ + 1].first < pieces_[last_ + 1].count) return pieces_[++last_];
+        auto it = std::upper_bound(pieces_.begin(), pieces_.end(), i,
                                    [](std::size_t v, const Piece& p) { return v < p.first; });
         --it;  // the first piece starts at 0 and every index lies in a piece
-        return static_cast<std::uint32_t>(it->fc + (i - it->first) * it->step);
+        last_ = static_cast<std::size_t>(it - pieces_.begin());
+        return *it;
     }
+
+    std::vector<Piece> pieces_;
+    std::size_t size_ = 0;
+    mutable std::size_t last_ = 0;
 };
 
-// Reads the characters through the piece table of the CLX.
-Result<DocumentText> document_characters(std::string_view word, std::string_view table, std::uint32_t fc_clx,
+// Reads the pieces of the CLX's piece table, each checked to lie inside the
+// stream.
+Result<DocumentText> document_characters(const CompoundStream& word, std::string_view table, std::uint32_t fc_clx,
                                          std::uint32_t lcb_clx, std::uint32_t ccp_text) {
     if (static_cast<std::uint64_t>(fc_clx) + lcb_clx > table.size()) return make_error("piece table lies outside the table stream");
     std::string_view clx = table.substr(fc_clx, lcb_clx);
@@ -58,70 +109,96 @@ Result<DocumentText> document_characters(std::string_view word, std::string_view
     if (lcb > clx.size() - at - 5 || lcb < 4 || (lcb - 4) % 12 != 0) return make_error("piece table is malformed");
     const std::string_view plc = clx.substr(at + 5, lcb);
     const std::size_t pieces = (lcb - 4) / 12;
-    DocumentText text;
-    std::vector<std::uint16_t>& chars = text.chars;
-    chars.reserve(std::min<std::size_t>(ccp_text, kReaderCharacterBudget + 1));
-    for (std::size_t i = 0; i < pieces && chars.size() < ccp_text && chars.size() <= kReaderCharacterBudget; ++i) {
+    std::vector<DocumentText::Piece> read;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < pieces && size < ccp_text && size <= kReaderCharacterBudget; ++i) {
         const std::uint32_t cp_start = le32(plc, i * 4);
         const std::uint32_t cp_end = le32(plc, (i + 1) * 4);
         if (cp_end <= cp_start) continue;
         const std::uint32_t fc_raw = le32(plc, (pieces + 1) * 4 + i * 8 + 2);
         const bool compressed = (fc_raw & 0x40000000u) != 0;
-        const std::uint64_t count = std::min<std::uint64_t>(cp_end - cp_start, ccp_text - chars.size());
-        const std::size_t first = chars.size();
-        if (compressed) {
-            const std::uint64_t offset = (fc_raw & 0x3FFFFFFFu) / 2;
-            if (offset + count > word.size()) return make_error("text piece lies outside the document stream");
-            chars.resize(first + count);
-            const auto* from = reinterpret_cast<const unsigned char*>(word.data() + offset);
-            std::uint16_t* into = chars.data() + first;
-            for (std::uint64_t k = 0; k < count; ++k) {
-                const unsigned char byte = from[k];
-                into[k] = byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
+        std::uint64_t count = std::min<std::uint64_t>(cp_end - cp_start, ccp_text - size);
+        std::uint64_t offset = compressed ? (fc_raw & 0x3FFFFFFFu) / 2 : fc_raw;
+        const std::uint32_t step = compressed ? 1 : 2;
+        if (offset + count * step > word.size()) return make_error("text piece lies outside the document stream");
+        // One part per run of sectors the piece's bytes lie in; a character
+        // split across runs (only at an odd offset) reads the rest of the
+        // piece from the stream's copy.
+        while (count > 0) {
+            std::string_view bytes = word.run_at(offset);
+            std::uint64_t part = std::min<std::uint64_t>(count, bytes.size() / step);
+            if (part == 0) {
+                part = count;
+                bytes = word.slice(offset, count * step);
             }
-            text.pieces.push_back({first, static_cast<std::uint32_t>(offset), 1});
-        } else {
-            const std::uint64_t offset = fc_raw;
-            if (offset + count * 2 > word.size()) return make_error("text piece lies outside the document stream");
-            chars.resize(first + count);
-            const auto* from = reinterpret_cast<const unsigned char*>(word.data() + offset);
-            std::uint16_t* into = chars.data() + first;
-            for (std::uint64_t k = 0; k < count; ++k)
-                into[k] = static_cast<std::uint16_t>(from[k * 2] | (from[k * 2 + 1] << 8));
-            text.pieces.push_back({first, static_cast<std::uint32_t>(offset), 2});
+            read.push_back({size, static_cast<std::size_t>(part), static_cast<std::uint32_t>(offset), step,
+                            reinterpret_cast<const unsigned char*>(bytes.data())});
+            size += static_cast<std::size_t>(part);
+            offset += part * step;
+            count -= part;
         }
     }
-    return text;
+    if (read.empty()) read.push_back({});  // an empty text still has a piece to look in
+    return DocumentText(std::move(read), size);
 }
-
-// A run of text with one set of properties, from a formatting page: the
-// stream offsets it covers and its property bytes (for paragraphs the style
-// index first, then the property modifiers).
-struct PropertyRun {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::string_view properties;
-};
 
 enum class PropertyKind : std::uint8_t { paragraph, character };
 
-// The runs of the 512-byte formatting pages that the bin table at
-// `fc_plc`/`lcb_plc` of the table stream lists. Malformed pages are skipped.
-std::vector<PropertyRun> read_property_runs(std::string_view word, std::string_view table, std::uint32_t fc_plc,
-                                            std::uint32_t lcb_plc, PropertyKind kind) {
-    std::vector<PropertyRun> runs;
-    if (lcb_plc < 12 || static_cast<std::uint64_t>(fc_plc) + lcb_plc > table.size() || (lcb_plc - 4) % 8 != 0) return runs;
+// The runs of text with one set of properties, from the 512-byte formatting
+// pages that a bin table lists: the stream offsets each covers and where its
+// property bytes lie in its page (for paragraphs the style index first, then
+// the property modifiers). A run is kept in 16 bytes, as a long document
+// has one per paragraph.
+class PropertyRuns {
+  public:
+    // The runs of the pages that the bin table at `fc_plc`/`lcb_plc` of the
+    // table stream lists. Malformed pages are skipped.
+    PropertyRuns(const CompoundStream& word, std::string_view table, std::uint32_t fc_plc, std::uint32_t lcb_plc,
+                 PropertyKind kind);
+
+    // The properties of the run that holds the stream offset `at`.
+    std::optional<std::string_view> at(std::uint32_t at) const;
+
+  private:
+    struct Run {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t page = 0;  // page number in the stream (offset / 512)
+        std::uint16_t from = 0;  // property bytes in the page
+        std::uint16_t size = 0;
+    };
+    const CompoundStream& word_;
+    std::vector<Run> runs_;
+};
+
+PropertyRuns::PropertyRuns(const CompoundStream& word, std::string_view table, std::uint32_t fc_plc,
+                           std::uint32_t lcb_plc, PropertyKind kind)
+    : word_(word) {
+    if (lcb_plc < 12 || static_cast<std::uint64_t>(fc_plc) + lcb_plc > table.size() || (lcb_plc - 4) % 8 != 0) return;
     const std::string_view plc = table.substr(fc_plc, lcb_plc);
     const std::size_t pages = (lcb_plc - 4) / 8;
     const std::size_t entry = kind == PropertyKind::paragraph ? 13 : 1;
-    for (std::size_t p = 0; p < pages; ++p) {
-        const std::uint64_t page_at = static_cast<std::uint64_t>(le32(plc, (pages + 1) * 4 + p * 4) & 0x3FFFFF) * 512;
-        if (page_at + 512 > word.size()) continue;
-        const std::string_view page = word.substr(page_at, 512);
+    auto page_of = [&](std::size_t p) -> std::optional<std::pair<std::uint32_t, std::string_view>> {
+        const std::uint32_t number = le32(plc, (pages + 1) * 4 + p * 4) & 0x3FFFFF;
+        const std::uint64_t page_at = static_cast<std::uint64_t>(number) * 512;
+        if (page_at + 512 > word.size()) return std::nullopt;
+        const std::string_view page = word.slice(page_at, 512);
         const std::size_t count = static_cast<unsigned char>(page[511]);
-        if (count == 0 || (count + 1) * 4 + count * entry > 511) continue;
+        if (count == 0 || (count + 1) * 4 + count * entry > 511) return std::nullopt;
+        return std::pair{number, page};
+    };
+    std::size_t most = 0;
+    for (std::size_t p = 0; p < pages; ++p) {
+        if (const auto page = page_of(p)) most += static_cast<unsigned char>(page->second[511]);
+    }
+    runs_.reserve(most);
+    for (std::size_t p = 0; p < pages; ++p) {
+        const auto found = page_of(p);
+        if (!found) continue;
+        const auto& [number, page] = *found;
+        const std::size_t count = static_cast<unsigned char>(page[511]);
         for (std::size_t i = 0; i < count; ++i) {
-            PropertyRun run{le32(page, i * 4), le32(page, (i + 1) * 4), {}};
+            Run run{le32(page, i * 4), le32(page, (i + 1) * 4), number, 0, 0};
             const std::size_t at = static_cast<std::size_t>(static_cast<unsigned char>(page[(count + 1) * 4 + i * entry])) * 2;
             if (at != 0 && at < 511) {
                 std::size_t size = static_cast<unsigned char>(page[at]);
@@ -134,22 +211,25 @@ std::vector<PropertyRun> read_property_runs(std::string_view word, std::string_v
                         size = size * 2 - 1;
                     }
                 }
-                if (from + size <= 511) run.properties = page.substr(from, size);
+                if (from + size <= 511) {
+                    const std::string_view properties = page.substr(from, size);
+                    run.from = static_cast<std::uint16_t>(from);
+                    run.size = static_cast<std::uint16_t>(properties.size());
+                }
             }
-            if (run.end > run.start) runs.push_back(run);
+            if (run.end > run.start) runs_.push_back(run);
         }
     }
-    std::sort(runs.begin(), runs.end(), [](const PropertyRun& a, const PropertyRun& b) { return a.start < b.start; });
-    return runs;
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
 }
 
-// The properties of the run that holds the stream offset `at`.
-std::optional<std::string_view> properties_at(const std::vector<PropertyRun>& runs, std::uint32_t at) {
-    auto it = std::upper_bound(runs.begin(), runs.end(), at, [](std::uint32_t v, const PropertyRun& r) { return v < r.start; });
-    if (it == runs.begin()) return std::nullopt;
+std::optional<std::string_view> PropertyRuns::at(std::uint32_t at) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), at, [](std::uint32_t v, const Run& r) { return v < r.start; });
+    if (it == runs_.begin()) return std::nullopt;
     --it;
     if (at >= it->end) return std::nullopt;
-    return it->properties;
+    if (it->size == 0) return std::string_view();
+    return word_.slice(static_cast<std::uint64_t>(it->page) * 512 + it->from, it->size);
 }
 
 // The operand of the first property modifier `wanted` in `grpprl`.
@@ -357,7 +437,7 @@ void add_inline_picture(PictureList& list, std::string_view data, std::uint32_t 
 
 // Floating pictures: the picture store of the drawing group, each entry
 // holding its picture or pointing at it in the WordDocument stream.
-void add_floating_pictures(PictureList& list, std::string_view word, std::string_view table, std::uint32_t fc,
+void add_floating_pictures(PictureList& list, const CompoundStream& word, std::string_view table, std::uint32_t fc,
                            std::uint32_t lcb) {
     if (lcb < 8 || static_cast<std::uint64_t>(fc) + lcb > table.size()) return;
     const std::string_view group = table.substr(fc, lcb);
@@ -385,7 +465,7 @@ void add_floating_pictures(PictureList& list, std::string_view word, std::string
             const std::uint32_t blip_size = le32(entry, 20);
             const std::uint32_t delay = le32(entry, 28);
             if (blip_size >= 8 && static_cast<std::uint64_t>(delay) + blip_size <= word.size()) {
-                collect_blips(list, word.substr(delay, blip_size), 1, true);
+                collect_blips(list, word.slice(delay, blip_size), 1, true);
             }
         }
     }
@@ -397,24 +477,31 @@ void add_floating_pictures(PictureList& list, std::string_view word, std::string
 Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     auto file = CompoundFile::open(bytes);
     if (!file) return make_error("compound file is unreadable: " + file.message());
-    auto word = file->read_stream("WordDocument");
+    // The streams are read in place: only a table stream spread over
+    // several runs of sectors, and the Data stream once an inline picture
+    // needs it, are copied.
+    auto word = file->open_stream("WordDocument");
     if (!word) return make_error("WordDocument stream is unreadable: " + word.message());
-    if (word->size() < 0x01AA || le16(*word, 0) != 0xA5EC) return make_error("WordDocument stream has no valid header");
-    const std::uint16_t flags = le16(*word, 0x0A);
+    if (word->size() < 0x01AA) return make_error("WordDocument stream has no valid header");
+    // The FIB fields read below, up to the drawing group's (a shorter
+    // stream has none: its fields read as 0).
+    std::string fib(word->slice(0, std::min<std::uint64_t>(word->size(), 0x0232)));
+    fib.resize(0x0232, '\0');
+    if (le16(fib, 0) != 0xA5EC) return make_error("WordDocument stream has no valid header");
+    const std::uint16_t flags = le16(fib, 0x0A);
     if (flags & 0x0100) return make_error("encrypted Word documents are not supported");
-    auto table = file->read_stream((flags & 0x0200) ? "1Table" : "0Table");
-    if (!table) return make_error("table stream is unreadable: " + table.message());
-    const std::uint32_t ccp_text = le32(*word, 0x4C);
-    auto text = document_characters(*word, *table, le32(*word, 0x01A2), le32(*word, 0x01A6), ccp_text);
+    auto table_stream = file->open_stream((flags & 0x0200) ? "1Table" : "0Table");
+    if (!table_stream) return make_error("table stream is unreadable: " + table_stream.message());
+    const std::string_view table = table_stream->whole();
+    const std::uint32_t ccp_text = le32(fib, 0x4C);
+    auto text = document_characters(*word, table, le32(fib, 0x01A2), le32(fib, 0x01A6), ccp_text);
     if (!text) return std::move(text).error();
-    const std::vector<std::uint16_t>* chars = &text->chars;
-    const std::vector<PropertyRun> paragraph_runs =
-        read_property_runs(*word, *table, le32(*word, 0x0102), le32(*word, 0x0106), PropertyKind::paragraph);
-    const std::vector<PropertyRun> character_runs =
-        read_property_runs(*word, *table, le32(*word, 0x00FA), le32(*word, 0x00FE), PropertyKind::character);
-    const std::vector<std::uint8_t> levels = heading_levels(*table, le32(*word, 0x00A2), le32(*word, 0x00A6));
-    auto data = file->read_stream("Data");
-    const std::string_view data_stream = data ? std::string_view(*data) : std::string_view();
+    const DocumentText* chars = &*text;
+    const PropertyRuns paragraph_runs(*word, table, le32(fib, 0x0102), le32(fib, 0x0106), PropertyKind::paragraph);
+    const PropertyRuns character_runs(*word, table, le32(fib, 0x00FA), le32(fib, 0x00FE), PropertyKind::character);
+    const std::vector<std::uint8_t> levels = heading_levels(table, le32(fib, 0x00A2), le32(fib, 0x00A6));
+    const auto data = file->open_stream("Data");
+    auto data_stream = [&data]() { return data ? data->whole() : std::string_view(); };
 
     OfficeDocument result;
     result.family = OfficeContainerFamily::LegacyWord;
@@ -435,7 +522,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     };
     // The heading level of the paragraph whose mark is character `i`.
     auto heading_level = [&](std::size_t i) -> std::uint8_t {
-        const auto properties = properties_at(paragraph_runs, text->offset_of(i));
+        const auto properties = paragraph_runs.at(text->offset_of(i));
         if (!properties || properties->size() < 2) return 0;
         const std::uint16_t style = le16(*properties, 0);
         return style < levels.size() ? levels[style] : 0;
@@ -476,12 +563,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
         }
         if (field_depth > 0) continue;
         if (c >= 0x20 && c < 0x80) {  // most text: a run of plain ASCII, copied at once
-            std::size_t end = i + 1;
-            while (end < chars->size() && (*chars)[end] >= 0x20 && (*chars)[end] < 0x80) ++end;
-            const std::size_t at = paragraph.size();
-            paragraph.resize(at + (end - i));
-            for (std::size_t k = i; k < end; ++k) paragraph[at + (k - i)] = static_cast<char>((*chars)[k]);
-            i = end - 1;
+            i = chars->append_ascii(i, paragraph) - 1;
             continue;
         }
         switch (c) {
@@ -504,12 +586,12 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
             case 0x1E: paragraph += "-"; break;
             case 0x1F: break;
             case 0x01: {  // an inline picture when its character properties locate one
-                const auto properties = properties_at(character_runs, text->offset_of(i));
+                const auto properties = character_runs.at(text->offset_of(i));
                 if (!properties) break;
                 const auto location = find_sprm(*properties, 0x6A03);
                 const auto form_data = find_sprm(*properties, 0x0806);
                 if (location && location->size() == 4 && !(form_data && (*form_data)[0] != 0)) {
-                    add_inline_picture(pictures, data_stream, le32(*location, 0));
+                    add_inline_picture(pictures, data_stream(), le32(*location, 0));
                 }
                 break;
             }
@@ -526,7 +608,7 @@ Result<OfficeDocument> read_legacy_word_document(std::string_view bytes) {
     end_paragraph(0);
     flush_table();
     while (out.ends_with("\n\n")) out.pop_back();
-    add_floating_pictures(pictures, *word, *table, le32(*word, 0x022A), le32(*word, 0x022E));
+    add_floating_pictures(pictures, *word, table, le32(fib, 0x022A), le32(fib, 0x022E));
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include "core/office/office_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,22 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Maps the pages of a large fresh buffer in one call rather than one fault
+// per page as it is filled (a fault costs far more than the copy into the
+// page). Best effort: kernels without MADV_POPULATE_WRITE leave the pages to
+// be faulted in as before.
+void prefault(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+    if (size >= 64 * kPage && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
 
 std::string_view last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -148,7 +165,7 @@ Result<OfficeContainerFamily> validate_compound(std::string_view bytes) {
 Result<OfficeContainerFamily> validate_zip(OfficeFileKind kind, std::string_view bytes) {
     auto archive = open_zip_in_memory(bytes);
     if (!archive) return make_error("Office archive is invalid: " + archive.message());
-    const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    const zip_int64_t count = libzip().zip_get_num_entries(archive->get(), 0);
     if (count < 0) return make_error("Office archive is invalid: " + zip_archive_error(archive->get()));
     if (static_cast<std::uint64_t>(count) > kZipEntryCountLimit)
         return make_error("Office archive has too many entries (" + std::to_string(count) + " > " +
@@ -165,8 +182,8 @@ Result<OfficeContainerFamily> validate_zip(OfficeFileKind kind, std::string_view
         auto located = headers.locate(archive->get(), i);
         if (!located) return make_error("Unable to inspect Office archive entry: " + located.message());
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive->get(), i, 0, &stat) != 0)
+        libzip().zip_stat_init(&stat);
+        if (libzip().zip_stat_index(archive->get(), i, 0, &stat) != 0)
             return make_error("Unable to inspect Office archive entry: " + zip_archive_error(archive->get()));
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
             return make_error("Encrypted Office files are not supported for preview");
@@ -174,7 +191,7 @@ Result<OfficeContainerFamily> validate_zip(OfficeFileKind kind, std::string_view
         if (size > kZipEntrySizeLimit) return make_error("Office archive entry exceeds the 32 MiB limit");
         if (__builtin_add_overflow(total, size, &total)) return make_error("Office archive size overflow");
         if (total > kZipTotalSizeLimit) return make_error("Office archive expands beyond the 256 MiB limit");
-        const char* name = zip_get_name(archive->get(), i, ZIP_FL_ENC_GUESS);
+        const char* name = libzip().zip_get_name(archive->get(), i, ZIP_FL_ENC_GUESS);
         auto key = normalize_office_entry_name(name ? name : "");
         if (!key) return std::move(key).error();
         if (!names.insert(std::move(*key)).second) return make_error("Office archive contains duplicate entry paths");
@@ -269,6 +286,8 @@ Result<LoadedOfficeFile> load_office_document(std::string path) {
     // One buffer of the metadata size plus the byte that tells a grown file;
     // it only grows (up to the cap) when the file really grew.
     constexpr std::size_t kCap = kOfficeFileLimit + 1;
+    loaded.bytes.reserve(static_cast<std::size_t>(meta.st_size) + 1);
+    prefault(loaded.bytes.data(), loaded.bytes.capacity());
     loaded.bytes.resize(static_cast<std::size_t>(meta.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {

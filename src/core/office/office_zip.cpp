@@ -3,30 +3,31 @@
 namespace brackwen::core::office {
 
 std::string zip_archive_error(zip_t* archive) {
-    return zip_error_strerror(zip_get_error(archive));
+    return libzip().zip_error_strerror(libzip().zip_get_error(archive));
 }
 
 std::string zip_file_error(zip_file_t* file) {
-    return zip_error_strerror(zip_file_get_error(file));
+    return libzip().zip_error_strerror(libzip().zip_file_get_error(file));
 }
 
 Result<ZipArchive> open_zip_in_memory(std::string_view bytes) {
+    if (!load_zip_library()) return make_error(std::string(kZipLibraryMissing));
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    libzip().zip_error_init(&error);
+    zip_source_t* source = libzip().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        std::string text = libzip().zip_error_strerror(&error);
+        libzip().zip_error_fini(&error);
         return make_error(std::move(text));
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* archive = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
-        zip_source_free(source);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        libzip().zip_source_free(source);
+        std::string text = libzip().zip_error_strerror(&error);
+        libzip().zip_error_fini(&error);
         return make_error(std::move(text));
     }
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     return ZipArchive(archive);
 }
 
@@ -35,7 +36,7 @@ Result<std::string> read_zip_entry_capped(zip_file_t* file, std::uint64_t declar
     std::string data(static_cast<std::size_t>(declared) + 1, '\0');
     std::size_t filled = 0;
     while (filled < data.size()) {
-        const zip_int64_t n = zip_fread(file, data.data() + filled, data.size() - filled);
+        const zip_int64_t n = libzip().zip_fread(file, data.data() + filled, data.size() - filled);
         if (n < 0) return make_error(zip_file_error(file));
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
@@ -108,7 +109,7 @@ ZipLocalHeaders::ZipLocalHeaders(std::string_view bytes) : bytes_(bytes) {
 }
 
 Status ZipLocalHeaders::locate(zip_t* archive, zip_uint64_t index) const {
-    ZipFile raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
+    ZipFile raw(libzip().zip_fopen_index(archive, index, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
     if (!raw) return make_error(zip_archive_error(archive));
     if (index >= offsets_.size()) return make_error("entry is missing from the central directory");
     const std::uint64_t offset = offsets_[index];
@@ -119,9 +120,9 @@ Status ZipLocalHeaders::locate(zip_t* archive, zip_uint64_t index) const {
 
 Result<std::string> read_zip_entry(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0) return make_error(zip_archive_error(archive));
-    ZipFile file(zip_fopen_index(archive, index, 0));
+    libzip().zip_stat_init(&stat);
+    if (libzip().zip_stat_index(archive, index, 0, &stat) != 0) return make_error(zip_archive_error(archive));
+    ZipFile file(libzip().zip_fopen_index(archive, index, 0));
     if (!file) return make_error(zip_archive_error(archive));
     return read_zip_entry_capped(file.get(), (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
 }

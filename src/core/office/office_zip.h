@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zip.h>
+#include "core/office/zip_library.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +15,12 @@
 namespace brackwen::core::office {
 
 struct ZipArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { libzip().zip_discard(archive); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipArchiveCloser>;
 
 struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { libzip().zip_fclose(file); }
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 

@@ -36,9 +36,9 @@ Result<PackageReader> PackageReader::open(std::string_view bytes) {
     if (!archive) return make_error("package is not a readable archive: " + archive.message());
     PackageReader reader;
     reader.archive_ = std::move(*archive);
-    const zip_int64_t count = zip_get_num_entries(reader.archive_.get(), 0);
+    const zip_int64_t count = libzip().zip_get_num_entries(reader.archive_.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(reader.archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        const char* name = libzip().zip_get_name(reader.archive_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name) continue;
         auto key = normalize_office_entry_name(name);
         if (key) reader.index_.emplace(std::move(*key), static_cast<zip_uint64_t>(i));

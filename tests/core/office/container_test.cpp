@@ -281,6 +281,54 @@ TEST(OfficeCompoundValidation, StreamSizeLimits) {
     EXPECT_EQ(validation_message(OfficeFileKind::doc, bytes), "Legacy Office streams exceed the preview limit");
 }
 
+TEST(OfficeCompoundReader, StreamsReadInPlaceAcrossRunsOfSectors) {
+    std::string data(5000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 512) % 26);
+    const std::string plain = testing::office::make_compound({{"WordDocument", data}, {"1Table", "t"}});
+    // Stream sectors 4 and 5 stored the other way round: runs 0-2047, 2048-2559, 2560-3071, 3072-4999.
+    const std::string scattered = testing::office::swap_stream_sectors(plain, 1, 4);
+    for (const std::string* bytes : {&plain, &scattered}) {
+        auto file = CompoundFile::open(*bytes);
+        ASSERT_TRUE(file) << file.message();
+        auto copy = file->read_stream("WordDocument");
+        ASSERT_TRUE(copy) << copy.message();
+        EXPECT_EQ(*copy, data);
+        auto stream = file->open_stream("worddocument");
+        ASSERT_TRUE(stream) << stream.message();
+        EXPECT_EQ(stream->size(), data.size());
+        struct Slice {
+            std::uint64_t offset;
+            std::uint64_t length;
+        };
+        // Within a run, ending on a run's last byte, across one and two run
+        // boundaries, the stream's end.
+        for (const Slice& s : {Slice{100, 300}, Slice{2048, 512}, Slice{2550, 20}, Slice{2000, 1500}, Slice{4990, 10}}) {
+            EXPECT_EQ(stream->slice(s.offset, s.length), data.substr(s.offset, s.length)) << s.offset << "+" << s.length;
+        }
+        EXPECT_EQ(stream->whole(), data);
+        auto table = file->open_stream("1Table");
+        ASSERT_TRUE(table) << table.message();
+        EXPECT_EQ(table->whole(), "t");
+    }
+    auto file = CompoundFile::open(scattered);
+    ASSERT_TRUE(file);
+    auto stream = file->open_stream("WordDocument");
+    ASSERT_TRUE(stream);
+    // A run ends where the stored order breaks.
+    EXPECT_EQ(stream->run_at(0).size(), 2048u);
+    EXPECT_EQ(stream->run_at(2100).size(), 460u);
+    EXPECT_EQ(stream->run_at(2560).size(), 512u);
+    EXPECT_EQ(stream->run_at(4000).size(), 1000u);
+    // A broken chain fails as a copied read does.
+    std::string broken = scattered;
+    put32(broken, 512 + 4 * 9, 0xFFFFFFFE);  // the chain now ends after stream sector 4
+    auto damaged = CompoundFile::open(broken);
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(damaged->read_stream("WordDocument").message(), "stream is shorter than its size");
+    EXPECT_EQ(damaged->open_stream("WordDocument").message(), "stream is shorter than its size");
+    EXPECT_EQ(damaged->open_stream("Data").message(), "stream Data is missing");
+}
+
 TEST(OfficeCompoundReader, DirectoryMatchesGsfList) {
     testing::TempDir dir("office-gsf");
     const std::string bytes = testing::office::make_compound(

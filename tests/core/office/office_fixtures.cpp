@@ -266,6 +266,47 @@ std::string make_legacy_word(std::string_view text) {
     return make_compound({{"WordDocument", word}, {"1Table", table}});
 }
 
+std::string make_legacy_word_piece(std::string_view piece_bytes, std::uint32_t fc, bool compressed, std::uint32_t count,
+                                   std::size_t stream_size) {
+    std::string word(stream_size, '\0');
+    put16(word, 0, 0xA5EC);
+    put16(word, 0x0A, 0x0200);  // table stream 1Table
+    put32(word, 0x4C, count);
+    put32(word, 0x01A2, 0);
+    put32(word, 0x01A6, 1 + 4 + 8 + 8);
+    word.replace(fc, piece_bytes.size(), piece_bytes);
+    std::string table(64, '\0');
+    table[0] = 0x02;
+    put32(table, 1, 16);  // two CPs and one piece descriptor
+    put32(table, 5, 0);
+    put32(table, 9, count);
+    put32(table, 13 + 2, compressed ? (fc * 2) | 0x40000000u : fc);
+    return make_compound({{"WordDocument", word}, {"1Table", table}});
+}
+
+std::string swap_stream_sectors(std::string bytes, std::size_t slot, std::uint32_t k) {
+    constexpr std::size_t kSector = 512;
+    auto get32 = [&bytes](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    // make_compound: the FAT in sector 0, the directory from sector 2, each
+    // big stream in consecutive sectors.
+    const std::uint32_t start = get32(3 * kSector + slot * 128 + 116);
+    const std::uint32_t a = start + k;
+    const std::uint32_t b = a + 1;
+    std::string first = bytes.substr((a + 1) * kSector, kSector);
+    bytes.replace((a + 1) * kSector, kSector, bytes.substr((b + 1) * kSector, kSector));
+    bytes.replace((b + 1) * kSector, kSector, first);
+    const std::uint32_t after = get32(kSector + b * 4);
+    if (k > 0) put32(bytes, kSector + (a - 1) * 4, b);
+    else put32(bytes, 3 * kSector + slot * 128 + 116, b);
+    put32(bytes, kSector + b * 4, a);
+    put32(bytes, kSector + a * 4, after);
+    return bytes;
+}
+
 std::string emf_header(std::int32_t width_px, std::int32_t height_px) {
     std::string b;
     put32(b, 0, 1);

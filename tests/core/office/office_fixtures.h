@@ -39,6 +39,17 @@ std::string make_compound(const std::vector<std::pair<std::string, std::string>>
 // A legacy Word document whose text is one 8-bit piece.
 std::string make_legacy_word(std::string_view text);
 
+// A legacy Word document whose text is one piece of `count` characters at
+// `fc` in a WordDocument stream of `stream_size` bytes: 8-bit bytes when
+// `compressed`, else UTF-16LE.
+std::string make_legacy_word_piece(std::string_view piece_bytes, std::uint32_t fc, bool compressed, std::uint32_t count,
+                                   std::size_t stream_size = 4608);
+
+// Stores sectors `k` and `k + 1` of the big stream in directory slot `slot`
+// of a make_compound file the other way round, chain mended: the stream's
+// bytes stay the same but lie in three runs of sectors.
+std::string swap_stream_sectors(std::string bytes, std::size_t slot, std::uint32_t k);
+
 // Metafile headers declaring a size: an EMF frame in 0.01 mm, a placeable
 // WMF box at 96 units per inch.
 std::string emf_header(std::int32_t width_px, std::int32_t height_px);

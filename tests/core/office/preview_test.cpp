@@ -138,6 +138,43 @@ TEST(OfficeReaders, LegacyWordText) {
     EXPECT_EQ(garbage.message(), "WordDocument stream has no valid header");
 }
 
+TEST(OfficeReaders, LegacyWordTextAcrossRunsOfSectors) {
+    // WordDocument stream sectors 4 and 5 (bytes 2048-3071) stored the other
+    // way round, so the text lies in several runs of sectors.
+    std::string letters;
+    for (int i = 0; i < 1500; ++i) letters += static_cast<char>('a' + i % 26);
+    std::string utf16;
+    std::string utf8;
+    for (int i = 0; i < 600; ++i) {
+        const char16_t unit = i % 3 == 0 ? u'\u4E2D' : static_cast<char16_t>(u'a' + i % 26);
+        utf16 += static_cast<char>(unit & 0xFF);
+        utf16 += static_cast<char>(unit >> 8);
+        utf8 += unit == u'\u4E2D' ? "\xE4\xB8\xAD" : std::string(1, static_cast<char>(unit));
+    }
+    struct Case {
+        std::string label;
+        std::string piece;
+        std::uint32_t fc;
+        bool compressed;
+        std::uint32_t count;
+        std::string markdown;
+    };
+    const std::vector<Case> cases = {
+        {"8-bit text over four runs", letters + "\r", 2000, true, 1501, letters + "\n"},
+        {"16-bit text over three runs", utf16 + std::string("\r\0", 2), 2048 + 100, false, 601, utf8 + "\n"},
+        // Its first character's bytes lie in two runs.
+        {"16-bit text at an odd offset", utf16 + std::string("\r\0", 2), 2559, false, 601, utf8 + "\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string plain = testing::office::make_legacy_word_piece(c.piece, c.fc, c.compressed, c.count);
+        for (const std::string& bytes : {plain, testing::office::swap_stream_sectors(plain, 1, 4)}) {
+            auto document = read_legacy_word_document(bytes);
+            ASSERT_TRUE(document) << c.label << ": " << document.message();
+            EXPECT_EQ(document->markdown, c.markdown) << c.label;
+        }
+    }
+}
+
 TEST(OfficePreviewText, CutByScalarValues) {
     struct Case {
         std::string label;
