@@ -30,8 +30,8 @@ TEST(Hash, Sha256AgreesWithTheStreamAtEveryBoundary) {
     std::vector<std::size_t> sizes;
     for (std::size_t n = 0; n <= 130; ++n)
         sizes.push_back(n);
-    for (const std::size_t n : {std::size_t{1000}, std::size_t{262143}, std::size_t{262144}, std::size_t{262145},
-                                std::size_t{300000}})
+    for (const std::size_t n : {std::size_t{1000}, std::size_t{262143}, std::size_t{262144},
+                                std::size_t{262145}, std::size_t{300000}})
         sizes.push_back(n);
     for (const std::size_t n : sizes) {
         SCOPED_TRACE(n);
@@ -42,7 +42,8 @@ TEST(Hash, Sha256AgreesWithTheStreamAtEveryBoundary) {
         stream.update(text);
         EXPECT_EQ(sha256_hex(text), stream.finish_hex());
     }
-    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 // The streaming digest agrees with the one-shot digest however the bytes are
