@@ -1,6 +1,6 @@
 # Writes a header holding each given file's bytes as a character array, so
 # the built-in prompt texts are compiled in byte for byte (no line-ending or
-# escaping changes). Run with -P:
+# escaping changes), and their SHA-256 digests. Run with -P:
 #   cmake -DOUTPUT=<header> -DNAMES="agent;ask;plan" -DFILES="<a.md>;<b.md>;<c.md>" -P EmbedPromptDefaults.cmake
 if(NOT DEFINED SOURCE_NOTE)
   set(SOURCE_NOTE "src/agent/prompt_defaults/*.md")
@@ -16,7 +16,9 @@ foreach(i RANGE ${last})
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
   string(APPEND content "inline constexpr char k_${name}_prompt_bytes[${size} + 1] = {${bytes} '\\0'};\n")
-  string(APPEND content "inline constexpr unsigned long k_${name}_prompt_size = ${size};\n\n")
+  string(APPEND content "inline constexpr unsigned long k_${name}_prompt_size = ${size};\n")
+  file(SHA256 "${file}" digest)
+  string(APPEND content "inline constexpr char k_${name}_prompt_sha256[] = \"${digest}\";\n\n")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "${content}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -14,9 +14,14 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENC
 cmake --build "$build" --target bench_cli_turn -j "${JOBS:-2}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 "$build/bin/bench/bench_cli_turn" --benchmark_format=json >"$work/bench.json" 2>/dev/null || true
-python3 - "$work/bench.json" <<'PY'
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 - "$work/bench.json" "$load_before" "$load_after" <<'PY'
 import json, sys
+# Both sides share the machine with whatever else runs; the load average
+# says how much that was.
+print(f"load average (1, 5, 15 min): {sys.argv[2]} before, {sys.argv[3]} after")
 data = json.load(open(sys.argv[1]))["benchmarks"]
 # Google Benchmark appends the run options ("/iterations:1/…/manual_time")
 # before any aggregate suffix; key the rows by family name and aggregate.

@@ -213,6 +213,7 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes,
     // Make the rename itself durable. The new contents are already in place,
     // so a folder that cannot be synced (some file systems refuse) is no
     // reason to report the save as failed.
+    if (!options.sync_folder) return done(ok_status());
     const int sync_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (sync_fd >= 0) {
         ::fsync(sync_fd);

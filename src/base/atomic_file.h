@@ -48,6 +48,11 @@ struct AtomicWriteOptions {
     // Mode forced on the written file whatever the old file had (providers.json: 0600).
     std::optional<mode_t> mode;
     FinalLink final_link = FinalLink::follow;
+    // Whether the folder is synced after the rename, which makes the new
+    // name durable at once instead of at the system's next write-back. The
+    // contents are synced before the rename either way, so a crash leaves
+    // the old file or the complete new one, never an empty or torn one.
+    bool sync_folder = true;
 };
 
 struct WriteFailure {
@@ -59,9 +64,9 @@ struct WriteFailure {
 // either the old or the new bytes: a temporary file in the target's folder
 // (O_EXCL|O_NOFOLLOW) gets the bytes, the old file's permissions (and owner
 // where permitted), an fsync, and is renamed over the target; then the
-// folder is synced. `options.final_link` decides what happens to a symbolic
-// link at the target. The temporary file is removed on failure. Missing
-// folders are not created. The failure message is the cause only ("No space
+// folder is synced unless `options.sync_folder` is off. `options.final_link`
+// decides what happens to a symbolic link at the target. The temporary file
+// is removed on failure. Missing folders are not created. The failure message is the cause only ("No space
 // left on device (os error 28)"); `failure`, when given, receives the step
 // and errno.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,

@@ -33,6 +33,10 @@ bool is_id_char(char c) {
 
 std::string session_log_id(std::string_view message) {
     static constexpr std::string_view kField = "session=";
+    // An id is only found where the text holds "session=session-"; most
+    // lines (request summaries of kilobytes among them) do not, and are
+    // not split into words at all.
+    if (message.find("session=session-") == std::string_view::npos) return {};
     for (const std::string_view token : split_white_space(message)) {
         if (token.substr(0, kField.size()) != kField) continue;
         std::string_view rest = token.substr(kField.size());

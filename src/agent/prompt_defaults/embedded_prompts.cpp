@@ -14,9 +14,9 @@ constexpr std::string_view PLAN_PROMPT(k_plan_prompt_bytes, k_plan_prompt_size);
 }  // namespace
 
 const std::array<EmbeddedPromptDefault, 3> EMBEDDED_PROMPT_DEFAULTS = {{
-    {"agent.md", AGENT_PROMPT},
-    {"ask.md", ASK_PROMPT},
-    {"plan.md", PLAN_PROMPT},
+    {"agent.md", AGENT_PROMPT, k_agent_prompt_sha256},
+    {"ask.md", ASK_PROMPT, k_ask_prompt_sha256},
+    {"plan.md", PLAN_PROMPT, k_plan_prompt_sha256},
 }};
 
 std::string_view agent_mode_prompt_file_name(protocol::AgentMode mode) {

@@ -14,6 +14,9 @@ namespace brackwen::prompt_defaults {
 struct EmbeddedPromptDefault {
     std::string_view file_name;
     std::string_view content;
+    // SHA-256 of `content` in lower-case hexadecimal, taken when the program
+    // is built.
+    std::string_view sha256;
 };
 
 // The built-in prompts in processing order: agent.md, ask.md, plan.md. Any

@@ -44,11 +44,12 @@ std::mutex PROMPT_DEFAULTS_SYNC_LOCK;
 // Set when a run ended by an exception while holding the mutex; later runs refuse.
 bool sync_lock_poisoned = false;
 
+// Taken when the program was built, so no run hashes its own texts.
 const std::array<std::string, 3>& packaged_hashes() {
     static const std::array<std::string, 3> hashes = [] {
         std::array<std::string, 3> out;
         for (std::size_t i = 0; i < EMBEDDED_PROMPT_DEFAULTS.size(); ++i) {
-            out[i] = sha256_hex(EMBEDDED_PROMPT_DEFAULTS[i].content);
+            out[i] = std::string(EMBEDDED_PROMPT_DEFAULTS[i].sha256);
         }
         return out;
     }();
@@ -136,7 +137,7 @@ std::optional<PromptDefaultsSyncError> check_same_version(const fs::path& folder
             auto target = folder / name;
             auto read = read_whole_file(target);
             if (read.ok()) {
-                agrees = sha256_hex(*read.bytes) == packaged;
+                agrees = *read.bytes == EMBEDDED_PROMPT_DEFAULTS[i].content;
             } else if (!read.missing) {
                 return fail("Unable to inspect same-version Agent prompt file " + display(target) + ": " +
                             read.failure.cause);
@@ -168,7 +169,9 @@ std::optional<std::string> sync_one_file(const fs::path& folder, std::string_vie
         records.push_back(PromptWriteRecord{target, packaged, std::nullopt});
         return std::nullopt;
     }
-    if (sha256_hex(*read.bytes) == packaged) return std::nullopt;
+    // The same bytes have the packaged hash; comparing them spares hashing
+    // the file on every run.
+    if (*read.bytes == content) return std::nullopt;
     if (recorded && hashes_equal_ignoring_case(*recorded, packaged)) {
         // The user edited the current default: theirs stays.
         report.preserved.push_back(target);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/provider/body_text.h"
 #include "agent/provider/endpoints.h"
 #include "agent/provider/inline_thinking.h"
 #include "agent/provider/provider_text.h"
@@ -131,11 +132,11 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
         exchange.summary =
             summarize_request_value_for_log(body, settings.api_kind, usable_api_key(settings.api_key));
     std::string body_text;
-    if (!body_pieces.cut(body.dump())) {
+    if (!body_pieces.cut(write_body_text(body))) {
         // Some text of the body looked like an image marker: built again
         // with the images copied in.
         input.image_data = nullptr;
-        body_text = build().dump();
+        body_text = write_body_text(build());
         exchange.body = body_text;
     } else {
         exchange.body_pieces = body_pieces.pieces();

@@ -1,5 +1,7 @@
 #include "agent/provider/token_estimate.h"
 
+#include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "agent/provider/provider_text.h"
@@ -38,6 +40,15 @@ std::uint64_t member_sum(const nlohmann::json& object) {
 }  // namespace
 
 std::uint64_t estimate_text_tokens(std::string_view s) {
+    // What each ASCII byte is, looked up once per byte: word bytes, which
+    // make runs, white space, and the rest, each of which counts one.
+    enum Kind : std::uint8_t { kWord, kSpace, kOther };
+    static const std::array<Kind, 0x80> kAscii = [] {
+        std::array<Kind, 0x80> kinds{};
+        for (unsigned char b = 0; b < 0x80; ++b)
+            kinds[b] = is_word_byte(b) ? kWord : text::is_white_space(b) ? kSpace : kOther;
+        return kinds;
+    }();
     std::uint64_t total = 0;
     std::uint64_t run = 0;
     std::size_t pos = 0;
@@ -45,13 +56,13 @@ std::uint64_t estimate_text_tokens(std::string_view s) {
         const auto b = static_cast<unsigned char>(s[pos]);
         if (b < 0x80) {
             ++pos;
-            if (is_word_byte(b)) {
+            const Kind kind = kAscii[b];
+            if (kind == kWord) {
                 ++run;
                 continue;
             }
-            total += (run + 3) / 4;
+            total += (run + 3) / 4 + (kind == kOther ? 1 : 0);
             run = 0;
-            if (!text::is_white_space(b)) ++total;
             continue;
         }
         total += (run + 3) / 4;

@@ -90,9 +90,22 @@ enum IntentGroup : unsigned { kExplicitWeb = 1, kWorkspace = 2, kFreshness = 4 }
 class IntentScanner {
   public:
     IntentScanner() {
-        next_.emplace_back();
-        next_.back().fill(kNone);
-        groups_.push_back(0);
+        // Each byte that occurs in a phrase gets a column of its own; all
+        // other bytes share column 0, which leads back to the root from
+        // every state. The rows are then a few dozen steps wide, not 256.
+        for (const Phrases phrases : kIntentPhraseGroups)
+            for (const std::string_view phrase : phrases)
+                for (const char c : phrase) {
+                    std::uint8_t& column = column_of_[static_cast<unsigned char>(c)];
+                    if (column == 0) column = static_cast<std::uint8_t>(columns_++);
+                }
+        std::size_t bytes = 1;
+        for (const Phrases phrases : kIntentPhraseGroups)
+            for (const std::string_view phrase : phrases)
+                bytes += phrase.size();
+        next_.reserve(bytes * columns_);
+        groups_.reserve(bytes);
+        new_state();
         add(kExplicitWebPhrases, kExplicitWeb);
         add(kWorkspacePhrases, kWorkspace);
         add(kFreshnessPhrases, kFreshness);
@@ -107,7 +120,7 @@ class IntentScanner {
         std::uint16_t state = 0;
         std::size_t word_begin = std::string_view::npos;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            state = next_[state][static_cast<unsigned char>(text[i])];
+            state = step(state, text[i]);
             found |= groups_[state];
             if (found & kExplicitWeb) return found;
             if (is_word_byte(text[i])) {
@@ -123,19 +136,31 @@ class IntentScanner {
 
   private:
     static constexpr std::uint16_t kNone = 0xFFFF;
+    static constexpr std::array<Phrases, 3> kIntentPhraseGroups = {
+        Phrases(kExplicitWebPhrases), Phrases(kWorkspacePhrases), Phrases(kFreshnessPhrases)};
+
+    std::uint16_t step(std::uint16_t state, char c) const {
+        return next_[state * columns_ + column_of_[static_cast<unsigned char>(c)]];
+    }
+
+    std::uint16_t& edge(std::size_t state, std::size_t column) { return next_[state * columns_ + column]; }
+
+    void new_state() {
+        next_.resize(next_.size() + columns_, kNone);
+        groups_.push_back(0);
+    }
 
     void add(Phrases phrases, unsigned group) {
         for (const std::string_view phrase : phrases) {
             std::size_t state = 0;
             for (const char c : phrase) {
-                std::uint16_t& step = next_[state][static_cast<unsigned char>(c)];
-                if (step == kNone) {
-                    step = static_cast<std::uint16_t>(next_.size());
-                    next_.emplace_back();
-                    next_.back().fill(kNone);
-                    groups_.push_back(0);
+                const std::size_t column = column_of_[static_cast<unsigned char>(c)];
+                if (edge(state, column) == kNone) {
+                    const auto created = static_cast<std::uint16_t>(groups_.size());
+                    new_state();
+                    edge(state, column) = created;
                 }
-                state = next_[state][static_cast<unsigned char>(c)];
+                state = edge(state, column);
             }
             groups_[state] |= group;
         }
@@ -144,33 +169,36 @@ class IntentScanner {
     // Breadth first, so a state's fallback (shallower) is complete before
     // the state borrows its missing steps and its groups from it.
     void link() {
-        std::vector<std::uint16_t> fallback(next_.size(), 0);
+        std::vector<std::uint16_t> fallback(groups_.size(), 0);
         std::deque<std::uint16_t> queue;
-        for (std::uint16_t& step : next_[0]) {
-            if (step == kNone) {
-                step = 0;
+        for (std::size_t column = 0; column < columns_; ++column) {
+            std::uint16_t& next = edge(0, column);
+            if (next == kNone) {
+                next = 0;
             } else {
-                queue.push_back(step);
+                queue.push_back(next);
             }
         }
         while (!queue.empty()) {
             const std::uint16_t state = queue.front();
             queue.pop_front();
             groups_[state] |= groups_[fallback[state]];
-            for (std::size_t byte = 0; byte < 256; ++byte) {
-                std::uint16_t& step = next_[state][byte];
-                const std::uint16_t borrowed = next_[fallback[state]][byte];
-                if (step == kNone) {
-                    step = borrowed;
+            for (std::size_t column = 0; column < columns_; ++column) {
+                const std::uint16_t borrowed = edge(fallback[state], column);
+                std::uint16_t& next = edge(state, column);
+                if (next == kNone) {
+                    next = borrowed;
                 } else {
-                    fallback[step] = borrowed;
-                    queue.push_back(step);
+                    fallback[next] = borrowed;
+                    queue.push_back(next);
                 }
             }
         }
     }
 
-    std::vector<std::array<std::uint16_t, 256>> next_;
+    std::array<std::uint8_t, 256> column_of_{};
+    std::size_t columns_ = 1;
+    std::vector<std::uint16_t> next_;
     std::vector<unsigned> groups_;
 };
 

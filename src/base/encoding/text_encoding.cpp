@@ -82,6 +82,11 @@ Status encode_text_for_save(const std::filesystem::path& path, std::string_view 
     AtomicWriteOptions options;
     options.place = place;
     options.final_link = final_link;
+    // A workspace file is replaced by its complete, synced new contents, so a
+    // crash can only bring back the old text; the extra folder sync, which
+    // costs an edit as much as the file's own, would only make the new name
+    // durable a few seconds sooner. The program's own files keep it.
+    options.sync_folder = place == FilePlace::user_directory;
     if (auto written = write_file_atomically(path, *bytes, options); !written) {
         return make_error("Unable to save file: " + written.message());
     }

@@ -48,7 +48,8 @@ Result<std::string> encode_text(std::string_view text, std::optional<std::string
 
 // Encodes and saves atomically ("Unable to save file: …"); the old contents
 // stay when encoding fails. The folder is not created. `place` decides the
-// mode of a new file (workspace: 0666 minus umask; user directory: 0600),
+// mode of a new file (workspace: 0666 minus umask; user directory: 0600)
+// and whether the folder is synced after the rename (user directory only),
 // `final_link` what happens to a symbolic link at the path.
 Status encode_text_for_save(const std::filesystem::path& path, std::string_view text,
                             std::optional<std::string_view> encoding, FilePlace place = FilePlace::workspace,

@@ -1,6 +1,9 @@
 // brackwen-agent-cli: one agent request on a workspace, from a terminal or a
 // script, with no window.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,5 +31,15 @@ int main(int argc, char** argv) {
         args.emplace_back(argv[i]);
     const int status = brackwen::cli::cli_main(argc > 0 ? argv[0] : nullptr, args, runtime);
     if (interrupts.interrupted()) interrupts.wait_for_death();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Nothing left needs tearing down: every file the run wrote is closed and
+    // the outputs are unbuffered writes. Ending here skips the destructors of
+    // the program's and the libraries' static state (the crypto library's
+    // clean-up is most of it), whose memory the system takes back anyway.
+    // Builds that look for leaks at exit take the ordinary way out.
+    std::fflush(nullptr);
+    ::_exit(status);
+#else
     return status;
+#endif
 }

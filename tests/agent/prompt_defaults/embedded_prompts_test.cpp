@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
+
 namespace brackwen::context {
 namespace {
 
@@ -22,6 +24,13 @@ TEST(EmbeddedPrompts, AreAsciiWithOneFinalLineFeed) {
     }
     EXPECT_EQ(prompt_defaults::agent_mode_prompt_file_name(protocol::AgentMode::Ask), "ask.md");
     EXPECT_EQ(prompt_defaults::embedded_agent_mode_prompt(protocol::AgentMode::Plan), prompt_defaults::EMBEDDED_PROMPT_DEFAULTS[2].content);
+}
+
+// The digests taken at build time are those of the compiled-in texts: the
+// synchronisation recognises its defaults by them.
+TEST(EmbeddedPrompts, CarryTheDigestsOfTheirTexts) {
+    for (const auto& d : prompt_defaults::EMBEDDED_PROMPT_DEFAULTS)
+        EXPECT_EQ(d.sha256, sha256_hex(d.content)) << d.file_name;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/provider/body_text.h"
 #include "agent/provider/request_bodies.h"
 #include "golden.h"
 
@@ -358,6 +359,41 @@ TEST(BodyPieces, CutRefusesATextWithoutEachMarkerOnceInOrder) {
     EXPECT_FALSE(pieces.cut(Json::array({first, second, first}).dump()));
     ASSERT_TRUE(pieces.cut(Json::array({first, "x", second}).dump()));
     EXPECT_EQ(pieces.joined(), R"(["QUJD","x","REVG"])");
+}
+
+// The body writer gives the general writer's text byte for byte: every
+// escape, control characters as lower-case \u00xx, DEL and valid UTF-8 as
+// they are, numbers of every kind, empty and nested containers, keys in
+// order; and it fails as the general writer does on text that is not UTF-8.
+TEST(BodyText, WritesWhatTheGeneralWriterWrites) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls.push_back(static_cast<char>(c));
+    const Json cases[] = {
+        nullptr,
+        true,
+        Json::object(),
+        Json::array(),
+        Json{{"z", 1}, {"a", -9223372036854775807LL - 1}, {"m", 18446744073709551615ULL}},
+        Json{{"f", 0.5}, {"g", 1e300}, {"h", -0.0}, {"i", 3.0}, {"j", 0.1 + 0.2}},
+        Json{{"s", controls + "\"\\/\x7f end"}},
+        Json{{"k\n\"ey", "v"}, {"", ""}},
+        Json{{"text", "汉字 ✓ \xF0\x9F\x98\x80 é \xEF\xBF\xBF \xF4\x8F\xBF\xBF"}},
+        Json{{"messages",
+              Json::array({Json{{"role", "user"}, {"content", Json::array({Json::object(), nullptr})}}})},
+             {"tools", Json::array({Json{{"type", "function"}, {"strict", false}}})}},
+        Json::binary({1, 2, 3}),
+    };
+    for (const Json& value : cases) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(write_body_text(value), value.dump());
+    }
+    for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "a\xFF", "\x80"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
+        const Json value = {{"text", std::string("ok ") + bad}};
+        EXPECT_THROW(value.dump(), Json::type_error);
+        EXPECT_THROW(write_body_text(value), Json::type_error);
+    }
 }
 
 }  // namespace
