@@ -78,14 +78,41 @@ struct WorkerSlot {
     bool running = false;
 };
 
+// How long after a cancel the awaiting thread polls for the bodies' ends
+// before it sleeps until a body tells it.
+constexpr std::chrono::milliseconds kStoppedPoll{2};
+
 // The batch's record of which bodies have ended.
 struct BatchEnds {
+    using Clock = std::chrono::steady_clock;
+
     std::mutex mutex;
     std::condition_variable ended;
+    // When the parent's cancel reached the batch (guarded by the mutex).
+    std::optional<Clock::time_point> stopped_at;
 
     void wait(const WorkerSlot& slot) {
         std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return !slot.running || stopped_at; });
+        // Once cancelled, every body is on its way out, usually within a
+        // fraction of a millisecond. Polling for those ends spares the cancel
+        // a wake-up of this thread after the last one, which on a busy
+        // machine costs about as much as a body's way out; a body still in a
+        // long step is awaited asleep.
+        while (slot.running && stopped_at && Clock::now() < *stopped_at + kStoppedPoll) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
         ended.wait(lock, [&] { return !slot.running; });
+    }
+
+    // The parent's cancel reached the batch: wakes the awaiting thread, which
+    // then watches the bodies stop.
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopped_at = Clock::now();
+        ended.notify_all();
     }
 
     // The body's last touch of the batch: notified under the lock, so the
@@ -156,11 +183,16 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
     const CancellationToken batch;
     // Set by a worker that threw, before it cancels the batch.
     std::atomic<bool> panicked{false};
-    // Dropped after the last worker ended (it is declared before the guard,
-    // so it is destroyed after it).
-    const auto link = parent.add_waker([batch] { batch.cancel(); });
     std::vector<WorkerSlot> slots(tasks.size());
     BatchEnds ends;
+    // Dropped after the last worker ended (it is declared before the guard,
+    // so it is destroyed after it) and before `ends`, which its waker uses.
+    // The workers' transfers poll the batch token's one wake descriptor, so
+    // that this cancel wakes all of them together.
+    const auto link = parent.add_waker([batch, &ends] {
+        batch.cancel();
+        ends.stop();
+    });
     AwaitAll await_all(slots, ends, batch);
 
     for (std::size_t i = 0; i < tasks.size(); ++i) {
