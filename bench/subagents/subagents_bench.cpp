@@ -165,8 +165,15 @@ double cancel_ms(AppHandle& handle, int workers) {
     // A provider of its own: no connection of an earlier cancelled turn is
     // left to it.
     mock::MockProvider provider;
+    // The provider holds back its answer without watching the connection:
+    // a remote provider's reaction to the closed connection happens on
+    // another machine, whereas the in-process mock's connection thread would
+    // wake, end and free its stack inside the measured time, once per
+    // stalled request, which weighs on four workers four times and is no
+    // part of the cancel. The mock's threads end when it is stopped, after
+    // the measurement.
     mock::RawAction stall;
-    stall.stall_before_head = true;
+    stall.head_delay = std::chrono::minutes(10);
     std::size_t stalled_requests = 1;
     if (workers > 0) {
         json list = json::array();
@@ -208,8 +215,12 @@ void BM_Cancel(benchmark::State& state) {
     NullHandle handle;
     constexpr int kSides[] = {0, 1, 4};
     std::vector<double> samples[3];
+    std::size_t round = 0;
     for (auto _ : state) {
-        for (int side = 0; side < 3; ++side) {
+        // Each round starts with another side, so that none always follows
+        // the same one.
+        for (std::size_t step = 0; step < 3; ++step) {
+            const std::size_t side = (round + step) % 3;
             const double ms = cancel_ms(handle, kSides[side]);
             if (ms < 0) {
                 state.SkipWithError("the turn was not cancelled");
@@ -218,6 +229,7 @@ void BM_Cancel(benchmark::State& state) {
             samples[side].push_back(ms);
         }
         state.SetIterationTime(samples[2].back() / 1000.0);
+        ++round;
     }
     const double main_turn = median(samples[0]);
     state.counters["main_ms"] = main_turn;

@@ -1,5 +1,8 @@
 #include "base/cancel.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -21,6 +24,15 @@ struct CancelState {
     std::uint64_t running_id = 0;
     std::thread::id running_thread;
     std::condition_variable running_done;
+    // The eventfd of wake_fd(), or -1 before its first use.
+    int wake_fd = -1;
+
+    CancelState() = default;
+    CancelState(const CancelState&) = delete;
+    CancelState& operator=(const CancelState&) = delete;
+    ~CancelState() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
 };
 }  // namespace detail
 
@@ -30,6 +42,12 @@ void CancellationToken::cancel() const {
     auto& s = *state_;
     std::unique_lock lock(s.mutex);
     if (s.cancelled.exchange(true)) return;
+    if (s.wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        // It cannot fail short of the counter's overflow, which one write
+        // cannot reach.
+        [[maybe_unused]] const ssize_t written = ::write(s.wake_fd, &one, sizeof one);
+    }
     s.cv.notify_all();
     // Call each waker outside the lock so that it may take its own locks; a
     // registration removed meanwhile is skipped, one being removed waits.
@@ -47,6 +65,15 @@ void CancellationToken::cancel() const {
         s.running_id = 0;
         s.running_done.notify_all();
     }
+}
+
+int CancellationToken::wake_fd() const {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    // Made under the lock that cancel() writes under: one made after the
+    // cancel starts readable.
+    if (s.wake_fd < 0) s.wake_fd = ::eventfd(s.cancelled.load() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return s.wake_fd;
 }
 
 bool CancellationToken::is_cancelled() const {

@@ -46,6 +46,14 @@ class CancellationToken final : public platform::StopSignal {
     void cancel() const;
     bool is_cancelled() const;
 
+    // A descriptor that turns readable when the token is cancelled and stays
+    // so, or -1 when the system gives none. Every wait that polls it wakes
+    // from the one signal, so that a cancel wakes all of them at once rather
+    // than one waker after the other (each of which may hand the cancelling
+    // thread's processor to the thread it woke). Made on first use, closed
+    // with the token's last copy.
+    int wake_fd() const;
+
     // Waits until the token is cancelled or `timeout` has passed; true when
     // cancelled (at once when it already was).
     bool wait_for(std::chrono::milliseconds timeout) const;

@@ -78,14 +78,48 @@ struct WorkerSlot {
     bool running = false;
 };
 
+// How long after it sees the batch cancelled the awaiting thread polls for
+// the bodies' ends before it sleeps until a body tells it.
+constexpr std::chrono::milliseconds kStoppedPoll{2};
+
 // The batch's record of which bodies have ended.
 struct BatchEnds {
+    using Clock = std::chrono::steady_clock;
+
+    explicit BatchEnds(const CancellationToken& token) : batch(token) {}
+
+    const CancellationToken& batch;
     std::mutex mutex;
     std::condition_variable ended;
+    // Until when the awaiting thread polls (guarded by the mutex): set when
+    // it first finds the batch cancelled.
+    std::optional<Clock::time_point> poll_until;
 
     void wait(const WorkerSlot& slot) {
         std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return !slot.running || batch.is_cancelled(); });
+        // Once cancelled, every body is on its way out, usually within a
+        // fraction of a millisecond. Polling for those ends spares the cancel
+        // a wake-up of this thread after the last one, which on a busy
+        // machine costs about as much as a body's way out; a body still in a
+        // long step is awaited asleep. The token is read rather than a flag
+        // that the cancelling thread would set after waking the workers,
+        // since the workers it has just woken may keep it off the processor.
+        if (slot.running && !poll_until) poll_until = Clock::now() + kStoppedPoll;
+        while (slot.running && Clock::now() < *poll_until) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
         ended.wait(lock, [&] { return !slot.running; });
+    }
+
+    // The batch token was cancelled: wakes the awaiting thread even before a
+    // body has ended (notified under the lock, so the wake cannot fall
+    // between its look at the token and its sleep).
+    void stop() {
+        std::lock_guard lock(mutex);
+        ended.notify_all();
     }
 
     // The body's last touch of the batch: notified under the lock, so the
@@ -156,11 +190,16 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
     const CancellationToken batch;
     // Set by a worker that threw, before it cancels the batch.
     std::atomic<bool> panicked{false};
-    // Dropped after the last worker ended (it is declared before the guard,
-    // so it is destroyed after it).
-    const auto link = parent.add_waker([batch] { batch.cancel(); });
     std::vector<WorkerSlot> slots(tasks.size());
-    BatchEnds ends;
+    BatchEnds ends(batch);
+    // Dropped after the last worker ended (it is declared before the guard,
+    // so it is destroyed after it) and before `ends`, which its waker uses.
+    // The workers' transfers poll the batch token's one wake descriptor, so
+    // that this cancel wakes all of them together.
+    const auto link = parent.add_waker([batch, &ends] {
+        batch.cancel();
+        ends.stop();
+    });
     AwaitAll await_all(slots, ends, batch);
 
     for (std::size_t i = 0; i < tasks.size(); ++i) {

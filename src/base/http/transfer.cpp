@@ -21,8 +21,16 @@ MultiTransfer::~MultiTransfer() {
 }
 
 TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock::time_point& deadline) {
-    CURLM* multi = multi_;
-    const auto waker = cancel.add_waker([multi] { curl_multi_wakeup(multi); });
+    // The poll watches the token's descriptor, so that one cancel wakes
+    // every transfer of the token together; without one, a waker interrupts
+    // the poll.
+    const int wake_fd = cancel.wake_fd();
+    curl_waitfd wake{wake_fd, CURL_WAIT_POLLIN, 0};
+    CancellationToken::WakerRegistration waker;
+    if (wake_fd < 0) {
+        CURLM* multi = multi_;
+        waker = cancel.add_waker([multi] { curl_multi_wakeup(multi); });
+    }
     curl_multi_add_handle(multi_, easy_);
     for (;;) {
         int running = 0;
@@ -45,7 +53,8 @@ TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock:
             return {TransferEnd::timed_out, CURLE_OPERATION_TIMEDOUT};
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long long>(left, INT_MAX)), nullptr);
+        curl_multi_poll(multi_, wake_fd >= 0 ? &wake : nullptr, wake_fd >= 0 ? 1u : 0u,
+                        static_cast<int>(std::min<long long>(left, INT_MAX)), nullptr);
     }
 }
 

@@ -22,8 +22,8 @@ struct TransferOutcome {
 };
 
 // One libcurl easy handle on its own multi handle, driven on the calling
-// thread, so that a cancellation token can wake the wait (through
-// curl_multi_wakeup) instead of a blocking curl_easy_perform.
+// thread, so that a cancellation token can wake the wait (its poll watches
+// the token's wake descriptor) instead of a blocking curl_easy_perform.
 class MultiTransfer {
   public:
     using Clock = std::chrono::steady_clock;

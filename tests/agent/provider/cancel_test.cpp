@@ -1,9 +1,11 @@
 #include "base/cancel.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace brackwen {
 namespace {
@@ -59,6 +61,38 @@ TEST(CancellationToken, RemovingARegistrationWaitsForItsRunningWaker) {
         alive.reset();  // the waker must not touch it any more
         canceller.join();
     }
+}
+
+// Whether `fd` is readable within `ms` milliseconds.
+bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST(CancellationToken, OneCancelWakesEveryPollOfItsWakeDescriptor) {
+    CancellationToken token;
+    const int fd = token.wake_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(token.wake_fd(), CancellationToken(token).wake_fd());
+    EXPECT_FALSE(readable(fd, 0));
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            if (readable(fd, 60000)) ++woken;
+        });
+    token.cancel();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(woken, 4);
+    // It stays readable: a poll that starts after the cancel ends at once.
+    EXPECT_TRUE(readable(fd, 0));
+
+    // Made after the cancel, it is readable from the start.
+    CancellationToken late;
+    late.cancel();
+    ASSERT_GE(late.wake_fd(), 0);
+    EXPECT_TRUE(readable(late.wake_fd(), 0));
 }
 
 }  // namespace

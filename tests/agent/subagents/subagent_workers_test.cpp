@@ -205,6 +205,46 @@ TEST(SubagentWorkers, AnAlreadyCancelledParentCancelsTheBatchAtOnce) {
     EXPECT_EQ(results[1].error, kGenerationCancelledMessage);
 }
 
+// After a cancel the batch watches its workers end for a moment, then
+// sleeps until they do: a worker that takes longer to stop is still awaited,
+// and its result reported.
+TEST(SubagentWorkers, AWorkerSlowToStopAfterTheCancelIsStillAwaited) {
+    const auto list = tasks(2);
+    const CancellationToken parent;
+    std::atomic<int> waiting{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<WorkerBody> bodies{[&](const CancellationToken& cancel) {
+                                       waiting.fetch_add(1);
+                                       auto r = wait_for_cancel(list[0], cancel);
+                                       released.wait();
+                                       return r;
+                                   },
+                                   [&](const CancellationToken& cancel) {
+                                       waiting.fetch_add(1);
+                                       return wait_for_cancel(list[1], cancel);
+                                   }};
+    std::atomic<int> live{0};
+    std::jthread stopper([&] {
+        while (waiting.load() < 2)
+            std::this_thread::yield();
+        parent.cancel();
+        // Well past the batch's watching after a cancel, so that the first
+        // worker is awaited asleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    Journal journal;
+    const auto results = results_of(run_subagent_workers(list, bodies, parent, journal.hooks(), {}, &live));
+    stopper.join();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, kGenerationCancelledMessage);
+    EXPECT_EQ(results[1].error, kGenerationCancelledMessage);
+    EXPECT_EQ(journal.lines,
+              (std::vector<std::string>{"start 1", "start 2", "result 1 failed", "result 2 failed"}));
+    EXPECT_EQ(live.load(), 0);
+}
+
 TEST(SubagentWorkers, APanicStopsAndJoinsEveryWorkerWithoutCancellingTheParent) {
     struct Case {
         const char* name;
