@@ -72,13 +72,7 @@ std::string_view page_variant(std::string_view uri) {
     return at == std::string_view::npos ? std::string_view() : uri.substr(at);
 }
 
-// Without a GPU render node the GL that WebKit paints its tiles with is
-// Mesa's software rasteriser: before the first frame the web process would
-// compile a shader program on the CPU for each kind of drawing the page
-// uses (hundreds of milliseconds for the workbench), then draw through it.
-// Skia's own CPU painter draws the same pixels without that detour; the
-// compositor stays as it is. A value the user set is kept.
-void paint_on_the_cpu_without_a_gpu() {
+bool has_gpu_render_node() {
     GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
     bool render_node = false;
     if (dri) {
@@ -86,8 +80,24 @@ void paint_on_the_cpu_without_a_gpu() {
             render_node = render_node || g_str_has_prefix(name, "renderD");
         g_dir_close(dri);
     }
-    if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    return render_node;
 }
+
+// Without a GPU render node the GL that WebKit paints its tiles with is
+// Mesa's software rasteriser: before the first frame the web process would
+// compile a shader program on the CPU for each kind of drawing the page
+// uses (hundreds of milliseconds for the workbench), then draw through it.
+// Skia's own CPU painter draws the same pixels without that detour. A value
+// the user set is kept. Returns whether the machine has no GPU.
+bool paint_on_the_cpu_without_a_gpu() {
+    if (has_gpu_render_node()) return false;
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    return true;
+}
+
+// Set once before the first window: the main window's pages are composited
+// through GL only where a GPU does the work (see open_window).
+bool g_without_gpu = false;
 
 double now_ms() {
     using namespace std::chrono;
@@ -507,6 +517,16 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
 #else
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
+    if (g_without_gpu && label == "main") {
+        // Composited through Mesa's software GL, the workbench costs the web
+        // process and this one some 50 MB more (the rasteriser, its shader
+        // programs, a texture per layer) and the first frame waits for the
+        // GL set-up, for the same pixels that WebKit's CPU painter draws
+        // straight into the view. The workbench's style sheets use no 3D
+        // transforms, the one thing only the compositor draws. With a GPU
+        // the default stands.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (g_getenv("BRACKWEN_WEBVIEW_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
@@ -840,7 +860,7 @@ int run_desktop_app(HostOptions options) {
     platform::withhold_secret_variables();
     // Client positions are ignored on Wayland; the window operations need them.
     g_setenv("GDK_BACKEND", "x11", FALSE);
-    paint_on_the_cpu_without_a_gpu();
+    g_without_gpu = paint_on_the_cpu_without_a_gpu();
     platform::keep_freed_memory_for_reuse();
     const auto argv = options.argv;
     GError* error = nullptr;
