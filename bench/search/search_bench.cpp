@@ -2,7 +2,9 @@
 // Runs one workspace tool through the executor with a workspace-limited
 // context rooted at ROOT and prints the number of results (or the failure on
 // standard error, exit status 1). THREADS sets the searcher threads of a
-// search (1: the single-threaded search; default: one per core).
+// search (1: the single-threaded search; default: one per core). With
+// BRACKWEN_BENCH_PRINT=1 in the environment the whole result is printed
+// instead, to compare runs.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -39,6 +41,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto& result = std::get<ToolSuccess>(outcome).result;
+    if (const char* print = std::getenv("BRACKWEN_BENCH_PRINT"); print != nullptr && print[0] == '1') {
+        std::cout << result.dump(1) << "\n";
+        return 0;
+    }
     const char* key = result.contains("symbols") ? "symbols" : "results";
     std::cout << result[key].size() << (result.value("truncated", false) ? " truncated" : "") << "\n";
     return 0;

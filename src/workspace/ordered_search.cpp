@@ -70,7 +70,10 @@ std::string_view final_name(const std::string& path) {
 // folder's place in that order is the path of entry indices leading to it,
 // so the folders waiting to be listed are taken smallest path first: the one
 // the cursor waits for always comes next. File n lives in result slot
-// n % window until the merger has released it.
+// n % window until the merger has released it. A search that stops at a
+// count of results also keeps a bound: the first file that cannot be
+// released, since the finished files before it already hold enough results;
+// no file from there on is handed out or searched.
 class SearchPool {
   public:
     SearchPool(const std::string& root, int root_fd, unsigned threads, const OrderedSearchSteps& steps,
@@ -82,7 +85,8 @@ class SearchPool {
           root_fd_(root_fd),
           relative_from_(root.ends_with('/') ? root.size() : root.size() + 1),
           paths_(window_),
-          done_(window_, 0) {
+          done_(window_, 0),
+          weights_(window_, 0) {
         Folder& top = folders_.emplace_back();
         top.path = root;
         lists_.push(&top);
@@ -146,8 +150,13 @@ class SearchPool {
     // Entries listed ahead of the cursor beyond which no more folders are
     // listed unless the cursor waits for one: this bounds what a stop wastes.
     static constexpr size_t kListAhead = 2048;
+    static constexpr size_t kFirstAhead = 128;
     // Files one searcher takes at a time.
     static constexpr size_t kMostTaken = 16;
+    // done_ marks: searched, or passed over because it lay beyond the bound.
+    static constexpr unsigned char kSearched = 1;
+    static constexpr unsigned char kPassedOver = 2;
+    static constexpr std::uint64_t kNoBound = UINT64_MAX;
 
     std::size_t slot_of(std::uint64_t ordinal) const { return static_cast<std::size_t>(ordinal % window_); }
 
@@ -163,7 +172,25 @@ class SearchPool {
                (stop_signal_ != nullptr && stop_signal_->stop_requested());
     }
 
-    bool may_list() const { return !lists_.empty() && (listed_ahead_ < kListAhead || cursor_waits_); }
+    bool may_list() const {
+        return !lists_.empty() && next_ < bound() && (listed_ahead_ < list_ahead() || cursor_waits_);
+    }
+
+    // The look-ahead of the listings and the files handed out ahead of the
+    // merger start small and grow with the files released: a search that
+    // stops early, the common case of a frequent word, wastes little, and
+    // a long one soon runs with its whole window.
+    size_t list_ahead() const { return std::min<size_t>(kListAhead, kFirstAhead + released_); }
+    std::uint64_t ahead() const { return std::min<std::uint64_t>(window_, kFirstAhead + released_); }
+
+    std::uint64_t bound() const { return bound_.load(std::memory_order_relaxed); }
+
+    // Queued files below the bound (the queue is in walk order).
+    size_t takeable() const {
+        const std::uint64_t limit = bound();
+        if (limit == kNoBound || queue_.empty() || queue_.back() < limit) return queue_.size();
+        return static_cast<size_t>(std::lower_bound(queue_.begin(), queue_.end(), limit) - queue_.begin());
+    }
 
     // Joins the helpers; none is started once the search is over.
     void join() {
@@ -183,12 +210,14 @@ class SearchPool {
     void run(unsigned worker) {
         std::unique_lock lock(mutex_);
         std::vector<std::uint64_t> taken;
+        std::vector<unsigned char> marks;
+        std::vector<std::uint64_t> weights;
         for (;;) {
             if (stop_signal_ != nullptr && stop_signal_->stop_requested()) halt();
             if (stop_) return;
             // Folders are listed first while the searchers have little
             // queued, so that the cursor never waits for a listing.
-            if (may_list() && (queue_.size() < threads_ || cursor_waits_)) {
+            if (may_list() && (queue_.size() < threads_ * kMostTaken / 2 || cursor_waits_)) {
                 Folder* folder = lists_.top();
                 lists_.pop();
                 if (may_list()) wake();
@@ -199,23 +228,34 @@ class SearchPool {
                 advance();
                 continue;
             }
-            if (!queue_.empty()) {
-                const size_t count = std::clamp<size_t>(queue_.size() / threads_, 1, kMostTaken);
+            if (const size_t ready = takeable(); ready > 0) {
+                const size_t count = std::clamp<size_t>(ready / threads_, 1, kMostTaken);
                 taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
-                if (!queue_.empty()) wake();
+                if (ready > count) wake();
                 lock.unlock();
-                size_t searched = 0;
-                for (const std::uint64_t ordinal : taken) {
+                marks.assign(taken.size(), kPassedOver);
+                weights.assign(taken.size(), 0);
+                size_t handled = 0;
+                for (; handled < taken.size(); ++handled) {
                     if (should_stop()) break;
+                    const std::uint64_t ordinal = taken[handled];
+                    // The bound may have come down since the file was taken.
+                    if (ordinal >= bound()) continue;
                     steps_.search(worker, slot_of(ordinal), paths_[slot_of(ordinal)]);
-                    ++searched;
+                    marks[handled] = kSearched;
+                    if (steps_.weight) weights[handled] = steps_.weight(slot_of(ordinal));
                 }
                 lock.lock();
-                if (searched < taken.size()) continue;  // stopped meanwhile
-                for (const std::uint64_t ordinal : taken)
-                    done_[slot_of(ordinal)] = 1;
-                merge(lock);
+                if (handled < taken.size()) continue;  // stopped meanwhile
+                for (size_t i = 0; i < taken.size(); ++i) {
+                    const std::size_t slot = slot_of(taken[i]);
+                    done_[slot] = marks[i];
+                    weights_[slot] = weights[i];
+                    pending_weight_ += weights[i];
+                }
+                if (steps_.enough > 0) lower_bound_by_weight();
+                merge(worker, lock);
                 advance();
                 continue;
             }
@@ -295,7 +335,7 @@ class SearchPool {
             }
             Entry& entry = folder.entries[top.next];
             if (entry.accepted) {
-                if (next_ - released_ >= window_) break;
+                if (next_ - released_ >= ahead() || next_ >= bound()) break;
                 const std::uint64_t ordinal = next_++;
                 paths_[slot_of(ordinal)] = std::move(entry.path);
                 queue_.push_back(ordinal);
@@ -320,20 +360,50 @@ class SearchPool {
         }
     }
 
+    // Brings the bound down to just after the first finished file at which
+    // the results released and finished reach `enough`: the search stops
+    // there at the latest, whatever the files before it still add.
+    void lower_bound_by_weight() {
+        if (released_weight_ + pending_weight_ < steps_.enough) return;
+        std::uint64_t sum = released_weight_;
+        const std::uint64_t limit = std::min(next_, bound());
+        for (std::uint64_t ordinal = released_; ordinal < limit; ++ordinal) {
+            const std::size_t slot = slot_of(ordinal);
+            if (done_[slot] != kSearched) continue;
+            sum += weights_[slot];
+            if (sum >= steps_.enough) {
+                bound_.store(ordinal + 1, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+
     // Releases finished files in walk order. One thread merges at a time;
     // files finished meanwhile are picked up by its loop, which looks again
     // under the lock before it gives up.
-    void merge(std::unique_lock<std::mutex>& lock) {
+    void merge(unsigned worker, std::unique_lock<std::mutex>& lock) {
         if (merging_) return;
         merging_ = true;
         while (!stop_ && released_ < next_ && done_[slot_of(released_)] != 0) {
             const std::size_t slot = slot_of(released_);
+            const bool passed_over = done_[slot] == kPassedOver;
             lock.unlock();
+            // Only a release that broke its promise to stop at `enough`
+            // reaches a file passed over: it is searched now.
+            if (passed_over) steps_.search(worker, slot, paths_[slot]);
             const bool stop_now = steps_.release(slot);
             lock.lock();
             done_[slot] = 0;
+            released_weight_ += weights_[slot];
+            pending_weight_ -= weights_[slot];
             ++released_;
-            if (stop_now) halt();
+            if (stop_now) {
+                halt();
+            } else if (released_ >= bound()) {
+                // The same broken promise: the search goes on unbounded.
+                bound_.store(kNoBound, std::memory_order_relaxed);
+                work_.notify_all();
+            }
         }
         merging_ = false;
     }
@@ -354,6 +424,10 @@ class SearchPool {
     bool cursor_waits_ = false;
     std::vector<std::string> paths_;
     std::vector<unsigned char> done_;
+    std::vector<std::uint64_t> weights_;  // results in each searched slot
+    std::uint64_t pending_weight_ = 0;    // results searched, not yet released
+    std::uint64_t released_weight_ = 0;
+    std::atomic<std::uint64_t> bound_{kNoBound};
     std::deque<std::uint64_t> queue_;
     std::vector<std::thread> workers_;
     size_t helpers_ended_ = 0;    // helpers taken out of workers_ to be joined
@@ -394,9 +468,11 @@ unsigned search_threads() {
 }
 
 std::size_t search_window(unsigned threads) {
-    // Enough files per searcher that one large file does not leave the
-    // others idle, few enough that a stop wastes about a millisecond of work.
-    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{16} * threads);
+    // Enough files per searcher that one large file, searched while the
+    // others go on, does not bring them to a halt once they are a window
+    // ahead of it. A search that stops at a count of results does not fill
+    // the window beyond the file where the count is known to be reached.
+    return threads <= 1 ? 1 : std::size_t{512} * threads;
 }
 
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,5 +89,14 @@ enum class NeedleCase : std::uint8_t {
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
                                          ReadBuffer& buffer, std::string_view needle = {},
                                          NeedleCase needle_case = NeedleCase::exact);
+
+// A test of a file's bytes as read, before they are validated or decoded:
+// false only when no text the bytes can decode to holds what is looked for.
+using RawBytesTest = std::function<bool(std::string_view bytes)>;
+
+// The same read with a test of the raw bytes in place of a needle: a file
+// the test rules out gives an empty text without being validated or decoded.
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, const RawBytesTest& may_match);
 
 }  // namespace brackwen::workspace

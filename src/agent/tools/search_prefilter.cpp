@@ -48,7 +48,7 @@ RegexPrefilter::~RegexPrefilter() = default;
 RegexPrefilter::RegexPrefilter(RegexPrefilter&&) noexcept = default;
 RegexPrefilter& RegexPrefilter::operator=(RegexPrefilter&&) noexcept = default;
 
-bool RegexPrefilter::may_match(std::string_view text) const {
+bool RegexPrefilter::may_match(std::string_view text, bool undecoded) const {
     if (!active()) return true;
     // Every literal counts as present until a search misses it; the filter's
     // formula only combines literals with "and" and "or", so the text is
@@ -62,7 +62,8 @@ bool RegexPrefilter::may_match(std::string_view text) const {
         if (found) continue;
         present.erase(std::find(present.begin(), present.end(), atom));
         filter_->AllPotentials(present, &potential);
-        if (potential.empty()) return has_ascii_case_partner(text);
+        if (potential.empty())
+            return undecoded ? workspace::may_decode_to_ascii_case_partner(text) : has_ascii_case_partner(text);
     }
     return true;
 }

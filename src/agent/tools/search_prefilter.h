@@ -44,8 +44,12 @@ class RegexPrefilter {
 
     bool active() const { return !searched_.empty(); }
 
-    // False only when no match of the expression can lie in the text.
-    bool may_match(std::string_view text) const;
+    // False only when no match of the expression can lie in the text. With
+    // `undecoded`, `text` is a file's bytes before decoding (UTF-8 or GBK):
+    // an ASCII literal is in the decoded text only where its bytes are in
+    // the file, and a byte sequence that could decode to a character with
+    // an ASCII case partner lets the bytes pass.
+    bool may_match(std::string_view text, bool undecoded = false) const;
 
     // The lower-case literals the filter searches for, longest first.
     std::vector<std::string> literals() const;
