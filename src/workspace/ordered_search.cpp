@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -151,6 +152,10 @@ class SearchPool {
     // listed unless the cursor waits for one: this bounds what a stop wastes.
     static constexpr size_t kListAhead = 2048;
     static constexpr size_t kFirstAhead = 128;
+    // The calling thread searches alone until it has searched this many
+    // files or this much time has passed.
+    static constexpr size_t kSoloFiles = 32;
+    static constexpr std::chrono::microseconds kSoloTime{2000};
     // Files one searcher takes at a time.
     static constexpr size_t kMostTaken = 16;
     // done_ marks: searched, or passed over because it lay beyond the bound.
@@ -192,19 +197,45 @@ class SearchPool {
         return static_cast<size_t>(std::lower_bound(queue_.begin(), queue_.end(), limit) - queue_.begin());
     }
 
-    // Joins the helpers; none is started once the search is over.
+    // Joins the helpers: from here on none is started, and those already
+    // being started are waited for.
     void join() {
-        for (;;) {
-            std::vector<std::thread> started;
-            {
-                const std::lock_guard lock(mutex_);
-                started.swap(workers_);
-                helpers_ended_ += started.size();
-            }
-            if (started.empty()) return;
-            for (auto& worker : started)
-                worker.join();
+        {
+            const std::lock_guard lock(mutex_);
+            joining_ = true;
+            pending_starts_ = 0;
         }
+        std::vector<std::thread> started;
+        {
+            std::unique_lock lock(threads_mutex_);
+            threads_started_.wait(lock, [this] { return starting_ == 0; });
+            started.swap(workers_);
+        }
+        for (auto& worker : started)
+            worker.join();
+    }
+
+    // Starts the helpers that wake() asked for. Called with the lock held,
+    // which it lets go meanwhile: starting a thread takes long enough that
+    // the others must not wait for it.
+    void start_helpers(std::unique_lock<std::mutex>& lock) {
+        const unsigned count = pending_starts_;
+        const unsigned first = next_helper_;
+        pending_starts_ = 0;
+        next_helper_ += count;
+        {
+            const std::lock_guard threads_lock(threads_mutex_);
+            starting_ += count;
+        }
+        lock.unlock();
+        for (unsigned worker = first; worker < first + count; ++worker) {
+            std::thread helper([this, worker] { run(worker); });
+            const std::lock_guard threads_lock(threads_mutex_);
+            workers_.push_back(std::move(helper));
+            --starting_;
+        }
+        threads_started_.notify_all();
+        lock.lock();
     }
 
     void run(unsigned worker) {
@@ -215,12 +246,17 @@ class SearchPool {
         for (;;) {
             if (stop_signal_ != nullptr && stop_signal_->stop_requested()) halt();
             if (stop_) return;
+            if (pending_starts_ > 0) {
+                start_helpers(lock);
+                continue;
+            }
             // Folders are listed first while the searchers have little
             // queued, so that the cursor never waits for a listing.
             if (may_list() && (queue_.size() < threads_ * kMostTaken / 2 || cursor_waits_)) {
                 Folder* folder = lists_.top();
                 lists_.pop();
                 if (may_list()) wake();
+                if (pending_starts_ > 0) start_helpers(lock);
                 lock.unlock();
                 std::vector<Entry> entries = list(*folder);
                 lock.lock();
@@ -229,10 +265,13 @@ class SearchPool {
                 continue;
             }
             if (const size_t ready = takeable(); ready > 0) {
-                const size_t count = std::clamp<size_t>(ready / threads_, 1, kMostTaken);
+                // Alone, one file at a time, so that helpers are woken as
+                // soon as the search turns out long.
+                const size_t count = solo_ ? 1 : std::clamp<size_t>(ready / threads_, 1, kMostTaken);
                 taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
                 if (ready > count) wake();
+                if (pending_starts_ > 0) start_helpers(lock);
                 lock.unlock();
                 marks.assign(taken.size(), kPassedOver);
                 weights.assign(taken.size(), 0);
@@ -248,6 +287,7 @@ class SearchPool {
                 }
                 lock.lock();
                 if (handled < taken.size()) continue;  // stopped meanwhile
+                if (solo_) searched_alone_ += taken.size();
                 for (size_t i = 0; i < taken.size(); ++i) {
                     const std::size_t slot = slot_of(taken[i]);
                     done_[slot] = marks[i];
@@ -348,15 +388,21 @@ class SearchPool {
     }
 
     // Gets an idle helper going, or starts one while there are fewer than
-    // `threads`. A lone small file is left to the thread at hand: starting
+    // `threads`. None is started while the search is young: a search that
+    // stops after a few files (a frequent word) is over before helpers
+    // would have started, and waiting on them, each holding files ahead of
+    // the merger, only makes it slower. A lone small file is left to the thread at hand: starting
     // or waking a thread costs more than searching it.
     void wake() {
+        if (solo_) {
+            if (searched_alone_ < kSoloFiles && std::chrono::steady_clock::now() - started_ < kSoloTime) return;
+            solo_ = false;
+        }
         if (idle_ > 0) {
             work_.notify_one();
-        } else if (helpers_ended_ + workers_.size() + 1 < threads_ && !stop_ &&
+        } else if (next_helper_ + pending_starts_ < threads_ && !stop_ && !joining_ &&
                    (queue_.size() >= 2 || lists_.size() >= 2)) {
-            const auto worker = static_cast<unsigned>(helpers_ended_ + workers_.size() + 1);
-            workers_.emplace_back([this, worker] { run(worker); });
+            ++pending_starts_;
         }
     }
 
@@ -429,14 +475,23 @@ class SearchPool {
     std::uint64_t released_weight_ = 0;
     std::atomic<std::uint64_t> bound_{kNoBound};
     std::deque<std::uint64_t> queue_;
+    unsigned pending_starts_ = 0;  // helpers asked for, not yet being started
+    unsigned next_helper_ = 1;     // the searcher number of the next helper
+    bool joining_ = false;
+    // The helpers, guarded by their own lock.
+    std::mutex threads_mutex_;
+    std::condition_variable threads_started_;
     std::vector<std::thread> workers_;
-    size_t helpers_ended_ = 0;    // helpers taken out of workers_ to be joined
+    unsigned starting_ = 0;  // helpers being started
     std::uint64_t next_ = 0;      // files handed out
     std::uint64_t released_ = 0;  // files released
     unsigned idle_ = 0;
     bool stop_ = false;
     bool walk_over_ = false;
     bool merging_ = false;
+    bool solo_ = true;  // no helper started yet
+    size_t searched_alone_ = 0;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& steps,
