@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -387,15 +387,17 @@ class SearchPool {
         if (queue_.size() > queued_before) wake();
     }
 
-    // Gets an idle helper going, or starts one while there are fewer than
-    // `threads`. None is started while the search is young: a search that
-    // stops after a few files (a frequent word) is over before helpers
+    // Gets an idle helper going, or asks for one more while there are fewer
+    // than `threads`. None is asked for while the search is young: a search
+    // that stops after a few files (a frequent word) is over before helpers
     // would have started, and waiting on them, each holding files ahead of
-    // the merger, only makes it slower. A lone small file is left to the thread at hand: starting
-    // or waking a thread costs more than searching it.
+    // the merger, only makes it slower. A lone small file is left to the
+    // thread at hand: starting or waking a thread costs more than searching
+    // it.
     void wake() {
         if (solo_) {
-            if (searched_alone_ < kSoloFiles && std::chrono::steady_clock::now() - started_ < kSoloTime) return;
+            if (searched_alone_ < kSoloFiles && std::chrono::steady_clock::now() - started_ < kSoloTime)
+                return;
             solo_ = false;
         }
         if (idle_ > 0) {
@@ -482,7 +484,7 @@ class SearchPool {
     std::mutex threads_mutex_;
     std::condition_variable threads_started_;
     std::vector<std::thread> workers_;
-    unsigned starting_ = 0;  // helpers being started
+    unsigned starting_ = 0;       // helpers being started
     std::uint64_t next_ = 0;      // files handed out
     std::uint64_t released_ = 0;  // files released
     unsigned idle_ = 0;

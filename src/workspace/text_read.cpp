@@ -48,7 +48,8 @@ Result<bool> test_pieces(int fd, std::string_view needle, NeedleCase needle_case
     size_t kept = 0;
     total = 0;
     for (;;) {
-        const size_t asked = static_cast<size_t>(std::min<std::uint64_t>(kTestedPiece, kToolReadLimit + 1 - total));
+        const size_t asked =
+            static_cast<size_t>(std::min<std::uint64_t>(kTestedPiece, kToolReadLimit + 1 - total));
         const ssize_t n = ::read(fd, buffer.data() + kept, asked);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -63,7 +63,8 @@ bool RegexPrefilter::may_match(std::string_view text, bool undecoded) const {
         present.erase(std::find(present.begin(), present.end(), atom));
         filter_->AllPotentials(present, &potential);
         if (potential.empty())
-            return undecoded ? workspace::may_decode_to_ascii_case_partner(text) : has_ascii_case_partner(text);
+            return undecoded ? workspace::may_decode_to_ascii_case_partner(text)
+                             : has_ascii_case_partner(text);
     }
     return true;
 }
