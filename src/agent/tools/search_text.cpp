@@ -168,14 +168,13 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
     // needle before the file is validated or decoded; so does a regular
     // expression search over one whose bytes lack the literals it needs.
     constexpr std::string_view kNotFile = "search_text target is not a file";
+    std::optional<RegexPrefilter::BytesTest> literals;
+    if (spec.prefilter != nullptr) literals.emplace(*spec.prefilter);
     auto file =
-        spec.prefilter != nullptr
-            ? workspace::read_tool_text_view(
-                  path, kNotFile, buffer,
-                  [&spec](std::string_view bytes) { return spec.prefilter->may_match(bytes, true); })
-            : workspace::read_tool_text_view(
-                  path, kNotFile, buffer, spec.regex == nullptr ? spec.needle : std::string_view{},
-                  spec.case_sensitive ? workspace::NeedleCase::exact : workspace::NeedleCase::ignored);
+        literals ? workspace::read_tool_text_view(path, kNotFile, buffer, *literals)
+                 : workspace::read_tool_text_view(
+                       path, kNotFile, buffer, spec.regex == nullptr ? spec.needle : std::string_view{},
+                       spec.case_sensitive ? workspace::NeedleCase::exact : workspace::NeedleCase::ignored);
     if (!file) return;
     if (!may_match(file->text, spec)) return;
     const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
