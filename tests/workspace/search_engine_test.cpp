@@ -82,6 +82,12 @@ TEST(OrderedSearch, StopsAtACountOfResultsWithTheSequentialResult) {
     }
     const std::vector<std::string> files = walked_files(dir.str());
     ASSERT_EQ(files.size(), 600u);
+    // Counted after a first search, which may start threads of the
+    // process's own (a sanitizer's) that stay.
+    {
+        CountedRun first;
+        counted_search(dir.str(), 8, 1, 1, true, first);
+    }
     const size_t before = thread_count();
     struct Case {
         std::uint64_t enough;
