@@ -156,6 +156,8 @@ class SearchPool {
     // files or this much time has passed.
     static constexpr size_t kSoloFiles = 32;
     static constexpr std::chrono::microseconds kSoloTime{2000};
+    // Files released before which the search counts as young.
+    static constexpr std::uint64_t kYoungFiles = 256;
     // Files one searcher takes at a time.
     static constexpr size_t kMostTaken = 16;
     // done_ marks: searched, or passed over because it lay beyond the bound.
@@ -267,9 +269,19 @@ class SearchPool {
             if (const size_t ready = takeable(); ready > 0) {
                 // Alone, one file at a time, so that helpers are woken as
                 // soon as the search turns out long.
-                const size_t count = solo_ ? 1 : std::clamp<size_t>(ready / threads_, 1, kMostTaken);
-                taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+                const size_t count = solo_ || (worker == 0 && released_ < kYoungFiles)
+                                         ? 1
+                                         : std::clamp<size_t>(ready / threads_, 1, kMostTaken);
+                // While the search is young, helpers take the last files
+                // handed out and the calling thread the first ones, one at
+                // a time: a search that stops within its first files then
+                // runs at the pace of one thread that never waits for a
+                // helper's files, and a long one has its helpers going.
+                const bool from_back = worker != 0 && released_ < kYoungFiles && ready > count;
+                const auto first =
+                    queue_.begin() + static_cast<std::ptrdiff_t>(from_back ? ready - count : 0);
+                taken.assign(first, first + static_cast<std::ptrdiff_t>(count));
+                queue_.erase(first, first + static_cast<std::ptrdiff_t>(count));
                 if (ready > count) wake();
                 if (pending_starts_ > 0) start_helpers(lock);
                 lock.unlock();
