@@ -217,13 +217,21 @@ class SearchPool {
             worker.join();
     }
 
+    // Whether `worker` is to start the helpers that wake() asked for. The
+    // calling thread starts the first one only and leaves the others to the
+    // helpers: while the search is young it searches the files the merger
+    // needs next, and starting a thread takes long.
+    bool may_start(unsigned worker) const {
+        return pending_starts_ > 0 && (worker != 0 || next_helper_ == 1);
+    }
+
     // Starts the helpers that wake() asked for. Called with the lock held,
     // which it lets go meanwhile: starting a thread takes long enough that
     // the others must not wait for it.
-    void start_helpers(std::unique_lock<std::mutex>& lock) {
-        const unsigned count = pending_starts_;
+    void start_helpers(unsigned worker, std::unique_lock<std::mutex>& lock) {
+        const unsigned count = worker == 0 ? 1 : pending_starts_;
         const unsigned first = next_helper_;
-        pending_starts_ = 0;
+        pending_starts_ -= count;
         next_helper_ += count;
         {
             const std::lock_guard threads_lock(threads_mutex_);
@@ -248,8 +256,8 @@ class SearchPool {
         for (;;) {
             if (stop_signal_ != nullptr && stop_signal_->stop_requested()) halt();
             if (stop_) return;
-            if (pending_starts_ > 0) {
-                start_helpers(lock);
+            if (may_start(worker)) {
+                start_helpers(worker, lock);
                 continue;
             }
             // Folders are listed first while the searchers have little
@@ -258,7 +266,7 @@ class SearchPool {
                 Folder* folder = lists_.top();
                 lists_.pop();
                 if (may_list()) wake();
-                if (pending_starts_ > 0) start_helpers(lock);
+                if (may_start(worker)) start_helpers(worker, lock);
                 lock.unlock();
                 std::vector<Entry> entries = list(*folder);
                 lock.lock();
@@ -283,7 +291,7 @@ class SearchPool {
                 taken.assign(first, first + static_cast<std::ptrdiff_t>(count));
                 queue_.erase(first, first + static_cast<std::ptrdiff_t>(count));
                 if (ready > count) wake();
-                if (pending_starts_ > 0) start_helpers(lock);
+                if (may_start(worker)) start_helpers(worker, lock);
                 lock.unlock();
                 marks.assign(taken.size(), kPassedOver);
                 weights.assign(taken.size(), 0);

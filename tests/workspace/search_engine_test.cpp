@@ -86,7 +86,7 @@ TEST(OrderedSearch, StopsAtACountOfResultsWithTheSequentialResult) {
     // process's own (a sanitizer's) that stay.
     {
         CountedRun first;
-        counted_search(dir.str(), 8, 1, 1, true, first);
+        counted_search(dir.str(), 8, 1, 0, false, first);  // the whole walk
     }
     const size_t before = thread_count();
     struct Case {
