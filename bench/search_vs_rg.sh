@@ -21,6 +21,9 @@
 #   a case-insensitive full scan for an absent text   vs rg -j1 -uu -i -F (target <= 1.5x)
 #   a common word with the limit 200                  vs that full scan   (target <= 5%)
 #   (both with the default pool; the single-threaded scan is shown beside them)
+#   The driver started on an empty folder is timed as well: the fixed cost of
+#   a process (exec, loader, start-up) that both rows pay, shown with
+#   /bin/true and with the common-word row taken beyond it.
 # Usage: bench/search_vs_rg.sh [--large] [--editor]   (needs ripgrep, fd-find,
 # hyperfine, linux-headers-amd64; builds build/bench in Release first)
 set -euo pipefail
@@ -82,23 +85,38 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$editor" = 1 ]; then
   absent=brackwenAbsentNeedle7x
+  search_root=$tree
   editor_search() { # the driver command line of search_text QUERY with extra JSON members [THREADS]
-    printf '%q %q' "$search_driver" "{\"root\":\"$tree\",\"query\":\"$1\"$2}"
+    printf '%q %q' "$search_driver" "{\"root\":\"$search_root\",\"query\":\"$1\"$2}"
     [ $# -lt 3 ] || printf ' %q' "$3"
   }
+  mkdir -p "$work/empty"
+  floor=$(search_root=$work/empty; editor_search "$absent" ',"caseSensitive":false')
   cd "$tree"
   hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/editor.json" \
     -n editor_ci "$(editor_search "$absent" ',"caseSensitive":false')" \
     -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
     -n editor_common "$(editor_search return ',"caseSensitive":false,"maxResults":200')" \
     -n editor_ci_1 "$(editor_search "$absent" ',"caseSensitive":false' 1)" \
+    -n editor_floor "$floor" \
+    -n true_floor /bin/true \
     >/dev/null
+  status=0
   python3 "$here/bench/ratios.py" '[
     ["editor search_text, absent, case-insensitive / rg -i -F", "editor_ci", "rg_ci", 1.5],
     ["editor search_text common word, limit 200 / its full scan", "editor_common", "editor_ci", 0.05],
     ["editor search_text single-threaded, absent, case-insensitive / rg -i -F", "editor_ci_1", "rg_ci", 1.5]
-  ]' "$work/editor.json"
-  exit $?
+  ]' "$work/editor.json" || status=$?
+  python3 - "$work/editor.json" <<'PY'
+import json, sys
+med = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
+floor, common, scan = med["editor_floor"], med["editor_common"], med["editor_ci"]
+print(f"fixed cost: the driver on an empty folder {floor:.2f} ms, /bin/true {med['true_floor']:.2f} ms; "
+      f"the 5% bound of the full scan is {0.05 * scan:.2f} ms")
+print(f"editor search_text common word beyond the fixed cost / full scan beyond it: {common - floor:.2f} ms / "
+      f"{scan - floor:.2f} ms = {(common - floor) / (scan - floor):.3f} (for information)")
+PY
+  exit $status
 fi
 
 # The same hit count for a rare identifier, before any timing.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -70,7 +71,10 @@ std::string_view final_name(const std::string& path) {
 // folder's place in that order is the path of entry indices leading to it,
 // so the folders waiting to be listed are taken smallest path first: the one
 // the cursor waits for always comes next. File n lives in result slot
-// n % window until the merger has released it.
+// n % window until the merger has released it. A search that stops at a
+// count of results also keeps a bound: the first file that cannot be
+// released, since the finished files before it already hold enough results;
+// no file from there on is handed out or searched.
 class SearchPool {
   public:
     SearchPool(const std::string& root, int root_fd, unsigned threads, const OrderedSearchSteps& steps,
@@ -82,7 +86,8 @@ class SearchPool {
           root_fd_(root_fd),
           relative_from_(root.ends_with('/') ? root.size() : root.size() + 1),
           paths_(window_),
-          done_(window_, 0) {
+          done_(window_, 0),
+          weights_(window_, 0) {
         Folder& top = folders_.emplace_back();
         top.path = root;
         lists_.push(&top);
@@ -146,8 +151,19 @@ class SearchPool {
     // Entries listed ahead of the cursor beyond which no more folders are
     // listed unless the cursor waits for one: this bounds what a stop wastes.
     static constexpr size_t kListAhead = 2048;
+    static constexpr size_t kFirstAhead = 128;
+    // The calling thread searches alone until it has searched this many
+    // files or this much time has passed.
+    static constexpr size_t kSoloFiles = 32;
+    static constexpr std::chrono::microseconds kSoloTime{2000};
+    // Files released before which the search counts as young.
+    static constexpr std::uint64_t kYoungFiles = 256;
     // Files one searcher takes at a time.
     static constexpr size_t kMostTaken = 16;
+    // done_ marks: searched, or passed over because it lay beyond the bound.
+    static constexpr unsigned char kSearched = 1;
+    static constexpr unsigned char kPassedOver = 2;
+    static constexpr std::uint64_t kNoBound = UINT64_MAX;
 
     std::size_t slot_of(std::uint64_t ordinal) const { return static_cast<std::size_t>(ordinal % window_); }
 
@@ -163,35 +179,94 @@ class SearchPool {
                (stop_signal_ != nullptr && stop_signal_->stop_requested());
     }
 
-    bool may_list() const { return !lists_.empty() && (listed_ahead_ < kListAhead || cursor_waits_); }
+    bool may_list() const {
+        return !lists_.empty() && next_ < bound() && (listed_ahead_ < list_ahead() || cursor_waits_);
+    }
 
-    // Joins the helpers; none is started once the search is over.
+    // The look-ahead of the listings and the files handed out ahead of the
+    // merger start small and grow with the files released: a search that
+    // stops early, the common case of a frequent word, wastes little, and
+    // a long one soon runs with its whole window.
+    size_t list_ahead() const { return std::min<size_t>(kListAhead, kFirstAhead + released_); }
+    std::uint64_t ahead() const { return std::min<std::uint64_t>(window_, kFirstAhead + released_); }
+
+    std::uint64_t bound() const { return bound_.load(std::memory_order_relaxed); }
+
+    // Queued files below the bound (the queue is in walk order).
+    size_t takeable() const {
+        const std::uint64_t limit = bound();
+        if (limit == kNoBound || queue_.empty() || queue_.back() < limit) return queue_.size();
+        return static_cast<size_t>(std::lower_bound(queue_.begin(), queue_.end(), limit) - queue_.begin());
+    }
+
+    // Joins the helpers: from here on none is started, and those already
+    // being started are waited for.
     void join() {
-        for (;;) {
-            std::vector<std::thread> started;
-            {
-                const std::lock_guard lock(mutex_);
-                started.swap(workers_);
-                helpers_ended_ += started.size();
-            }
-            if (started.empty()) return;
-            for (auto& worker : started)
-                worker.join();
+        {
+            const std::lock_guard lock(mutex_);
+            joining_ = true;
+            pending_starts_ = 0;
         }
+        std::vector<std::thread> started;
+        {
+            std::unique_lock lock(threads_mutex_);
+            threads_started_.wait(lock, [this] { return starting_ == 0; });
+            started.swap(workers_);
+        }
+        for (auto& worker : started)
+            worker.join();
+    }
+
+    // Whether `worker` is to start the helpers that wake() asked for. The
+    // calling thread starts the first one only and leaves the others to the
+    // helpers: while the search is young it searches the files the merger
+    // needs next, and starting a thread takes long.
+    bool may_start(unsigned worker) const {
+        return pending_starts_ > 0 && (worker != 0 || next_helper_ == 1);
+    }
+
+    // Starts the helpers that wake() asked for. Called with the lock held,
+    // which it lets go meanwhile: starting a thread takes long enough that
+    // the others must not wait for it.
+    void start_helpers(unsigned worker, std::unique_lock<std::mutex>& lock) {
+        const unsigned count = worker == 0 ? 1 : pending_starts_;
+        const unsigned first = next_helper_;
+        pending_starts_ -= count;
+        next_helper_ += count;
+        {
+            const std::lock_guard threads_lock(threads_mutex_);
+            starting_ += count;
+        }
+        lock.unlock();
+        for (unsigned worker = first; worker < first + count; ++worker) {
+            std::thread helper([this, worker] { run(worker); });
+            const std::lock_guard threads_lock(threads_mutex_);
+            workers_.push_back(std::move(helper));
+            --starting_;
+        }
+        threads_started_.notify_all();
+        lock.lock();
     }
 
     void run(unsigned worker) {
         std::unique_lock lock(mutex_);
         std::vector<std::uint64_t> taken;
+        std::vector<unsigned char> marks;
+        std::vector<std::uint64_t> weights;
         for (;;) {
             if (stop_signal_ != nullptr && stop_signal_->stop_requested()) halt();
             if (stop_) return;
+            if (may_start(worker)) {
+                start_helpers(worker, lock);
+                continue;
+            }
             // Folders are listed first while the searchers have little
             // queued, so that the cursor never waits for a listing.
-            if (may_list() && (queue_.size() < threads_ || cursor_waits_)) {
+            if (may_list() && (queue_.size() < threads_ * kMostTaken / 2 || cursor_waits_)) {
                 Folder* folder = lists_.top();
                 lists_.pop();
                 if (may_list()) wake();
+                if (may_start(worker)) start_helpers(worker, lock);
                 lock.unlock();
                 std::vector<Entry> entries = list(*folder);
                 lock.lock();
@@ -199,23 +274,48 @@ class SearchPool {
                 advance();
                 continue;
             }
-            if (!queue_.empty()) {
-                const size_t count = std::clamp<size_t>(queue_.size() / threads_, 1, kMostTaken);
-                taken.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
-                if (!queue_.empty()) wake();
+            if (const size_t ready = takeable(); ready > 0) {
+                // Alone, one file at a time, so that helpers are woken as
+                // soon as the search turns out long.
+                const size_t count = solo_ || (worker == 0 && released_ < kYoungFiles)
+                                         ? 1
+                                         : std::clamp<size_t>(ready / threads_, 1, kMostTaken);
+                // While the search is young, helpers take the last files
+                // handed out and the calling thread the first ones, one at
+                // a time: a search that stops within its first files then
+                // runs at the pace of one thread that never waits for a
+                // helper's files, and a long one has its helpers going.
+                const bool from_back = worker != 0 && released_ < kYoungFiles && ready > count;
+                const auto first =
+                    queue_.begin() + static_cast<std::ptrdiff_t>(from_back ? ready - count : 0);
+                taken.assign(first, first + static_cast<std::ptrdiff_t>(count));
+                queue_.erase(first, first + static_cast<std::ptrdiff_t>(count));
+                if (ready > count) wake();
+                if (may_start(worker)) start_helpers(worker, lock);
                 lock.unlock();
-                size_t searched = 0;
-                for (const std::uint64_t ordinal : taken) {
+                marks.assign(taken.size(), kPassedOver);
+                weights.assign(taken.size(), 0);
+                size_t handled = 0;
+                for (; handled < taken.size(); ++handled) {
                     if (should_stop()) break;
+                    const std::uint64_t ordinal = taken[handled];
+                    // The bound may have come down since the file was taken.
+                    if (ordinal >= bound()) continue;
                     steps_.search(worker, slot_of(ordinal), paths_[slot_of(ordinal)]);
-                    ++searched;
+                    marks[handled] = kSearched;
+                    if (steps_.weight) weights[handled] = steps_.weight(slot_of(ordinal));
                 }
                 lock.lock();
-                if (searched < taken.size()) continue;  // stopped meanwhile
-                for (const std::uint64_t ordinal : taken)
-                    done_[slot_of(ordinal)] = 1;
-                merge(lock);
+                if (handled < taken.size()) continue;  // stopped meanwhile
+                if (solo_) searched_alone_ += taken.size();
+                for (size_t i = 0; i < taken.size(); ++i) {
+                    const std::size_t slot = slot_of(taken[i]);
+                    done_[slot] = marks[i];
+                    weights_[slot] = weights[i];
+                    pending_weight_ += weights[i];
+                }
+                if (steps_.enough > 0) lower_bound_by_weight();
+                merge(worker, lock);
                 advance();
                 continue;
             }
@@ -295,7 +395,7 @@ class SearchPool {
             }
             Entry& entry = folder.entries[top.next];
             if (entry.accepted) {
-                if (next_ - released_ >= window_) break;
+                if (next_ - released_ >= ahead() || next_ >= bound()) break;
                 const std::uint64_t ordinal = next_++;
                 paths_[slot_of(ordinal)] = std::move(entry.path);
                 queue_.push_back(ordinal);
@@ -307,33 +407,71 @@ class SearchPool {
         if (queue_.size() > queued_before) wake();
     }
 
-    // Gets an idle helper going, or starts one while there are fewer than
-    // `threads`. A lone small file is left to the thread at hand: starting
-    // or waking a thread costs more than searching it.
+    // Gets an idle helper going, or asks for one more while there are fewer
+    // than `threads`. None is asked for while the search is young: a search
+    // that stops after a few files (a frequent word) is over before helpers
+    // would have started, and waiting on them, each holding files ahead of
+    // the merger, only makes it slower. A lone small file is left to the
+    // thread at hand: starting or waking a thread costs more than searching
+    // it.
     void wake() {
+        if (solo_) {
+            if (searched_alone_ < kSoloFiles && std::chrono::steady_clock::now() - started_ < kSoloTime)
+                return;
+            solo_ = false;
+        }
         if (idle_ > 0) {
             work_.notify_one();
-        } else if (helpers_ended_ + workers_.size() + 1 < threads_ && !stop_ &&
+        } else if (next_helper_ + pending_starts_ < threads_ && !stop_ && !joining_ &&
                    (queue_.size() >= 2 || lists_.size() >= 2)) {
-            const auto worker = static_cast<unsigned>(helpers_ended_ + workers_.size() + 1);
-            workers_.emplace_back([this, worker] { run(worker); });
+            ++pending_starts_;
+        }
+    }
+
+    // Brings the bound down to just after the first finished file at which
+    // the results released and finished reach `enough`: the search stops
+    // there at the latest, whatever the files before it still add.
+    void lower_bound_by_weight() {
+        if (released_weight_ + pending_weight_ < steps_.enough) return;
+        std::uint64_t sum = released_weight_;
+        const std::uint64_t limit = std::min(next_, bound());
+        for (std::uint64_t ordinal = released_; ordinal < limit; ++ordinal) {
+            const std::size_t slot = slot_of(ordinal);
+            if (done_[slot] != kSearched) continue;
+            sum += weights_[slot];
+            if (sum >= steps_.enough) {
+                bound_.store(ordinal + 1, std::memory_order_relaxed);
+                return;
+            }
         }
     }
 
     // Releases finished files in walk order. One thread merges at a time;
     // files finished meanwhile are picked up by its loop, which looks again
     // under the lock before it gives up.
-    void merge(std::unique_lock<std::mutex>& lock) {
+    void merge(unsigned worker, std::unique_lock<std::mutex>& lock) {
         if (merging_) return;
         merging_ = true;
         while (!stop_ && released_ < next_ && done_[slot_of(released_)] != 0) {
             const std::size_t slot = slot_of(released_);
+            const bool passed_over = done_[slot] == kPassedOver;
             lock.unlock();
+            // Only a release that broke its promise to stop at `enough`
+            // reaches a file passed over: it is searched now.
+            if (passed_over) steps_.search(worker, slot, paths_[slot]);
             const bool stop_now = steps_.release(slot);
             lock.lock();
             done_[slot] = 0;
+            released_weight_ += weights_[slot];
+            pending_weight_ -= weights_[slot];
             ++released_;
-            if (stop_now) halt();
+            if (stop_now) {
+                halt();
+            } else if (released_ >= bound()) {
+                // The same broken promise: the search goes on unbounded.
+                bound_.store(kNoBound, std::memory_order_relaxed);
+                work_.notify_all();
+            }
         }
         merging_ = false;
     }
@@ -354,15 +492,28 @@ class SearchPool {
     bool cursor_waits_ = false;
     std::vector<std::string> paths_;
     std::vector<unsigned char> done_;
+    std::vector<std::uint64_t> weights_;  // results in each searched slot
+    std::uint64_t pending_weight_ = 0;    // results searched, not yet released
+    std::uint64_t released_weight_ = 0;
+    std::atomic<std::uint64_t> bound_{kNoBound};
     std::deque<std::uint64_t> queue_;
+    unsigned pending_starts_ = 0;  // helpers asked for, not yet being started
+    unsigned next_helper_ = 1;     // the searcher number of the next helper
+    bool joining_ = false;
+    // The helpers, guarded by their own lock.
+    std::mutex threads_mutex_;
+    std::condition_variable threads_started_;
     std::vector<std::thread> workers_;
-    size_t helpers_ended_ = 0;    // helpers taken out of workers_ to be joined
+    unsigned starting_ = 0;       // helpers being started
     std::uint64_t next_ = 0;      // files handed out
     std::uint64_t released_ = 0;  // files released
     unsigned idle_ = 0;
     bool stop_ = false;
     bool walk_over_ = false;
     bool merging_ = false;
+    bool solo_ = true;  // no helper started yet
+    size_t searched_alone_ = 0;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& steps,
@@ -394,9 +545,11 @@ unsigned search_threads() {
 }
 
 std::size_t search_window(unsigned threads) {
-    // Enough files per searcher that one large file does not leave the
-    // others idle, few enough that a stop wastes about a millisecond of work.
-    return threads <= 1 ? 1 : std::max<std::size_t>(64, std::size_t{16} * threads);
+    // Enough files per searcher that one large file, searched while the
+    // others go on, does not bring them to a halt once they are a window
+    // ahead of it. A search that stops at a count of results does not fill
+    // the window beyond the file where the count is known to be reached.
+    return threads <= 1 ? 1 : std::size_t{512} * threads;
 }
 
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,

@@ -43,6 +43,14 @@ struct OrderedSearchSteps {
     // One call at a time, in walk order: takes the result in `slot`; true
     // stops the search (outstanding files are dropped unseen).
     std::function<bool(std::size_t slot)> release;
+    // Optional, for a search that stops at a count of results: the number
+    // of results in a searched slot (called by the searcher that filled it)
+    // and the count. `release` must then stop the search at the first file
+    // where the results released so far reach `enough`. Files that lie
+    // beyond a point where the finished files already hold that many are
+    // known never to be released, so they are not searched.
+    std::function<std::uint64_t(std::size_t slot)> weight;
+    std::uint64_t enough = 0;
 };
 
 // Walks `root` with the entries of walk_tree and runs the steps with
@@ -67,6 +75,26 @@ SearchWalkEnd search_walk_in_order(const std::string& root, unsigned threads, Ac
         search(worker, path, slots[slot]);
     };
     steps.release = [&](std::size_t slot) { return release(slots[slot]); };
+    return run_ordered_search(root, threads, steps, stop);
+}
+
+// The same for a search that ends once `enough` results are released:
+// `release` must return true exactly when the results it has taken reach
+// `enough`; a Batch's size() is its count of results.
+template <typename Batch, typename Accept, typename Search, typename Release>
+SearchWalkEnd search_walk_in_order_until(const std::string& root, unsigned threads, std::uint64_t enough,
+                                         Accept&& accept, Search&& search, Release&& release,
+                                         const platform::StopSignal* stop = nullptr) {
+    std::vector<Batch> slots(search_window(threads));
+    OrderedSearchSteps steps;
+    steps.accept = accept;
+    steps.search = [&](unsigned worker, std::size_t slot, const std::string& path) {
+        slots[slot] = Batch{};
+        search(worker, path, slots[slot]);
+    };
+    steps.release = [&](std::size_t slot) { return release(slots[slot]); };
+    steps.weight = [&](std::size_t slot) { return static_cast<std::uint64_t>(slots[slot].size()); };
+    steps.enough = enough;
     return run_ordered_search(root, threads, steps, stop);
 }
 

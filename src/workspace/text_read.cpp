@@ -28,6 +28,57 @@ bool may_hold_needle(std::string_view bytes, std::string_view needle, NeedleCase
     return find_ascii_folded(bytes, needle) || may_decode_to_ascii_case_partner(bytes);
 }
 
+// The needle as a test of raw bytes: each piece on its own decides.
+class NeedleTest final : public RawBytesTest {
+  public:
+    NeedleTest(std::string_view needle, NeedleCase needle_case) : needle_(needle), case_(needle_case) {}
+    size_t reach() const override { return needle_.size(); }
+    void start() override {}
+    bool may_match_piece(std::string_view piece) override { return may_hold_needle(piece, needle_, case_); }
+    bool may_match_after_pieces() override { return false; }
+
+  private:
+    std::string_view needle_;
+    NeedleCase case_;
+};
+
+// Files from this size on are first tested piece by piece for the needle.
+// A piece is tested right after it is read, while it is still in the
+// processor's cache, and the next one is read over it: a file without the
+// needle, the usual case, never takes more memory than a piece. Only a file
+// that may hold it is then read whole.
+constexpr size_t kTestedPiece = 128 * 1024;
+
+// Reads the open file to its end (at most limit + 1 bytes in all), piece by
+// piece into the front of `buffer`, each piece tested together with the
+// last bytes of the one before: as many as the test's longest sequence has,
+// less one, and at least three, so that no sequence it looks for (a
+// four-byte one among them) is cut in two. True as soon as the test says
+// the file may hold a match; `total` is what was read until then.
+Result<bool> test_pieces(int fd, RawBytesTest& test, ReadBuffer& buffer, std::uint64_t& total) {
+    const size_t overlap = std::max<size_t>(test.reach(), 4) - 1;
+    test.start();
+    buffer.reserve(kTestedPiece + overlap, 0);
+    size_t kept = 0;
+    total = 0;
+    for (;;) {
+        const size_t asked =
+            static_cast<size_t>(std::min<std::uint64_t>(kTestedPiece, kToolReadLimit + 1 - total));
+        const ssize_t n = ::read(fd, buffer.data() + kept, asked);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(last_os_error_text());
+        }
+        if (n == 0) return test.may_match_after_pieces();
+        total += static_cast<std::uint64_t>(n);
+        const size_t held = kept + static_cast<size_t>(n);
+        if (test.may_match_piece(std::string_view(buffer.data(), held))) return true;
+        if (total > kToolReadLimit) return false;
+        kept = std::min(overlap, held);
+        std::memmove(buffer.data(), buffer.data() + held - kept, kept);
+    }
+}
+
 }  // namespace
 
 void ReadBuffer::reserve(size_t size, size_t keep) {
@@ -61,7 +112,8 @@ Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t
             room = static_cast<size_t>(std::min<std::uint64_t>(room * 2 + 4096, most));
             buffer.reserve(room, filled);
         }
-        const ssize_t n = ::read(fd, buffer.data() + filled, room - filled);
+        const size_t asked = room - filled;
+        const ssize_t n = ::read(fd, buffer.data() + filled, asked);
         if (n < 0) {
             if (errno == EINTR) continue;
             return make_error(last_os_error_text());
@@ -69,6 +121,9 @@ Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t
         if (n == 0) break;
         filled += static_cast<size_t>(n);
         if (filled > limit) break;
+        // A regular file reads short only at its end: one that ends where
+        // it was inspected to end needs no further read to say so.
+        if (static_cast<size_t>(n) < asked && filled == size_hint) break;
     }
     return filled;
 }
@@ -133,20 +188,32 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
     return out;
 }
 
-Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer, std::string_view needle,
-                                         NeedleCase needle_case) {
+namespace {
+
+Result<ToolTextView> read_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                    ReadBuffer& buffer, RawBytesTest* test) {
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();
     const FdCloser closer{*fd};
+    if (test != nullptr && size >= kTestedPiece) {
+        std::uint64_t total = 0;
+        auto may_hold = test_pieces(*fd, *test, buffer, total);
+        if (!may_hold) return make_error("Unable to read file: " + may_hold.message());
+        if (!*may_hold) {
+            if (total > kToolReadLimit) return make_error(size_limit_message(total));
+            return ToolTextView{};
+        }
+        // It may: the whole text is read again from the start.
+        if (::lseek(*fd, 0, SEEK_SET) != 0) return make_error("Unable to read file: " + last_os_error_text());
+    }
     auto filled = read_to_limit_into(*fd, size, kToolReadLimit, buffer);
     if (!filled) return make_error("Unable to read file: " + filled.message());
     if (*filled > kToolReadLimit) return make_error(size_limit_message(*filled));
 
     const std::string_view bytes(buffer.data(), *filled);
     ToolTextView out;
-    if (!needle.empty() && is_ascii(needle) && !may_hold_needle(bytes, needle, needle_case)) return out;
+    if (test != nullptr && size < kTestedPiece && !test->may_match_whole(bytes)) return out;
     // Plain UTF-8 needs no decoding; a byte order mark is cut off by it.
     if (!bytes.starts_with("\xEF\xBB\xBF") && utf8::is_valid(bytes)) {
         out.text = bytes;
@@ -157,6 +224,26 @@ Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std:
     out.decoded = std::move(decoded->text);
     out.text = out.decoded;
     return out;
+}
+
+}  // namespace
+
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, std::string_view needle,
+                                         NeedleCase needle_case) {
+    if (needle.empty() || !is_ascii(needle)) return read_text_view(path, not_file_message, buffer, nullptr);
+    NeedleTest test(needle, needle_case);
+    return read_text_view(path, not_file_message, buffer, &test);
+}
+
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, RawBytesTest& may_match) {
+    return read_text_view(path, not_file_message, buffer, &may_match);
+}
+
+bool RawBytesTest::may_match_whole(std::string_view bytes) {
+    start();
+    return may_match_piece(bytes) || may_match_after_pieces();
 }
 
 }  // namespace brackwen::workspace

@@ -89,4 +89,32 @@ Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std:
                                          ReadBuffer& buffer, std::string_view needle = {},
                                          NeedleCase needle_case = NeedleCase::exact);
 
+// A test of a file's bytes as read, before they are validated or decoded,
+// that rules out a file only when no text its bytes can decode to holds
+// what is looked for. Large files are tested piece by piece as they are
+// read, each piece beginning with the last reach() - 1 bytes of the one
+// before (at least three), so that a sequence the test looks for is never
+// cut in two.
+class RawBytesTest {
+  public:
+    virtual ~RawBytesTest() = default;
+    // The longest byte sequence the test looks for.
+    virtual size_t reach() const = 0;
+    // A new file begins.
+    virtual void start() = 0;
+    // The next piece: true as soon as the file may hold a match.
+    virtual bool may_match_piece(std::string_view piece) = 0;
+    // After the last piece, none of which said so: whether the file may
+    // hold a match after all (a test of several sequences that each piece
+    // holds only some of).
+    virtual bool may_match_after_pieces() = 0;
+    // A whole file in one: by default a file of one piece.
+    virtual bool may_match_whole(std::string_view bytes);
+};
+
+// The same read with a test of the raw bytes in place of a needle: a file
+// the test rules out gives an empty text without being validated or decoded.
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, RawBytesTest& may_match);
+
 }  // namespace brackwen::workspace

@@ -153,8 +153,8 @@ Result<std::vector<TextSearchHit>> search_text(std::string_view root, std::strin
     // what is still missing, in walk order, and ends the search at the limit.
     const unsigned threads = search_threads();
     std::vector<FileSearch::Scratch> scratch(threads);
-    search_walk_in_order<std::vector<TextSearchHit>>(
-        walked, threads, [](const WalkEntry& entry) { return entry.kind == WalkKind::regular; },
+    search_walk_in_order_until<std::vector<TextSearchHit>>(
+        walked, threads, limit, [](const WalkEntry& entry) { return entry.kind == WalkKind::regular; },
         [&](unsigned worker, const std::string& path, std::vector<TextSearchHit>& found) {
             search.search_file(path, scratch[worker], found);
         },

@@ -48,7 +48,7 @@ RegexPrefilter::~RegexPrefilter() = default;
 RegexPrefilter::RegexPrefilter(RegexPrefilter&&) noexcept = default;
 RegexPrefilter& RegexPrefilter::operator=(RegexPrefilter&&) noexcept = default;
 
-bool RegexPrefilter::may_match(std::string_view text) const {
+bool RegexPrefilter::may_match(std::string_view text, bool undecoded) const {
     if (!active()) return true;
     // Every literal counts as present until a search misses it; the filter's
     // formula only combines literals with "and" and "or", so the text is
@@ -57,14 +57,55 @@ bool RegexPrefilter::may_match(std::string_view text) const {
     present.insert(present.end(), searched_.begin(), searched_.end());
     std::vector<int> potential;
     for (const int atom : searched_) {
-        const bool found = fold_ ? find_ascii_folded(text, atoms_[atom])
-                                 : find_bytes(text, atoms_[atom]) != std::string_view::npos;
-        if (found) continue;
+        if (holds(text, atom)) continue;
         present.erase(std::find(present.begin(), present.end(), atom));
         filter_->AllPotentials(present, &potential);
-        if (potential.empty()) return has_ascii_case_partner(text);
+        if (potential.empty())
+            return undecoded ? workspace::may_decode_to_ascii_case_partner(text)
+                             : has_ascii_case_partner(text);
     }
     return true;
+}
+
+bool RegexPrefilter::holds(std::string_view text, int atom) const {
+    return fold_ ? find_ascii_folded(text, atoms_[atom])
+                 : find_bytes(text, atoms_[atom]) != std::string_view::npos;
+}
+
+size_t RegexPrefilter::BytesTest::reach() const {
+    size_t longest = 0;
+    for (const int atom : filter_.searched_)
+        longest = std::max(longest, filter_.atoms_[atom].size());
+    return longest;
+}
+
+void RegexPrefilter::BytesTest::start() {
+    found_.assign(filter_.searched_.size(), false);
+}
+
+bool RegexPrefilter::BytesTest::may_match_piece(std::string_view piece) {
+    if (!filter_.active()) return true;
+    bool all = true;
+    for (size_t i = 0; i < found_.size(); ++i) {
+        if (!found_[i]) found_[i] = filter_.holds(piece, filter_.searched_[i]);
+        all = all && found_[i];
+    }
+    // As in may_match: bytes that could decode to a character with an ASCII
+    // case partner let the file through.
+    return all || workspace::may_decode_to_ascii_case_partner(piece);
+}
+
+bool RegexPrefilter::BytesTest::may_match_after_pieces() {
+    // Only "and" and "or" combine the literals, so the literals missing from
+    // every piece rule the file out exactly when they would have ruled out
+    // its whole bytes.
+    std::vector<int> present = filter_.unsearched_;
+    for (size_t i = 0; i < found_.size(); ++i) {
+        if (found_[i]) present.push_back(filter_.searched_[i]);
+    }
+    std::vector<int> potential;
+    filter_.filter_->AllPotentials(present, &potential);
+    return !potential.empty();
 }
 
 std::vector<std::string> RegexPrefilter::literals() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "workspace/byte_search.h"
+#include "workspace/text_read.h"
 
 namespace re2 {
 class FilteredRE2;
@@ -44,13 +45,37 @@ class RegexPrefilter {
 
     bool active() const { return !searched_.empty(); }
 
-    // False only when no match of the expression can lie in the text.
-    bool may_match(std::string_view text) const;
+    // False only when no match of the expression can lie in the text. With
+    // `undecoded`, `text` is a file's bytes before decoding (UTF-8 or GBK):
+    // an ASCII literal is in the decoded text only where its bytes are in
+    // the file, and a byte sequence that could decode to a character with
+    // an ASCII case partner lets the bytes pass.
+    bool may_match(std::string_view text, bool undecoded = false) const;
 
     // The lower-case literals the filter searches for, longest first.
     std::vector<std::string> literals() const;
 
+    // The same test of a file's bytes before decoding, for the reader,
+    // which gives a large file piece by piece: each literal counts as
+    // present once some piece holds it, and the expression's formula is
+    // weighed after the last piece.
+    class BytesTest final : public workspace::RawBytesTest {
+      public:
+        explicit BytesTest(const RegexPrefilter& filter) : filter_(filter) {}
+        size_t reach() const override;
+        void start() override;
+        bool may_match_piece(std::string_view piece) override;
+        bool may_match_after_pieces() override;
+        bool may_match_whole(std::string_view bytes) override { return filter_.may_match(bytes, true); }
+
+      private:
+        const RegexPrefilter& filter_;
+        std::vector<bool> found_;  // by place in searched_
+    };
+
   private:
+    bool holds(std::string_view text, int atom) const;
+
     std::unique_ptr<re2::FilteredRE2> filter_;
     std::vector<std::string> atoms_;
     std::vector<int> searched_;    // indices of ASCII literals, longest first

@@ -165,10 +165,16 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
         ~Trim() { buffer.shrink_to(std::size_t{4} << 20); }
     } trim;
     // A literal search passes over a file whose bytes cannot hold an ASCII
-    // needle before the file is validated or decoded.
-    auto file = workspace::read_tool_text_view(
-        path, "search_text target is not a file", buffer, spec.regex == nullptr ? spec.needle : std::string_view{},
-        spec.case_sensitive ? workspace::NeedleCase::exact : workspace::NeedleCase::ignored);
+    // needle before the file is validated or decoded; so does a regular
+    // expression search over one whose bytes lack the literals it needs.
+    constexpr std::string_view kNotFile = "search_text target is not a file";
+    std::optional<RegexPrefilter::BytesTest> literals;
+    if (spec.prefilter != nullptr) literals.emplace(*spec.prefilter);
+    auto file =
+        literals ? workspace::read_tool_text_view(path, kNotFile, buffer, *literals)
+                 : workspace::read_tool_text_view(
+                       path, kNotFile, buffer, spec.regex == nullptr ? spec.needle : std::string_view{},
+                       spec.case_sensitive ? workspace::NeedleCase::exact : workspace::NeedleCase::ignored);
     if (!file) return;
     if (!may_match(file->text, spec)) return;
     const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
@@ -284,8 +290,8 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
         // Each file is searched for the whole cap on its own; the merger
         // takes what is still missing, in walk order, and ends the search on
         // the file boundary where the cap is reached.
-        const auto end = workspace::search_walk_in_order<json>(
-            target, workspace::search_threads(),
+        const auto end = workspace::search_walk_in_order_until<json>(
+            target, workspace::search_threads(), spec.cap,
             // Only regular files are read: a FIFO or device could block the
             // turn, and links are never followed.
             [](const workspace::WalkEntry& entry) { return entry.kind == workspace::WalkKind::regular; },

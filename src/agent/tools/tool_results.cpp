@@ -6,14 +6,6 @@ namespace brackwen::tools {
 
 using nlohmann::json;
 
-WorkspaceToolOutcome tool_failure(Error error) {
-    std::optional<protocol::AiExternalFileAccessRequest> approval;
-    if (const auto* request = approval_request_of(error)) approval = *request;
-    const auto* refusal = error.detail_as<CommandRefusal>();
-    return ToolFailure{std::move(error.message), std::move(approval), error.kind,
-                       refusal ? *refusal : CommandRefusal::none};
-}
-
 json external_file_approval_value(const protocol::AiExternalFileAccessRequest& request) {
     json value = json::object();
     value["path"] = request.path;
