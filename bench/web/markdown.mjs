@@ -2,15 +2,18 @@
 // bench mode on web/src/features/markdown/markdown.bench.ts, which times both
 // sides of each figure in turn in one loop and hands over every sample):
 // - opening a 1 MB Markdown file, the canonical reading of the saved text
-//   included, against the bare framework's setContent of the same text:
-//   mean of the rounds, bound 2.5x;
+//   included, against the bare framework's setContent of the same text into
+//   an editor of the same schema: mean of the rounds, bound 2.5x (the
+//   framework's starter set is printed beside it for reference);
 // - keystroke-to-frame in a 200 KB document (the main-thread time of a
 //   keystroke's transaction) with the Markdown output wired against the same
 //   editor without it: p95, bound 2x.
 // The load average is printed beside the figures: the machine may be shared.
 // usage: node bench/web/markdown.mjs [open|keystroke]
 //   BRACKWEN_BENCH_OPEN_ROUNDS (3), BRACKWEN_BENCH_KEYSTROKES (400) and the
-//   document sizes (BRACKWEN_BENCH_OPEN_SIZE, BRACKWEN_BENCH_TYPING_SIZE) can be set.
+//   document sizes (BRACKWEN_BENCH_OPEN_SIZE, BRACKWEN_BENCH_TYPING_SIZE) can be
+//   set; BRACKWEN_BENCH_INLINE_HTML=<bytes> adds a document of inline HTML
+//   paragraphs (slow in the framework itself, see the bench file).
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -53,8 +56,10 @@ try {
     if (!open) continue;
     const rich = mean(open.rich);
     const bare = mean(open.bare);
+    const starter = mean(open.starter);
     const rounds = open.rich.map((value, index) => `${value.toFixed(0)}/${open.bare[index].toFixed(0)}`).join(", ");
-    results.push([`open ${(open.bytes / 1e6).toFixed(2)} MB, ${name} (mean of ${open.rich.length}; rounds rich/bare ms: ${rounds})`, rich, bare, rich / bare, OPEN_BOUND]);
+    const reference = `starter set ${starter.toFixed(0)} ms, rich/starter ${(rich / starter).toFixed(2)}`;
+    results.push([`open ${(open.bytes / 1e6).toFixed(2)} MB, ${name} (mean of ${open.rich.length}; rounds rich/bare ms: ${rounds}; ${reference})`, rich, bare, rich / bare, OPEN_BOUND]);
   }
   const keys = samples.keystroke;
   if (keys) {

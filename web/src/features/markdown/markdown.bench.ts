@@ -4,7 +4,13 @@
 // the script computes the figures.
 // - Opening a 1 MB document as the editor does (a new editor, the binding, the
 //   saved text's canonical reading, the document applied) against the bare
-//   framework's setContent of the same text.
+//   framework's setContent of the same text into an editor of the same schema
+//   (which shows the same document: tables as tables, styled spans as styled
+//   text), and, for reference, into the framework's starter set.
+//   The document of inline HTML paragraphs is opt-in (BRACKWEN_BENCH_INLINE_HTML
+//   set to its size): the framework reads each inline HTML tag through a new
+//   schema, which takes about a minute per 20 KB on both sides and grows with
+//   every editor made in the page.
 // - Keystrokes in a 200 KB document, the editor with the Markdown output wired
 //   (its change report going to a store that compares it with the saved text,
 //   as the workbench does) against the same editor without it. The keystrokes
@@ -50,15 +56,25 @@ function record(key: string, value: unknown): void {
   writeFileSync(SAMPLES, JSON.stringify(all));
 }
 
-function timed(run: () => void): number {
+function timed(run: () => void, progress = ""): number {
   const start = performance.now();
   run();
-  return performance.now() - start;
+  const time = performance.now() - start;
+  // Opening 1 MB takes seconds each on a loaded machine: say how far it is.
+  if (progress) process.stderr.write(`${progress}: ${time.toFixed(0)} ms\n`);
+  return time;
 }
 
+const ran = new Set<string>();
 const once = { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 };
 
 function openBare(text: string): void {
+  const editor = new Editor({ extensions: createMarkdownExtensions() });
+  editor.commands.setContent(text, { contentType: "markdown" });
+  editor.destroy();
+}
+
+function openStarter(text: string): void {
   const editor = new Editor({ extensions: [StarterKit, Markdown] });
   editor.commands.setContent(text, { contentType: "markdown" });
   editor.destroy();
@@ -73,30 +89,30 @@ function openRich(text: string): void {
   editor.destroy();
 }
 
-const documents = { "mixed forms": () => repeated(unit, OPEN_SIZE), "inline HTML paragraphs": () => repeated(inlineHtml, OPEN_SIZE) };
+const INLINE_HTML_SIZE = Number(process.env.BRACKWEN_BENCH_INLINE_HTML ?? 0);
+const documents: Record<string, () => string> = { "mixed forms": () => repeated(unit, OPEN_SIZE) };
+if (INLINE_HTML_SIZE > 0) documents["inline HTML paragraphs"] = () => repeated(inlineHtml, INLINE_HTML_SIZE);
 
 for (const [name, make] of Object.entries(documents)) {
   if (ONLY && ONLY !== "open") continue;
   describe(`open 1 MB: ${name}`, () => {
     bench(
-      "bare setContent and the rich editor in turn",
+      "setContent and the rich editor in turn",
       () => {
+        // The loop runs once, however often the bench mode calls it.
+        if (ran.has(name)) return;
+        ran.add(name);
         const text = make();
-        // One round of each to warm up, then rounds in alternating order.
-        openBare(text);
-        openRich(text);
-        const bare: number[] = [];
-        const rich: number[] = [];
+        const sides = { bare: openBare, rich: openRich, starter: openStarter };
+        const times: Record<keyof typeof sides, number[]> = { bare: [], rich: [], starter: [] };
+        // A round of each to warm up, then rounds in turn, each in another order.
+        const orders = [["bare", "rich", "starter"], ["rich", "starter", "bare"], ["starter", "bare", "rich"]] as const;
+        for (const side of orders[0]) timed(() => sides[side](text), `${name}, warm-up, ${side}`);
         for (let round = 0; round < OPEN_ROUNDS; round += 1) {
-          if (round % 2 === 0) {
-            bare.push(timed(() => openBare(text)));
-            rich.push(timed(() => openRich(text)));
-          } else {
-            rich.push(timed(() => openRich(text)));
-            bare.push(timed(() => openBare(text)));
-          }
+          for (const side of orders[(round + 1) % orders.length]) times[side].push(timed(() => sides[side](text), `${name}, round ${round + 1}, ${side}`));
         }
-        record(`open: ${name}`, { bare, rich, bytes: text.length });
+        const { bare, rich, starter } = times;
+        record(`open: ${name}`, { bare, rich, starter, bytes: text.length });
       },
       once,
     );
@@ -145,6 +161,8 @@ if (!ONLY || ONLY === "keystroke") {
     bench(
       "with and without the Markdown output, in turn",
       () => {
+        if (ran.has("keystroke")) return;
+        ran.add("keystroke");
         const text = repeated(unit, TYPING_SIZE);
         const sides = { wired: typingSide(text, true), bare: typingSide(text, false) };
         const samples: Record<"wired" | "bare", number[]> = { wired: [], bare: [] };
