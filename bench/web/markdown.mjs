@@ -10,7 +10,7 @@
 //   editor without it: p95, bound 2x.
 // The load average is printed beside the figures: the machine may be shared.
 // usage: node bench/web/markdown.mjs [open|keystroke]
-//   BRACKWEN_BENCH_OPEN_ROUNDS (3), BRACKWEN_BENCH_KEYSTROKES (400) and the
+//   BRACKWEN_BENCH_OPEN_ROUNDS (1), BRACKWEN_BENCH_KEYSTROKES (400) and the
 //   document sizes (BRACKWEN_BENCH_OPEN_SIZE, BRACKWEN_BENCH_TYPING_SIZE) can be
 //   set; BRACKWEN_BENCH_INLINE_HTML=<bytes> adds a document of inline HTML
 //   paragraphs (slow in the framework itself, see the bench file).

@@ -30,7 +30,10 @@ import { MarkdownEditorBinding } from "./markdown-binding";
 const FIXTURES = path.resolve(__dirname, "../../../test/fixtures/markdown");
 const SAMPLES = process.env.BRACKWEN_BENCH_MARKDOWN_SAMPLES ?? "";
 const OPEN_SIZE = Number(process.env.BRACKWEN_BENCH_OPEN_SIZE ?? 1_000_000);
-const OPEN_ROUNDS = Number(process.env.BRACKWEN_BENCH_OPEN_ROUNDS ?? 3);
+// Each 1 MB open in the page model is slower than the one before it (on every
+// side alike, the starter set's too), so more rounds add time rather than
+// precision; the sides take turns in the order of each round.
+const OPEN_ROUNDS = Number(process.env.BRACKWEN_BENCH_OPEN_ROUNDS ?? 1);
 const TYPING_SIZE = Number(process.env.BRACKWEN_BENCH_TYPING_SIZE ?? 200_000);
 const KEYSTROKES = Number(process.env.BRACKWEN_BENCH_KEYSTROKES ?? 400);
 const ONLY = process.env.BRACKWEN_BENCH_ONLY ?? "";
