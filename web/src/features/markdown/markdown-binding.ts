@@ -2,8 +2,9 @@
 // undo history or a change report, and the editor's output comes out through
 // the source keeper, so an untouched document never changes by a byte.
 import type { Editor } from "@tiptap/core";
-import { canonicalMarkdown, markdownDocumentNode, markdownManagerOf, writeMarkdownDocument } from "./markdown-document";
-import { type CanonicalMarkdown, MarkdownSourceKeeper } from "./source-snapshot";
+import { canonicalMarkdownOutput, markdownDocumentNode, markdownManagerOf, writeMarkdownOutput } from "./markdown-document";
+import { type CanonicalMarkdown, MarkdownSourceKeeper, sameOutput } from "./source-snapshot";
+import type { WrittenMarkdown } from "./written-markdown";
 
 /** Marks the transactions that carry text from elsewhere. */
 export const EXTERNAL_TEXT_META = "markdownExternalText";
@@ -24,7 +25,7 @@ export class MarkdownEditorBinding {
   ) {
     // The editor's own schema and writer give the canonical form, so that the
     // reading made for it is the one the document is then built from.
-    this.keeper = new MarkdownSourceKeeper(canonical ?? ((text) => canonicalMarkdown(text, editor)));
+    this.keeper = new MarkdownSourceKeeper(canonical ?? ((text) => canonicalMarkdownOutput(text, editor)));
     editor.on("update", this.onUpdate);
   }
 
@@ -34,7 +35,12 @@ export class MarkdownEditorBinding {
 
   /** The editor's Markdown output. */
   output(): string {
-    return writeMarkdownDocument(markdownManagerOf(this.editor), this.editor.state.doc);
+    return this.written().text;
+  }
+
+  /** The editor's output block by block: after an edit only the edited blocks are written. */
+  written(): WrittenMarkdown {
+    return writeMarkdownOutput(markdownManagerOf(this.editor), this.editor.state.doc);
   }
 
   /**
@@ -47,7 +53,7 @@ export class MarkdownEditorBinding {
     this.known = text;
     const snapshot = this.keeper.applyExternal(text, dirty);
     this.ready = true;
-    if (snapshot.markdown === this.output()) return;
+    if (sameOutput(snapshot.markdown, this.written())) return;
     const { state } = this.editor;
     const doc = markdownDocumentNode(state.schema, markdownManagerOf(this.editor), text);
     const tr = state.tr.replaceWith(0, state.doc.content.size, doc.content).setMeta("addToHistory", false).setMeta(EXTERNAL_TEXT_META, true);
@@ -66,7 +72,7 @@ export class MarkdownEditorBinding {
 
   /** Reports the editor's output when it changed; returns the reported text or null. */
   report(): string | null {
-    const text = this.keeper.change(this.output(), { ready: this.ready, applyingExternal: this.applyingExternal });
+    const text = this.keeper.change(this.written(), { ready: this.ready, applyingExternal: this.applyingExternal });
     if (text !== null) {
       this.known = text;
       this.onChange(text);

@@ -7,6 +7,7 @@ import type { MarkdownManager } from "@tiptap/markdown";
 import type { Node as ProseMirrorNode, Schema } from "@tiptap/pm/model";
 import { createMarkdownExtensions } from "./extensions";
 import { FRONT_MATTER, splitFrontMatter } from "./extensions/verbatim-blocks";
+import { writeBlocks, type WrittenMarkdown } from "./written-markdown";
 
 const LIST_ITEMS = new Set(["listItem", "taskItem"]);
 const TEXT_BLOCKS_WITH_IMAGES = new Set(["paragraph", "heading"]);
@@ -227,13 +228,25 @@ function blockMarkdown(manager: MarkdownManager, cache: WeakMap<ProseMirrorNode,
   return text;
 }
 
-/** Whether the writer's output stands for an empty document (blanks and no-break spaces only). */
-function isEmptyMarkdown(markdown: string): boolean {
-  // Most documents show a character of their own right away; only then is the whole text scanned.
-  const first = /[^\s\u00A0]/.exec(markdown);
-  if (!first) return true;
-  if (!markdown.startsWith("&nbsp;", first.index)) return false;
-  return markdown.replace(/&nbsp;/g, "").replace(/\u00A0/g, "").trim() === "";
+// The last output per writer: the next version of the same document takes
+// over its untouched blocks and the joined text around the edit.
+const lastWritten = new WeakMap<MarkdownManager, WrittenMarkdown>();
+
+/**
+ * A document node's Markdown output, written block by block with the blocks'
+ * texts kept; its text is the framework's whole-document output.
+ */
+export function writeMarkdownOutput(manager: MarkdownManager, doc: ProseMirrorNode): WrittenMarkdown {
+  guardBareAddresses(manager);
+  let cache = blockTexts.get(manager);
+  if (!cache) {
+    cache = new WeakMap();
+    blockTexts.set(manager, cache);
+  }
+  const texts = cache;
+  const written = writeBlocks(doc, (block, previous) => blockMarkdown(manager, texts, block, previous), lastWritten.get(manager) ?? null);
+  lastWritten.set(manager, written);
+  return written;
 }
 
 /**
@@ -245,52 +258,7 @@ export function writeMarkdownDocument(manager: MarkdownManager, doc: ProseMirror
   if (!("toJSON" in doc && typeof doc.toJSON === "function")) return writeMarkdownJson(manager, doc as JSONContent);
   const node = doc as ProseMirrorNode;
   if (node.type.name !== "doc") return writeMarkdownJson(manager, node.toJSON() as JSONContent);
-  guardBareAddresses(manager);
-  let cache = blockTexts.get(manager);
-  if (!cache) {
-    cache = new WeakMap();
-    blockTexts.set(manager, cache);
-  }
-  const pieces: string[] = [];
-  let previous: ProseMirrorNode | null = null;
-  node.forEach((block) => {
-    pieces.push(blockMarkdown(manager, cache, block, previous));
-    previous = block;
-  });
-  const markdown = joinBlocks(manager, pieces);
-  return isEmptyMarkdown(markdown) ? "" : markdown;
-}
-
-const BLOCK_SEPARATOR = "\n\n";
-// The last joined text per writer: after a keystroke the blocks before and
-// after the edited one are the same strings, and their part of the text is
-// taken over instead of joined again (joining a large document's thousands
-// of blocks costs more than rendering the one that changed).
-const lastJoined = new WeakMap<MarkdownManager, { pieces: string[]; markdown: string }>();
-
-function joinBlocks(manager: MarkdownManager, pieces: string[]): string {
-  const last = lastJoined.get(manager);
-  let markdown: string;
-  if (!last) markdown = pieces.join(BLOCK_SEPARATOR);
-  else {
-    const before = last.pieces;
-    const shared = Math.min(pieces.length, before.length);
-    let start = 0;
-    while (start < shared && pieces[start] === before[start]) start += 1;
-    let end = 0;
-    while (end < shared - start && pieces[pieces.length - 1 - end] === before[before.length - 1 - end]) end += 1;
-    let headLength = 0;
-    for (let index = 0; index < start; index += 1) headLength += before[index].length + BLOCK_SEPARATOR.length;
-    let tailLength = 0;
-    for (let index = 0; index < end; index += 1) tailLength += before[before.length - 1 - index].length + BLOCK_SEPARATOR.length;
-    const parts: string[] = [];
-    if (start > 0) parts.push(last.markdown.slice(0, headLength - BLOCK_SEPARATOR.length));
-    for (let index = start; index < pieces.length - end; index += 1) parts.push(pieces[index]);
-    if (end > 0) parts.push(last.markdown.slice(last.markdown.length - tailLength + BLOCK_SEPARATOR.length));
-    markdown = parts.join(BLOCK_SEPARATOR);
-  }
-  lastJoined.set(manager, { pieces, markdown });
-  return markdown;
+  return writeMarkdownOutput(manager, node).text;
 }
 
 let headless: Editor | null = null;
@@ -301,11 +269,16 @@ export function headlessMarkdownEditor(): Editor {
   return headless;
 }
 
+/** The output of a text read by an editor with the shared extensions: the form it would save the text in untouched. */
+export function canonicalMarkdownOutput(text: string, editor: Editor = headlessMarkdownEditor()): WrittenMarkdown {
+  const manager = markdownManagerOf(editor);
+  return writeMarkdownOutput(manager, markdownDocumentNode(editor.schema, manager, text));
+}
+
 /**
  * A text read and written again by an editor with the shared extensions (by
  * default a headless one): the form it would save the text in untouched.
  */
 export function canonicalMarkdown(text: string, editor: Editor = headlessMarkdownEditor()): string {
-  const manager = markdownManagerOf(editor);
-  return writeMarkdownDocument(manager, markdownDocumentNode(editor.schema, manager, text));
+  return canonicalMarkdownOutput(text, editor).text;
 }

@@ -4,15 +4,35 @@
 // file. So the keeper remembers the saved text and the last text that came
 // from elsewhere, each with its canonical form, and reports the original text
 // whenever the output equals one of those forms.
+//
+// An output is its text or the editor's block-by-block output, which compares
+// without reading the whole text (see written-markdown.ts).
+import { sameWrittenMarkdown, WrittenMarkdown } from "./written-markdown";
 
-export type SourceSnapshot = { source: string; markdown: string };
+export type MarkdownOutput = string | WrittenMarkdown;
 
-export type CanonicalMarkdown = (source: string) => string;
+export type SourceSnapshot = { source: string; markdown: MarkdownOutput };
+
+export type CanonicalMarkdown = (source: string) => MarkdownOutput;
+
+function outputText(output: MarkdownOutput): string {
+  return typeof output === "string" ? output : output.text;
+}
+
+/** Whether two outputs have the same text. */
+export function sameOutput(a: MarkdownOutput, b: MarkdownOutput): boolean {
+  if (a instanceof WrittenMarkdown && b instanceof WrittenMarkdown) return sameWrittenMarkdown(a, b);
+  return outputText(a) === outputText(b);
+}
+
+function endsWithLineBreak(output: MarkdownOutput): boolean {
+  return typeof output === "string" ? output.endsWith("\n") : output.endsWithLineBreak;
+}
 
 export class MarkdownSourceKeeper {
   private clean: SourceSnapshot | null = null;
   private external: SourceSnapshot | null = null;
-  private lastOutput: string | null = null;
+  private lastOutput: MarkdownOutput | null = null;
 
   constructor(private readonly canonical: CanonicalMarkdown) {}
 
@@ -48,12 +68,13 @@ export class MarkdownSourceKeeper {
    * text, or the output itself. The writer ends a document without a line
    * break, so an edited output gets back the final line break its text had.
    */
-  resolve(output: string): string {
-    if (this.external && output === this.external.markdown) return this.external.source;
-    if (this.clean && output === this.clean.markdown) return this.clean.source;
+  resolve(output: MarkdownOutput): string {
+    if (this.external && sameOutput(output, this.external.markdown)) return this.external.source;
+    if (this.clean && sameOutput(output, this.clean.markdown)) return this.clean.source;
     const source = (this.external ?? this.clean)?.source ?? "";
-    if (output !== "" && !output.endsWith("\n") && source.endsWith("\n")) return output + "\n";
-    return output;
+    const text = outputText(output);
+    if (text !== "" && !endsWithLineBreak(output) && source.endsWith("\n")) return text + "\n";
+    return text;
   }
 
   /**
@@ -61,8 +82,8 @@ export class MarkdownSourceKeeper {
    * the editor is not ready, is applying external text, or its output equals
    * the last one reported.
    */
-  change(output: string, state: { ready: boolean; applyingExternal: boolean }): string | null {
-    if (!state.ready || state.applyingExternal || output === this.lastOutput) return null;
+  change(output: MarkdownOutput, state: { ready: boolean; applyingExternal: boolean }): string | null {
+    if (!state.ready || state.applyingExternal || (this.lastOutput !== null && sameOutput(output, this.lastOutput))) return null;
     this.lastOutput = output;
     return this.resolve(output);
   }
