@@ -60,21 +60,29 @@ struct OrderedSearchSteps {
 SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, const OrderedSearchSteps& steps,
                                  const platform::StopSignal* stop = nullptr);
 
+// The steps of a search with typed results kept in `slots`, one Batch per
+// result slot, cleared before the slot is used again.
+template <typename Batch, typename Accept, typename Search, typename Release>
+OrderedSearchSteps batch_search_steps(std::vector<Batch>& slots, Accept& accept, Search& search,
+                                      Release& release) {
+    OrderedSearchSteps steps;
+    steps.accept = accept;
+    steps.search = [&slots, &search](unsigned worker, std::size_t slot, const std::string& path) {
+        slots[slot] = Batch{};
+        search(worker, path, slots[slot]);
+    };
+    steps.release = [&slots, &release](std::size_t slot) { return release(slots[slot]); };
+    return steps;
+}
+
 // The same with typed results: `search(worker, path, batch)` fills an empty
 // Batch, `release(batch)` takes it in walk order and returns true to stop.
-// Each slot's Batch is cleared before it is used again.
 template <typename Batch, typename Accept, typename Search, typename Release>
 SearchWalkEnd search_walk_in_order(const std::string& root, unsigned threads, Accept&& accept,
                                    Search&& search, Release&& release,
                                    const platform::StopSignal* stop = nullptr) {
     std::vector<Batch> slots(search_window(threads));
-    OrderedSearchSteps steps;
-    steps.accept = accept;
-    steps.search = [&](unsigned worker, std::size_t slot, const std::string& path) {
-        slots[slot] = Batch{};
-        search(worker, path, slots[slot]);
-    };
-    steps.release = [&](std::size_t slot) { return release(slots[slot]); };
+    const OrderedSearchSteps steps = batch_search_steps(slots, accept, search, release);
     return run_ordered_search(root, threads, steps, stop);
 }
 
@@ -86,13 +94,7 @@ SearchWalkEnd search_walk_in_order_until(const std::string& root, unsigned threa
                                          Accept&& accept, Search&& search, Release&& release,
                                          const platform::StopSignal* stop = nullptr) {
     std::vector<Batch> slots(search_window(threads));
-    OrderedSearchSteps steps;
-    steps.accept = accept;
-    steps.search = [&](unsigned worker, std::size_t slot, const std::string& path) {
-        slots[slot] = Batch{};
-        search(worker, path, slots[slot]);
-    };
-    steps.release = [&](std::size_t slot) { return release(slots[slot]); };
+    OrderedSearchSteps steps = batch_search_steps(slots, accept, search, release);
     steps.weight = [&](std::size_t slot) { return static_cast<std::uint64_t>(slots[slot].size()); };
     steps.enough = enough;
     return run_ordered_search(root, threads, steps, stop);

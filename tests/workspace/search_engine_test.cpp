@@ -1,6 +1,5 @@
 // The search engine's parts below the two searches: the ordered pool's stop
 // at a count of results, and the reader's piece-by-piece needle test.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
+#include "support/thread_count.h"
 #include "workspace/ordered_search.h"
 #include "workspace/text_read.h"
 
@@ -20,18 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::thread_count;
 using testing::write_file_contents;
-
-size_t thread_count() {
-    size_t count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
 
 bool is_file(const WalkEntry& entry) {
     return entry.kind == WalkKind::regular;

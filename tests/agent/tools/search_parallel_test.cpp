@@ -20,6 +20,7 @@
 
 #include "agent/tools/tool_executor.h"
 #include "base/cancel.h"
+#include "support/thread_count.h"
 #include "tools_fixture.h"
 #include "workspace/ordered_search.h"
 #include "workspace/text_search.h"
@@ -28,20 +29,9 @@
 namespace brackwen::tools {
 namespace {
 
+using brackwen::testing::thread_count;
 using nlohmann::json;
 using testing::ToolsFixture;
-
-// The number of threads of this process.
-size_t thread_count() {
-    size_t count = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
 
 // Puts the thread setting back when a test ends.
 struct ThreadsGuard {
