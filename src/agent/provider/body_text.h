@@ -1,9 +1,9 @@
 #pragma once
 
 // The JSON text of a request body. Every model turn writes a body of tens of
-// kilobytes (the system prompt, the history and the tool declarations), and
-// the general writer checks each byte of each string on its own; this one
-// copies the runs of a string that need no escape in one step.
+// kilobytes (the system prompt, the history and the tool declarations); the
+// shared writer copies the plain runs of its strings whole, where the DOM's
+// own dump checks each byte on its own.
 
 #include <string>
 

@@ -1,4 +1,3 @@
-#include "core/office/little_endian.h"
 #include "core/office/metafile.h"
 
 #include <cairo.h>
@@ -19,6 +18,8 @@
 
 #include "base/file_io.h"
 #include "base/os_error.h"
+#include "core/office/bind_symbol.h"
+#include "core/office/little_endian.h"
 
 namespace brackwen::core::office {
 
@@ -54,12 +55,6 @@ MetafileFormat detect(std::string_view b) {
 // previews hold none, and a process that draws none never maps librsvg,
 // cairo, GLib or libwmf (nor pays their start-up). Each set stays loaded for
 // the life of the process; nullptr when a library or a symbol is missing.
-template <typename F>
-bool bind_symbol(void* library, const char* name, F& into) {
-    into = reinterpret_cast<F>(::dlsym(library, name));
-    return into != nullptr;
-}
-
 struct EmfRenderer {
     decltype(&::emf2svg) emf2svg = nullptr;
     decltype(&::rsvg_handle_new_from_data) rsvg_handle_new_from_data = nullptr;
@@ -83,18 +78,19 @@ const EmfRenderer* emf_renderer() {
         void* svg = ::dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
         if (!emf || !svg) return nullptr;
         static EmfRenderer r;
-        const bool bound = bind_symbol(emf, "emf2svg", r.emf2svg) &&
-                           bind_symbol(svg, "rsvg_handle_new_from_data", r.rsvg_handle_new_from_data) &&
-                           bind_symbol(svg, "rsvg_handle_render_document", r.rsvg_handle_render_document) &&
-                           bind_symbol(svg, "g_object_unref", r.g_object_unref) &&
-                           bind_symbol(svg, "g_error_free", r.g_error_free) &&
-                           bind_symbol(svg, "cairo_image_surface_create", r.cairo_image_surface_create) &&
-                           bind_symbol(svg, "cairo_surface_status", r.cairo_surface_status) &&
-                           bind_symbol(svg, "cairo_surface_destroy", r.cairo_surface_destroy) &&
-                           bind_symbol(svg, "cairo_surface_flush", r.cairo_surface_flush) &&
-                           bind_symbol(svg, "cairo_surface_write_to_png_stream", r.cairo_surface_write_to_png_stream) &&
-                           bind_symbol(svg, "cairo_create", r.cairo_create) &&
-                           bind_symbol(svg, "cairo_destroy", r.cairo_destroy);
+        const bool bound =
+            bind_symbol(emf, "emf2svg", r.emf2svg) &&
+            bind_symbol(svg, "rsvg_handle_new_from_data", r.rsvg_handle_new_from_data) &&
+            bind_symbol(svg, "rsvg_handle_render_document", r.rsvg_handle_render_document) &&
+            bind_symbol(svg, "g_object_unref", r.g_object_unref) &&
+            bind_symbol(svg, "g_error_free", r.g_error_free) &&
+            bind_symbol(svg, "cairo_image_surface_create", r.cairo_image_surface_create) &&
+            bind_symbol(svg, "cairo_surface_status", r.cairo_surface_status) &&
+            bind_symbol(svg, "cairo_surface_destroy", r.cairo_surface_destroy) &&
+            bind_symbol(svg, "cairo_surface_flush", r.cairo_surface_flush) &&
+            bind_symbol(svg, "cairo_surface_write_to_png_stream", r.cairo_surface_write_to_png_stream) &&
+            bind_symbol(svg, "cairo_create", r.cairo_create) &&
+            bind_symbol(svg, "cairo_destroy", r.cairo_destroy);
         return bound ? &r : nullptr;
     }();
     return loaded;
@@ -122,7 +118,8 @@ const WmfRenderer* wmf_renderer() {
                            bind_symbol(wmf, "wmf_gd_function", r.wmf_gd_function) &&
                            bind_symbol(wmf, "wmf_mem_open", r.wmf_mem_open) &&
                            bind_symbol(wmf, "wmf_mem_close", r.wmf_mem_close) &&
-                           bind_symbol(wmf, "wmf_scan", r.wmf_scan) && bind_symbol(wmf, "wmf_play", r.wmf_play) &&
+                           bind_symbol(wmf, "wmf_scan", r.wmf_scan) &&
+                           bind_symbol(wmf, "wmf_play", r.wmf_play) &&
                            bind_symbol(wmf, "wmf_display_size", r.wmf_display_size);
         return bound ? &r : nullptr;
     }();
@@ -142,15 +139,16 @@ class WmfSession {
         if (!wmf_) return;
         wmfAPI_Options options{};
         options.function = wmf_->wmf_gd_function;
-        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        const unsigned long flags =
+            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_->wmf_api_create(&api_, flags, &options) != wmf_E_None) {
             if (api_) wmf_->wmf_api_destroy(api_);
             api_ = nullptr;
             return;
         }
         data_.assign(bytes);
-        if (wmf_->wmf_mem_open(api_, reinterpret_cast<unsigned char*>(data_.data()), static_cast<long>(data_.size())) !=
-            wmf_E_None)
+        if (wmf_->wmf_mem_open(api_, reinterpret_cast<unsigned char*>(data_.data()),
+                               static_cast<long>(data_.size())) != wmf_E_None)
             return;
         opened_ = true;
         scanned_ = wmf_->wmf_scan(api_, 0, &bbox_) == wmf_E_None;
@@ -255,14 +253,16 @@ Result<std::string> render_emf(std::string_view bytes, const MetafileSize& size,
         return make_error("the metafile's records were rejected");
     }
     GError* error = nullptr;
-    RsvgHandle* handle = r->rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), svg_length, &error);
+    RsvgHandle* handle =
+        r->rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), svg_length, &error);
     if (!handle) {
         if (error) r->g_error_free(error);
         *status = kStatusInvalidData;
         return make_error("the drawing was rejected");
     }
     std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(
-        r->cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width), static_cast<int>(size.height)),
+        r->cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(size.width),
+                                      static_cast<int>(size.height)),
         SurfaceCloser{r});
     if (r->cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         r->g_object_unref(handle);
@@ -354,7 +354,8 @@ Result<MetafileSize> get_metafile_dimensions(std::string_view bytes, int* status
             }
             return MetafileSize{width, height};
         }
-        case MetafileFormat::none: break;
+        case MetafileFormat::none:
+            break;
     }
     *status = kStatusUnknownFormat;
     return make_error("neither metafile signature");
@@ -401,7 +402,8 @@ Result<std::string> convert_metafile_to_png(std::string_view bytes, std::string_
 
     StagingDir staging;
     std::string pattern = (temp_root() / ".tmpXXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return make_error("Unable to create metafile preview directory: " + last_os_error_text());
+    if (!::mkdtemp(pattern.data()))
+        return make_error("Unable to create metafile preview directory: " + last_os_error_text());
     staging.path = pattern;
     const fs::path source = staging.path / ("source." + lower);
     const fs::path preview = staging.path / "preview.png";
@@ -419,18 +421,20 @@ Result<std::string> convert_metafile_to_png(std::string_view bytes, std::string_
     int status = kStatusGeneric;
     auto size = get_metafile_dimensions(*staged, &status);
     if (!size) return make_error("GDI+ image load failed with status " + std::to_string(status));
-    if (size->width < 1 || size->width > kMetafileSideLimit || size->height < 1 || size->height > kMetafileSideLimit ||
-        size->width * size->height > kMetafilePixelLimit)
+    if (size->width < 1 || size->width > kMetafileSideLimit || size->height < 1 ||
+        size->height > kMetafileSideLimit || size->width * size->height > kMetafilePixelLimit)
         return make_error("Metafile preview dimensions exceed the limit");
     const bool emf = detect(*staged) == MetafileFormat::emf;
     auto png = emf ? render_emf(*staged, *size, &status) : render_wmf(*staged, *size, &status);
     if (!png) return make_error("GDI+ PNG encoding failed with status " + std::to_string(status));
     {
         const int fd = ::open(preview.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return make_error("GDI+ PNG encoding failed with status " + std::to_string(kStatusGeneric));
+        if (fd < 0)
+            return make_error("GDI+ PNG encoding failed with status " + std::to_string(kStatusGeneric));
         const int failed = write_all(fd, *png);
         ::close(fd);
-        if (failed != 0) return make_error("GDI+ PNG encoding failed with status " + std::to_string(kStatusGeneric));
+        if (failed != 0)
+            return make_error("GDI+ PNG encoding failed with status " + std::to_string(kStatusGeneric));
     }
     return read_converted_png(preview);
 }
