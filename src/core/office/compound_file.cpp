@@ -1,12 +1,13 @@
-#include "core/office/little_endian.h"
-#include "base/unicode.h"
-#include "base/encoding/utf8.h"
 #include "core/office/compound_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <unordered_set>
+
+#include "base/encoding/utf8.h"
+#include "base/unicode.h"
+#include "core/office/little_endian.h"
 
 namespace brackwen::core::office {
 
@@ -81,7 +82,8 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     for (std::uint32_t f : fat_sectors) {
         if (f >= file.sector_count_) return invalid("FAT sector is out of range");
         const std::string_view s = sector(f);
-        for (std::uint32_t i = 0; i < per_sector; ++i) file.fat_.push_back(le32(s, i * 4));
+        for (std::uint32_t i = 0; i < per_sector; ++i)
+            file.fat_.push_back(le32(s, i * 4));
     }
 
     // The directory: a chain of 128-byte entries.
@@ -91,7 +93,8 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     if (slots == 0) return invalid("directory is empty");
     const std::uint16_t major = le16(bytes, 26);
     for (std::size_t i = 0; i < slots; ++i) {
-        const std::string_view raw = std::string_view(*directory).substr(i * kDirectoryEntrySize, kDirectoryEntrySize);
+        const std::string_view raw =
+            std::string_view(*directory).substr(i * kDirectoryEntrySize, kDirectoryEntrySize);
         const auto type = static_cast<std::uint8_t>(raw[66]);
         if (type == 0) continue;
         if (i == 0 && type != 5) return invalid("first directory entry is not the root");
@@ -99,12 +102,14 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
         const std::uint16_t name_bytes = le16(raw, 64);
         if (name_bytes > 64 || name_bytes % 2 != 0) return invalid("directory entry name is malformed");
         entry.name = entry_name(raw, name_bytes >= 2 ? name_bytes / 2 - 1 : 0);
-        entry.type = type == 1 || type == 2 || type == 5 ? static_cast<CompoundObjectType>(type) : CompoundObjectType::other;
+        entry.type = type == 1 || type == 2 || type == 5 ? static_cast<CompoundObjectType>(type)
+                                                         : CompoundObjectType::other;
         entry.left = le32(raw, 68);
         entry.right = le32(raw, 72);
         entry.child = le32(raw, 76);
         entry.start_sector = le32(raw, 116);
-        entry.size = major == 3 ? le32(raw, 120) : (static_cast<std::uint64_t>(le32(raw, 124)) << 32 | le32(raw, 120));
+        entry.size =
+            major == 3 ? le32(raw, 120) : (static_cast<std::uint64_t>(le32(raw, 124)) << 32 | le32(raw, 120));
         file.entries_.push_back(std::move(entry));
     }
     if (file.entries_.empty() || file.entries_.front().type != CompoundObjectType::root)
@@ -116,7 +121,8 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
         auto mini_fat = file.read_chain(mini_fat_start, UINT64_MAX);
         if (!mini_fat) return std::move(mini_fat).error();
         file.mini_fat_.reserve(mini_fat->size() / 4);
-        for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4) file.mini_fat_.push_back(le32(*mini_fat, i));
+        for (std::size_t i = 0; i + 4 <= mini_fat->size(); i += 4)
+            file.mini_fat_.push_back(le32(*mini_fat, i));
         const CompoundEntry& root = file.entries_.front();
         auto mini = file.read_chain(root.start_sector, root.size);
         if (!mini) return std::move(mini).error();
@@ -125,21 +131,31 @@ Result<CompoundFile> CompoundFile::open(std::string_view bytes) {
     return file;
 }
 
-Result<std::string> CompoundFile::read_chain(std::uint32_t start, std::uint64_t size) const {
-    std::string out;
-    if (size != UINT64_MAX) {
-        if (size > bytes_.size()) return invalid("stream is larger than the file");
-        out.reserve(static_cast<std::size_t>(size));
-    }
+Status CompoundFile::walk_chain(std::uint32_t start, std::uint64_t size,
+                                const std::function<void(std::string_view)>& piece) const {
+    if (size != UINT64_MAX && size > bytes_.size()) return invalid("stream is larger than the file");
+    std::uint64_t covered = 0;
     std::uint32_t current = start;
-    for (std::uint32_t steps = 0; current < kNoSector && out.size() < size; ++steps) {
+    for (std::uint32_t steps = 0; current < kNoSector && covered < size; ++steps) {
         if (steps >= sector_count_ || current >= sector_count_ || current >= fat_.size())
             return invalid("sector chain is broken");
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_size_, size - out.size()));
-        out.append(bytes_.substr(static_cast<std::size_t>(current + 1) * sector_size_, take));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sector_size_, size - covered));
+        const std::string_view bytes =
+            bytes_.substr(static_cast<std::size_t>(current + 1) * sector_size_, take);
+        piece(bytes);
+        covered += bytes.size();
         current = fat_[current];
     }
-    if (size != UINT64_MAX && out.size() < size) return invalid("stream is shorter than its size");
+    if (size != UINT64_MAX && covered < size) return invalid("stream is shorter than its size");
+    return {};
+}
+
+Result<std::string> CompoundFile::read_chain(std::uint32_t start, std::uint64_t size) const {
+    std::string out;
+    if (size != UINT64_MAX && size <= bytes_.size()) out.reserve(static_cast<std::size_t>(size));
+    auto walked = walk_chain(start, size, [&out](std::string_view bytes) { out.append(bytes); });
+    if (!walked) return std::move(walked).error();
     return out;
 }
 
@@ -150,10 +166,13 @@ Result<std::string> CompoundFile::read_mini_chain(std::uint32_t start, std::uint
     const std::size_t mini_count = mini_stream_.size() / kMiniSectorSize;
     std::uint32_t current = start;
     for (std::size_t steps = 0; out.size() < size; ++steps) {
-        if (current >= kNoSector || steps >= mini_count || current >= mini_count || current >= mini_fat_.size())
+        if (current >= kNoSector || steps >= mini_count || current >= mini_count ||
+            current >= mini_fat_.size())
             return invalid("mini sector chain is broken");
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(kMiniSectorSize, size - out.size()));
-        out.append(std::string_view(mini_stream_).substr(static_cast<std::size_t>(current) * kMiniSectorSize, take));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kMiniSectorSize, size - out.size()));
+        out.append(
+            std::string_view(mini_stream_).substr(static_cast<std::size_t>(current) * kMiniSectorSize, take));
         current = mini_fat_[current];
     }
     return out;
@@ -183,10 +202,12 @@ std::string_view CompoundStream::slice(std::uint64_t offset, std::uint64_t lengt
         if (length <= from.size()) return from.substr(0, static_cast<std::size_t>(length));
         auto whole = std::make_unique<std::string>();
         whole->reserve(static_cast<std::size_t>(size_));
-        for (const Run& run : runs_) whole->append(run.bytes);
+        for (const Run& run : runs_)
+            whole->append(run.bytes);
         copy_ = std::move(whole);
     }
-    return std::string_view(*copy_).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    return std::string_view(*copy_).substr(static_cast<std::size_t>(offset),
+                                           static_cast<std::size_t>(length));
 }
 
 Result<CompoundStream> CompoundFile::open_stream(std::string_view name) const {
@@ -201,26 +222,21 @@ Result<CompoundStream> CompoundFile::open_stream(std::string_view name) const {
             if (!stream.copy_->empty()) stream.runs_.push_back({0, *stream.copy_});
             return stream;
         }
-        // The chain walk of read_chain, with its checks and failures,
-        // keeping where the sectors lie instead of copying them.
-        if (entry.size > bytes_.size()) return invalid("stream is larger than the file");
+        // The sectors stay where they lie; runs of consecutive ones join.
         std::uint64_t covered = 0;
-        std::uint32_t current = entry.start_sector;
-        for (std::uint32_t steps = 0; current < kNoSector && covered < entry.size; ++steps) {
-            if (steps >= sector_count_ || current >= sector_count_ || current >= fat_.size())
-                return invalid("sector chain is broken");
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_size_, entry.size - covered));
-            const std::string_view bytes = bytes_.substr(static_cast<std::size_t>(current + 1) * sector_size_, take);
-            if (!stream.runs_.empty() && stream.runs_.back().bytes.data() + stream.runs_.back().bytes.size() == bytes.data()) {
+        auto walked = walk_chain(entry.start_sector, entry.size, [&](std::string_view bytes) {
+            if (!stream.runs_.empty()) {
                 std::string_view& last = stream.runs_.back().bytes;
-                last = std::string_view(last.data(), last.size() + bytes.size());
-            } else {
-                stream.runs_.push_back({covered, bytes});
+                if (last.data() + last.size() == bytes.data()) {
+                    last = std::string_view(last.data(), last.size() + bytes.size());
+                    covered += bytes.size();
+                    return;
+                }
             }
-            covered += take;
-            current = fat_[current];
-        }
-        if (covered < entry.size) return invalid("stream is shorter than its size");
+            stream.runs_.push_back({covered, bytes});
+            covered += bytes.size();
+        });
+        if (!walked) return std::move(walked).error();
         return stream;
     }
     return make_error(ErrorKind::not_found, "stream " + std::string(name) + " is missing");
@@ -228,7 +244,8 @@ Result<CompoundStream> CompoundFile::open_stream(std::string_view name) const {
 
 Result<std::string> CompoundFile::read_stream(std::string_view name) const {
     for (const CompoundEntry& entry : entries_) {
-        if (entry.type == CompoundObjectType::stream && ascii_iequals(entry.name, name)) return read_entry(entry);
+        if (entry.type == CompoundObjectType::stream && ascii_iequals(entry.name, name))
+            return read_entry(entry);
     }
     return make_error(ErrorKind::not_found, "stream " + std::string(name) + " is missing");
 }

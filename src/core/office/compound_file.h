@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ class CompoundFile {
     Result<CompoundStream> open_stream(std::string_view name) const;
 
   private:
+    // Walks the chain of sectors from `start`, handing `piece` the bytes of
+    // each (the last cut at `size`; UINT64_MAX walks to the chain's end),
+    // and fails when the chain is broken or ends before `size`.
+    Status walk_chain(std::uint32_t start, std::uint64_t size,
+                      const std::function<void(std::string_view)>& piece) const;
     Result<std::string> read_chain(std::uint32_t start, std::uint64_t size) const;
     Result<std::string> read_mini_chain(std::uint32_t start, std::uint64_t size) const;
 
