@@ -66,9 +66,9 @@ struct WriteFailure {
 // where permitted), an fsync, and is renamed over the target; then the
 // folder is synced unless `options.sync_folder` is off. `options.final_link`
 // decides what happens to a symbolic link at the target. The temporary file
-// is removed on failure. Missing folders are not created. The failure message is the cause only ("No space
-// left on device (os error 28)"); `failure`, when given, receives the step
-// and errno.
+// is removed on failure. Missing folders are not created. The failure
+// message is the cause only ("No space left on device (os error 28)");
+// `failure`, when given, receives the step and errno.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const AtomicWriteOptions& options = {}, WriteFailure* failure = nullptr);
 
