@@ -85,18 +85,13 @@ class SearchPool {
           stop_signal_(stop),
           root_fd_(root_fd),
           relative_from_(root.ends_with('/') ? root.size() : root.size() + 1),
-          paths_(window_),
-          done_(window_, 0),
-          weights_(window_, 0) {
+          slots_(window_) {
         Folder& top = folders_.emplace_back();
         top.path = root;
         lists_.push(&top);
         frames_.push_back({&top, 0});
         // The root is the walk's first entry.
-        if (steps_.accept(WalkEntry{root, final_name(root), WalkKind::directory})) {
-            paths_[0] = root;
-            queue_.push_back(next_++);
-        }
+        if (steps_.accept(WalkEntry{root, final_name(root), WalkKind::directory})) hand_out(root);
     }
 
     ~SearchPool() {
@@ -148,6 +143,13 @@ class SearchPool {
         size_t next;
     };
 
+    // What the pool keeps of a file between handing it out and releasing it.
+    struct Slot {
+        std::string path;
+        std::uint64_t weight = 0;  // its results, once searched
+        unsigned char done = 0;    // kSearched or kPassedOver once handled
+    };
+
     // Entries listed ahead of the cursor beyond which no more folders are
     // listed unless the cursor waits for one: this bounds what a stop wastes.
     static constexpr size_t kListAhead = 2048;
@@ -156,11 +158,19 @@ class SearchPool {
     // files or this much time has passed.
     static constexpr size_t kSoloFiles = 32;
     static constexpr std::chrono::microseconds kSoloTime{2000};
+    // A search that stops at a count of results goes on alone beyond that
+    // while its results come at a pace that reaches the count within this
+    // time, and never for longer: about what starting the helpers, faulting
+    // in their stacks and buffers and waiting for them at the end costs on
+    // a virtual machine where a thread takes most of a millisecond to start
+    // and a page fault tens of microseconds.
+    static constexpr std::chrono::milliseconds kSoloWhileEnding{10};
     // Files released before which the search counts as young.
     static constexpr std::uint64_t kYoungFiles = 256;
     // Files one searcher takes at a time.
     static constexpr size_t kMostTaken = 16;
-    // done_ marks: searched, or passed over because it lay beyond the bound.
+    // Slot::done marks: searched, or passed over because it lay beyond the
+    // bound.
     static constexpr unsigned char kSearched = 1;
     static constexpr unsigned char kPassedOver = 2;
     static constexpr std::uint64_t kNoBound = UINT64_MAX;
@@ -191,6 +201,19 @@ class SearchPool {
     std::uint64_t ahead() const { return std::min<std::uint64_t>(window_, kFirstAhead + released_); }
 
     std::uint64_t bound() const { return bound_.load(std::memory_order_relaxed); }
+
+    // Numbers the next file of the walk and queues it. The first window of
+    // files makes the slots as it reaches them.
+    void hand_out(std::string path) {
+        const std::uint64_t ordinal = next_++;
+        if (ordinal >= made_) {
+            made_ = static_cast<std::size_t>(ordinal) + 1;
+            slots_.make(made_);
+            if (steps_.prepare) steps_.prepare(made_);
+        }
+        slots_[slot_of(ordinal)].path = std::move(path);
+        queue_.push_back(ordinal);
+    }
 
     // Queued files below the bound (the queue is in walk order).
     size_t takeable() const {
@@ -301,7 +324,7 @@ class SearchPool {
                     const std::uint64_t ordinal = taken[handled];
                     // The bound may have come down since the file was taken.
                     if (ordinal >= bound()) continue;
-                    steps_.search(worker, slot_of(ordinal), paths_[slot_of(ordinal)]);
+                    steps_.search(worker, slot_of(ordinal), slots_[slot_of(ordinal)].path);
                     marks[handled] = kSearched;
                     if (steps_.weight) weights[handled] = steps_.weight(slot_of(ordinal));
                 }
@@ -309,9 +332,9 @@ class SearchPool {
                 if (handled < taken.size()) continue;  // stopped meanwhile
                 if (solo_) searched_alone_ += taken.size();
                 for (size_t i = 0; i < taken.size(); ++i) {
-                    const std::size_t slot = slot_of(taken[i]);
-                    done_[slot] = marks[i];
-                    weights_[slot] = weights[i];
+                    Slot& slot = slots_[slot_of(taken[i])];
+                    slot.done = marks[i];
+                    slot.weight = weights[i];
                     pending_weight_ += weights[i];
                 }
                 if (steps_.enough > 0) lower_bound_by_weight();
@@ -396,9 +419,7 @@ class SearchPool {
             Entry& entry = folder.entries[top.next];
             if (entry.accepted) {
                 if (next_ - released_ >= ahead() || next_ >= bound()) break;
-                const std::uint64_t ordinal = next_++;
-                paths_[slot_of(ordinal)] = std::move(entry.path);
-                queue_.push_back(ordinal);
+                hand_out(std::move(entry.path));
             }
             ++top.next;
             --listed_ahead_;
@@ -416,8 +437,9 @@ class SearchPool {
     // it.
     void wake() {
         if (solo_) {
-            if (searched_alone_ < kSoloFiles && std::chrono::steady_clock::now() - started_ < kSoloTime)
-                return;
+            const auto elapsed = std::chrono::steady_clock::now() - started_;
+            if (searched_alone_ < kSoloFiles && elapsed < kSoloTime) return;
+            if (ends_soon(elapsed)) return;
             solo_ = false;
         }
         if (idle_ > 0) {
@@ -428,6 +450,21 @@ class SearchPool {
         }
     }
 
+    // Whether a search that stops at a count of results, going on alone at
+    // the pace at which its results came so far, has them all within
+    // kSoloWhileEnding: helpers would then cost more than they save. Asked
+    // again with every file, so a pace that falls off still gets them, and
+    // in any case once the search has run that long.
+    bool ends_soon(std::chrono::steady_clock::duration elapsed) const {
+        if (steps_.enough == 0 || elapsed >= kSoloWhileEnding) return false;
+        const std::uint64_t found = released_weight_ + pending_weight_;
+        if (found == 0) return false;
+        if (found >= steps_.enough) return true;
+        const auto to_go = std::chrono::duration<double>(elapsed) *
+                           static_cast<double>(steps_.enough - found) / static_cast<double>(found);
+        return to_go < kSoloWhileEnding;
+    }
+
     // Brings the bound down to just after the first finished file at which
     // the results released and finished reach `enough`: the search stops
     // there at the latest, whatever the files before it still add.
@@ -436,9 +473,9 @@ class SearchPool {
         std::uint64_t sum = released_weight_;
         const std::uint64_t limit = std::min(next_, bound());
         for (std::uint64_t ordinal = released_; ordinal < limit; ++ordinal) {
-            const std::size_t slot = slot_of(ordinal);
-            if (done_[slot] != kSearched) continue;
-            sum += weights_[slot];
+            const Slot& slot = slots_[slot_of(ordinal)];
+            if (slot.done != kSearched) continue;
+            sum += slot.weight;
             if (sum >= steps_.enough) {
                 bound_.store(ordinal + 1, std::memory_order_relaxed);
                 return;
@@ -452,18 +489,18 @@ class SearchPool {
     void merge(unsigned worker, std::unique_lock<std::mutex>& lock) {
         if (merging_) return;
         merging_ = true;
-        while (!stop_ && released_ < next_ && done_[slot_of(released_)] != 0) {
+        while (!stop_ && released_ < next_ && slots_[slot_of(released_)].done != 0) {
             const std::size_t slot = slot_of(released_);
-            const bool passed_over = done_[slot] == kPassedOver;
+            const bool passed_over = slots_[slot].done == kPassedOver;
             lock.unlock();
             // Only a release that broke its promise to stop at `enough`
             // reaches a file passed over: it is searched now.
-            if (passed_over) steps_.search(worker, slot, paths_[slot]);
+            if (passed_over) steps_.search(worker, slot, slots_[slot].path);
             const bool stop_now = steps_.release(slot);
             lock.lock();
-            done_[slot] = 0;
-            released_weight_ += weights_[slot];
-            pending_weight_ -= weights_[slot];
+            slots_[slot].done = 0;
+            released_weight_ += slots_[slot].weight;
+            pending_weight_ -= slots_[slot].weight;
             ++released_;
             if (stop_now) {
                 halt();
@@ -490,10 +527,9 @@ class SearchPool {
     std::vector<Frame> frames_;
     size_t listed_ahead_ = 0;
     bool cursor_waits_ = false;
-    std::vector<std::string> paths_;
-    std::vector<unsigned char> done_;
-    std::vector<std::uint64_t> weights_;  // results in each searched slot
-    std::uint64_t pending_weight_ = 0;    // results searched, not yet released
+    SearchSlots<Slot> slots_;
+    std::size_t made_ = 0;              // slots made so far
+    std::uint64_t pending_weight_ = 0;  // results searched, not yet released
     std::uint64_t released_weight_ = 0;
     std::atomic<std::uint64_t> bound_{kNoBound};
     std::deque<std::uint64_t> queue_;
@@ -518,6 +554,7 @@ class SearchPool {
 
 SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& steps,
                           const platform::StopSignal* stop) {
+    if (steps.prepare) steps.prepare(1);
     bool cancelled = false;
     const bool stopped = walk_tree(root, [&](const WalkEntry& entry) {
         if (stop != nullptr && stop->stop_requested()) {

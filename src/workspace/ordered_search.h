@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,39 @@ struct OrderedSearchSteps {
     // known never to be released, so they are not searched.
     std::function<std::uint64_t(std::size_t slot)> weight;
     std::uint64_t enough = 0;
+    // Optional: makes result slots 0 .. count - 1 ready for use. Called with
+    // a count that only grows, before any slot below it is searched, on the
+    // thread that hands the files out.
+    std::function<void(std::size_t count)> prepare;
+};
+
+// Storage for the result slots of a search, whose elements come into being
+// as the files reach them: a search that stops after a few files never
+// writes to (and so never faults in) the pages of the slots it did not use,
+// which for a window of thousands of slots costs more than the search.
+template <typename T>
+class SearchSlots {
+  public:
+    explicit SearchSlots(std::size_t size) : size_(size), data_(std::allocator<T>().allocate(size)) {}
+    SearchSlots(const SearchSlots&) = delete;
+    SearchSlots& operator=(const SearchSlots&) = delete;
+    ~SearchSlots() {
+        std::destroy_n(data_, made_);
+        std::allocator<T>().deallocate(data_, size_);
+    }
+    // Makes the elements below `count` that do not exist yet.
+    void make(std::size_t count) {
+        for (; made_ < count && made_ < size_; ++made_)
+            ::new (static_cast<void*>(data_ + made_)) T();
+    }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t index) { return data_[index]; }
+    const T& operator[](std::size_t index) const { return data_[index]; }
+
+  private:
+    std::size_t size_;
+    T* data_;
+    std::size_t made_ = 0;
 };
 
 // Walks `root` with the entries of walk_tree and runs the steps with
@@ -63,10 +98,11 @@ SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, cons
 // The steps of a search with typed results kept in `slots`, one Batch per
 // result slot, cleared before the slot is used again.
 template <typename Batch, typename Accept, typename Search, typename Release>
-OrderedSearchSteps batch_search_steps(std::vector<Batch>& slots, Accept& accept, Search& search,
+OrderedSearchSteps batch_search_steps(SearchSlots<Batch>& slots, Accept& accept, Search& search,
                                       Release& release) {
     OrderedSearchSteps steps;
     steps.accept = accept;
+    steps.prepare = [&slots](std::size_t count) { slots.make(count); };
     steps.search = [&slots, &search](unsigned worker, std::size_t slot, const std::string& path) {
         slots[slot] = Batch{};
         search(worker, path, slots[slot]);
@@ -81,7 +117,7 @@ template <typename Batch, typename Accept, typename Search, typename Release>
 SearchWalkEnd search_walk_in_order(const std::string& root, unsigned threads, Accept&& accept,
                                    Search&& search, Release&& release,
                                    const platform::StopSignal* stop = nullptr) {
-    std::vector<Batch> slots(search_window(threads));
+    SearchSlots<Batch> slots(search_window(threads));
     const OrderedSearchSteps steps = batch_search_steps(slots, accept, search, release);
     return run_ordered_search(root, threads, steps, stop);
 }
@@ -93,7 +129,7 @@ template <typename Batch, typename Accept, typename Search, typename Release>
 SearchWalkEnd search_walk_in_order_until(const std::string& root, unsigned threads, std::uint64_t enough,
                                          Accept&& accept, Search&& search, Release&& release,
                                          const platform::StopSignal* stop = nullptr) {
-    std::vector<Batch> slots(search_window(threads));
+    SearchSlots<Batch> slots(search_window(threads));
     OrderedSearchSteps steps = batch_search_steps(slots, accept, search, release);
     steps.weight = [&](std::size_t slot) { return static_cast<std::uint64_t>(slots[slot].size()); };
     steps.enough = enough;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,97 @@ TEST(OrderedSearch, StopsAtACountOfResultsWithTheSequentialResult) {
             }
             EXPECT_EQ(run.released, want) << threads << " threads, " << c.enough << " of " << c.per_file;
             EXPECT_EQ(thread_count(), before);
+        }
+    }
+}
+
+// How many results each file of a walk holds, by its place in the walk.
+using Weights = std::function<size_t(size_t place)>;
+
+// A search for `enough` results whose files hold them as `weights` says,
+// each file taking `pause` to search: what it releases, and what the
+// sequential search takes, in result order (each result is its file).
+std::vector<std::string> weighted_search(const std::string& root, const std::vector<std::string>& files,
+                                         unsigned threads, std::uint64_t enough, const Weights& weights,
+                                         std::chrono::microseconds pause = {}) {
+    std::map<std::string, size_t> place;
+    for (size_t i = 0; i < files.size(); ++i)
+        place.emplace(files[i], i);
+    std::vector<std::string> released;
+    search_walk_in_order_until<std::vector<std::string>>(
+        root, threads, enough, is_file,
+        [&](unsigned, const std::string& path, std::vector<std::string>& found) {
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            found.assign(weights(place.at(path)), path);
+        },
+        [&](std::vector<std::string>& found) {
+            for (auto& path : found) {
+                if (released.size() >= enough) break;
+                released.push_back(std::move(path));
+            }
+            return released.size() >= enough;
+        });
+    return released;
+}
+
+// A search that stops at a count of results may stay on the calling thread
+// while its results come fast, and take helpers once they slow down: the
+// result is the sequential one wherever the count is reached, the first
+// files searched alone, the file that ends that phase, the one after it, a
+// burst after a long stretch without results, or a pace that falls off with
+// the count nearly reached.
+TEST(OrderedSearch, StopsWithTheSequentialResultWhereverTheSearchTakesHelpers) {
+    TempDir dir;
+    for (int folder = 0; folder < 4; ++folder) {
+        for (int i = 0; i < 150; ++i)
+            write_file_contents(dir / ("d" + std::to_string(folder)) / ("f" + std::to_string(i)), "x");
+    }
+    const std::vector<std::string> files = walked_files(dir.str());
+    ASSERT_EQ(files.size(), 600u);
+    {
+        const std::vector<std::string> warm =
+            weighted_search(dir.str(), files, 8, 1, [](size_t) { return 0; });
+        EXPECT_TRUE(warm.empty());
+    }
+    const size_t before = thread_count();
+    struct Case {
+        const char* name;
+        std::uint64_t enough;
+        Weights weights;
+        std::chrono::microseconds pause;
+    };
+    const auto one_each = [](size_t) { return size_t{1}; };
+    const auto burst_at = [](size_t from, size_t count, size_t each) {
+        return [=](size_t place) { return place >= from && place < from + count ? each : 0; };
+    };
+    const std::vector<Case> cases = {
+        {"last file searched alone", 32, one_each, {}},
+        {"just before it", 31, one_each, {}},
+        {"just after it", 33, one_each, {}},
+        {"beyond the file the count needs", 100, one_each, {}},
+        {"all in the last solo file", 5, burst_at(31, 1, 5), {}},
+        {"burst after a dry stretch", 50, burst_at(400, 10, 10), {}},
+        {"burst after a slow dry stretch", 50, burst_at(300, 10, 10), std::chrono::microseconds(30)},
+        // Fast at first, so the search stays alone, then nothing until the
+        // last result, far away.
+        {"pace that falls off", 41,
+         [](size_t place) {
+             if (place == 500) return size_t{3};
+             return place < 40 ? size_t{1} : size_t{0};
+         },
+         std::chrono::microseconds(20)},
+        {"count never reached", 1000, [](size_t place) { return place % 3 == 0 ? 1 : 0; }, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> want;
+        for (size_t i = 0; i < files.size() && want.size() < c.enough; ++i) {
+            for (size_t k = c.weights(i); k > 0 && want.size() < c.enough; --k)
+                want.push_back(files[i]);
+        }
+        for (const unsigned threads : {1u, 2u, 8u}) {
+            EXPECT_EQ(weighted_search(dir.str(), files, threads, c.enough, c.weights, c.pause), want)
+                << c.name << " with " << threads << " threads";
+            EXPECT_EQ(thread_count(), before) << c.name;
         }
     }
 }
