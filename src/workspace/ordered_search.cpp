@@ -154,17 +154,20 @@ class SearchPool {
     // listed unless the cursor waits for one: this bounds what a stop wastes.
     static constexpr size_t kListAhead = 2048;
     static constexpr size_t kFirstAhead = 128;
+    static constexpr size_t kSoloAhead = 8;
     // The calling thread searches alone until it has searched this many
     // files or this much time has passed.
     static constexpr size_t kSoloFiles = 32;
     static constexpr std::chrono::microseconds kSoloTime{2000};
     // A search that stops at a count of results goes on alone beyond that
     // while its results come at a pace that reaches the count within this
-    // time, and never for longer: about what starting the helpers, faulting
-    // in their stacks and buffers and waiting for them at the end costs on
-    // a virtual machine where a thread takes most of a millisecond to start
-    // and a page fault tens of microseconds.
-    static constexpr std::chrono::milliseconds kSoloWhileEnding{10};
+    // time, and never for longer. Starting the helpers, faulting in their
+    // stacks and buffers and waiting for them at the end costs several
+    // milliseconds on a loaded virtual machine (where a thread takes most of
+    // a millisecond to start and a page fault tens of microseconds), and the
+    // pace of the first files underrates a common word, whose later files
+    // tend to hold more: this is about twice that cost.
+    static constexpr std::chrono::milliseconds kSoloWhileEnding{20};
     // Files released before which the search counts as young.
     static constexpr std::uint64_t kYoungFiles = 256;
     // Files one searcher takes at a time.
@@ -196,9 +199,16 @@ class SearchPool {
     // The look-ahead of the listings and the files handed out ahead of the
     // merger start small and grow with the files released: a search that
     // stops early, the common case of a frequent word, wastes little, and
-    // a long one soon runs with its whole window.
-    size_t list_ahead() const { return std::min<size_t>(kListAhead, kFirstAhead + released_); }
-    std::uint64_t ahead() const { return std::min<std::uint64_t>(window_, kFirstAhead + released_); }
+    // a long one soon runs with its whole window. While the calling thread
+    // searches alone, which it does one file at a time, only a few are
+    // ready ahead of it: a search that ends in that phase lists, names and
+    // holds little more than it searches.
+    size_t list_ahead() const {
+        return solo_ ? kSoloAhead : std::min<size_t>(kListAhead, kFirstAhead + released_);
+    }
+    std::uint64_t ahead() const {
+        return solo_ ? kSoloAhead : std::min<std::uint64_t>(window_, kFirstAhead + released_);
+    }
 
     std::uint64_t bound() const { return bound_.load(std::memory_order_relaxed); }
 
