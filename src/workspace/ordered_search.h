@@ -96,7 +96,7 @@ SearchWalkEnd run_ordered_search(const std::string& root, unsigned threads, cons
                                  const platform::StopSignal* stop = nullptr);
 
 // The steps of a search with typed results kept in `slots`, one Batch per
-// result slot, cleared before the slot is used again.
+// result slot, emptied when it is released and before it is filled again.
 template <typename Batch, typename Accept, typename Search, typename Release>
 OrderedSearchSteps batch_search_steps(SearchSlots<Batch>& slots, Accept& accept, Search& search,
                                       Release& release) {
@@ -107,7 +107,14 @@ OrderedSearchSteps batch_search_steps(SearchSlots<Batch>& slots, Accept& accept,
         slots[slot] = Batch{};
         search(worker, path, slots[slot]);
     };
-    steps.release = [&slots, &release](std::size_t slot) { return release(slots[slot]); };
+    // A released batch is let go at once: its memory then serves the files
+    // searched next instead of staying with its slot until the slot comes
+    // round again, which a search that stops early never sees.
+    steps.release = [&slots, &release](std::size_t slot) {
+        const bool stop = release(slots[slot]);
+        slots[slot] = Batch{};
+        return stop;
+    };
     return steps;
 }
 
