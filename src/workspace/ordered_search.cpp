@@ -212,17 +212,22 @@ class SearchPool {
 
     std::uint64_t bound() const { return bound_.load(std::memory_order_relaxed); }
 
-    // Numbers the next file of the walk and queues it. The first window of
-    // files makes the slots as it reaches them.
+    // Numbers the next file of the walk and queues it. While the calling
+    // thread searches alone, the slots are made as the files reach them.
     void hand_out(std::string path) {
         const std::uint64_t ordinal = next_++;
-        if (ordinal >= made_) {
-            made_ = static_cast<std::size_t>(ordinal) + 1;
-            slots_.make(made_);
-            if (steps_.prepare) steps_.prepare(made_);
-        }
+        if (ordinal >= made_) make_slots(static_cast<std::size_t>(ordinal) + 1);
         slots_[slot_of(ordinal)].path = std::move(path);
         queue_.push_back(ordinal);
+    }
+
+    // Makes the slots below `count` (at most the window).
+    void make_slots(std::size_t count) {
+        count = std::min(count, window_);
+        if (count <= made_) return;
+        made_ = count;
+        slots_.make(made_);
+        if (steps_.prepare) steps_.prepare(made_);
     }
 
     // Queued files below the bound (the queue is in walk order).
@@ -451,6 +456,10 @@ class SearchPool {
             if (searched_alone_ < kSoloFiles && elapsed < kSoloTime) return;
             if (ends_soon(elapsed)) return;
             solo_ = false;
+            // The whole window at once, before any helper runs: made one by
+            // one under the lock, with pages faulted in as they fill, the
+            // slots would hold up searchers that wait for it.
+            make_slots(window_);
         }
         if (idle_ > 0) {
             work_.notify_one();
