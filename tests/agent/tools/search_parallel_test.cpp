@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/tools/tool_executor.h"
@@ -200,12 +202,24 @@ TEST_F(SearchParallel, CancellationMidSearchLeavesNoThreadRunning) {
         const CancellationToken token;
         EngineRun run;
         size_t peak = 0;
+        std::atomic<size_t> searched_at_cancel{0};
+        const auto caller = std::this_thread::get_id();
         const auto end = workspace::search_walk_in_order<int>(
             f.W.string(), threads,
             [](const workspace::WalkEntry& e) { return e.kind == workspace::WalkKind::regular; },
             [&](unsigned, const std::string&, int&) {
-                // Cancelled from a searcher while the others are busy.
-                if (++run.searched == 40) {
+                // Cancelled from a searcher while the others are busy: from
+                // the first file a helper thread searches (the calling thread
+                // searches the first files alone, for a time that depends on
+                // the machine), or at the 40th file on one thread. The
+                // calling thread's files take a while, so that the helpers
+                // find files left when they come.
+                const size_t searched = ++run.searched;
+                const bool helper = std::this_thread::get_id() != caller;
+                if (!helper && threads > 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                size_t none = 0;
+                if ((helper || (threads == 1 && searched == 40)) &&
+                    searched_at_cancel.compare_exchange_strong(none, searched)) {
                     token.cancel();
                     peak = thread_count();
                 }
@@ -218,7 +232,8 @@ TEST_F(SearchParallel, CancellationMidSearchLeavesNoThreadRunning) {
         EXPECT_EQ(end, workspace::SearchWalkEnd::cancelled) << threads;
         // Searchers take no new file once the token is set: only those
         // already taken by the others finish.
-        EXPECT_LE(run.searched.load(), 40 + threads - 1);
+        ASSERT_GT(searched_at_cancel.load(), 0u) << "the search ran on searcher threads";
+        EXPECT_LE(run.searched.load(), searched_at_cancel.load() + threads - 1);
         if (threads > 1) {
             EXPECT_GT(peak, before) << "the search ran on searcher threads";
         }
