@@ -69,7 +69,10 @@ Json copy_or_null(const Json& body, std::string_view key) {
     return m ? *m : Json(nullptr);
 }
 
-Json summarize_body(const Json& body, ProviderApiKind api_kind) {
+Json summarize_body(const Json& body, ProviderApiKind api_kind, std::span<const Json* const>* tools_override) {
+    const auto tools = [&] {
+        return tools_override ? summarize_tool_entries(*tools_override) : summarize_tool_list(member(body, "tools"));
+    };
     const Json* stream = member(body, "stream");
     const Json stream_value = stream && stream->is_boolean() ? *stream : Json(false);
     const Json model = string_or_empty(member(body, "model"));
@@ -87,14 +90,14 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind) {
                         {"model", model},
                         {"reasoningEffort", string_or_null("reasoning_effort")},
                         {"stream", stream_value},
-                        {"tools", summarize_tool_list(member(body, "tools"))}};
+                        {"tools", tools()}};
         case ProviderApiKind::OpenAiResponses:
             return Json{{"input", summarize_message_content(member(body, "input"), false)},
                         {"instructionsChars", chars_of("instructions")},
                         {"model", model},
                         {"reasoning", copy_or_null(body, "reasoning")},
                         {"stream", stream_value},
-                        {"tools", summarize_tool_list(member(body, "tools"))}};
+                        {"tools", tools()}};
         case ProviderApiKind::AnthropicMessages: {
             const Json* max_tokens = member(body, "max_tokens");
             Json max_value(nullptr);
@@ -112,7 +115,7 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind) {
                         {"stream", stream_value},
                         {"systemChars", chars_of("system")},
                         {"thinking", copy_or_null(body, "thinking")},
-                        {"tools", summarize_tool_list(member(body, "tools"))}};
+                        {"tools", tools()}};
         }
     }
     return Json::object();
@@ -188,20 +191,26 @@ Json summarize_message_list(const Json* messages) {
 }
 
 Json summarize_tool_list(const Json* tools) {
+    std::vector<const Json*> entries;
+    if (tools && tools->is_array()) {
+        entries.reserve(tools->size());
+        for (const Json& tool : *tools)
+            entries.push_back(&tool);
+    }
+    return summarize_tool_entries(entries);
+}
+
+Json summarize_tool_entries(std::span<const Json* const> tools) {
     Json plugin_names = Json::array();
     Json tail = Json::array();
-    if (!tools || !tools->is_array()) {
-        return Json{{"count", 0}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
-    }
-    for (std::size_t i = 0; i < tools->size(); ++i) {
-        const Json& tool = (*tools)[i];
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const Json& tool = *tools[i];
         std::string name = tool_name(tool);
         if (name.starts_with("plugin_") && plugin_names.size() < kPluginNames) plugin_names.push_back(name);
         if (i < kTailTools)
             tail.push_back(Json{{"name", std::move(name)}, {"type", string_or_empty(member(tool, "type"))}});
     }
-    return Json{
-        {"count", tools->size()}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
+    return Json{{"count", tools.size()}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
 }
 
 namespace {
@@ -222,7 +231,7 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
                                       const std::optional<std::string>& api_key) {
     Json summary;
     try {
-        summary = summarize_body(Json::parse(body), api_kind);
+        summary = summarize_body(Json::parse(body), api_kind, nullptr);
     } catch (const Json::parse_error& e) {
         summary = Json{{"bodyPreview", format_log_value(body, api_key)}, {"parseError", e.what()}};
     }
@@ -231,7 +240,13 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
 
 std::string summarize_request_value_for_log(const Json& body, ProviderApiKind api_kind,
                                       const std::optional<std::string>& api_key) {
-    return write_summary(summarize_body(body, api_kind), api_key);
+    return write_summary(summarize_body(body, api_kind, nullptr), api_key);
+}
+
+std::string summarize_request_value_for_log(const Json& body, ProviderApiKind api_kind,
+                                            const std::optional<std::string>& api_key,
+                                            std::span<const Json* const> tools) {
+    return write_summary(summarize_body(body, api_kind, &tools), api_key);
 }
 
 }  // namespace brackwen::provider
