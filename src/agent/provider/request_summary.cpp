@@ -1,5 +1,6 @@
 #include "agent/provider/request_summary.h"
 
+#include "agent/provider/body_text.h"
 #include "agent/provider/json_access.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_text.h"
@@ -39,9 +40,11 @@ const char* kind_of(const Json& value) {
     return "object";
 }
 
-void collect_texts(const Json& value, std::vector<std::string>& out) {
+// The texts stay where they are in the value: a request's system text alone
+// is kilobytes, and a summary needs little more than its length.
+void collect_texts(const Json& value, std::vector<std::string_view>& out) {
     if (value.is_string()) {
-        out.push_back(value.get<std::string>());
+        out.push_back(value.get_ref<const std::string&>());
     } else if (value.is_array()) {
         for (const auto& element : value)
             collect_texts(element, out);
@@ -49,9 +52,9 @@ void collect_texts(const Json& value, std::vector<std::string>& out) {
         const Json* text = member(value, "text");
         const Json* content = member(value, "content");
         if (text && text->is_string()) {
-            out.push_back(text->get<std::string>());
+            out.push_back(text->get_ref<const std::string&>());
         } else if (content && content->is_string()) {
-            out.push_back(content->get<std::string>());
+            out.push_back(content->get_ref<const std::string&>());
         }
     }
 }
@@ -124,9 +127,9 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind, std::span<const 
 }  // namespace
 
 std::vector<std::string> collect_content_texts(const Json& value) {
-    std::vector<std::string> out;
-    collect_texts(value, out);
-    return out;
+    std::vector<std::string_view> texts;
+    collect_texts(value, texts);
+    return {texts.begin(), texts.end()};
 }
 
 std::size_t count_content_images(const Json& value) {
@@ -151,24 +154,34 @@ std::size_t count_content_images(const Json& value) {
 Json summarize_message_content(const Json* content, bool system_text) {
     static const Json null_value(nullptr);
     const Json& value = content ? *content : null_value;
-    std::string joined;
-    bool first = true;
-    for (const auto& piece : collect_content_texts(value)) {
-        if (!first) joined += '\n';
-        joined += piece;
-        first = false;
+    // The texts joined by line feeds, counted without joining them.
+    std::vector<std::string_view> pieces;
+    collect_texts(value, pieces);
+    std::size_t bytes = pieces.empty() ? 0 : pieces.size() - 1;
+    std::size_t chars = bytes;
+    for (const auto piece : pieces) {
+        bytes += piece.size();
+        chars += scalar_count(piece);
     }
     std::string preview;
-    if (system_text && !joined.empty()) {
+    if (system_text && bytes > 0) {
         preview = "[omitted]";
     } else {
+        // A character takes at most four bytes, so the preview and whether
+        // it is cut show in this much of the joined text.
+        constexpr std::size_t kEnough = kPreviewChars * 4 + 4;
+        std::string head;
+        for (std::size_t i = 0; i < pieces.size() && head.size() < kEnough; ++i) {
+            if (i > 0) head += '\n';
+            head += pieces[i].substr(0, kEnough);
+        }
         bool cut = false;
-        preview = std::string(text::first_scalars(joined, kPreviewChars, &cut));
+        preview = std::string(text::first_scalars(head, kPreviewChars, &cut));
         if (cut) preview += "...[truncated]";
     }
     return Json{{"imageCount", count_content_images(value)},
                 {"kind", kind_of(value)},
-                {"textChars", scalar_count(joined)},
+                {"textChars", chars},
                 {"textPreview", std::move(preview)}};
 }
 
@@ -218,7 +231,7 @@ namespace {
 std::string write_summary(const Json& summary, const std::optional<std::string>& api_key) {
     std::string written;
     try {
-        written = summary.dump();
+        written = write_body_text(summary);
     } catch (const Json::exception& e) {
         written = Json{{"serializeError", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
