@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -85,6 +86,9 @@ struct InterruptHandling::State {
     // Work handed to the thread while it waits for the first signal, and
     // the descriptor that wakes it for that work (-1: it takes none).
     std::vector<std::function<void()>> jobs;
+    bool job_running = false;
+    bool taking_jobs = true;
+    std::condition_variable jobs_done;
     int wake = -1;
 };
 
@@ -114,12 +118,24 @@ int first_signal(InterruptHandling::State& state, int signals) {
             {
                 std::lock_guard lock(state.mutex);
                 jobs.swap(state.jobs);
+                state.job_running = true;
             }
             for (auto& job : jobs)
                 job();
+            {
+                std::lock_guard lock(state.mutex);
+                state.job_running = false;
+            }
+            state.jobs_done.notify_all();
         }
     }
-    // Without the descriptors (or after poll failed): the plain wait.
+    // Without the descriptors (or after poll failed): the plain wait, and no
+    // more work.
+    {
+        std::lock_guard lock(state.mutex);
+        state.taking_jobs = false;
+    }
+    state.jobs_done.notify_all();
     siginfo_t info;
     for (;;) {
         const int sig = ::sigwaitinfo(&set, &info);
@@ -155,6 +171,12 @@ InterruptHandling::InterruptHandling(CancellationToken token) : state_(std::make
         const sigset_t set = termination_set();
         siginfo_t info;
         const int sig = first_signal(*state, signal_fd);
+        {
+            // Work handed over from now on is not run.
+            std::lock_guard lock(state->mutex);
+            state->taking_jobs = false;
+        }
+        state->jobs_done.notify_all();
         if (sig < 0) return;
         {
             std::lock_guard lock(state->mutex);
@@ -192,10 +214,18 @@ void InterruptHandling::run_beside(std::function<void()> job) {
     if (state_->wake < 0) return;
     {
         std::lock_guard lock(state_->mutex);
+        if (!state_->taking_jobs) return;
         state_->jobs.push_back(std::move(job));
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+}
+
+void InterruptHandling::wait_beside() {
+    std::unique_lock lock(state_->mutex);
+    state_->jobs_done.wait(lock, [&] {
+        return !state_->taking_jobs || (state_->jobs.empty() && !state_->job_running);
+    });
 }
 
 void InterruptHandling::turn_started() {

@@ -33,6 +33,9 @@ class InterruptHandling {
     // dropped when the thread cannot take work, and a signal that comes
     // while it runs is taken when it is done.
     void run_beside(std::function<void()> job);
+    // Waits until the work handed over so far has run, or the thread no
+    // longer takes work, so that none is half done when the program ends.
+    void wait_beside();
 
     void turn_started();
     void turn_finished();

@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
         // the first request needs the library.
         interrupts.run_beside(brackwen::http::ensure_curl_initialized);
     };
-    runtime.turn_finished = [&] { interrupts.turn_finished(); };
+    runtime.turn_finished = [&] {
+        interrupts.turn_finished();
+        interrupts.wait_beside();
+    };
     runtime.may_write = [&] { return interrupts.may_write(); };
 
     std::vector<std::string> args;
