@@ -47,7 +47,8 @@ bool is_success(unsigned status) {
 // tools, each already written. `tokens` counts the latter two, which the
 // body value itself does not hold.
 struct DeclaredTools {
-    std::vector<WrittenToolEntry> own;
+    std::vector<WrittenToolEntry> own;  // the server tools
+    std::shared_ptr<const std::vector<WrittenToolEntry>> plugins;
     std::vector<const protocol::Json*> entries;
     std::vector<std::string_view> texts;
     std::uint64_t tokens = 0;
@@ -82,9 +83,8 @@ std::optional<DeclaredTools> declare_tools(protocol::Json& body, ProviderApiKind
     const NativeToolSetOptions set{request.tool_mode == kToolModeRequired, request.editing_tools,
                                    request.web_search_tool, request.subagent_tool};
     const std::vector<WrittenToolEntry>& workspace = declare_native_tool_set(body, api_kind, set);
-    std::vector<WrittenToolEntry> plugins =
-        plugin_agent_tool_entries(api_kind, request.editing_tools, request.plugin_tools);
     DeclaredTools out;
+    out.plugins = plugin_agent_tool_entries(api_kind, request.editing_tools, request.plugin_tools);
     bool apart = true;
     if (const auto server = body.find("tools"); server != body.end()) {
         apart = server->is_array();
@@ -92,31 +92,31 @@ std::optional<DeclaredTools> declare_tools(protocol::Json& body, ProviderApiKind
             for (const auto& entry : *server)
                 out.own.push_back(written_tool_entry(entry));
     }
-    const std::size_t servers = out.own.size();
-    for (auto& entry : plugins)
-        out.own.push_back(std::move(entry));
+    for (const auto& entry : out.own)
+        apart = apart && entry.valid_utf8;
     for (const auto& entry : workspace)
         apart = apart && entry.valid_utf8;
-    for (const auto& entry : out.own)
+    for (const auto& entry : *out.plugins)
         apart = apart && entry.valid_utf8;
     if (!apart) {
         for (const auto& entry : workspace)
             append_request_tool(body, entry.value);
-        for (std::size_t i = servers; i < out.own.size(); ++i)
-            append_request_tool(body, std::move(out.own[i].value));
+        for (const auto& entry : *out.plugins)
+            append_request_tool(body, entry.value);
         return std::nullopt;
     }
-    out.entries.reserve(out.own.size() + workspace.size());
-    out.texts.reserve(out.own.size() + workspace.size());
-    for (std::size_t i = 0; i < servers; ++i)
-        out.add(out.own[i]);
+    const std::size_t count = out.own.size() + workspace.size() + out.plugins->size();
+    out.entries.reserve(count);
+    out.texts.reserve(count);
+    for (const auto& entry : out.own)
+        out.add(entry);
     for (const auto& entry : workspace) {
         out.add(entry);
         out.tokens += entry.tokens;
     }
-    for (std::size_t i = servers; i < out.own.size(); ++i) {
-        out.add(out.own[i]);
-        out.tokens += out.own[i].tokens;
+    for (const auto& entry : *out.plugins) {
+        out.add(entry);
+        out.tokens += entry.tokens;
     }
     return out;
 }

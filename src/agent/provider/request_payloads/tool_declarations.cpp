@@ -1,6 +1,7 @@
 #include "agent/provider/request_payloads/tool_declarations.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -194,14 +195,37 @@ void append_plugin_agent_tools(Json& body, ProviderApiKind dialect, bool allow_w
         provider::append_request_tool(body, plugin_tool_entry(dialect, tool));
 }
 
-std::vector<WrittenToolEntry> plugin_agent_tool_entries(ProviderApiKind dialect, bool allow_write,
-                                                        std::span<const protocol::PluginAgentTool> tools) {
-    std::vector<WrittenToolEntry> entries;
-    if (!allow_write) return entries;
-    entries.reserve(tools.size());
+std::shared_ptr<const std::vector<WrittenToolEntry>> plugin_agent_tool_entries(
+    ProviderApiKind dialect, bool allow_write, std::span<const protocol::PluginAgentTool> tools) {
+    static const auto none = std::make_shared<const std::vector<WrittenToolEntry>>();
+    if (!allow_write || tools.empty()) return none;
+    // What an entry is made of, to know the same list again.
+    struct Source {
+        std::string tool_name, title, plugin_name, plugin_id, description;
+        Json input_schema;
+        bool operator==(const Source&) const = default;
+    };
+    std::vector<Source> sources;
+    sources.reserve(tools.size());
     for (const auto& tool : tools)
-        entries.push_back(written_tool_entry(plugin_tool_entry(dialect, tool)));
-    return entries;
+        sources.push_back(
+            {tool.tool_name, tool.title, tool.plugin_name, tool.plugin_id, tool.description, tool.input_schema});
+    // Every model turn of a run declares the same plugin tools: the entries
+    // of the last list are kept and handed out again while it stays the same.
+    static std::mutex mutex;
+    static ProviderApiKind last_dialect{};
+    static std::vector<Source> last_sources;
+    static std::shared_ptr<const std::vector<WrittenToolEntry>> last_entries;
+    std::lock_guard lock(mutex);
+    if (last_entries && last_dialect == dialect && last_sources == sources) return last_entries;
+    auto entries = std::make_shared<std::vector<WrittenToolEntry>>();
+    entries->reserve(tools.size());
+    for (const auto& tool : tools)
+        entries->push_back(written_tool_entry(plugin_tool_entry(dialect, tool)));
+    last_dialect = dialect;
+    last_sources = std::move(sources);
+    last_entries = std::move(entries);
+    return last_entries;
 }
 
 }  // namespace brackwen::provider

@@ -5,6 +5,7 @@
 // dialect's body builder has already made, together with the tool choice.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,7 +72,8 @@ const std::vector<WrittenToolEntry>& declare_native_tool_set(protocol::Json& bod
                                                              const NativeToolSetOptions& options);
 
 // The entries append_plugin_agent_tools would append, in the same order.
-std::vector<WrittenToolEntry> plugin_agent_tool_entries(ProviderApiKind dialect, bool allow_write,
-                                                        std::span<const protocol::PluginAgentTool> tools);
+// The list of the last call is kept and handed out again for the same tools.
+std::shared_ptr<const std::vector<WrittenToolEntry>> plugin_agent_tool_entries(
+    ProviderApiKind dialect, bool allow_write, std::span<const protocol::PluginAgentTool> tools);
 
 }  // namespace brackwen::provider
