@@ -1,20 +1,13 @@
 #include "cli/headless_turn.h"
 
-#include <thread>
-
 #include "agent/events/emitter.h"
 #include "agent/turn/send_task.h"
 #include "agent/turn/turn_driver.h"
-#include "base/http/curl_setup.h"
 
 namespace brackwen::cli {
 
 Result<HeadlessTurnResult> run_headless_turn(const protocol::AiChatRequest& request,
                                              const CancellationToken& token) {
-    // The HTTP library's one-time set-up (its TLS library's with it, a few
-    // milliseconds) runs beside the turn's preparation, which reads prompts,
-    // plugins and the workspace before the first request needs the library.
-    const std::jthread warm_up([] { http::ensure_curl_initialized(); });
     // The same request normalisation as the desktop program's send task.
     auto turn = turn::normalize_chat_request(request);
     if (!turn) return std::move(turn).error();

@@ -1,16 +1,23 @@
 #include "cli/interrupts.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/cli_options.h"
 #include "platform/process.h"
@@ -76,7 +83,68 @@ struct InterruptHandling::State {
     bool interrupted = false;
     bool reporting = false;
     std::atomic<bool> turn_active{false};
+    // Work handed to the thread while it waits for the first signal, and
+    // the descriptor that wakes it for that work (-1: it takes none).
+    std::vector<std::function<void()>> jobs;
+    bool job_running = false;
+    bool taking_jobs = true;
+    std::condition_variable jobs_done;
+    int wake = -1;
 };
+
+namespace {
+
+// Waits for the first of the three signals and returns its number, running
+// any work handed over meanwhile; a signal that comes during such work waits
+// until it is done. -1 when the signals cannot be waited for.
+int first_signal(InterruptHandling::State& state, int signals) {
+    const sigset_t set = termination_set();
+    while (signals >= 0) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {state.wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                return static_cast<int>(info.ssi_signo);
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(state.wake, &count, sizeof count);
+            std::vector<std::function<void()>> jobs;
+            {
+                std::lock_guard lock(state.mutex);
+                jobs.swap(state.jobs);
+                state.job_running = true;
+            }
+            for (auto& job : jobs)
+                job();
+            {
+                std::lock_guard lock(state.mutex);
+                state.job_running = false;
+            }
+            state.jobs_done.notify_all();
+        }
+    }
+    // Without the descriptors (or after poll failed): the plain wait, and no
+    // more work.
+    {
+        std::lock_guard lock(state.mutex);
+        state.taking_jobs = false;
+    }
+    state.jobs_done.notify_all();
+    siginfo_t info;
+    for (;;) {
+        const int sig = ::sigwaitinfo(&set, &info);
+        if (sig >= 0) return sig;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
 
 void InterruptHandling::block_signals() {
     const sigset_t set = termination_set();
@@ -86,16 +154,30 @@ void InterruptHandling::block_signals() {
 
 InterruptHandling::InterruptHandling(CancellationToken token) : state_(std::make_shared<State>()) {
     state_->token = std::move(token);
+    // The signals, blocked in every thread, are read from a descriptor so
+    // that the same wait can also take work (see run_beside).
+    const sigset_t mask = termination_set();
+    const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
+    if (signals >= 0) {
+        state_->wake = ::eventfd(0, EFD_CLOEXEC);
+        if (state_->wake < 0) {
+            ::close(signals);
+        }
+    }
+    const int signal_fd = state_->wake >= 0 ? signals : -1;
     // The thread keeps the state alive and is never joined: it either ends
     // the process or is ended with it.
-    std::thread([state = state_] {
+    std::thread([state = state_, signal_fd] {
         const sigset_t set = termination_set();
         siginfo_t info;
-        int sig = -1;
-        while (sig < 0) {
-            sig = ::sigwaitinfo(&set, &info);
-            if (sig < 0 && errno != EINTR) return;
+        const int sig = first_signal(*state, signal_fd);
+        {
+            // Work handed over from now on is not run.
+            std::lock_guard lock(state->mutex);
+            state->taking_jobs = false;
         }
+        state->jobs_done.notify_all();
+        if (sig < 0) return;
         {
             std::lock_guard lock(state->mutex);
             if (state->reporting) die_by(sig);
@@ -127,6 +209,24 @@ InterruptHandling::InterruptHandling(CancellationToken token) : state_(std::make
 }
 
 InterruptHandling::~InterruptHandling() = default;
+
+void InterruptHandling::run_beside(std::function<void()> job) {
+    if (state_->wake < 0) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->taking_jobs) return;
+        state_->jobs.push_back(std::move(job));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+}
+
+void InterruptHandling::wait_beside() {
+    std::unique_lock lock(state_->mutex);
+    state_->jobs_done.wait(lock, [&] {
+        return !state_->taking_jobs || (state_->jobs.empty() && !state_->job_running);
+    });
+}
 
 void InterruptHandling::turn_started() {
     state_->turn_active.store(true);

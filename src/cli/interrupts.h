@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/cancel.h"
@@ -26,6 +27,16 @@ class InterruptHandling {
     InterruptHandling(const InterruptHandling&) = delete;
     InterruptHandling& operator=(const InterruptHandling&) = delete;
 
+    // Hands `job` to the signal thread, which is otherwise idle until a
+    // signal comes, and returns at once. For work that only prepares what
+    // the program would otherwise make when it first needs it: the job is
+    // dropped when the thread cannot take work, and a signal that comes
+    // while it runs is taken when it is done.
+    void run_beside(std::function<void()> job);
+    // Waits until the work handed over so far has run, or the thread no
+    // longer takes work, so that none is half done when the program ends.
+    void wait_beside();
+
     void turn_started();
     void turn_finished();
     // False once a signal arrived; otherwise true, and from then on a signal
@@ -36,8 +47,9 @@ class InterruptHandling {
     // Waits for the signal thread to end the process.
     [[noreturn]] void wait_for_death();
 
-  private:
     struct State;
+
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -38,13 +38,26 @@ constexpr std::string_view kWrittenEdge = "\\u001f";
 
 BodyPieces::BodyPieces() : marker_prefix_("brackwen-body-" + marker_nonce() + "-") {}
 
-std::string BodyPieces::hold(std::string_view data) {
-    if (!written_verbatim(data)) return std::string(data);
+std::string BodyPieces::next_marker() {
     std::string marker(kMarkerEdge);
     marker += marker_prefix_;
     marker += std::to_string(held_.size());
     marker += kMarkerEdge;
+    return marker;
+}
+
+std::string BodyPieces::hold(std::string_view data) {
+    if (!written_verbatim(data)) return std::string(data);
+    std::string marker = next_marker();
     held_.push_back(data);
+    held_written_.push_back(false);
+    return marker;
+}
+
+std::string BodyPieces::hold_written(std::string json_text) {
+    std::string marker = next_marker();
+    held_.push_back(owned_.emplace_back(std::move(json_text)));
+    held_written_.push_back(true);
     return marker;
 }
 
@@ -63,9 +76,20 @@ bool BodyPieces::cut(std::string text) {
             pieces_.clear();
             return false;
         }
-        pieces_.push_back(all.substr(from, at - from));
+        std::size_t end = index_at + index.size() + kWrittenEdge.size();
+        if (held_written_[next]) {
+            // The marker stood as a whole string: its quotes go with it.
+            if (at == from || all[at - 1] != '"' || end >= all.size() || all[end] != '"') {
+                pieces_.clear();
+                return false;
+            }
+            pieces_.push_back(all.substr(from, at - 1 - from));
+            ++end;
+        } else {
+            pieces_.push_back(all.substr(from, at - from));
+        }
         pieces_.push_back(held_[next++]);
-        from = index_at + index.size() + kWrittenEdge.size();
+        from = end;
     }
     if (next != held_.size()) {
         pieces_.clear();

@@ -8,6 +8,7 @@
 // however many model turns it makes.
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ class BodyPieces {
     // of the data. `data` must outlive the pieces.
     std::string hold(std::string_view data);
 
+    // The string a body value holds in place of a JSON value already
+    // written as `json_text`: the written body carries the text itself
+    // where the marker and its quotes stood. The pieces keep the text.
+    std::string hold_written(std::string json_text);
+
     // Takes the written body and cuts it at the markers. False when the
     // text does not hold every marker exactly once, in order (some other
     // string of the body looked like one); the body is then to be built
@@ -37,8 +43,13 @@ class BodyPieces {
     std::string joined() const;
 
   private:
+    std::string next_marker();
+
     std::string marker_prefix_;
     std::vector<std::string_view> held_;
+    // Per held piece: whether it replaces a whole JSON string, quotes and all.
+    std::vector<bool> held_written_;
+    std::deque<std::string> owned_;
     std::string text_;
     std::vector<std::string_view> pieces_;
 };

@@ -11,6 +11,11 @@
 
 namespace brackwen::provider {
 
+// Whether every key and string of the value is valid UTF-8: the one case in
+// which the shared writer (which replaces invalid bytes) and the DOM's dump
+// (which throws) part ways.
+bool json_strings_are_utf8(const protocol::Json& value);
+
 // Byte for byte what `value.dump()` gives (compact, strings as UTF-8),
 // failing the same way on a string that is not valid UTF-8.
 std::string write_body_text(const protocol::Json& value);

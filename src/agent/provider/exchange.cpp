@@ -17,6 +17,10 @@ namespace brackwen::provider {
 
 namespace {
 
+// The largest body that libcurl sends in the same write as the request head
+// when it is given whole.
+constexpr std::size_t kJoinedBodyLimit = 64 * 1024;
+
 using Clock = std::chrono::steady_clock;
 
 // How one attempt's transfer ended.
@@ -299,8 +303,18 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    if (request.body_pieces.empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    // A body of a few tens of kilobytes goes out in one piece, so that
+    // libcurl sends it with the request head in one write and the server
+    // has the whole request at once; the pieces are for large bodies, whose
+    // images are not to be copied.
+    std::string joined;
+    if (!request.body_pieces.empty() && body_size <= kJoinedBodyLimit) {
+        joined.reserve(body_size);
+        for (const auto piece : request.body_pieces)
+            joined += piece;
+    }
+    if (request.body_pieces.empty() || !joined.empty() || body_size == 0) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body_pieces.empty() ? request.body.data() : joined.data());
     } else {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
         curl_easy_setopt(easy, CURLOPT_READDATA, &a);

@@ -87,6 +87,10 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
 // The same summary from the body value itself, before it is written.
 std::string summarize_request_value_for_log(const nlohmann::json& body, ProviderApiKind api_kind,
                                             const std::optional<std::string>& api_key);
+// The same with `tools` summarised in place of the body's own list.
+std::string summarize_request_value_for_log(const nlohmann::json& body, ProviderApiKind api_kind,
+                                            const std::optional<std::string>& api_key,
+                                            std::span<const nlohmann::json* const> tools);
 std::string preview_response_body(std::string_view body);
 
 }  // namespace brackwen::provider

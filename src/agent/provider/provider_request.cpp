@@ -7,6 +7,8 @@
 #include "agent/provider/inline_thinking.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
+#include "agent/provider/request_bodies.h"
+#include "agent/provider/request_payloads/tool_declarations.h"
 #include "agent/provider/reply_accumulator.h"
 #include "agent/provider/response_readers.h"
 #include "agent/provider/token_estimate.h"
@@ -38,6 +40,85 @@ std::size_t count_chars(std::string_view text) {
 
 bool is_success(unsigned status) {
     return status >= 200 && status <= 299;
+}
+
+// The tool list of a request, in body order: the server tools the body
+// builder put there, then the declared workspace tools, then the plugin
+// tools, each already written. `tokens` counts the latter two, which the
+// body value itself does not hold.
+struct DeclaredTools {
+    std::vector<WrittenToolEntry> own;  // the server tools
+    std::shared_ptr<const std::vector<WrittenToolEntry>> plugins;
+    std::vector<const protocol::Json*> entries;
+    std::vector<std::string_view> texts;
+    std::uint64_t tokens = 0;
+
+    void add(const WrittenToolEntry& entry) {
+        entries.push_back(&entry.value);
+        texts.push_back(entry.text);
+    }
+
+    std::string text() const {
+        std::size_t size = 1 + texts.size();
+        for (const auto t : texts)
+            size += t.size();
+        std::string out;
+        out.reserve(size);
+        out += '[';
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0) out += ',';
+            out += texts[i];
+        }
+        out += ']';
+        return out;
+    }
+};
+
+// Sets the tool choice on `body` and gathers its tool list. When the list
+// cannot be written apart (an entry that is not valid UTF-8, on which the
+// whole-body writer fails), the entries are appended to the body as before
+// and no list comes back.
+std::optional<DeclaredTools> declare_tools(protocol::Json& body, ProviderApiKind api_kind,
+                                           const ModelTurnRequest& request) {
+    const NativeToolSetOptions set{request.tool_mode == kToolModeRequired, request.editing_tools,
+                                   request.web_search_tool, request.subagent_tool};
+    const std::vector<WrittenToolEntry>& workspace = declare_native_tool_set(body, api_kind, set);
+    DeclaredTools out;
+    out.plugins = plugin_agent_tool_entries(api_kind, request.editing_tools, request.plugin_tools);
+    bool apart = true;
+    if (const auto server = body.find("tools"); server != body.end()) {
+        apart = server->is_array();
+        if (apart)
+            for (const auto& entry : *server)
+                out.own.push_back(written_tool_entry(entry));
+    }
+    for (const auto& entry : out.own)
+        apart = apart && entry.valid_utf8;
+    for (const auto& entry : workspace)
+        apart = apart && entry.valid_utf8;
+    for (const auto& entry : *out.plugins)
+        apart = apart && entry.valid_utf8;
+    if (!apart) {
+        for (const auto& entry : workspace)
+            append_request_tool(body, entry.value);
+        for (const auto& entry : *out.plugins)
+            append_request_tool(body, entry.value);
+        return std::nullopt;
+    }
+    const std::size_t count = out.own.size() + workspace.size() + out.plugins->size();
+    out.entries.reserve(count);
+    out.texts.reserve(count);
+    for (const auto& entry : out.own)
+        out.add(entry);
+    for (const auto& entry : workspace) {
+        out.add(entry);
+        out.tokens += entry.tokens;
+    }
+    for (const auto& entry : *out.plugins) {
+        out.add(entry);
+        out.tokens += entry.tokens;
+    }
+    return out;
 }
 
 bool has_visible_text(const std::vector<std::string>& chunks) {
@@ -113,14 +194,25 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
         }
         return body;
     };
-    protocol::Json body = build();
+    // With the default dialect the tool declarations, the bulk of a body,
+    // are written, counted and summarised once per process (plugin tools
+    // once per request) and go out as text beside the rest of the body.
+    std::optional<DeclaredTools> declared;
+    protocol::Json body;
+    if (include_tools && !options.dialect) {
+        body = dialect.build_body(settings, input);
+        declared = declare_tools(body, settings.api_kind, request);
+    } else {
+        body = build();
+    }
 
     // The estimate goes out before anything is sent, also when the request
     // then fails.
-    if (request.emitter)
-        request.emitter->emit(
-            events::provider_request_meta_event(request.session_id, request.message_id,
-                                                provider::estimate_request_tokens(body, settings.api_kind)));
+    if (request.emitter) {
+        std::uint64_t tokens = provider::estimate_request_tokens(body, settings.api_kind);
+        if (declared) tokens += declared->tokens;
+        request.emitter->emit(events::provider_request_meta_event(request.session_id, request.message_id, tokens));
+    }
 
     StreamSinks sinks(request.emitter, std::string(request.session_id), std::string(request.message_id),
                       hide_live_deltas);
@@ -128,9 +220,13 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     provider::ProviderExchangeRequest exchange;
     // The summary is read from the value rather than from the written text,
     // unless a dialect table of the caller's writes it.
-    if (!options.dialect)
-        exchange.summary =
-            summarize_request_value_for_log(body, settings.api_kind, usable_api_key(settings.api_key));
+    if (!options.dialect) {
+        const auto api_key = usable_api_key(settings.api_key);
+        exchange.summary = declared ? summarize_request_value_for_log(body, settings.api_kind, api_key,
+                                                                      declared->entries)
+                                    : summarize_request_value_for_log(body, settings.api_kind, api_key);
+    }
+    if (declared && !declared->entries.empty()) body["tools"] = body_pieces.hold_written(declared->text());
     std::string body_text;
     if (!body_pieces.cut(write_body_text(body))) {
         // Some text of the body looked like an image marker: built again

@@ -4,6 +4,7 @@
 
 #include "agent/provider/provider_text.h"
 #include "base/debug_log.h"
+#include "base/json/json_writer.h"
 
 namespace brackwen::provider {
 
@@ -106,7 +107,10 @@ std::string format_log_value(std::string_view value, const std::optional<std::st
     const std::string_view kept = text::first_scalars(redacted, kLogValueLimit, &cut);
     std::string bounded(kept);
     if (cut) bounded += "...[truncated]";
-    return nlohmann::json(std::move(bounded)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string written;
+    written.reserve(bounded.size() + 2);
+    json::append_escaped_string(written, bounded);
+    return written;
 }
 
 std::string build_response_preview(std::string_view response_text,

@@ -1,5 +1,6 @@
 #include "agent/provider/request_summary.h"
 
+#include "agent/provider/body_text.h"
 #include "agent/provider/json_access.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_text.h"
@@ -39,9 +40,11 @@ const char* kind_of(const Json& value) {
     return "object";
 }
 
-void collect_texts(const Json& value, std::vector<std::string>& out) {
+// The texts stay where they are in the value: a request's system text alone
+// is kilobytes, and a summary needs little more than its length.
+void collect_texts(const Json& value, std::vector<std::string_view>& out) {
     if (value.is_string()) {
-        out.push_back(value.get<std::string>());
+        out.push_back(value.get_ref<const std::string&>());
     } else if (value.is_array()) {
         for (const auto& element : value)
             collect_texts(element, out);
@@ -49,9 +52,9 @@ void collect_texts(const Json& value, std::vector<std::string>& out) {
         const Json* text = member(value, "text");
         const Json* content = member(value, "content");
         if (text && text->is_string()) {
-            out.push_back(text->get<std::string>());
+            out.push_back(text->get_ref<const std::string&>());
         } else if (content && content->is_string()) {
-            out.push_back(content->get<std::string>());
+            out.push_back(content->get_ref<const std::string&>());
         }
     }
 }
@@ -69,7 +72,10 @@ Json copy_or_null(const Json& body, std::string_view key) {
     return m ? *m : Json(nullptr);
 }
 
-Json summarize_body(const Json& body, ProviderApiKind api_kind) {
+Json summarize_body(const Json& body, ProviderApiKind api_kind, std::span<const Json* const>* tools_override) {
+    const auto tools = [&] {
+        return tools_override ? summarize_tool_entries(*tools_override) : summarize_tool_list(member(body, "tools"));
+    };
     const Json* stream = member(body, "stream");
     const Json stream_value = stream && stream->is_boolean() ? *stream : Json(false);
     const Json model = string_or_empty(member(body, "model"));
@@ -87,14 +93,14 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind) {
                         {"model", model},
                         {"reasoningEffort", string_or_null("reasoning_effort")},
                         {"stream", stream_value},
-                        {"tools", summarize_tool_list(member(body, "tools"))}};
+                        {"tools", tools()}};
         case ProviderApiKind::OpenAiResponses:
             return Json{{"input", summarize_message_content(member(body, "input"), false)},
                         {"instructionsChars", chars_of("instructions")},
                         {"model", model},
                         {"reasoning", copy_or_null(body, "reasoning")},
                         {"stream", stream_value},
-                        {"tools", summarize_tool_list(member(body, "tools"))}};
+                        {"tools", tools()}};
         case ProviderApiKind::AnthropicMessages: {
             const Json* max_tokens = member(body, "max_tokens");
             Json max_value(nullptr);
@@ -112,7 +118,7 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind) {
                         {"stream", stream_value},
                         {"systemChars", chars_of("system")},
                         {"thinking", copy_or_null(body, "thinking")},
-                        {"tools", summarize_tool_list(member(body, "tools"))}};
+                        {"tools", tools()}};
         }
     }
     return Json::object();
@@ -121,9 +127,9 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind) {
 }  // namespace
 
 std::vector<std::string> collect_content_texts(const Json& value) {
-    std::vector<std::string> out;
-    collect_texts(value, out);
-    return out;
+    std::vector<std::string_view> texts;
+    collect_texts(value, texts);
+    return {texts.begin(), texts.end()};
 }
 
 std::size_t count_content_images(const Json& value) {
@@ -148,24 +154,34 @@ std::size_t count_content_images(const Json& value) {
 Json summarize_message_content(const Json* content, bool system_text) {
     static const Json null_value(nullptr);
     const Json& value = content ? *content : null_value;
-    std::string joined;
-    bool first = true;
-    for (const auto& piece : collect_content_texts(value)) {
-        if (!first) joined += '\n';
-        joined += piece;
-        first = false;
+    // The texts joined by line feeds, counted without joining them.
+    std::vector<std::string_view> pieces;
+    collect_texts(value, pieces);
+    std::size_t bytes = pieces.empty() ? 0 : pieces.size() - 1;
+    std::size_t chars = bytes;
+    for (const auto piece : pieces) {
+        bytes += piece.size();
+        chars += scalar_count(piece);
     }
     std::string preview;
-    if (system_text && !joined.empty()) {
+    if (system_text && bytes > 0) {
         preview = "[omitted]";
     } else {
+        // A character takes at most four bytes, so the preview and whether
+        // it is cut show in this much of the joined text.
+        constexpr std::size_t kEnough = kPreviewChars * 4 + 4;
+        std::string head;
+        for (std::size_t i = 0; i < pieces.size() && head.size() < kEnough; ++i) {
+            if (i > 0) head += '\n';
+            head += pieces[i].substr(0, kEnough);
+        }
         bool cut = false;
-        preview = std::string(text::first_scalars(joined, kPreviewChars, &cut));
+        preview = std::string(text::first_scalars(head, kPreviewChars, &cut));
         if (cut) preview += "...[truncated]";
     }
     return Json{{"imageCount", count_content_images(value)},
                 {"kind", kind_of(value)},
-                {"textChars", scalar_count(joined)},
+                {"textChars", chars},
                 {"textPreview", std::move(preview)}};
 }
 
@@ -188,20 +204,26 @@ Json summarize_message_list(const Json* messages) {
 }
 
 Json summarize_tool_list(const Json* tools) {
+    std::vector<const Json*> entries;
+    if (tools && tools->is_array()) {
+        entries.reserve(tools->size());
+        for (const Json& tool : *tools)
+            entries.push_back(&tool);
+    }
+    return summarize_tool_entries(entries);
+}
+
+Json summarize_tool_entries(std::span<const Json* const> tools) {
     Json plugin_names = Json::array();
     Json tail = Json::array();
-    if (!tools || !tools->is_array()) {
-        return Json{{"count", 0}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
-    }
-    for (std::size_t i = 0; i < tools->size(); ++i) {
-        const Json& tool = (*tools)[i];
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const Json& tool = *tools[i];
         std::string name = tool_name(tool);
         if (name.starts_with("plugin_") && plugin_names.size() < kPluginNames) plugin_names.push_back(name);
         if (i < kTailTools)
             tail.push_back(Json{{"name", std::move(name)}, {"type", string_or_empty(member(tool, "type"))}});
     }
-    return Json{
-        {"count", tools->size()}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
+    return Json{{"count", tools.size()}, {"pluginNames", std::move(plugin_names)}, {"tail", std::move(tail)}};
 }
 
 namespace {
@@ -209,7 +231,7 @@ namespace {
 std::string write_summary(const Json& summary, const std::optional<std::string>& api_key) {
     std::string written;
     try {
-        written = summary.dump();
+        written = write_body_text(summary);
     } catch (const Json::exception& e) {
         written = Json{{"serializeError", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
@@ -222,7 +244,7 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
                                       const std::optional<std::string>& api_key) {
     Json summary;
     try {
-        summary = summarize_body(Json::parse(body), api_kind);
+        summary = summarize_body(Json::parse(body), api_kind, nullptr);
     } catch (const Json::parse_error& e) {
         summary = Json{{"bodyPreview", format_log_value(body, api_key)}, {"parseError", e.what()}};
     }
@@ -231,7 +253,13 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
 
 std::string summarize_request_value_for_log(const Json& body, ProviderApiKind api_kind,
                                       const std::optional<std::string>& api_key) {
-    return write_summary(summarize_body(body, api_kind), api_key);
+    return write_summary(summarize_body(body, api_kind, nullptr), api_key);
+}
+
+std::string summarize_request_value_for_log(const Json& body, ProviderApiKind api_kind,
+                                            const std::optional<std::string>& api_key,
+                                            std::span<const Json* const> tools) {
+    return write_summary(summarize_body(body, api_kind, &tools), api_key);
 }
 
 }  // namespace brackwen::provider

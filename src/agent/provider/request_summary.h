@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,7 @@ std::size_t count_content_images(const nlohmann::json& value);
 nlohmann::json summarize_message_content(const nlohmann::json* content, bool system_text);
 nlohmann::json summarize_message_list(const nlohmann::json* messages);
 nlohmann::json summarize_tool_list(const nlohmann::json* tools);
+// The same for a list whose entries are held apart from any body.
+nlohmann::json summarize_tool_entries(std::span<const nlohmann::json* const> tools);
 
 }  // namespace brackwen::provider

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/context/installed_plugins.h"
+#include "base/http/curl_setup.h"
 #include "cli/cli_run.h"
 #include "cli/interrupts.h"
 #include "platform/allocator.h"
@@ -22,8 +23,18 @@ int main(int argc, char** argv) {
 
     brackwen::cli::CliRuntime runtime;
     brackwen::cli::InterruptHandling interrupts(runtime.token);
-    runtime.turn_started = [&] { interrupts.turn_started(); };
-    runtime.turn_finished = [&] { interrupts.turn_finished(); };
+    runtime.turn_started = [&] {
+        interrupts.turn_started();
+        // The HTTP library's one-time set-up (its TLS library's with it, a
+        // few milliseconds) runs on the idle signal thread beside the turn's
+        // preparation, which reads prompts, plugins and the workspace before
+        // the first request needs the library.
+        interrupts.run_beside(brackwen::http::ensure_curl_initialized);
+    };
+    runtime.turn_finished = [&] {
+        interrupts.turn_finished();
+        interrupts.wait_beside();
+    };
     runtime.may_write = [&] { return interrupts.may_write(); };
 
     std::vector<std::string> args;

@@ -361,6 +361,19 @@ TEST(BodyPieces, CutRefusesATextWithoutEachMarkerOnceInOrder) {
     EXPECT_EQ(pieces.joined(), R"(["QUJD","x","REVG"])");
 }
 
+// A value held as written text stands in the body where its marker string
+// stood, quotes and all, in order beside held image data; a marker inside a
+// longer string is no whole value and the cut is refused.
+TEST(BodyPieces, WrittenValuesStandWhereTheirMarkerStringStood) {
+    BodyPieces pieces;
+    const std::string image = pieces.hold("QUJD");
+    const std::string tools = pieces.hold_written(R"([{"a":1},"x"])");
+    ASSERT_TRUE(pieces.cut(Json{{"img", image}, {"tools", tools}}.dump()));
+    EXPECT_EQ(pieces.joined(), R"({"img":"QUJD","tools":[{"a":1},"x"]})");
+    EXPECT_FALSE(pieces.cut(Json{{"img", image}, {"tools", "x" + tools}}.dump()));
+    EXPECT_FALSE(pieces.cut(Json{{"img", image}, {"tools", tools + "x"}}.dump()));
+}
+
 // The body writer gives the general writer's text byte for byte: every
 // escape, control characters as lower-case \u00xx, DEL and valid UTF-8 as
 // they are, numbers of every kind, empty and nested containers, keys in

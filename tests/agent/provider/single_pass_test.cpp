@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "agent/events/emitter.h"
+#include "agent/protocol/plugin_items.h"
+#include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_request.h"
 #include "agent/provider/reply_accumulator.h"
 #include "agent/provider/settings_resolution.h"
@@ -177,6 +180,114 @@ TEST_F(SinglePass, EachEventOfATurnIsParsedOnceAndGivesTheWholeTypedReply) {
                 metas.push_back(event.input_token_stats->used_tokens);
         ASSERT_EQ(metas.size(), 2u);
         EXPECT_EQ(metas[1], 1234u);
+    }
+}
+
+// With the real dialect table a request's tool declarations are written
+// once per process and sent beside the rest of the body; a table of the
+// caller's builds the whole body value as before. Both send the same bytes
+// and emit the same estimate, and the summary logged is that of the whole
+// body: server tools, every tool
+// group, plugin tools with non-ASCII text, an image held by reference, and
+// both tool modes. A plugin tool that is not valid UTF-8 fails both ways
+// alike.
+TEST_F(SinglePass, ToolDeclarationsWrittenApartSendTheWholeBodysBytes) {
+    protocol::PluginAgentTool build;
+    build.tool_name = "plugin_demo_build_0123";
+    build.plugin_id = "demo.build";
+    build.plugin_name = "Démo";
+    build.title = "Построить";
+    build.description = "Builds the project \"as is\".";
+    build.input_schema = Json{{"type", "object"}, {"properties", {{"target", {{"type", "string"}}}}}};
+    protocol::PluginAgentTool clean = build;
+    clean.tool_name = "plugin_demo_clean_4567";
+    clean.title = "Clean";
+    clean.input_schema = Json::object();
+    const std::vector<protocol::PluginAgentTool> plugin_tools = {build, clean};
+    const std::vector<protocol::AiImageAttachment> images = {{"image/png", "data:image/png;base64,iVBORw0KGgo="}};
+    const ProviderDialect whole_table = default_provider_dialect();
+
+    const auto started_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream log(brackwen::testing::read_file_contents(home_.path() / "logs" / "debug.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("AI provider request started") != std::string::npos)
+                lines.push_back(line.substr(line.find("session=")));
+        return lines;
+    };
+    for (const auto& d : kDialects) {
+        for (const int mode : {kToolModeAuto, kToolModeRequired}) {
+            SCOPED_TRACE(std::string(d.name) + " mode " + std::to_string(mode));
+            mock_.reset();
+            mock::TurnScript answer;
+            answer.text = {"Done."};
+            mock_.enqueue(d.route, answer);
+            mock_.enqueue(d.route, answer);
+            const ProviderSettings settings = settings_for(d);
+            const std::size_t lines_before = started_lines().size();
+            std::vector<std::uint64_t> estimates;
+            for (const bool apart : {true, false}) {
+                ProviderExchangeOptions options;
+                options.max_retries = 0;
+                if (!apart) options.dialect = &whole_table;
+                events::AiStreamEmitter emitter;
+                ModelTurnRequest request;
+                request.settings = &settings;
+                request.prompt_text = "Build it.";
+                request.user_request_text = request.prompt_text;
+                request.system_prompt = "System rules.";
+                request.images = images;
+                request.emitter = &emitter;
+                request.session_id = "s";
+                request.message_id = "m";
+                request.tool_mode = mode;
+                request.editing_tools = true;
+                request.web_search_tool = true;
+                request.subagent_tool = true;
+                request.plugin_tools = plugin_tools;
+                request.provider_options = &options;
+                auto response = send_provider_turn_request(request, false, true);
+                ASSERT_TRUE(response) << response.message();
+                ASSERT_FALSE(emitter.events().empty());
+                ASSERT_TRUE(emitter.events()[0].input_token_stats);
+                estimates.push_back(emitter.events()[0].input_token_stats->used_tokens);
+            }
+            const auto requests = mock_.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].body, requests[1].body);
+            EXPECT_NE(requests[0].body.find("plugin_demo_clean_4567"), std::string::npos);
+            EXPECT_NE(requests[0].body.find("iVBORw0KGgo="), std::string::npos);
+            EXPECT_EQ(estimates[0], estimates[1]);
+            // The summary logged from the parts is the one read back from
+            // the whole written body.
+            const auto lines = started_lines();
+            ASSERT_EQ(lines.size(), lines_before + 2);
+            const std::string preview =
+                "requestPreview=" + summarize_request_for_log(requests[1].body, d.api, settings.api_key);
+            EXPECT_TRUE(lines[lines_before].ends_with(preview)) << lines[lines_before] << "\n" << preview;
+        }
+    }
+
+    // Text that is not UTF-8 fails the whole-body writer, however the body
+    // is put together.
+    protocol::PluginAgentTool broken = build;
+    broken.description = "bad \xff byte";
+    const std::vector<protocol::PluginAgentTool> broken_tools = {broken};
+    const ProviderSettings settings = settings_for(kDialects[0]);
+    for (const bool apart : {true, false}) {
+        ProviderExchangeOptions options;
+        options.max_retries = 0;
+        if (!apart) options.dialect = &whole_table;
+        ModelTurnRequest request;
+        request.settings = &settings;
+        request.prompt_text = "Build it.";
+        request.session_id = "s";
+        request.message_id = "m";
+        request.tool_mode = kToolModeAuto;
+        request.editing_tools = true;
+        request.plugin_tools = broken_tools;
+        request.provider_options = &options;
+        EXPECT_THROW((void)send_provider_turn_request(request, false, false), Json::type_error);
     }
 }
 

@@ -4,6 +4,9 @@
 // tool and the plugin Agent tools, written into a request body that the
 // dialect's body builder has already made, together with the tool choice.
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +51,29 @@ inline void build_native_tool_set(protocol::Json& body, ProviderApiKind dialect,
 // touches nothing else.
 void append_plugin_agent_tools(protocol::Json& body, ProviderApiKind dialect, bool allow_write,
                                const std::vector<protocol::PluginAgentTool>& tools);
+
+// One tool entry together with what every request body needs of it: its
+// compact JSON text, its token estimate and whether all its strings are
+// valid UTF-8. A request then writes the text in place of the value instead
+// of copying the entry into the body and walking it again.
+struct WrittenToolEntry {
+    protocol::Json value;
+    std::string text;
+    std::uint64_t tokens = 0;
+    bool valid_utf8 = true;
+};
+WrittenToolEntry written_tool_entry(protocol::Json value);
+
+// What build_native_tool_set does to the body except appending the entries:
+// sets the tool choice (and clears what a forced messages request may not
+// carry) and returns the entries it would have appended, in order. The
+// entries are the process's own and stay valid.
+const std::vector<WrittenToolEntry>& declare_native_tool_set(protocol::Json& body, ProviderApiKind dialect,
+                                                             const NativeToolSetOptions& options);
+
+// The entries append_plugin_agent_tools would append, in the same order.
+// The list of the last call is kept and handed out again for the same tools.
+std::shared_ptr<const std::vector<WrittenToolEntry>> plugin_agent_tool_entries(
+    ProviderApiKind dialect, bool allow_write, std::span<const protocol::PluginAgentTool> tools);
 
 }  // namespace brackwen::provider
