@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/deferred_close.h"
+
 namespace brackwen::subagents {
 namespace {
 
@@ -151,13 +153,14 @@ class AwaitAll {
     AwaitAll(std::vector<WorkerSlot>& slots, BatchEnds& ends, const CancellationToken& batch)
         : slots_(slots), ends_(ends), batch_(batch) {}
     ~AwaitAll() {
-        if (!done_) batch_.cancel();
+        if (done_) return;
+        batch_.cancel();
         for (auto& slot : slots_)
             ends_.wait(slot);
     }
     AwaitAll(const AwaitAll&) = delete;
     AwaitAll& operator=(const AwaitAll&) = delete;
-    // Every worker was awaited normally: nothing to cancel.
+    // Every worker was awaited normally: nothing to cancel or await.
     void finished() { done_ = true; }
 
   private:
@@ -211,6 +214,11 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
             slot.running = true;
         }
         auto body = [&slot, &ends, &panicked, run = std::move(bodies[i]), batch, live_workers]() mutable {
+            // The sockets of the connections a cancel cuts short are closed
+            // once the batch has been told that this body ended: they are the
+            // body's own, and their closing is no part of the way to the
+            // turn's end.
+            const DeferredCloses closes_after_end;
             {
                 // The task's own copies go with this scope, while the batch
                 // still waits for the body.
