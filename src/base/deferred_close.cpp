@@ -15,8 +15,13 @@ DeferredCloses::DeferredCloses() : outer_(innermost) {
 
 DeferredCloses::~DeferredCloses() {
     innermost = outer_;
+    close_now();
+}
+
+void DeferredCloses::close_now() {
     for (const int fd : fds_)
         ::close(fd);
+    fds_.clear();
 }
 
 int close_or_defer(int fd) {

@@ -8,10 +8,11 @@ namespace brackwen {
 // Descriptors that a thread may close a little later than where it lets go
 // of them. While a DeferredCloses lives on a thread, close_or_defer() on that
 // thread hands the descriptor to it, and it closes them all when it goes
-// away; without one, close_or_defer() closes at once. A piece of work that
-// others wait for opens one so that it can report its end first and close
-// its descriptors (a system call each, which for a socket also ends the
-// connection) after. Scopes nest: the innermost one takes the descriptors.
+// away or is told to; without one, close_or_defer() closes at once. A thread
+// that runs work others wait for opens one so that the work can report its
+// end first and the descriptors are closed (a system call each, which for a
+// socket also ends the connection) after. Scopes nest: the innermost one
+// takes the descriptors.
 class DeferredCloses {
   public:
     DeferredCloses();
@@ -21,6 +22,8 @@ class DeferredCloses {
 
     // How many descriptors wait for this scope's end.
     std::size_t pending() const { return fds_.size(); }
+    // Closes them now; the scope goes on taking descriptors.
+    void close_now();
 
   private:
     friend int close_or_defer(int fd);

@@ -198,7 +198,7 @@ TEST(SubagentWorkers, CancellingTheParentReachesEveryWorker) {
 
 // A descriptor a worker lets go of through close_or_defer (as a cancelled
 // transfer does its connection) stays open until the body has reported its
-// end, and is then closed by the worker rather than left open.
+// end, and is then closed by the worker's thread rather than left open.
 TEST(SubagentWorkers, DescriptorsAWorkerDefersAreClosedAfterItsEnd) {
     const auto list = tasks(2);
     std::vector<int> read_ends(list.size(), -1);

@@ -141,34 +141,56 @@ TEST(MultiTransferCancel, TheDroppedConnectionIsClosedAtOnceOrWhenTheDeferralEnd
     }
 }
 
-TEST(DeferredCloses, TheInnermostScopeClosesItsDescriptorsWhenItEnds) {
-    int outer_pipe[2];
-    int inner_pipe[2];
-    ASSERT_EQ(::pipe(outer_pipe), 0);
-    ASSERT_EQ(::pipe(inner_pipe), 0);
-    const Fd outer_read(outer_pipe[0]);
-    const Fd inner_read(inner_pipe[0]);
+// A pipe whose write end is handed to close_or_defer; the read end shows
+// when the write end was closed.
+class DeferredPipe {
+  public:
+    DeferredPipe() {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ADD_FAILURE() << "no pipe: " << errno;
+            return;
+        }
+        read_end_ = ends[0];
+        EXPECT_EQ(close_or_defer(ends[1]), 0);
+    }
+    ~DeferredPipe() {
+        if (read_end_ >= 0) ::close(read_end_);
+    }
+    bool closed() const { return peer_closed(read_end_, 0); }
+
+  private:
+    int read_end_ = -1;
+};
+
+TEST(DeferredCloses, TheInnermostScopeTakesTheDescriptorsAndClosesThemWhenItEndsOrIsTold) {
+    std::optional<DeferredPipe> outer_pipe;
+    std::optional<DeferredPipe> inner_pipe;
     {
         DeferredCloses outer;
-        EXPECT_EQ(close_or_defer(outer_pipe[1]), 0);
+        outer_pipe.emplace();
         {
             DeferredCloses inner;
-            EXPECT_EQ(close_or_defer(inner_pipe[1]), 0);
+            inner_pipe.emplace();
             EXPECT_EQ(inner.pending(), 1u);
-            EXPECT_FALSE(peer_closed(inner_read.get(), 0));
+            EXPECT_FALSE(inner_pipe->closed());
         }
-        EXPECT_TRUE(peer_closed(inner_read.get(), 0));
+        EXPECT_TRUE(inner_pipe->closed());
         EXPECT_EQ(outer.pending(), 1u);
-        EXPECT_FALSE(peer_closed(outer_read.get(), 0));
+        EXPECT_FALSE(outer_pipe->closed());
+        outer.close_now();
+        EXPECT_TRUE(outer_pipe->closed());
+        EXPECT_EQ(outer.pending(), 0u);
+        // Still the thread's scope after close_now().
+        inner_pipe.emplace();
+        EXPECT_FALSE(inner_pipe->closed());
     }
-    EXPECT_TRUE(peer_closed(outer_read.get(), 0));
+    EXPECT_TRUE(inner_pipe->closed());
+}
 
-    // Without a scope the close is at once.
-    int now_pipe[2];
-    ASSERT_EQ(::pipe(now_pipe), 0);
-    const Fd now_read(now_pipe[0]);
-    EXPECT_EQ(close_or_defer(now_pipe[1]), 0);
-    EXPECT_TRUE(peer_closed(now_read.get(), 0));
+TEST(DeferredCloses, WithoutAScopeTheCloseIsAtOnce) {
+    const DeferredPipe now;
+    EXPECT_TRUE(now.closed());
 }
 
 }  // namespace
