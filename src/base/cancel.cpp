@@ -9,8 +9,60 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace brackwen {
+
+namespace {
+
+// Wake descriptors of tokens that went away, kept for later tokens. A
+// cancelled subagent batch's token goes away on the way to the turn's end,
+// where closing a descriptor that several threads have polled costs several
+// microseconds, while the next token's first transfer would make one anyway.
+class SpareWakeFds {
+  public:
+    SpareWakeFds() { fds_.reserve(kKept); }
+
+    // A kept descriptor with its counter back at zero, or -1.
+    int take() {
+        int fd = -1;
+        {
+            const std::lock_guard lock(mutex_);
+            if (fds_.empty()) return -1;
+            fd = fds_.back();
+            fds_.pop_back();
+        }
+        // A cancelled token left it readable; reading takes the counter back
+        // to zero (and fails, harmlessly, when it already is).
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        return fd;
+    }
+
+    void put(int fd) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (fds_.size() < kKept) {
+                fds_.push_back(fd);
+                return;
+            }
+        }
+        ::close(fd);
+    }
+
+  private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex mutex_;
+    std::vector<int> fds_;
+};
+
+SpareWakeFds& spare_wake_fds() {
+    // Never destroyed: a token may go away during static destruction.
+    static SpareWakeFds* spares = new SpareWakeFds();
+    return *spares;
+}
+
+}  // namespace
 
 namespace detail {
 struct CancelState {
@@ -31,7 +83,7 @@ struct CancelState {
     CancelState(const CancelState&) = delete;
     CancelState& operator=(const CancelState&) = delete;
     ~CancelState() {
-        if (wake_fd >= 0) ::close(wake_fd);
+        if (wake_fd >= 0) spare_wake_fds().put(wake_fd);
     }
 };
 }  // namespace detail
@@ -72,7 +124,14 @@ int CancellationToken::wake_fd() const {
     std::lock_guard lock(s.mutex);
     // Made under the lock that cancel() writes under: one made after the
     // cancel starts readable.
-    if (s.wake_fd < 0) s.wake_fd = ::eventfd(s.cancelled.load() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.wake_fd >= 0) return s.wake_fd;
+    s.wake_fd = spare_wake_fds().take();
+    if (s.wake_fd < 0) {
+        s.wake_fd = ::eventfd(s.cancelled.load() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    } else if (s.cancelled.load()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(s.wake_fd, &one, sizeof one);
+    }
     return s.wake_fd;
 }
 

@@ -50,8 +50,8 @@ class CancellationToken final : public platform::StopSignal {
     // so, or -1 when the system gives none. Every wait that polls it wakes
     // from the one signal, so that a cancel wakes all of them at once rather
     // than one waker after the other (each of which may hand the cancelling
-    // thread's processor to the thread it woke). Made on first use, closed
-    // with the token's last copy.
+    // thread's processor to the thread it woke). Made on first use; when the
+    // token's last copy goes away it is kept for a later token.
     int wake_fd() const;
 
     // Waits until the token is cancelled or `timeout` has passed; true when

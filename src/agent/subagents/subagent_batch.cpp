@@ -104,19 +104,33 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
     auto system_prompt = build_subagent_system_prompt(provider, tool_context ? &*tool_context : nullptr);
     if (!system_prompt) return std::move(system_prompt).error();
 
+    // Each worker also writes its result event, so that the loop's thread,
+    // which emits them in task order once it has awaited each worker, only
+    // hands them on. A slot stays empty when its body never ran or threw.
+    std::vector<std::optional<protocol::AiStreamEvent>> result_events(parent.tasks.size());
     std::vector<WorkerBody> bodies;
     bodies.reserve(parent.tasks.size());
-    for (const auto& task : parent.tasks) {
-        SubagentWorkerInput input{task,
+    for (std::size_t i = 0; i < parent.tasks.size(); ++i) {
+        SubagentWorkerInput input{parent.tasks[i],
                                   std::string(parent.editor_context),
                                   *system_prompt,
                                   parent.english,
                                   provider,
                                   tool_context,
                                   parent.provider_options};
-        bodies.emplace_back([session = seams.session, input = std::move(input)](
-                                const CancellationToken& cancel) { return session(input, cancel); });
+        // The record is written from what the batch holds unchanged until
+        // every worker has ended.
+        bodies.emplace_back([&parent, &provider, i, session = seams.session, input = std::move(input),
+                             &event = result_events[i]](const CancellationToken& cancel) mutable {
+            SubagentTaskResult result = session(std::move(input), cancel);
+            event = subagent_event_record(parent.session_id, parent.message_id, provider, parent.tasks[i],
+                                          result.ok ? "done" : "error", result.result, result.error);
+            return result;
+        });
     }
+    // The workers have their own copies.
+    tool_context.reset();
+    *system_prompt = std::string();
 
     WorkerBatchHooks hooks;
     hooks.started = [&](std::size_t i) {
@@ -124,6 +138,10 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
                                                   parent.tasks[i], "running", std::nullopt, std::nullopt));
     };
     hooks.finished = [&](std::size_t i, const SubagentTaskResult& result) {
+        if (result_events[i]) {
+            parent.emitter.emit(std::move(*result_events[i]));
+            return;
+        }
         parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider,
                                                   parent.tasks[i], result.ok ? "done" : "error",
                                                   result.result, result.error));

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/deferred_close.h"
+
 namespace brackwen::subagents {
 namespace {
 
@@ -45,6 +47,9 @@ class WorkerThreads {
 
   private:
     static constexpr std::chrono::seconds kIdleTimeout{30};
+    // How long a thread waits for more work before it closes the sockets its
+    // body left to it (see serve()).
+    static constexpr std::chrono::milliseconds kCloseDelay{1};
 
     void serve() {
         std::unique_lock lock(mutex_);
@@ -54,10 +59,23 @@ class WorkerThreads {
             queue_.pop_front();
             --idle_;
             lock.unlock();
+            // The sockets of the connections a cancel cut short in the body
+            // (see close_or_defer) are closed once this thread has been idle
+            // for a moment. The body has told its batch of its end by then,
+            // and the batch's thread is finishing the cancelled turn, whose
+            // end the closing (a system call each, which also ends the
+            // connection) would compete with for a processor.
+            DeferredCloses closes;
             body();
             body = nullptr;
             lock.lock();
             ++idle_;
+            if (closes.pending() > 0) {
+                wake_.wait_for(lock, kCloseDelay, [&] { return !queue_.empty(); });
+                lock.unlock();
+                closes.close_now();
+                lock.lock();
+            }
         }
         --idle_;
     }
@@ -73,9 +91,9 @@ class WorkerThreads {
 struct WorkerSlot {
     std::optional<loop::SubagentTaskResult> result;
     std::exception_ptr panic;
-    // A body is running for this task and has not ended yet (guarded by the
-    // batch's mutex).
-    bool running = false;
+    // A body is running for this task and has not ended yet. Changed under
+    // the batch's mutex; read without it while the awaiting thread polls.
+    std::atomic<bool> running{false};
 };
 
 // How long after it sees the batch cancelled the awaiting thread polls for
@@ -91,13 +109,13 @@ struct BatchEnds {
     const CancellationToken& batch;
     std::mutex mutex;
     std::condition_variable ended;
-    // Until when the awaiting thread polls (guarded by the mutex): set when
-    // it first finds the batch cancelled.
+    // Until when the awaiting thread polls: set when it first finds the
+    // batch cancelled (read and written by that thread only).
     std::optional<Clock::time_point> poll_until;
 
     void wait(const WorkerSlot& slot) {
         std::unique_lock lock(mutex);
-        ended.wait(lock, [&] { return !slot.running || batch.is_cancelled(); });
+        ended.wait(lock, [&] { return !slot.running.load() || batch.is_cancelled(); });
         // Once cancelled, every body is on its way out, usually within a
         // fraction of a millisecond. Polling for those ends spares the cancel
         // a wake-up of this thread after the last one, which on a busy
@@ -105,20 +123,27 @@ struct BatchEnds {
         // long step is awaited asleep. The token is read rather than a flag
         // that the cancelling thread would set after waking the workers,
         // since the workers it has just woken may keep it off the processor.
-        if (slot.running && !poll_until) poll_until = Clock::now() + kStoppedPoll;
-        while (slot.running && Clock::now() < *poll_until) {
-            lock.unlock();
+        // The poll reads the flag without the lock, so that an ending body
+        // never finds the lock taken and has to sleep until this thread lets
+        // go of it.
+        if (slot.running.load() && !poll_until) poll_until = Clock::now() + kStoppedPoll;
+        lock.unlock();
+        while (slot.running.load(std::memory_order_acquire) && Clock::now() < *poll_until)
             std::this_thread::yield();
-            lock.lock();
-        }
-        ended.wait(lock, [&] { return !slot.running; });
+        // Taken again before leaving: a body that has just ended may still
+        // hold it to notify, and must be done with this before it goes away.
+        lock.lock();
+        ended.wait(lock, [&] { return !slot.running.load(); });
     }
 
     // The batch token was cancelled: wakes the awaiting thread even before a
-    // body has ended (notified under the lock, so the wake cannot fall
-    // between its look at the token and its sleep).
+    // body has ended. The empty section orders the cancel before a look at
+    // the token that this thread's sleep would follow, so the wake cannot
+    // fall in between; notifying after it spares the woken thread finding
+    // the lock still held. (The link that calls this is dropped before this
+    // goes away.)
     void stop() {
-        std::lock_guard lock(mutex);
+        { const std::lock_guard lock(mutex); }
         ended.notify_all();
     }
 
@@ -126,8 +151,8 @@ struct BatchEnds {
     // awaiting thread cannot see the end (and leave, destroying this) before
     // the notification is done.
     void finish(WorkerSlot& slot) {
-        std::lock_guard lock(mutex);
-        slot.running = false;
+        const std::lock_guard lock(mutex);
+        slot.running.store(false, std::memory_order_release);
         ended.notify_all();
     }
 };
@@ -151,13 +176,14 @@ class AwaitAll {
     AwaitAll(std::vector<WorkerSlot>& slots, BatchEnds& ends, const CancellationToken& batch)
         : slots_(slots), ends_(ends), batch_(batch) {}
     ~AwaitAll() {
-        if (!done_) batch_.cancel();
+        if (done_) return;
+        batch_.cancel();
         for (auto& slot : slots_)
             ends_.wait(slot);
     }
     AwaitAll(const AwaitAll&) = delete;
     AwaitAll& operator=(const AwaitAll&) = delete;
-    // Every worker was awaited normally: nothing to cancel.
+    // Every worker was awaited normally: nothing to cancel or await.
     void finished() { done_ = true; }
 
   private:
@@ -207,8 +233,8 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
         WorkerSlot& slot = slots[i];
         if (live_workers) live_workers->fetch_add(1);
         {
-            std::lock_guard lock(ends.mutex);
-            slot.running = true;
+            const std::lock_guard lock(ends.mutex);
+            slot.running.store(true);
         }
         auto body = [&slot, &ends, &panicked, run = std::move(bodies[i]), batch, live_workers]() mutable {
             {
@@ -233,8 +259,8 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
             starter ? starter(std::move(body)) : start_worker_thread(std::move(body));
         if (refused) {
             {
-                std::lock_guard lock(ends.mutex);
-                slot.running = false;
+                const std::lock_guard lock(ends.mutex);
+                slot.running.store(false);
             }
             if (live_workers) live_workers->fetch_sub(1);
             loop::SubagentTaskResult failed;

@@ -29,7 +29,9 @@ using WorkerStarter = std::function<std::error_code(std::function<void()> body)>
 // one left by an earlier batch, or a new one (default stack, no name). A
 // thread that has run a body waits idle for the next one for a while, then
 // ends; so a batch awaits the end of its bodies, never a thread's exit, and
-// its workers need not be created anew each time.
+// its workers need not be created anew each time. The sockets a body's
+// cancelled transfers drop are closed by its thread a moment after the body
+// ended, off the way to the cancelled turn's end.
 std::error_code start_worker_thread(std::function<void()> body);
 
 // What the batch tells its caller as it goes, on the calling thread only.

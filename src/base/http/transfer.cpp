@@ -1,13 +1,28 @@
 #include "base/http/transfer.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "base/deferred_close.h"
 #include "base/http/curl_setup.h"
 
 namespace brackwen::http {
+namespace {
+
+// Set while a cancelled transfer is taken off its multi handle. The
+// connection libcurl then closes was cut short and is never used again, so
+// its socket may wait for the thread's DeferredCloses, if any.
+thread_local bool dropping_cancelled = false;
+
+int close_socket(void*, curl_socket_t fd) {
+    const int closed = dropping_cancelled ? close_or_defer(fd) : ::close(fd);
+    return closed == 0 ? 0 : 1;
+}
+
+}  // namespace
 
 MultiTransfer::MultiTransfer() {
     ensure_curl_initialized();
@@ -31,8 +46,19 @@ TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock:
         CURLM* multi = multi_;
         waker = cancel.add_waker([multi] { curl_multi_wakeup(multi); });
     }
+    // Set again for every run: a reset of the handle clears it, and a
+    // connection keeps the one it was opened with.
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
     curl_multi_add_handle(multi_, easy_);
     for (;;) {
+        // Looked at before libcurl is driven again: a cancelled transfer
+        // sends and reads nothing more.
+        if (cancel.is_cancelled()) {
+            dropping_cancelled = true;
+            curl_multi_remove_handle(multi_, easy_);
+            dropping_cancelled = false;
+            return {TransferEnd::cancelled, CURLE_OK};
+        }
         int running = 0;
         curl_multi_perform(multi_, &running);
         int queued = 0;
@@ -42,10 +68,6 @@ TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock:
                 curl_multi_remove_handle(multi_, easy_);
                 return {TransferEnd::done, code};
             }
-        }
-        if (cancel.is_cancelled()) {
-            curl_multi_remove_handle(multi_, easy_);
-            return {TransferEnd::cancelled, CURLE_OK};
         }
         const auto now = Clock::now();
         if (now >= deadline) {

@@ -39,7 +39,10 @@ class MultiTransfer {
 
     // Runs the easy handle as set up until it ends, the token is cancelled,
     // or `deadline` passes. The deadline is read again after every wake-up,
-    // so callbacks may move it (an idle time-out renewed by each byte).
+    // so callbacks may move it (an idle time-out renewed by each byte). Once
+    // the token is cancelled nothing more is sent or read; the connection
+    // is dropped, and its socket closed at once or, when the thread has a
+    // DeferredCloses, when that ends.
     TransferOutcome run(const CancellationToken& cancel, const Clock::time_point& deadline);
 
   private:

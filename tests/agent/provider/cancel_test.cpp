@@ -95,5 +95,30 @@ TEST(CancellationToken, OneCancelWakesEveryPollOfItsWakeDescriptor) {
     EXPECT_TRUE(readable(late.wake_fd(), 0));
 }
 
+// The descriptors of tokens that went away, cancelled or not, serve later
+// tokens: a later token's starts unreadable, or readable when that token
+// was cancelled first. Every other token is cancelled, the last to go away
+// among them, so that the next token is likely to get a descriptor that a
+// cancel wrote to.
+TEST(CancellationToken, ALaterTokenGetsAnUnreadWakeDescriptor) {
+    for (int round = 0; round < 3; ++round) {
+        std::vector<CancellationToken> gone(4);
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            ASSERT_GE(gone[i].wake_fd(), 0);
+            if (i % 2 == 1) gone[i].cancel();
+        }
+        gone.clear();
+        CancellationToken fresh;
+        ASSERT_GE(fresh.wake_fd(), 0) << round;
+        EXPECT_FALSE(readable(fresh.wake_fd(), 0)) << round;
+        fresh.cancel();
+        EXPECT_TRUE(readable(fresh.wake_fd(), 0)) << round;
+        CancellationToken cancelled_first;
+        cancelled_first.cancel();
+        ASSERT_GE(cancelled_first.wake_fd(), 0) << round;
+        EXPECT_TRUE(readable(cancelled_first.wake_fd(), 0)) << round;
+    }
+}
+
 }  // namespace
 }  // namespace brackwen

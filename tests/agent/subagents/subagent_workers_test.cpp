@@ -6,6 +6,8 @@
 #include "agent/subagents/subagent_workers.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/deferred_close.h"
 
 namespace brackwen::subagents {
 namespace {
@@ -190,6 +194,42 @@ TEST(SubagentWorkers, CancellingTheParentReachesEveryWorker) {
     }
     EXPECT_EQ(journal.lines.back(), "result 3 failed");
     EXPECT_EQ(live.load(), 0);
+}
+
+// A descriptor a worker lets go of through close_or_defer (as a cancelled
+// transfer does its connection) stays open until the body has reported its
+// end, and is then closed by the worker's thread rather than left open.
+TEST(SubagentWorkers, DescriptorsAWorkerDefersAreClosedAfterItsEnd) {
+    const auto list = tasks(2);
+    std::vector<int> read_ends(list.size(), -1);
+    std::atomic<int> still_open{0};
+    std::vector<WorkerBody> bodies;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        bodies.emplace_back([&, i](const CancellationToken&) {
+            int pipe_ends[2];
+            if (::pipe(pipe_ends) != 0) return SubagentTaskResult{list[i], "", "no pipe", false};
+            read_ends[i] = pipe_ends[0];
+            close_or_defer(pipe_ends[1]);
+            pollfd p{pipe_ends[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) still_open.fetch_add(1);
+            return done(list[i], "ok");
+        });
+    }
+    std::atomic<int> live{0};
+    Journal journal;
+    const auto results =
+        results_of(run_subagent_workers(list, bodies, CancellationToken(), journal.hooks(), {}, &live));
+    EXPECT_EQ(live.load(), 0);
+    EXPECT_EQ(still_open.load(), 2);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ASSERT_TRUE(results[i].ok) << results[i].error.value_or("");
+        // The write end's close shows as end of file on the read end.
+        pollfd p{read_ends[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 60'000), 1) << i;
+        char byte;
+        EXPECT_EQ(::read(read_ends[i], &byte, 1), 0) << i;
+        ::close(read_ends[i]);
+    }
 }
 
 TEST(SubagentWorkers, AnAlreadyCancelledParentCancelsTheBatchAtOnce) {
