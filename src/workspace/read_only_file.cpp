@@ -8,19 +8,6 @@
 
 namespace brackwen::workspace {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 ReadOnlyFile open_read_only(std::string_view path) {
     ReadOnlyFile file;
     const std::string text(path);

@@ -7,31 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace brackwen::workspace {
 
-// An owned file descriptor, closed on every way out.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using brackwen::UniqueFd;
 
 // A user-named file opened for reading without blocking (O_NONBLOCK, so a
 // FIFO or a device cannot hold the caller) and inspected through the same

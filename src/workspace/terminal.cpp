@@ -18,6 +18,7 @@
 #include "base/json/record_kit.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "platform/captured_run.h"
 #include "platform/process.h"
 #include "platform/pty.h"
@@ -63,29 +64,6 @@ constexpr int kDrainReads = 256;
 constexpr std::size_t kBulkRead = 1024;
 constexpr std::size_t kGatherBytes = 64 * 1024;
 constexpr int kGatherWaitMs = 2;
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 std::optional<std::string> environment_value(const std::vector<std::string>& environment,
                                              std::string_view name) {
@@ -205,10 +183,10 @@ struct Session {
     pid_t pid = -1;
     std::shared_ptr<std::atomic<bool>> killed = std::make_shared<std::atomic<bool>>(false);
     PoisonableMutex master_lock;
-    Fd master;
+    UniqueFd master;
     PoisonableMutex writer_lock;
-    Fd writer;
-    Fd reader_stop;
+    UniqueFd writer;
+    UniqueFd reader_stop;
 
     ~Session() {
         (void)platform::kill_child_session(pid);
@@ -261,8 +239,8 @@ void emit(const std::shared_ptr<EventSink>& sink, const std::string& id, const T
     sink->emit(kTerminalEvent, terminal_event_payload(id, event));
 }
 
-void forward_terminal_output(const std::shared_ptr<EventSink>& sink, const std::string& id, Fd master,
-                             Fd stop) {
+void forward_terminal_output(const std::shared_ptr<EventSink>& sink, const std::string& id, UniqueFd master,
+                             UniqueFd stop) {
     OutputDecoder decoder;
     char buffer[kReadBlock];
     bool stopping = false;
@@ -385,7 +363,7 @@ Result<TerminalSpawnResult> TerminalSessions::spawn(AppHandle* app, const Termin
             platform::open_pty(terminal_rows(request.rows), terminal_columns(request.cols), pair);
         error != 0)
         return make_error("Unable to create terminal PTY: " + os_error_text(error));
-    Fd master(pair.master), slave(pair.slave);
+    UniqueFd master(pair.master), slave(pair.slave);
 
     platform::ProcessLaunch launch;
     const auto path = environment_value(base, "PATH").value_or("");
@@ -421,13 +399,13 @@ Result<TerminalSpawnResult> TerminalSessions::spawn(AppHandle* app, const Termin
 
     // The reader owns a copy of the master and a stop descriptor the
     // session signals when it ends.
-    Fd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
     if (reader.get() < 0) return make_error("Unable to open terminal reader: " + last_os_error_text());
-    Fd reader_stop(::eventfd(0, EFD_CLOEXEC));
+    UniqueFd reader_stop(::eventfd(0, EFD_CLOEXEC));
     if (reader_stop.get() < 0) return make_error("Unable to open terminal reader: " + last_os_error_text());
-    Fd session_stop(::fcntl(reader_stop.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd session_stop(::fcntl(reader_stop.get(), F_DUPFD_CLOEXEC, 0));
     if (session_stop.get() < 0) return make_error("Unable to open terminal reader: " + last_os_error_text());
-    Fd writer(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd writer(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
     if (writer.get() < 0) return make_error("Unable to open terminal writer: " + last_os_error_text());
     // Without this close the reader would never see the end of the stream.
     slave.reset();
@@ -447,7 +425,8 @@ Result<TerminalSpawnResult> TerminalSessions::spawn(AppHandle* app, const Termin
         state_->map.emplace(id, session);
     }
     id_promise.set_value(id);
-    auto reader_fds = std::make_shared<std::pair<Fd, Fd>>(std::move(reader), std::move(reader_stop));
+    auto reader_fds =
+        std::make_shared<std::pair<UniqueFd, UniqueFd>>(std::move(reader), std::move(reader_stop));
     start_background_thread([sink, id, reader_fds] {
         forward_terminal_output(sink, id, std::move(reader_fds->first), std::move(reader_fds->second));
     });

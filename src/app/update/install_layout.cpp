@@ -15,6 +15,8 @@
 #include <set>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace brackwen::app::update {
 
 namespace {
@@ -23,23 +25,8 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 void fsync_path(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -100,7 +87,7 @@ Result<std::string> checked_name(const char* raw, std::size_t max_bytes) {
 
 Status write_entry_data(archive* a, const fs::path& path, mode_t mode, std::uint64_t& total,
                         const UnpackLimits& limits, la_int64_t declared, bool size_declared) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) return make_error("cannot create " + path.filename().string() + ": " + errno_text(errno));
     ::fchmod(fd.get(), mode);
     std::uint64_t written = 0;
@@ -232,7 +219,7 @@ Status install_package(const fs::path& root, const fs::path& archive_path, const
     fs::create_directories(versions, ec);
     if (ec) return make_error(failed + "cannot create " + versions.string() + ": " + ec.message());
 
-    Fd lock(::open((root / ".update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open((root / ".update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return make_error(failed + "cannot open the update lock: " + errno_text(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return make_error("Another update is being installed");

@@ -17,26 +17,13 @@
 #include <thread>
 
 #include "base/deferred_close.h"
+#include "base/unique_fd.h"
 
 namespace brackwen::http {
 namespace {
 
 // Long enough never to end a wait that an event is meant to end.
 constexpr int kForeverMs = 60'000;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // A listening socket on 127.0.0.1 that accepts and reads but never answers.
 class SilentServer {
@@ -78,7 +65,7 @@ class SilentServer {
     }
 
   private:
-    Fd listener_;
+    UniqueFd listener_;
     int port_ = 0;
 };
 
@@ -105,7 +92,7 @@ TEST(MultiTransferCancel, ACancelledTokenSendsNothing) {
     cancel.cancel();
     EXPECT_EQ(get_until_cancelled(transfer, server.url(), cancel).end, TransferEnd::cancelled);
     // Not even a connection was opened.
-    const Fd connection(server.accept_now());
+    const UniqueFd connection(server.accept_now());
     EXPECT_LT(connection.get(), 0);
 }
 
@@ -128,7 +115,7 @@ TEST(MultiTransferCancel, TheDroppedConnectionIsClosedAtOnceOrWhenTheDeferralEnd
         if (deferred) closes.emplace();
         const auto outcome = get_until_cancelled(transfer, server.url(), cancel);
         peer.join();
-        const Fd accepted(accepted_fd);
+        const UniqueFd accepted(accepted_fd);
         ASSERT_EQ(outcome.end, TransferEnd::cancelled);
         ASSERT_GE(accepted.get(), 0);
         if (deferred) {
