@@ -46,7 +46,14 @@ async function runForFile(page: Page, dir: string, command: string, file: string
   return readFileSync(target, "utf8").trim();
 }
 
-const processAlive = (pid: string) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+/** True while the process exists and is not a zombie; it may be reaped between any two reads. */
+const processAlive = (pid: string) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+};
 
 test("a shell starts in the workspace, echoes, learns the panel's size and shows its exit code", async ({ hostPage: page, privateHost, workspaceDir }) => {
   await openTerminal(page, privateHost.url);
