@@ -156,7 +156,8 @@ class SearchPool {
     static constexpr size_t kFirstAhead = 128;
     static constexpr size_t kSoloAhead = 8;
     // The calling thread searches alone until it has searched this many
-    // files or this much time has passed.
+    // files or this much time has passed; a search that stops at a count of
+    // results, for the whole time.
     static constexpr size_t kSoloFiles = 32;
     static constexpr std::chrono::microseconds kSoloTime{2000};
     // A search that stops at a count of results goes on alone beyond that
@@ -453,7 +454,10 @@ class SearchPool {
     void wake() {
         if (solo_) {
             const auto elapsed = std::chrono::steady_clock::now() - started_;
-            if (searched_alone_ < kSoloFiles && elapsed < kSoloTime) return;
+            // A search that stops at a count of results stays alone for the
+            // whole time, however many files it got through: while it has
+            // found nothing yet, the pace of its results cannot be judged.
+            if ((searched_alone_ < kSoloFiles || steps_.enough > 0) && elapsed < kSoloTime) return;
             if (ends_soon(elapsed)) return;
             solo_ = false;
             // The whole window at once, before any helper runs: made one by
