@@ -6,8 +6,8 @@
 // shared libraries that the search uses, so that starting the process costs
 // little beside the search timed. THREADS sets the searcher threads (1:
 // single-threaded; default: one per core).
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,13 +18,13 @@
 int main(int argc, char** argv) {
     namespace ws = brackwen::workspace;
     if (argc != 2 && argc != 3) {
-        std::cerr << "usage: brackwen-text-search-bench ARGUMENTS-JSON [THREADS]\n";
+        std::fputs("usage: brackwen-text-search-bench ARGUMENTS-JSON [THREADS]\n", stderr);
         return 2;
     }
     if (argc == 3) ws::set_search_threads(static_cast<unsigned>(std::atoi(argv[2])));
     const auto args = nlohmann::json::parse(argv[1], nullptr, false);
     if (!args.is_object()) {
-        std::cerr << "arguments are not a JSON object\n";
+        std::fputs("arguments are not a JSON object\n", stderr);
         return 2;
     }
     std::optional<bool> exact;
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
         limit = args["maxResults"].get<std::uint64_t>();
     auto hits = ws::search_text(args.value("root", ""), args.value("query", ""), exact, limit);
     if (!hits) {
-        std::cerr << hits.message() << "\n";
+        std::fprintf(stderr, "%s\n", std::string(hits.message()).c_str());
         return 1;
     }
-    std::cout << hits->size() << "\n";
+    std::printf("%zu\n", hits->size());
     return 0;
 }
