@@ -72,9 +72,12 @@ struct CancelState {
     std::map<std::uint64_t, std::function<void()>> wakers;
     std::uint64_t next_id = 1;
     // A waker being called right now, and the thread calling it, so that a
-    // registration going away waits for its waker to return.
+    // registration going away waits for its waker to return before the
+    // waker is destroyed; one that the waker itself drops is erased once it
+    // has returned.
     std::uint64_t running_id = 0;
     std::thread::id running_thread;
+    bool erase_running = false;
     std::condition_variable running_done;
     // The eventfd of wake_fd(), or -1 before its first use.
     int wake_fd = -1;
@@ -102,18 +105,22 @@ void CancellationToken::cancel() const {
     }
     s.cv.notify_all();
     // Call each waker outside the lock so that it may take its own locks; a
-    // registration removed meanwhile is skipped, one being removed waits.
+    // registration removed meanwhile is skipped, one being removed waits. The
+    // waker is called where it is kept, not copied (a copy allocates, on the
+    // way to waking the waits): its entry stays until it has returned.
     std::uint64_t last = 0;
     for (;;) {
         auto it = s.wakers.upper_bound(last);
         if (it == s.wakers.end()) break;
         last = it->first;
-        auto waker = it->second;
+        const std::function<void()>& waker = it->second;
         s.running_id = last;
         s.running_thread = std::this_thread::get_id();
+        s.erase_running = false;
         lock.unlock();
         if (waker) waker();
         lock.lock();
+        if (s.erase_running) s.wakers.erase(last);
         s.running_id = 0;
         s.running_done.notify_all();
     }
@@ -187,11 +194,16 @@ void CancellationToken::WakerRegistration::reset() {
     auto& s = *state_;
     {
         std::unique_lock lock(s.mutex);
-        s.wakers.erase(id_);
-        // The waker may be running on another thread; do not return while it
-        // still uses what its owner is about to destroy.
-        if (s.running_thread != std::this_thread::get_id()) {
+        if (s.running_id == id_ && s.running_thread == std::this_thread::get_id()) {
+            // The waker drops its own registration: it is erased once it has
+            // returned.
+            s.erase_running = true;
+        } else {
+            // The waker may be running on another thread; do not return (or
+            // destroy it) while it still uses what its owner is about to
+            // destroy.
             s.running_done.wait(lock, [&] { return s.running_id != id_; });
+            s.wakers.erase(id_);
         }
     }
     state_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace brackwen {
@@ -11,8 +12,9 @@ namespace brackwen {
 // away or is told to; without one, close_or_defer() closes at once. A thread
 // that runs work others wait for opens one so that the work can report its
 // end first and the descriptors are closed (a system call each, which for a
-// socket also ends the connection) after. Scopes nest: the innermost one
-// takes the descriptors.
+// socket also ends the connection) after; other clean-up that need not come
+// before that end can wait with them (defer_work). Scopes nest: the
+// innermost one takes the descriptors and the work.
 class DeferredCloses {
   public:
     DeferredCloses();
@@ -20,15 +22,26 @@ class DeferredCloses {
     DeferredCloses(const DeferredCloses&) = delete;
     DeferredCloses& operator=(const DeferredCloses&) = delete;
 
-    // How many descriptors wait for this scope's end.
-    std::size_t pending() const { return fds_.size(); }
-    // Closes them now; the scope goes on taking descriptors.
+    // How many descriptors and pieces of work wait for this scope's end.
+    std::size_t pending() const { return fds_.size() + work_.size(); }
+    // Does the work and closes the descriptors now; the scope goes on taking
+    // both.
     void close_now();
+
+    // Has `work(arg)` done when this thread's innermost scope ends or is
+    // told to close, before it closes its descriptors (the work may hand it
+    // more). False, with nothing kept, when the thread has no scope.
+    using Work = void (*)(void* arg);
+    static bool defer_work(Work work, void* arg);
+    // Drops the work deferred on this thread for `arg`, which goes away
+    // first.
+    static void forget_work(void* arg);
 
   private:
     friend int close_or_defer(int fd);
     DeferredCloses* outer_;
     std::vector<int> fds_;
+    std::vector<std::pair<Work, void*>> work_;
 };
 
 // Closes `fd` now, or when this thread's innermost DeferredCloses ends. The

@@ -235,7 +235,7 @@ class KeptTransfer {
     ~KeptTransfer() {
         if (!borrowed_) return;
         // The handle outlives this request's callbacks and buffers.
-        if (transfer().ok()) curl_easy_reset(transfer().easy());
+        if (transfer().ok() && !transfer().holds_cancelled()) curl_easy_reset(transfer().easy());
         in_use_ = false;
     }
     KeptTransfer(const KeptTransfer&) = delete;
@@ -243,8 +243,14 @@ class KeptTransfer {
 
     http::MultiTransfer& transfer() {
         if (own_) return *own_;
-        thread_local http::MultiTransfer kept;
-        return kept;
+        // A cancel leaves the drop of its connection to the thread's
+        // DeferredCloses, if any: the handle outlives the request.
+        struct Kept {
+            Kept() { transfer.drop_cancelled_later(true); }
+            http::MultiTransfer transfer;
+        };
+        thread_local Kept kept;
+        return kept.transfer;
     }
 
   private:
@@ -278,6 +284,8 @@ Result<ProviderExchangeResponse> send_provider_request(const ProviderExchangeReq
     http::MultiTransfer& transfer = kept.transfer();
     if (!transfer.ok()) return make_error("Unable to create provider client: libcurl could not be initialised");
     CURL* const easy = transfer.easy();
+    // A connection an earlier cancel left is dropped first.
+    transfer.release_cancelled();
     // Nothing of the previous request's set-up survives but its connection.
     curl_easy_reset(easy);
     if (auto st = apply_common_curl_options(easy, options.extra_ca_file); !st) {

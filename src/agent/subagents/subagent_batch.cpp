@@ -89,10 +89,65 @@ SubagentTaskResult subagent_session_result(const NativeSubagentTaskRequest& task
     return out;
 }
 
+namespace detail {
+
+// What a batch's workers and its events read, on the heap so that workers a
+// cancel left can go on ending after the batch returned.
+struct SubagentBatchRecords {
+    provider::ProviderSettings provider;
+    std::vector<NativeSubagentTaskRequest> tasks;
+    std::string session_id;
+    std::string message_id;
+    events::AiStreamEmitter* emitter = nullptr;
+    // Each worker also writes its result event, so that the loop's thread,
+    // which emits them in task order once it has awaited each worker, only
+    // hands them on. A slot stays empty when its body never ran or threw.
+    std::vector<std::optional<protocol::AiStreamEvent>> result_events;
+
+    void emit_start(std::size_t i) const {
+        emitter->emit(subagent_event_record(session_id, message_id, provider, tasks[i], "running",
+                                            std::nullopt, std::nullopt));
+    }
+
+    void emit_result(std::size_t i, const SubagentTaskResult& result) {
+        if (result_events[i]) {
+            emitter->emit(std::move(*result_events[i]));
+            return;
+        }
+        emitter->emit(subagent_event_record(session_id, message_id, provider, tasks[i],
+                                            result.ok ? "done" : "error", result.result, result.error));
+    }
+
+    void log_panic(const WorkerPanic& panic) const {
+        write_debug_log("ERROR", "Subagent worker panicked session=" + session_id + " message=" + message_id +
+                                     " task=" + tasks[panic.index].id.value_or(std::string()) +
+                                     " error=" + panic.what);
+    }
+};
+
+}  // namespace detail
+
+PendingSubagentBatch::PendingSubagentBatch() = default;
+
+PendingSubagentBatch::~PendingSubagentBatch() = default;
+
+void PendingSubagentBatch::settle() {
+    if (!records_) return;
+    detail::SubagentBatchRecords& records = *records_;
+    if (auto panic = workers_.settle(
+            [&](std::size_t i, const SubagentTaskResult& result) { records.emit_result(i, result); })) {
+        records.log_panic(*panic);
+    }
+    records_.reset();
+}
+
 Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchParent& parent,
-                                                           const SubagentBatchSeams& seams) {
+                                                           const SubagentBatchSeams& seams,
+                                                           PendingSubagentBatch* leave_on_cancel) {
     // The subagents' own copies: read-only, without Agent-mode tools.
-    const provider::ProviderSettings provider = parent.subagent_provider;
+    auto records = std::make_unique<detail::SubagentBatchRecords>();
+    records->provider = parent.subagent_provider;
+    const provider::ProviderSettings& provider = records->provider;
     std::optional<tools::WorkspaceToolContext> tool_context;
     if (parent.tool_context) {
         tool_context = *parent.tool_context;
@@ -104,10 +159,11 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
     auto system_prompt = build_subagent_system_prompt(provider, tool_context ? &*tool_context : nullptr);
     if (!system_prompt) return std::move(system_prompt).error();
 
-    // Each worker also writes its result event, so that the loop's thread,
-    // which emits them in task order once it has awaited each worker, only
-    // hands them on. A slot stays empty when its body never ran or threw.
-    std::vector<std::optional<protocol::AiStreamEvent>> result_events(parent.tasks.size());
+    records->tasks = parent.tasks;
+    records->session_id = std::string(parent.session_id);
+    records->message_id = std::string(parent.message_id);
+    records->emitter = &parent.emitter;
+    records->result_events.resize(parent.tasks.size());
     std::vector<WorkerBody> bodies;
     bodies.reserve(parent.tasks.size());
     for (std::size_t i = 0; i < parent.tasks.size(); ++i) {
@@ -120,11 +176,12 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
                                   parent.provider_options};
         // The record is written from what the batch holds unchanged until
         // every worker has ended.
-        bodies.emplace_back([&parent, &provider, i, session = seams.session, input = std::move(input),
-                             &event = result_events[i]](const CancellationToken& cancel) mutable {
+        bodies.emplace_back([records = records.get(), i, session = seams.session,
+                             input = std::move(input)](const CancellationToken& cancel) mutable {
             SubagentTaskResult result = session(std::move(input), cancel);
-            event = subagent_event_record(parent.session_id, parent.message_id, provider, parent.tasks[i],
-                                          result.ok ? "done" : "error", result.result, result.error);
+            records->result_events[i] = subagent_event_record(
+                records->session_id, records->message_id, records->provider, records->tasks[i],
+                result.ok ? "done" : "error", result.result, result.error);
             return result;
         });
     }
@@ -133,26 +190,20 @@ Result<std::vector<SubagentTaskResult>> run_subagent_batch(const SubagentBatchPa
     *system_prompt = std::string();
 
     WorkerBatchHooks hooks;
-    hooks.started = [&](std::size_t i) {
-        parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider,
-                                                  parent.tasks[i], "running", std::nullopt, std::nullopt));
-    };
+    hooks.started = [&](std::size_t i) { records->emit_start(i); };
     hooks.finished = [&](std::size_t i, const SubagentTaskResult& result) {
-        if (result_events[i]) {
-            parent.emitter.emit(std::move(*result_events[i]));
-            return;
-        }
-        parent.emitter.emit(subagent_event_record(parent.session_id, parent.message_id, provider,
-                                                  parent.tasks[i], result.ok ? "done" : "error",
-                                                  result.result, result.error));
+        records->emit_result(i, result);
     };
-    auto outcome = run_subagent_workers(parent.tasks, std::move(bodies), parent.cancel, hooks, seams.start,
-                                        seams.live_workers);
+    auto outcome =
+        run_subagent_workers(parent.tasks, std::move(bodies), parent.cancel, hooks, seams.start,
+                             seams.live_workers, leave_on_cancel ? &leave_on_cancel->workers_ : nullptr);
+    if (std::holds_alternative<WorkersLeft>(outcome)) {
+        // The workers read the records until they have ended.
+        leave_on_cancel->records_ = std::move(records);
+        return cancelled_error();
+    }
     if (auto* panic = std::get_if<WorkerPanic>(&outcome)) {
-        write_debug_log("ERROR", "Subagent worker panicked session=" + std::string(parent.session_id) +
-                                     " message=" + std::string(parent.message_id) +
-                                     " task=" + parent.tasks[panic->index].id.value_or(std::string()) +
-                                     " error=" + panic->what);
+        records->log_panic(*panic);
         return make_error(std::string(kSubagentPanicError));
     }
     return std::get<std::vector<SubagentTaskResult>>(std::move(outcome));

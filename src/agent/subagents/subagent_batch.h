@@ -6,6 +6,7 @@
 // in task order.
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,11 +74,42 @@ struct SubagentBatchSeams {
     std::atomic<int>* live_workers = nullptr;
 };
 
+namespace detail {
+struct SubagentBatchRecords;
+}
+class PendingSubagentBatch;
+
 // Builds the subagent system prompt once, then runs the tasks. Fails with
 // the system prompt's error before any event or thread, or with "Subagent
-// worker panicked" once every worker has ended.
-Result<std::vector<loop::SubagentTaskResult>> run_subagent_batch(const SubagentBatchParent& parent,
-                                                                 const SubagentBatchSeams& seams);
+// worker panicked" once every worker has ended. With `leave_on_cancel`, a
+// cancel of the parent token while workers are still ending fails the batch
+// with the cancellation at once and leaves those workers to it.
+Result<std::vector<loop::SubagentTaskResult>> run_subagent_batch(
+    const SubagentBatchParent& parent, const SubagentBatchSeams& seams,
+    PendingSubagentBatch* leave_on_cancel = nullptr);
+
+// A batch whose parent token was cancelled while its workers were ending.
+// settle() awaits them in task order and emits their result events, as the
+// batch would have, which the run does before its own end; the destructor
+// awaits them without events.
+class PendingSubagentBatch {
+  public:
+    PendingSubagentBatch();
+    ~PendingSubagentBatch();
+    PendingSubagentBatch(const PendingSubagentBatch&) = delete;
+    PendingSubagentBatch& operator=(const PendingSubagentBatch&) = delete;
+
+    bool empty() const { return workers_.empty(); }
+    void settle();
+
+  private:
+    friend Result<std::vector<loop::SubagentTaskResult>> run_subagent_batch(const SubagentBatchParent&,
+                                                                            const SubagentBatchSeams&,
+                                                                            PendingSubagentBatch*);
+    // What the workers read; they go first.
+    std::unique_ptr<detail::SubagentBatchRecords> records_;
+    PendingWorkers workers_;
+};
 
 // The system prompt of every subagent of a batch: the ask-mode prompt for
 // the subagents' tool context, then the worker text.

@@ -59,12 +59,14 @@ class WorkerThreads {
             queue_.pop_front();
             --idle_;
             lock.unlock();
-            // The sockets of the connections a cancel cut short in the body
-            // (see close_or_defer) are closed once this thread has been idle
-            // for a moment. The body has told its batch of its end by then,
-            // and the batch's thread is finishing the cancelled turn, whose
-            // end the closing (a system call each, which also ends the
-            // connection) would compete with for a processor.
+            // The connections a cancel cut short in the body are dropped and
+            // their sockets closed (see close_or_defer and
+            // MultiTransfer::drop_cancelled_later) once this thread has been
+            // idle for a moment. The body has told its batch of its end by
+            // then, and the batch's thread is finishing the cancelled turn,
+            // whose end the dropping (libcurl's bookkeeping, and a system
+            // call per socket, which also ends the connection) would compete
+            // with for a processor, and which the body need not await.
             DeferredCloses closes;
             body();
             body = nullptr;
@@ -136,6 +138,13 @@ struct BatchEnds {
         ended.wait(lock, [&] { return !slot.running.load(); });
     }
 
+    // Sleeps until the body of `slot` has ended or the batch token is
+    // cancelled, whichever comes first.
+    void wait_for_end_or_stop(const WorkerSlot& slot) {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return !slot.running.load() || batch.is_cancelled(); });
+    }
+
     // The batch token was cancelled: wakes the awaiting thread even before a
     // body has ended. The empty section orders the cancel before a look at
     // the token that this thread's sleep would follow, so the wake cannot
@@ -167,32 +176,6 @@ std::string panic_text(const std::exception_ptr& panic) {
     }
 }
 
-// Awaits every started worker when the batch is left, whichever way: no
-// body may outlive the batch whose slots it writes, and the workers must not
-// go on calling the provider after it. Cancelling first makes the waits
-// short.
-class AwaitAll {
-  public:
-    AwaitAll(std::vector<WorkerSlot>& slots, BatchEnds& ends, const CancellationToken& batch)
-        : slots_(slots), ends_(ends), batch_(batch) {}
-    ~AwaitAll() {
-        if (done_) return;
-        batch_.cancel();
-        for (auto& slot : slots_)
-            ends_.wait(slot);
-    }
-    AwaitAll(const AwaitAll&) = delete;
-    AwaitAll& operator=(const AwaitAll&) = delete;
-    // Every worker was awaited normally: nothing to cancel or await.
-    void finished() { done_ = true; }
-
-  private:
-    std::vector<WorkerSlot>& slots_;
-    BatchEnds& ends_;
-    const CancellationToken& batch_;
-    bool done_ = false;
-};
-
 // Awaits the workers from task `from` on and gives the first that threw; one
 // of them did.
 WorkerPanic first_panic(std::vector<WorkerSlot>& slots, BatchEnds& ends, std::size_t from) {
@@ -205,6 +188,83 @@ WorkerPanic first_panic(std::vector<WorkerSlot>& slots, BatchEnds& ends, std::si
 
 }  // namespace
 
+namespace detail {
+
+// One batch's record of its workers, on the heap so that workers a cancel
+// left can be awaited after the batch returned.
+struct WorkerBatchState {
+    explicit WorkerBatchState(std::size_t tasks) : slots(tasks), ends(batch) {}
+
+    // No body may outlive the slots it writes, and the workers must not go
+    // on calling the provider after the batch: every started one is awaited
+    // here unless the batch awaited them all. Cancelling first makes the
+    // waits short.
+    ~WorkerBatchState() {
+        if (!all_awaited) {
+            batch.cancel();
+            for (auto& slot : slots)
+                ends.wait(slot);
+        }
+        // Dropped after the last worker ended and before `ends`, which its
+        // waker uses.
+        link.reset();
+    }
+    WorkerBatchState(const WorkerBatchState&) = delete;
+    WorkerBatchState& operator=(const WorkerBatchState&) = delete;
+
+    const CancellationToken batch;
+    // Set by a worker that threw, before it cancels the batch.
+    std::atomic<bool> panicked{false};
+    std::vector<WorkerSlot> slots;
+    BatchEnds ends;
+    // The parent's cancel reaching the batch token.
+    CancellationToken::WakerRegistration link;
+    bool all_awaited = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Awaits task `index` and takes what it left: its result, or the panic that
+// ends the batch (the awaiting goes on from there for the first one).
+std::variant<const loop::SubagentTaskResult*, WorkerPanic> take_end(detail::WorkerBatchState& s,
+                                                                    std::size_t index) {
+    WorkerSlot& slot = s.slots[index];
+    s.ends.wait(slot);
+    if (slot.panic) return WorkerPanic{index, panic_text(slot.panic)};
+    if (!slot.result) return WorkerPanic{index, "worker ended without a result"};
+    // A later worker threw: a failure here is most likely the stop that
+    // throw caused, and the batch ends with the throw instead.
+    if (!slot.result->ok && s.panicked.load(std::memory_order_acquire))
+        return first_panic(s.slots, s.ends, index + 1);
+    return &*slot.result;
+}
+
+}  // namespace
+
+PendingWorkers::PendingWorkers() = default;
+
+PendingWorkers::~PendingWorkers() = default;
+
+std::optional<WorkerPanic> PendingWorkers::settle(
+    const std::function<void(std::size_t index, const loop::SubagentTaskResult& result)>& finished) {
+    if (!state_) return std::nullopt;
+    std::optional<WorkerPanic> panic;
+    for (std::size_t i = next_; i < state_->slots.size(); ++i) {
+        auto end = take_end(*state_, i);
+        if (auto* failed = std::get_if<WorkerPanic>(&end)) {
+            panic = std::move(*failed);
+            break;
+        }
+        if (finished) finished(i, *std::get<const loop::SubagentTaskResult*>(end));
+    }
+    if (!panic) state_->all_awaited = true;
+    // After a panic this awaits the rest.
+    state_.reset();
+    return panic;
+}
+
 std::error_code start_worker_thread(std::function<void()> body) {
     return WorkerThreads::instance().run(std::move(body));
 }
@@ -212,31 +272,27 @@ std::error_code start_worker_thread(std::function<void()> body) {
 WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubagentTaskRequest>& tasks,
                                         std::vector<WorkerBody> bodies, const CancellationToken& parent,
                                         const WorkerBatchHooks& hooks, const WorkerStarter& starter,
-                                        std::atomic<int>* live_workers) {
-    const CancellationToken batch;
-    // Set by a worker that threw, before it cancels the batch.
-    std::atomic<bool> panicked{false};
-    std::vector<WorkerSlot> slots(tasks.size());
-    BatchEnds ends(batch);
-    // Dropped after the last worker ended (it is declared before the guard,
-    // so it is destroyed after it) and before `ends`, which its waker uses.
+                                        std::atomic<int>* live_workers, PendingWorkers* leave_on_cancel) {
+    auto state = std::make_unique<detail::WorkerBatchState>(tasks.size());
+    detail::WorkerBatchState& s = *state;
+    const CancellationToken& batch = s.batch;
     // The workers' transfers poll the batch token's one wake descriptor, so
     // that this cancel wakes all of them together.
-    const auto link = parent.add_waker([batch, &ends] {
+    s.link = parent.add_waker([batch, ends = &s.ends] {
         batch.cancel();
-        ends.stop();
+        ends->stop();
     });
-    AwaitAll await_all(slots, ends, batch);
 
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (hooks.started) hooks.started(i);
-        WorkerSlot& slot = slots[i];
+        WorkerSlot& slot = s.slots[i];
         if (live_workers) live_workers->fetch_add(1);
         {
-            const std::lock_guard lock(ends.mutex);
+            const std::lock_guard lock(s.ends.mutex);
             slot.running.store(true);
         }
-        auto body = [&slot, &ends, &panicked, run = std::move(bodies[i]), batch, live_workers]() mutable {
+        auto body = [&slot, &ends = s.ends, &panicked = s.panicked, run = std::move(bodies[i]), batch,
+                     live_workers]() mutable {
             {
                 // The task's own copies go with this scope, while the batch
                 // still waits for the body.
@@ -259,7 +315,7 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
             starter ? starter(std::move(body)) : start_worker_thread(std::move(body));
         if (refused) {
             {
-                const std::lock_guard lock(ends.mutex);
+                const std::lock_guard lock(s.ends.mutex);
                 slot.running.store(false);
             }
             if (live_workers) live_workers->fetch_sub(1);
@@ -273,18 +329,24 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
     std::vector<loop::SubagentTaskResult> results;
     results.reserve(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        WorkerSlot& slot = slots[i];
-        ends.wait(slot);
-        if (slot.panic) return WorkerPanic{i, panic_text(slot.panic)};
-        if (!slot.result) return WorkerPanic{i, "worker ended without a result"};
-        // A later worker threw: a failure here is most likely the stop that
-        // throw caused, and the batch ends with the throw instead.
-        if (!slot.result->ok && panicked.load(std::memory_order_acquire))
-            return first_panic(slots, ends, i + 1);
-        if (hooks.finished) hooks.finished(i, *slot.result);
-        results.push_back(std::move(*slot.result));
+        if (leave_on_cancel) {
+            // Once the parent is cancelled its run discards these results:
+            // the workers still ending are left to be awaited while it
+            // unwinds, rather than before.
+            s.ends.wait_for_end_or_stop(s.slots[i]);
+            if (s.slots[i].running.load() && parent.is_cancelled() && !s.panicked.load()) {
+                leave_on_cancel->state_ = std::move(state);
+                leave_on_cancel->next_ = i;
+                return WorkersLeft{};
+            }
+        }
+        auto end = take_end(s, i);
+        if (auto* panic = std::get_if<WorkerPanic>(&end)) return std::move(*panic);
+        auto& result = *s.slots[i].result;
+        if (hooks.finished) hooks.finished(i, result);
+        results.push_back(std::move(result));
     }
-    await_all.finished();
+    s.all_awaited = true;
     return results;
 }
 

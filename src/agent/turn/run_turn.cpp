@@ -160,13 +160,20 @@ class BoundSubagentBatch final : public loop::SubagentBatchRunner {
                                                     call.message_id,
                                                     context_.cancel,
                                                     input_.provider_options};
-        return subagents::run_subagent_batch(parent, seams_);
+        return subagents::run_subagent_batch(parent, seams_, &left_);
     }
+
+    // Awaits the workers a cancelled batch left and emits their results;
+    // the run calls this once its loop has returned, before its own end.
+    void settle() { left_.settle(); }
 
   private:
     AgentRunContext& context_;
     const AgentRunInput& input_;
     subagents::SubagentBatchSeams seams_;
+    // Workers of a batch the run's cancel cut short, still ending while the
+    // loop unwinds.
+    subagents::PendingSubagentBatch left_;
 };
 
 loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_search_mode) {
@@ -216,6 +223,8 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
                                 {},          input.subagent_provider ? &subagents : nullptr};
 
     auto result = loop::run_workspace_tool_loop(loop_input, services);
+    // A batch's results come before the run's end.
+    subagents.settle();
     if (!result) {
         // A stop the loop did not report itself (a cancellation, a failed
         // model call) still ends the stream with its error event.

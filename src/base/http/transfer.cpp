@@ -22,6 +22,14 @@ int close_socket(void*, curl_socket_t fd) {
     return closed == 0 ? 0 : 1;
 }
 
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+std::size_t refuse_read(char*, std::size_t, std::size_t, void*) {
+    return CURL_READFUNC_ABORT;
+}
+
 }  // namespace
 
 MultiTransfer::MultiTransfer() {
@@ -31,14 +39,39 @@ MultiTransfer::MultiTransfer() {
 }
 
 MultiTransfer::~MultiTransfer() {
+    if (cancelled_left_) {
+        DeferredCloses::forget_work(this);
+        release_cancelled();
+    }
     if (multi_) curl_multi_cleanup(multi_);
     if (easy_) curl_easy_cleanup(easy_);
+}
+
+void MultiTransfer::release_cancelled() {
+    if (!cancelled_left_) return;
+    cancelled_left_ = false;
+    dropping_cancelled = true;
+    curl_multi_remove_handle(multi_, easy_);
+    dropping_cancelled = false;
+    // The request's callbacks and buffers are gone by now.
+    curl_easy_reset(easy_);
+}
+
+void MultiTransfer::release_deferred(void* transfer) {
+    static_cast<MultiTransfer*>(transfer)->release_cancelled();
 }
 
 TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock::time_point& deadline) {
     // The poll watches the token's descriptor, so that one cancel wakes
     // every transfer of the token together; without one, a waker interrupts
     // the poll.
+    if (cancelled_left_) {
+        // Set up again already: only the old connection goes.
+        cancelled_left_ = false;
+        dropping_cancelled = true;
+        curl_multi_remove_handle(multi_, easy_);
+        dropping_cancelled = false;
+    }
     const int wake_fd = cancel.wake_fd();
     curl_waitfd wake{wake_fd, CURL_WAIT_POLLIN, 0};
     CancellationToken::WakerRegistration waker;
@@ -54,6 +87,22 @@ TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock:
         // Looked at before libcurl is driven again: a cancelled transfer
         // sends and reads nothing more.
         if (cancel.is_cancelled()) {
+            // Where the thread closes the cut-short sockets later, the whole
+            // drop of the connection (libcurl's bookkeeping, freeing its
+            // buffers) waits with them, off the way to the cancelled work's
+            // end. Until then no callback may reach the caller's data,
+            // which goes away first.
+            if (drop_later_ && DeferredCloses::defer_work(release_deferred, this)) {
+                cancelled_left_ = true;
+                curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 1L);
+                curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, nullptr);
+                curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+                curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, discard);
+                curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, discard);
+                curl_easy_setopt(easy_, CURLOPT_READFUNCTION, refuse_read);
+                curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, nullptr);
+                return {TransferEnd::cancelled, CURLE_OK};
+            }
             dropping_cancelled = true;
             curl_multi_remove_handle(multi_, easy_);
             dropping_cancelled = false;

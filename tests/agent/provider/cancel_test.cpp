@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,23 @@ TEST(CancellationToken, RemovingARegistrationWaitsForItsRunningWaker) {
         alive.reset();  // the waker must not touch it any more
         canceller.join();
     }
+}
+
+// A waker that drops its own registration while it runs goes on using what
+// it holds (the text it reads after the drop is its own copy).
+TEST(CancellationToken, AWakerMayDropItsOwnRegistration) {
+    CancellationToken token;
+    CancellationToken::WakerRegistration reg;
+    std::string seen;
+    reg = token.add_waker([&, text = std::string(64, 'w')] {
+        reg.reset();
+        seen = text;
+    });
+    auto other = token.add_waker([&] { seen += "+"; });
+    token.cancel();
+    EXPECT_EQ(seen, std::string(64, 'w') + "+");
+    token.cancel();
+    EXPECT_EQ(seen.size(), 65u);
 }
 
 // Whether `fd` is readable within `ms` milliseconds.

@@ -295,6 +295,14 @@ TEST_P(SubagentTurns, StopWhileBothWorkersStallEndsEveryWorker) {
         (std::vector<std::string>{"start docs", "start code", "result docs error", "result code error"}));
     EXPECT_EQ(subagent_result(outcome.events, "docs")["error"], "AI generation cancelled");
     EXPECT_EQ(subagent_result(outcome.events, "code")["error"], "AI generation cancelled");
+    // The workers' results come before the turn's own end.
+    std::size_t last_result = 0;
+    std::size_t failure = outcome.events.size();
+    for (std::size_t i = 0; i < outcome.events.size(); ++i) {
+        if (outcome.events[i]["type"] == "subagent_result") last_result = i;
+        if (outcome.events[i]["type"] == "error" && failure == outcome.events.size()) failure = i;
+    }
+    EXPECT_LT(last_result, failure);
     EXPECT_EQ(mock_.request_count(), 3u);
     EXPECT_EQ(live_.load(), 0);
 }

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/deferred_close.h"
@@ -194,6 +196,67 @@ TEST(SubagentWorkers, CancellingTheParentReachesEveryWorker) {
     }
     EXPECT_EQ(journal.lines.back(), "result 3 failed");
     EXPECT_EQ(live.load(), 0);
+}
+
+// Given somewhere to leave them, a batch whose parent is cancelled returns
+// without awaiting the workers still ending; those are awaited in task order
+// and reported by settle(), or awaited without reports when the pending
+// workers are dropped unsettled.
+TEST(SubagentWorkers, ACancelledBatchLeavesItsEndingWorkersToBeSettled) {
+    for (const bool settle : {true, false}) {
+        SCOPED_TRACE(settle ? "settled" : "dropped");
+        const auto list = tasks(3);
+        const CancellationToken parent;
+        std::atomic<int> waiting{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::vector<WorkerBody> bodies{[&](const CancellationToken&) { return done(list[0], "first"); }};
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            bodies.emplace_back([&, i](const CancellationToken& cancel) {
+                waiting.fetch_add(1);
+                auto r = wait_for_cancel(list[i], cancel);
+                // Still ending when the batch returns.
+                released.wait();
+                return r;
+            });
+        }
+        std::atomic<int> live{0};
+        // Cancels once the first task has ended and the others wait.
+        std::jthread stopper([&] {
+            while (waiting.load() < 2 || live.load() > 2)
+                std::this_thread::yield();
+            parent.cancel();
+        });
+        Journal journal;
+        std::optional<PendingWorkers> pending(std::in_place);
+        const auto outcome =
+            run_subagent_workers(list, bodies, parent, journal.hooks(), {}, &live, &*pending);
+        stopper.join();
+        EXPECT_TRUE(std::holds_alternative<WorkersLeft>(outcome));
+        EXPECT_FALSE(pending->empty());
+        EXPECT_EQ(journal.lines, (std::vector<std::string>{"start 1", "start 2", "start 3", "result 1 ok"}));
+        EXPECT_EQ(live.load(), 2);
+        release.set_value();
+        if (settle) {
+            std::vector<std::string> errors;
+            const auto panic = pending->settle([&](std::size_t i, const SubagentTaskResult& r) {
+                journal.hooks().finished(i, r);
+                errors.push_back(r.error.value_or(""));
+            });
+            EXPECT_FALSE(panic.has_value());
+            EXPECT_EQ(errors,
+                      (std::vector<std::string>{kGenerationCancelledMessage, kGenerationCancelledMessage}));
+            EXPECT_TRUE(pending->empty());
+        } else {
+            pending.reset();
+        }
+        EXPECT_EQ(live.load(), 0);
+        const std::vector<std::string> reported =
+            settle ? std::vector<std::string>{"start 1",     "start 2",         "start 3",
+                                              "result 1 ok", "result 2 failed", "result 3 failed"}
+                   : std::vector<std::string>{"start 1", "start 2", "start 3", "result 1 ok"};
+        EXPECT_EQ(journal.lines, reported);
+    }
 }
 
 // A descriptor a worker lets go of through close_or_defer (as a cancelled

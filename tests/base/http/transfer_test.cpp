@@ -128,6 +128,60 @@ TEST(MultiTransferCancel, TheDroppedConnectionIsClosedAtOnceOrWhenTheDeferralEnd
     }
 }
 
+// A transfer that leaves the drop of a cancelled connection to the thread's
+// DeferredCloses keeps the connection until the scope closes, or until the
+// transfer releases it or goes away first (whose socket still waits for the
+// scope); a kept handle then serves another request.
+TEST(MultiTransferCancel, ADropLeftForLaterHappensWhenTheScopeClosesOrTheTransferLetsGo) {
+    enum class LetGo { scope_closes, transfer_releases, transfer_goes_away };
+    for (const LetGo let_go : {LetGo::scope_closes, LetGo::transfer_releases, LetGo::transfer_goes_away}) {
+        SCOPED_TRACE(static_cast<int>(let_go));
+        SilentServer server;
+        std::optional<MultiTransfer> transfer(std::in_place);
+        ASSERT_TRUE(transfer->ok());
+        transfer->drop_cancelled_later(true);
+        DeferredCloses closes;
+        const auto cancelled_request = [&] {
+            const CancellationToken cancel;
+            int accepted_fd = -1;
+            std::thread peer([&] {
+                accepted_fd = server.accept_request();
+                cancel.cancel();
+            });
+            const auto outcome = get_until_cancelled(*transfer, server.url(), cancel);
+            peer.join();
+            EXPECT_EQ(outcome.end, TransferEnd::cancelled);
+            return UniqueFd(accepted_fd);
+        };
+        const UniqueFd accepted = cancelled_request();
+        ASSERT_GE(accepted.get(), 0);
+        EXPECT_TRUE(transfer->holds_cancelled());
+        EXPECT_EQ(closes.pending(), 1u);
+        EXPECT_FALSE(peer_closed(accepted.get(), 0));
+        switch (let_go) {
+            case LetGo::scope_closes:
+                break;
+            case LetGo::transfer_releases:
+                transfer->release_cancelled();
+                EXPECT_FALSE(transfer->holds_cancelled());
+                break;
+            case LetGo::transfer_goes_away:
+                transfer.reset();
+                break;
+        }
+        closes.close_now();
+        EXPECT_EQ(closes.pending(), 0u);
+        EXPECT_TRUE(peer_closed(accepted.get(), kForeverMs));
+        if (!transfer) continue;
+        EXPECT_FALSE(transfer->holds_cancelled());
+        // The same handle connects again for the next request.
+        const UniqueFd again = cancelled_request();
+        EXPECT_GE(again.get(), 0);
+        closes.close_now();
+        EXPECT_TRUE(peer_closed(again.get(), kForeverMs));
+    }
+}
+
 // A pipe whose write end is handed to close_or_defer; the read end shows
 // when the write end was closed.
 class DeferredPipe {
