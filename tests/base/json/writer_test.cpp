@@ -91,10 +91,24 @@ TEST(JsonWriter, EscapingMatchesTheDomDumpOnRandomBytes) {
     }
 }
 
+// Plain runs are tested eight bytes at a time: a byte that ends one is found
+// at every place in such a word, and 0x7F and the blank stay plain.
+TEST(JsonWriter, EscapingMatchesTheDomDumpAtEveryPlaceOfARun) {
+    const std::string stops[] = {
+        "\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ", "\x80", "\xC3\xA9", "\xC3", "\xFF", "~"};
+    for (const auto& stop : stops) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string text = std::string(at, 'x') + stop + std::string(9, 'y') + stop;
+            ASSERT_EQ(writer_string(text), dom_string(text)) << ::testing::PrintToString(text);
+        }
+    }
+}
+
 // A random value of every kind, strings drawn from escapes, plain runs and
 // broken UTF-8, nested up to `depth`.
 Json random_value(std::mt19937& random, int depth) {
-    const char* pieces[] = {"plain text ", "\"", "\\", "\n", "\x01", "é", "中", "\xC3", "\xFF", "\xE2\x82", ""};
+    const char* pieces[] = {"plain text ", "\"",   "\\",   "\n",       "\x01", "é",
+                            "中",          "\xC3", "\xFF", "\xE2\x82", ""};
     const auto text = [&] {
         std::string out;
         for (auto n = random() % 5; n > 0; --n)
