@@ -45,7 +45,14 @@ TEST(WebSearchIntent, Table) {
         {"What is the latest test", false},
         {"Which folder holds the notes online", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(detect_web_search_intent(c.text), c.search) << c.text;
+    // A short message is searched phrase by phrase and a long one by one
+    // automaton; both give the same answers (the padding is blank).
+    const std::string padding(600, ' ');
+    for (const auto& c : cases) {
+        EXPECT_EQ(detect_web_search_intent(c.text), c.search) << c.text;
+        EXPECT_EQ(detect_web_search_intent(padding + c.text + padding), c.search) << "padded: " << c.text;
+        EXPECT_EQ(detect_web_search_intent(c.text + padding), c.search) << "padded after: " << c.text;
+    }
 }
 
 TEST(WebSearchClaim, Table) {
@@ -67,14 +74,17 @@ TEST(WebSearchClaim, Table) {
         {"zlib 1.3.1 was released in January.", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(claims_web_search_capability(c.text), c.claim) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(claims_web_search_capability(c.text), c.claim) << c.text;
     // 260 characters pass, counted as characters.
     std::string at_limit = "i can search ";
-    while (at_limit.size() < 260) at_limit += "y";
+    while (at_limit.size() < 260)
+        at_limit += "y";
     EXPECT_TRUE(claims_web_search_capability(at_limit));
     EXPECT_FALSE(claims_web_search_capability(at_limit + "y"));
     std::string cjk = "我可以查";
-    for (int i = 0; i < 256; ++i) cjk += "字";
+    for (int i = 0; i < 256; ++i)
+        cjk += "字";
     EXPECT_TRUE(claims_web_search_capability(cjk));
     EXPECT_FALSE(claims_web_search_capability(cjk + "字"));
 }
@@ -106,7 +116,8 @@ TEST(WebSearchUnsupported, Table) {
         {"tools[0] is invalid", false},
         {"rate limited", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_web_search_unsupported_error(c.error), c.unsupported) << c.error;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_web_search_unsupported_error(c.error), c.unsupported) << c.error;
 }
 
 TEST(MissingAssistantText, ExactTextsWithOrWithoutTheHint) {
@@ -122,7 +133,8 @@ TEST(MissingAssistantText, ExactTextsWithOrWithoutTheHint) {
         {"x" + std::string(kNoAssistantTextText), false},
         {"Provider returned HTTP 500", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_missing_assistant_text_error(c.error), c.missing) << c.error;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_missing_assistant_text_error(c.error), c.missing) << c.error;
 }
 
 TEST(WebSearchFallbackAllowed, Table) {
@@ -167,7 +179,8 @@ TEST(WebSearchMode, Table) {
         e.tool_name = std::move(tool);
         return e;
     };
-    const auto context = [](std::optional<AiRuntimeRecoveryEvent> last, std::vector<AiRuntimeRecoveryEvent> recent) {
+    const auto context = [](std::optional<AiRuntimeRecoveryEvent> last,
+                            std::vector<AiRuntimeRecoveryEvent> recent) {
         AiRuntimeRecoveryContext c;
         c.last_safe_event = std::move(last);
         c.recent_events = std::move(recent);
@@ -190,10 +203,12 @@ TEST(WebSearchMode, Table) {
         {"result with ok false", 1, web, context(event("web_search.result", false), {}), 1},
         {"tool result in the recent events", 2, web,
          context(std::nullopt, {event("delta", {}), event("tool_result", true, "web_search")}), 2},
-        {"tool result needs ok true", 0, local, context(event("tool_result", std::nullopt, "web_search"), {}), 0},
+        {"tool result needs ok true", 0, local, context(event("tool_result", std::nullopt, "web_search"), {}),
+         0},
         {"other tool", 0, local, context(event("tool_result", true, "read_file"), {}), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(decide_web_search_mode(c.toggle, c.text, c.recovery), c.mode) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(decide_web_search_mode(c.toggle, c.text, c.recovery), c.mode) << c.name;
 }
 
 }  // namespace
