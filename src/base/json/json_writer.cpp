@@ -69,37 +69,40 @@ std::size_t plain_run(std::string_view text, std::size_t from) {
 
 // The escape of an ASCII byte that is not written as it is.
 void append_ascii_escape(std::string& out, std::uint8_t byte) {
+    char escape[6] = {'\\', 0, '0', '0', 0, 0};
     switch (byte) {
         case 0x08:
-            out += "\\b";
-            return;
+            escape[1] = 'b';
+            break;
         case 0x09:
-            out += "\\t";
-            return;
+            escape[1] = 't';
+            break;
         case 0x0A:
-            out += "\\n";
-            return;
+            escape[1] = 'n';
+            break;
         case 0x0C:
-            out += "\\f";
-            return;
+            escape[1] = 'f';
+            break;
         case 0x0D:
-            out += "\\r";
-            return;
+            escape[1] = 'r';
+            break;
         case 0x22:
-            out += "\\\"";
-            return;
         case 0x5C:
-            out += "\\\\";
-            return;
+            escape[1] = static_cast<char>(byte);
+            break;
         default:
-            if (byte <= 0x1F) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
-                out.append(escape, sizeof escape);
-            } else {
+            if (byte > 0x1F) {
                 out.push_back(static_cast<char>(byte));
+                return;
             }
+            static constexpr char kHex[] = "0123456789abcdef";
+            escape[1] = 'u';
+            escape[4] = kHex[byte >> 4];
+            escape[5] = kHex[byte & 15];
+            out.append(escape, 6);
+            return;
     }
+    out.append(escape, 2);
 }
 
 }  // namespace
