@@ -74,17 +74,14 @@ TEST(WebSearchClaim, Table) {
         {"zlib 1.3.1 was released in January.", false},
         {"", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(claims_web_search_capability(c.text), c.claim) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(claims_web_search_capability(c.text), c.claim) << c.text;
     // 260 characters pass, counted as characters.
     std::string at_limit = "i can search ";
-    while (at_limit.size() < 260)
-        at_limit += "y";
+    while (at_limit.size() < 260) at_limit += "y";
     EXPECT_TRUE(claims_web_search_capability(at_limit));
     EXPECT_FALSE(claims_web_search_capability(at_limit + "y"));
     std::string cjk = "我可以查";
-    for (int i = 0; i < 256; ++i)
-        cjk += "字";
+    for (int i = 0; i < 256; ++i) cjk += "字";
     EXPECT_TRUE(claims_web_search_capability(cjk));
     EXPECT_FALSE(claims_web_search_capability(cjk + "字"));
 }
@@ -116,8 +113,7 @@ TEST(WebSearchUnsupported, Table) {
         {"tools[0] is invalid", false},
         {"rate limited", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_web_search_unsupported_error(c.error), c.unsupported) << c.error;
+    for (const auto& c : cases) EXPECT_EQ(is_web_search_unsupported_error(c.error), c.unsupported) << c.error;
 }
 
 TEST(MissingAssistantText, ExactTextsWithOrWithoutTheHint) {
@@ -133,8 +129,7 @@ TEST(MissingAssistantText, ExactTextsWithOrWithoutTheHint) {
         {"x" + std::string(kNoAssistantTextText), false},
         {"Provider returned HTTP 500", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_missing_assistant_text_error(c.error), c.missing) << c.error;
+    for (const auto& c : cases) EXPECT_EQ(is_missing_assistant_text_error(c.error), c.missing) << c.error;
 }
 
 TEST(WebSearchFallbackAllowed, Table) {
@@ -179,8 +174,7 @@ TEST(WebSearchMode, Table) {
         e.tool_name = std::move(tool);
         return e;
     };
-    const auto context = [](std::optional<AiRuntimeRecoveryEvent> last,
-                            std::vector<AiRuntimeRecoveryEvent> recent) {
+    const auto context = [](std::optional<AiRuntimeRecoveryEvent> last, std::vector<AiRuntimeRecoveryEvent> recent) {
         AiRuntimeRecoveryContext c;
         c.last_safe_event = std::move(last);
         c.recent_events = std::move(recent);
@@ -203,12 +197,10 @@ TEST(WebSearchMode, Table) {
         {"result with ok false", 1, web, context(event("web_search.result", false), {}), 1},
         {"tool result in the recent events", 2, web,
          context(std::nullopt, {event("delta", {}), event("tool_result", true, "web_search")}), 2},
-        {"tool result needs ok true", 0, local, context(event("tool_result", std::nullopt, "web_search"), {}),
-         0},
+        {"tool result needs ok true", 0, local, context(event("tool_result", std::nullopt, "web_search"), {}), 0},
         {"other tool", 0, local, context(event("tool_result", true, "read_file"), {}), 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(decide_web_search_mode(c.toggle, c.text, c.recovery), c.mode) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(decide_web_search_mode(c.toggle, c.text, c.recovery), c.mode) << c.name;
 }
 
 }  // namespace

@@ -17,32 +17,34 @@ namespace {
 using Phrases = std::span<const std::string_view>;
 
 constexpr std::array<std::string_view, 11> kExplicitWebPhrases = {
-    "web search",       "search the web", "internet", "online", "public web", "official site",
-    "official website", "联网",           "网上",     "在线",   "官网"};
+    "web search", "search the web",    "internet", "online", "public web", "official site",
+    "official website", "联网", "网上", "在线", "官网"};
 
 // Anything naming the project at hand; "cmake" and "gtk" are this program's
 // own build tool and desktop framework.
 constexpr std::array<std::string_view, 19> kWorkspacePhrases = {
     "workspace", "repository", "codebase", "directory", "folder", ".ai/", "agents.md",
-    "skills",    "cmake",      "pnpm",     "gtk",       "工作区", "仓库", "代码",
-    "文件",      "技能",       "构建",     "测试",      "项目"};
+    "skills",    "cmake",      "pnpm",     "gtk",       "工作区", "仓库",
+    "代码", "文件", "技能", "构建", "测试", "项目"};
 
 constexpr std::array<std::string_view, 8> kWorkspaceWords = {"repo",  "local", "file", "files",
                                                              "skill", "build", "test", "tests"};
 
 constexpr std::array<std::string_view, 8> kFreshnessPhrases = {
-    "look up", "latest",  "release notes", "official docs", "official documentation", "public information",
-    "最新",    "公开信息"};
+    "look up", "latest", "release notes", "official docs", "official documentation", "public information",
+    "最新", "公开信息"};
 
 constexpr std::array<std::string_view, 23> kCapabilityPhrases = {
-    "支持联网搜索", "支持 web search", "我支持联网",    "我可以查",       "可以帮你查",
-    "我现在就",     "现在就可以",      "立即查",        "马上查",         "我来查",
-    "我去查",       "让我查",          "让我立即查",    "稍等",           "i support web search",
-    "i can search", "i can look up",   "let me search", "let me look up", "i will search",
-    "i'll search",  "i will look up",  "i'll look up"};
+    "支持联网搜索", "支持 web search", "我支持联网",
+    "我可以查", "可以帮你查", "我现在就",
+    "现在就可以", "立即查", "马上查", "我来查",
+    "我去查", "让我查", "让我立即查", "稍等",
+    "i support web search", "i can search", "i can look up", "let me search", "let me look up",
+    "i will search", "i'll search", "i will look up", "i'll look up"};
 
-constexpr std::array<std::string_view, 7> kSourceMarkers = {"http://",      "https://", "来源",    "source",
-                                                            "according to", "根据搜索", "搜索结果"};
+constexpr std::array<std::string_view, 7> kSourceMarkers = {
+    "http://", "https://", "来源", "source", "according to", "根据搜索",
+    "搜索结果"};
 
 constexpr std::array<std::string_view, 4> kWebSearchWords = {"web_search", "web search", "web-search",
                                                              "web_search_options"};
@@ -53,8 +55,7 @@ constexpr std::array<std::string_view, 2> kInvalidParameterWords = {"invalidpara
 constexpr std::array<std::string_view, 3> kToolsWords = {"tools[", "\"tools\"", "tool schema"};
 constexpr std::array<std::string_view, 4> kSchemaWords = {"parameters", "input_schema", "valid dictionary",
                                                           "schema"};
-constexpr std::array<std::string_view, 4> kSchemaRejectionWords = {"invalid", "none", "null",
-                                                                   "valid dictionary"};
+constexpr std::array<std::string_view, 4> kSchemaRejectionWords = {"invalid", "none", "null", "valid dictionary"};
 
 constexpr std::size_t kMaxCapabilityClaimChars = 260;
 
@@ -129,8 +130,7 @@ class IntentScanner {
                 word_begin = std::string_view::npos;
             }
         }
-        if (word_begin != std::string_view::npos && is_workspace_word(text.substr(word_begin)))
-            found |= kWorkspace;
+        if (word_begin != std::string_view::npos && is_workspace_word(text.substr(word_begin))) found |= kWorkspace;
         return found;
     }
 
@@ -298,9 +298,10 @@ bool claims_web_search_capability(std::string_view text) {
 bool is_web_search_unsupported_error(std::string_view error) {
     const std::string lowered = ascii_lower(error);
     const bool no_max_tokens = !contains(lowered, "max_tokens");
-    const bool invalid_parameter = (contains_any(lowered, kInvalidParameterWords) ||
-                                    (contains(lowered, "parameter") && contains(lowered, "not valid"))) &&
-                                   no_max_tokens;
+    const bool invalid_parameter =
+        (contains_any(lowered, kInvalidParameterWords) ||
+         (contains(lowered, "parameter") && contains(lowered, "not valid"))) &&
+        no_max_tokens;
     const bool invalid_params =
         contains(lowered, "invalid params") && contains(lowered, "provider") && no_max_tokens;
     const bool tools_schema = contains_any(lowered, kToolsWords) && contains_any(lowered, kSchemaWords) &&

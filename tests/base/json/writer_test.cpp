@@ -107,8 +107,7 @@ TEST(JsonWriter, EscapingMatchesTheDomDumpAtEveryPlaceOfARun) {
 // A random value of every kind, strings drawn from escapes, plain runs and
 // broken UTF-8, nested up to `depth`.
 Json random_value(std::mt19937& random, int depth) {
-    const char* pieces[] = {"plain text ", "\"",   "\\",   "\n",       "\x01", "é",
-                            "中",          "\xC3", "\xFF", "\xE2\x82", ""};
+    const char* pieces[] = {"plain text ", "\"", "\\", "\n", "\x01", "é", "中", "\xC3", "\xFF", "\xE2\x82", ""};
     const auto text = [&] {
         std::string out;
         for (auto n = random() % 5; n > 0; --n)
