@@ -86,7 +86,7 @@ void ReadBuffer::reserve(size_t size, size_t keep) {
     // Few, doubling steps: in a process with several threads every large
     // block given back costs each of them a TLB flush.
     constexpr size_t kFirst = 256 * 1024;
-    const size_t grown = std::max({size, capacity_ * 2, kFirst});
+    const size_t grown = one_read_ && capacity_ == 0 ? size : std::max({size, capacity_ * 2, kFirst});
     std::unique_ptr<char[]> bytes(new char[grown]);
     advise_huge_pages(bytes.get(), grown);
     if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), keep);
@@ -129,7 +129,7 @@ Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t
 }
 
 Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit) {
-    ReadBuffer buffer;
+    ReadBuffer buffer{ReadBuffer::OneRead{}};
     auto filled = read_to_limit_into(fd, size_hint, limit, buffer);
     if (!filled) return std::move(filled).error();
     return std::string(buffer.data(), *filled);

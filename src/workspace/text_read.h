@@ -18,6 +18,12 @@ inline constexpr std::uint64_t kToolReadLimit = 20971520;
 // into one buffer neither allocates nor touches memory twice.
 class ReadBuffer {
   public:
+    ReadBuffer() = default;
+    // A buffer for one read: its first room is what that read asks for,
+    // not the first step of a buffer kept for many files.
+    struct OneRead {};
+    explicit ReadBuffer(OneRead) : one_read_(true) {}
+
     char* data() { return bytes_.get(); }
     size_t capacity() const { return capacity_; }
     // Room for at least `size` bytes; the first `keep` bytes stay.
@@ -28,6 +34,7 @@ class ReadBuffer {
   private:
     std::unique_ptr<char[]> bytes_;
     size_t capacity_ = 0;
+    bool one_read_ = false;
 };
 
 // Reads an open file to its end, but never more than `limit` + 1 bytes, so a

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -136,6 +137,45 @@ TEST_F(DebugLog, CreatesPrivateFilesAndAppendsWithoutRotation) {
     EXPECT_EQ(fs::status(log()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(home_ / "logs").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The log stays open between lines, yet a line always goes to the file the
+// path names when it is written: after the log was moved away, removed, or
+// its folder removed, the next line starts a new file there.
+TEST_F(DebugLog, FollowsTheLogPathWhenTheFileIsMovedOrRemoved) {
+    const fs::path moved = home_ / "debug.log.1";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"moved", [&] { fs::rename(log(), moved); }},
+        {"removed", [&] { fs::remove(log()); }},
+        {"folder removed", [&] { fs::remove_all(home_ / "logs"); }},
+        {"replaced",
+         [&] {
+             fs::remove(log());
+             std::ofstream(log()) << "other\n";
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        std::error_code ec;
+        fs::remove_all(home_ / "logs", ec);
+        fs::remove(moved, ec);
+        write_debug_log("INFO", "before");
+        change();
+        write_debug_log("INFO", "after");
+        const auto lines = lines_of(log());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().ends_with(" after")) << lines.back();
+        EXPECT_EQ(lines.size(), std::string_view(name) == "replaced" ? 2u : 1u);
+        if (std::string_view(name) == "moved") {
+            const auto old_lines = lines_of(moved);
+            ASSERT_EQ(old_lines.size(), 1u);
+            EXPECT_TRUE(old_lines[0].ends_with(" before"));
+        }
+        if (std::string_view(name) != "replaced") {
+            EXPECT_EQ(fs::status(log()).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
 }
 
 TEST(DebugLogWithoutHome, WritesNothingAndHintKeepsTheMessage) {

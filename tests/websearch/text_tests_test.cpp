@@ -45,7 +45,14 @@ TEST(WebSearchIntent, Table) {
         {"What is the latest test", false},
         {"Which folder holds the notes online", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(detect_web_search_intent(c.text), c.search) << c.text;
+    // A short message is searched phrase by phrase and a long one by one
+    // automaton; both give the same answers (the padding is blank).
+    const std::string padding(600, ' ');
+    for (const auto& c : cases) {
+        EXPECT_EQ(detect_web_search_intent(c.text), c.search) << c.text;
+        EXPECT_EQ(detect_web_search_intent(padding + c.text + padding), c.search) << "padded: " << c.text;
+        EXPECT_EQ(detect_web_search_intent(c.text + padding), c.search) << "padded after: " << c.text;
+    }
 }
 
 TEST(WebSearchClaim, Table) {

@@ -40,36 +40,42 @@ std::uint64_t member_sum(const nlohmann::json& object) {
 }  // namespace
 
 std::uint64_t estimate_text_tokens(std::string_view s) {
-    // What each ASCII byte is, looked up once per byte: word bytes, which
-    // make runs, white space, and the rest, each of which counts one.
-    enum Kind : std::uint8_t { kWord, kSpace, kOther };
-    static const std::array<Kind, 0x80> kAscii = [] {
-        std::array<Kind, 0x80> kinds{};
-        for (unsigned char b = 0; b < 0x80; ++b)
-            kinds[b] = is_word_byte(b) ? kWord : text::is_white_space(b) ? kSpace : kOther;
+    // What each byte is, looked up once per byte: word bytes, which make
+    // runs, white space, the rest of ASCII, each of which counts one, and
+    // the bytes of longer characters.
+    enum Kind : std::uint8_t { kWord, kSpace, kOther, kNonAscii };
+    static const std::array<Kind, 0x100> kKinds = [] {
+        std::array<Kind, 0x100> kinds{};
+        for (unsigned b = 0; b < 0x100; ++b) {
+            const auto c = static_cast<unsigned char>(b);
+            kinds[b] = c >= 0x80                 ? kNonAscii
+                       : is_word_byte(c)         ? kWord
+                       : text::is_white_space(c) ? kSpace
+                                                 : kOther;
+        }
         return kinds;
     }();
     std::uint64_t total = 0;
-    std::uint64_t run = 0;
     std::size_t pos = 0;
     while (pos < s.size()) {
-        const auto b = static_cast<unsigned char>(s[pos]);
-        if (b < 0x80) {
-            ++pos;
-            const Kind kind = kAscii[b];
-            if (kind == kWord) {
-                ++run;
-                continue;
-            }
-            total += (run + 3) / 4 + (kind == kOther ? 1 : 0);
-            run = 0;
+        const Kind kind = kKinds[static_cast<unsigned char>(s[pos])];
+        if (kind == kWord) {
+            // A run of word bytes counts one per four of them, begun or not.
+            const std::size_t start = pos;
+            do
+                ++pos;
+            while (pos < s.size() && kKinds[static_cast<unsigned char>(s[pos])] == kWord);
+            total += (pos - start + 3) / 4;
             continue;
         }
-        total += (run + 3) / 4;
-        run = 0;
+        if (kind != kNonAscii) {
+            ++pos;
+            if (kind == kOther) ++total;
+            continue;
+        }
         if (!text::is_white_space(text::next_scalar(s, pos))) ++total;
     }
-    return total + (run + 3) / 4;
+    return total;
 }
 
 std::uint64_t estimate_json_tokens(const nlohmann::json& value) {

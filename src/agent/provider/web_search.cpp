@@ -207,6 +207,34 @@ const IntentScanner& intent_scanner() {
     return scanner;
 }
 
+// What IntentScanner::scan finds, for a short text: one search per phrase
+// costs less there than building the automaton, which a process whose
+// messages are all short never needs.
+constexpr std::size_t kPhraseByPhraseLimit = 512;
+
+bool has_workspace_word(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_word_byte(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        while (i < text.size() && is_word_byte(text[i]))
+            ++i;
+        if (is_workspace_word(text.substr(begin, i - begin))) return true;
+    }
+    return false;
+}
+
+unsigned scan_phrase_by_phrase(std::string_view text) {
+    if (contains_any(text, kExplicitWebPhrases)) return kExplicitWeb;
+    unsigned found = 0;
+    if (contains_any(text, kWorkspacePhrases) || has_workspace_word(text)) found |= kWorkspace;
+    if (contains_any(text, kFreshnessPhrases)) found |= kFreshness;
+    return found;
+}
+
 bool is_successful_search(const protocol::AiRuntimeRecoveryEvent& event) {
     if (event.type == "web_search.result") return !event.ok.has_value() || *event.ok;
     return event.type == "tool_result" && event.tool_name == "web_search" && event.ok == true;
@@ -233,7 +261,9 @@ bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool prov
 }
 
 bool detect_web_search_intent(std::string_view text) {
-    const unsigned found = intent_scanner().scan(full_lower_case(text));
+    const std::string lowered = full_lower_case(text);
+    const unsigned found = lowered.size() <= kPhraseByPhraseLimit ? scan_phrase_by_phrase(lowered)
+                                                                  : intent_scanner().scan(lowered);
     if (found & kExplicitWeb) return true;
     if (found & kWorkspace) return false;
     return (found & kFreshness) != 0;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace brackwen::json {
 namespace {
@@ -39,15 +41,68 @@ std::uint8_t decode_utf8(std::uint8_t& state, std::uint32_t& codepoint, std::uin
 namespace {
 
 // The length of the run of bytes from `from` on that are written as they
-// are: printable ASCII other than the quote and the backslash.
+// are: printable ASCII other than the quote and the backslash. Eight bytes
+// are tested at a time while none of them ends the run.
 std::size_t plain_run(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // A high bit for some byte of `word` below `n` (n <= 128) when there is one.
+    const auto any_below = [](std::uint64_t word, std::uint64_t n) {
+        return (word - kOnes * n) & ~word & kHighs;
+    };
     std::size_t end = from;
+    while (text.size() - end >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + end, 8);
+        const std::uint64_t stops = (word & kHighs) | any_below(word, 0x20) |
+                                    any_below(word ^ (kOnes * '"'), 1) | any_below(word ^ (kOnes * '\\'), 1);
+        if (stops != 0) break;
+        end += 8;
+    }
     while (end < text.size()) {
         const auto byte = static_cast<unsigned char>(text[end]);
         if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
         ++end;
     }
     return end - from;
+}
+
+// The escape of an ASCII byte that is not written as it is.
+void append_ascii_escape(std::string& out, std::uint8_t byte) {
+    char escape[6] = {'\\', 0, '0', '0', 0, 0};
+    switch (byte) {
+        case 0x08:
+            escape[1] = 'b';
+            break;
+        case 0x09:
+            escape[1] = 't';
+            break;
+        case 0x0A:
+            escape[1] = 'n';
+            break;
+        case 0x0C:
+            escape[1] = 'f';
+            break;
+        case 0x0D:
+            escape[1] = 'r';
+            break;
+        case 0x22:
+        case 0x5C:
+            escape[1] = static_cast<char>(byte);
+            break;
+        default:
+            if (byte > 0x1F) {
+                out.push_back(static_cast<char>(byte));
+                return;
+            }
+            static constexpr char kHex[] = "0123456789abcdef";
+            escape[1] = 'u';
+            escape[4] = kHex[byte >> 4];
+            escape[5] = kHex[byte & 15];
+            out.append(escape, 6);
+            return;
+    }
+    out.append(escape, 2);
 }
 
 }  // namespace
@@ -66,6 +121,13 @@ void append_escaped_string(std::string& out, std::string_view text) {
                 last_accept = out.size();
                 i += run;
                 if (i == text.size()) break;
+            }
+            // A quote, a backslash or a control character: written as the
+            // decoder would have it, without decoding.
+            if (const auto ascii = static_cast<std::uint8_t>(text[i]); ascii < 0x80) {
+                append_ascii_escape(out, ascii);
+                last_accept = out.size();
+                continue;
             }
         }
         const auto byte = static_cast<std::uint8_t>(text[i]);

@@ -295,6 +295,12 @@ TEST(RequestSummary, ContentHelpers) {
               R"({"imageCount":0,"kind":"null","textChars":0,"textPreview":""})");
     const Json scalar = 5;
     EXPECT_EQ(summarize_message_content(&scalar, false)["kind"], "scalar");
+    // Characters are counted by the bytes that begin them (stray
+    // continuation bytes begin none), wherever they fall in the text.
+    for (std::size_t pad = 0; pad < 10; ++pad) {
+        const Json text = std::string(pad, 'a') + "\u00e9\u4e2d\U0001F600\x80\xBFz" + std::string(pad, 'b');
+        EXPECT_EQ(summarize_message_content(&text, true)["textChars"], 2 * pad + 4) << pad;
+    }
 }
 
 }  // namespace

@@ -91,6 +91,19 @@ TEST(JsonWriter, EscapingMatchesTheDomDumpOnRandomBytes) {
     }
 }
 
+// Plain runs are tested eight bytes at a time: a byte that ends one is found
+// at every place in such a word, and 0x7F and the blank stay plain.
+TEST(JsonWriter, EscapingMatchesTheDomDumpAtEveryPlaceOfARun) {
+    const std::string stops[] = {
+        "\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ", "\x80", "\xC3\xA9", "\xC3", "\xFF", "~"};
+    for (const auto& stop : stops) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string text = std::string(at, 'x') + stop + std::string(9, 'y') + stop;
+            ASSERT_EQ(writer_string(text), dom_string(text)) << ::testing::PrintToString(text);
+        }
+    }
+}
+
 // A random value of every kind, strings drawn from escapes, plain runs and
 // broken UTF-8, nested up to `depth`.
 Json random_value(std::mt19937& random, int depth) {
