@@ -30,6 +30,14 @@ std::size_t refuse_read(char*, std::size_t, std::size_t, void*) {
     return CURL_READFUNC_ABORT;
 }
 
+// Takes a cancelled transfer's easy handle off its multi handle; the
+// connection's socket may wait for the thread's DeferredCloses.
+void remove_cut_short(CURLM* multi, CURL* easy) {
+    dropping_cancelled = true;
+    curl_multi_remove_handle(multi, easy);
+    dropping_cancelled = false;
+}
+
 }  // namespace
 
 MultiTransfer::MultiTransfer() {
@@ -39,22 +47,24 @@ MultiTransfer::MultiTransfer() {
 }
 
 MultiTransfer::~MultiTransfer() {
-    if (cancelled_left_) {
-        DeferredCloses::forget_work(this);
-        release_cancelled();
-    }
+    drop_cancelled_connection();
     if (multi_) curl_multi_cleanup(multi_);
     if (easy_) curl_easy_cleanup(easy_);
 }
 
-void MultiTransfer::release_cancelled() {
-    if (!cancelled_left_) return;
+bool MultiTransfer::drop_cancelled_connection() {
+    if (!cancelled_left_) return false;
     cancelled_left_ = false;
-    dropping_cancelled = true;
-    curl_multi_remove_handle(multi_, easy_);
-    dropping_cancelled = false;
+    // However it is dropped, the work deferred for it must not reach this
+    // transfer again: it may be gone by the time the scope ends.
+    DeferredCloses::forget_work(this);
+    remove_cut_short(multi_, easy_);
+    return true;
+}
+
+void MultiTransfer::release_cancelled() {
     // The request's callbacks and buffers are gone by now.
-    curl_easy_reset(easy_);
+    if (drop_cancelled_connection()) curl_easy_reset(easy_);
 }
 
 void MultiTransfer::release_deferred(void* transfer) {
@@ -65,13 +75,8 @@ TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock:
     // The poll watches the token's descriptor, so that one cancel wakes
     // every transfer of the token together; without one, a waker interrupts
     // the poll.
-    if (cancelled_left_) {
-        // Set up again already: only the old connection goes.
-        cancelled_left_ = false;
-        dropping_cancelled = true;
-        curl_multi_remove_handle(multi_, easy_);
-        dropping_cancelled = false;
-    }
+    // Set up again already: only the connection a cancel left goes.
+    drop_cancelled_connection();
     const int wake_fd = cancel.wake_fd();
     curl_waitfd wake{wake_fd, CURL_WAIT_POLLIN, 0};
     CancellationToken::WakerRegistration waker;
@@ -103,9 +108,7 @@ TransferOutcome MultiTransfer::run(const CancellationToken& cancel, const Clock:
                 curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, nullptr);
                 return {TransferEnd::cancelled, CURLE_OK};
             }
-            dropping_cancelled = true;
-            curl_multi_remove_handle(multi_, easy_);
-            dropping_cancelled = false;
+            remove_cut_short(multi_, easy_);
             return {TransferEnd::cancelled, CURLE_OK};
         }
         int running = 0;

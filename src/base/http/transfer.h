@@ -59,6 +59,9 @@ class MultiTransfer {
 
   private:
     static void release_deferred(void* transfer);
+    // Takes off the connection a cancelled run left, with the work deferred
+    // for it; false when there is none.
+    bool drop_cancelled_connection();
 
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;

@@ -131,10 +131,13 @@ TEST(MultiTransferCancel, TheDroppedConnectionIsClosedAtOnceOrWhenTheDeferralEnd
 // A transfer that leaves the drop of a cancelled connection to the thread's
 // DeferredCloses keeps the connection until the scope closes, or until the
 // transfer releases it or goes away first (whose socket still waits for the
-// scope); a kept handle then serves another request.
+// scope); a kept handle then serves another request. A transfer that
+// released the connection and then went away leaves the scope nothing that
+// reaches it.
 TEST(MultiTransferCancel, ADropLeftForLaterHappensWhenTheScopeClosesOrTheTransferLetsGo) {
-    enum class LetGo { scope_closes, transfer_releases, transfer_goes_away };
-    for (const LetGo let_go : {LetGo::scope_closes, LetGo::transfer_releases, LetGo::transfer_goes_away}) {
+    enum class LetGo { scope_closes, transfer_releases, transfer_goes_away, transfer_releases_and_goes_away };
+    for (const LetGo let_go : {LetGo::scope_closes, LetGo::transfer_releases, LetGo::transfer_goes_away,
+                               LetGo::transfer_releases_and_goes_away}) {
         SCOPED_TRACE(static_cast<int>(let_go));
         SilentServer server;
         std::optional<MultiTransfer> transfer(std::in_place);
@@ -166,6 +169,13 @@ TEST(MultiTransferCancel, ADropLeftForLaterHappensWhenTheScopeClosesOrTheTransfe
                 EXPECT_FALSE(transfer->holds_cancelled());
                 break;
             case LetGo::transfer_goes_away:
+                transfer.reset();
+                break;
+            case LetGo::transfer_releases_and_goes_away:
+                transfer->release_cancelled();
+                // Only the socket waits; the deferred drop went with the
+                // release.
+                EXPECT_EQ(closes.pending(), 1u);
                 transfer.reset();
                 break;
         }
