@@ -1,6 +1,5 @@
 #include "lsp/source_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "lsp/symbol_search.h"
+#include "platform/folder_entries.h"
 #include "workspace/text_read.h"
 
 namespace brackwen::lsp {
@@ -58,16 +58,13 @@ void walk_source_tree(const std::string& root, const SourceWalkVisitor& visit) {
         const int fd = open_folder(folder);
         if (fd < 0) continue;
         auto open = std::make_shared<OwnedFd>(fd);
-        const int listing_fd = ::dup(fd);
-        if (listing_fd < 0) continue;
-        DIR* dir = ::fdopendir(listing_fd);
-        if (dir == nullptr) {
-            ::close(listing_fd);
-            continue;
-        }
+        // The listing reads through the folder's own descriptor, which stays
+        // open while folders below it wait on the stack.
+        platform::FolderEntries dir(fd, false);
         bool stop = false;
         while (!stop) {
-            const dirent* entry = ::readdir(dir);
+            int error = 0;
+            const dirent64* entry = dir.next(error);
             if (entry == nullptr) break;
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
@@ -85,7 +82,6 @@ void walk_source_tree(const std::string& root, const SourceWalkVisitor& visit) {
                 stop = visit(SourceWalkFile{path, name, fd});
             }
         }
-        ::closedir(dir);
         if (stop) return;
     }
 }

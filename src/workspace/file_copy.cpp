@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "platform/folder_entries.h"
 #include "workspace/file_paths.h"
 #include "workspace/read_only_file.h"
 
@@ -63,25 +64,19 @@ int copy_open_file(int in, mode_t mode, int dir_fd, const char* name) {
 
 // Copies the folder `src_fd` (taken over) into the new folder `dst_fd`.
 Status copy_folder(int src_fd, int dst_fd) {
-    DIR* dir = ::fdopendir(src_fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(src_fd);
-        ::close(dst_fd);
-        return make_error("Unable to copy directory: " + os_error_text(err));
-    }
+    platform::FolderEntries dir(src_fd);
     Status result;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
+        int error = 0;
+        const dirent64* entry = dir.next(error);
         if (entry == nullptr) {
-            if (errno != 0) result = make_error("Unable to copy directory: " + last_os_error_text());
+            if (error != 0) result = make_error("Unable to copy directory: " + os_error_text(error));
             break;
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             result = make_error("Unable to copy directory: " + last_os_error_text());
             break;
         }
@@ -90,7 +85,7 @@ Status copy_folder(int src_fd, int dst_fd) {
                 result = make_error("Unable to copy directory: " + last_os_error_text());
                 break;
             }
-            const int sub_src = ::openat(::dirfd(dir), entry->d_name, kDirectoryFlags);
+            const int sub_src = ::openat(dir.fd(), entry->d_name, kDirectoryFlags);
             if (sub_src < 0) {
                 result = make_error("Unable to copy directory: " + last_os_error_text());
                 break;
@@ -106,7 +101,7 @@ Status copy_folder(int src_fd, int dst_fd) {
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;  // links and special files are skipped
-        UniqueFd in(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd in(::openat(dir.fd(), entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!in.valid() || ::fstat(in.get(), &opened) != 0) {
             result = make_error("Unable to copy file: " + last_os_error_text());
@@ -118,7 +113,6 @@ Status copy_folder(int src_fd, int dst_fd) {
             break;
         }
     }
-    ::closedir(dir);
     ::close(dst_fd);
     return result;
 }

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "base/json/json_writer.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "platform/folder_entries.h"
 #include "platform/reveal.h"
 #include "workspace/file_copy.h"
 #include "workspace/file_paths.h"
@@ -38,7 +40,7 @@ bool has_nul(std::string_view text) {
 
 // The kind of a listed item from its d_type, asking the file system only
 // when the listing does not say.
-bool listed_as_directory(int dir_fd, const dirent& entry) {
+bool listed_as_directory(int dir_fd, const dirent64& entry) {
     if (entry.d_type == DT_DIR) return true;
     if (entry.d_type != DT_UNKNOWN) return false;
     struct stat st {};
@@ -63,38 +65,31 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 // never followed. Returns 0 or the errno of the failing step.
 int remove_contents(int root_fd, const std::string& root_path) {
     struct Frame {
-        DIR* dir;
+        std::unique_ptr<platform::FolderEntries> dir;
         std::string name;  // in the parent folder
         std::string path;
     };
     std::vector<Frame> stack;
-    DIR* root = ::fdopendir(root_fd);
-    if (root == nullptr) {
-        const int err = errno;
-        ::close(root_fd);
-        return err;
-    }
-    stack.push_back({root, "", root_path});
+    stack.push_back({std::make_unique<platform::FolderEntries>(root_fd), "", root_path});
     int failure = 0;
     while (!stack.empty() && failure == 0) {
         Frame& top = stack.back();
-        errno = 0;
-        const dirent* entry = ::readdir(top.dir);
+        int error = 0;
+        const dirent64* entry = top.dir->next(error);
         if (entry == nullptr) {
-            if (errno != 0) {
-                failure = errno;
+            if (error != 0) {
+                failure = error;
                 break;
             }
             const std::string name = top.name;
-            ::closedir(top.dir);
             stack.pop_back();
-            if (!stack.empty() && ::unlinkat(::dirfd(stack.back().dir), name.c_str(), AT_REMOVEDIR) != 0)
+            if (!stack.empty() && ::unlinkat(stack.back().dir->fd(), name.c_str(), AT_REMOVEDIR) != 0)
                 failure = errno;
             continue;
         }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const int dir_fd = ::dirfd(top.dir);
+        const int dir_fd = top.dir->fd();
         if (!listed_as_directory(dir_fd, *entry)) {
             if (::unlinkat(dir_fd, name.c_str(), 0) != 0) failure = errno;
             continue;
@@ -115,16 +110,8 @@ int remove_contents(int root_fd, const std::string& root_path) {
             }
             continue;
         }
-        DIR* dir = ::fdopendir(sub);
-        if (dir == nullptr) {
-            failure = errno;
-            ::close(sub);
-            continue;
-        }
-        stack.push_back({dir, name, path});
+        stack.push_back({std::make_unique<platform::FolderEntries>(sub), name, path});
     }
-    for (auto& frame : stack)
-        ::closedir(frame.dir);
     return failure;
 }
 

@@ -1,6 +1,5 @@
 #include "workspace/ordered_search.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <queue>
 #include <thread>
+
+#include "platform/folder_entries.h"
 
 namespace brackwen::workspace {
 
@@ -371,14 +372,11 @@ class SearchPool {
         const int fd = folder.place.empty() ? ::openat(root_fd_, ".", kDirectoryFlags)
                                             : open_below(root_fd_, folder.path.c_str() + relative_from_);
         if (fd < 0) return entries;
-        DIR* handle = ::fdopendir(fd);
-        if (handle == nullptr) {
-            ::close(fd);
-            return entries;
-        }
         std::vector<WalkChild> children;
-        list_walk_directory(handle, children);
-        ::closedir(handle);
+        {
+            platform::FolderEntries listing(fd);
+            list_walk_directory(listing, children);
+        }
         entries.reserve(children.size());
         for (auto& child : children) {
             std::string path;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "platform/folder_entries.h"
 #include "workspace/path_helpers.h"
 
 namespace brackwen::workspace {
@@ -36,14 +37,10 @@ class TreeWalk {
     // whose entries lie at `depth`. Returns true when the visitor stopped the
     // walk.
     bool walk(int fd, std::string& path, std::size_t depth) {
-        DIR* handle = ::fdopendir(fd);
-        if (handle == nullptr) {
-            ::close(fd);
-            return false;
-        }
+        platform::FolderEntries entries(fd);
         std::vector<WalkChild> children;
-        list_walk_directory(handle, children, options_.skip_tool_folders);
-        const int dir_fd = ::dirfd(handle);
+        list_walk_directory(entries, children, options_.skip_tool_folders);
+        const int dir_fd = entries.fd();
         bool stopped = false;
         const size_t base = path.size();
         for (const auto& child : children) {
@@ -73,7 +70,6 @@ class TreeWalk {
             }
         }
         path.resize(base);
-        ::closedir(handle);
         return stopped;
     }
 
@@ -90,8 +86,11 @@ std::string_view final_name(const std::string& path) {
 
 }  // namespace
 
-void list_walk_directory(DIR* handle, std::vector<WalkChild>& children, bool skip_tool_folders) {
-    while (const dirent* entry = ::readdir(handle)) {
+void list_walk_directory(platform::FolderEntries& entries, std::vector<WalkChild>& children,
+                         bool skip_tool_folders) {
+    // A listing that fails part way gives the entries read until then.
+    int error = 0;
+    while (const dirent64* entry = entries.next(error)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || (skip_tool_folders && is_ignored_name(name))) continue;
         WalkKind kind = WalkKind::other;
@@ -107,7 +106,7 @@ void list_walk_directory(DIR* handle, std::vector<WalkChild>& children, bool ski
                 break;
             case DT_UNKNOWN: {
                 struct stat st {};
-                if (::fstatat(::dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (::fstatat(entries.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 kind = kind_of_mode(st.st_mode);
                 break;
             }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +7,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace brackwen::platform {
+class FolderEntries;
+}
 
 namespace brackwen::workspace {
 
@@ -61,11 +63,12 @@ struct WalkChild {
     WalkKind kind;
 };
 
-// Appends the entries of the open directory `handle` to `children` as the
+// Appends the entries of the open directory `entries` to `children` as the
 // walk sees them: in the order the file system lists them, without "." and
 // "..", the agent tools' four dropped folder names unless `skip_tool_folders`
 // is false, and entries that cannot be inspected.
-void list_walk_directory(DIR* handle, std::vector<WalkChild>& children, bool skip_tool_folders = true);
+void list_walk_directory(platform::FolderEntries& entries, std::vector<WalkChild>& children,
+                         bool skip_tool_folders = true);
 
 // The text globs are matched against for a walked path: the absolute path for
 // an external target, else the path relative to the workspace root ("." for

@@ -12,50 +12,12 @@
 
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "platform/folder_entries.h"
 
 namespace brackwen::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Reads a folder's entries straight from its descriptor. fdopendir would
-// check again what opening with O_DIRECTORY | O_CLOEXEC already settled, at
-// one stat and two fcntl calls per folder; a plugin listing opens hundreds.
-class FolderEntries {
-  public:
-    explicit FolderEntries(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}
-    ~FolderEntries() { ::close(fd_); }
-    FolderEntries(const FolderEntries&) = delete;
-    FolderEntries& operator=(const FolderEntries&) = delete;
-
-    int fd() const { return fd_; }
-
-    // The next entry, or null at the end; a failed read leaves its error in
-    // `error`.
-    const dirent64* next(int& error) {
-        error = 0;
-        if (at_ >= filled_) {
-            const ssize_t n = ::getdents64(fd_, buffer_.get(), kBufferBytes);
-            if (n < 0) {
-                error = errno;
-                return nullptr;
-            }
-            if (n == 0) return nullptr;
-            filled_ = static_cast<std::size_t>(n);
-            at_ = 0;
-        }
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
-        at_ += entry->d_reclen;
-        return entry;
-    }
-
-  private:
-    static constexpr std::size_t kBufferBytes = 32 * 1024;
-    int fd_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t filled_ = 0;
-    std::size_t at_ = 0;
-};
 
 Error walk_failure(std::string_view prefix, const fs::path& path, int error) {
     return make_error(std::string(prefix) + path_to_text(path) + ": " + os_error_text(error));
@@ -71,7 +33,7 @@ TreeEntryKind kind_of(mode_t mode) {
 // `fd` is an open folder; it is owned (closed) here.
 Status walk_folder(int fd, const fs::path& path, const fs::path& relative, int depth, std::string_view prefix,
                    const TreeVisitor& visit) {
-    FolderEntries entries(fd);
+    platform::FolderEntries entries(fd);
     for (;;) {
         int error = 0;
         const dirent64* entry = entries.next(error);
