@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "mock_provider/request_body.h"
 #include "support/env_guard.h"
 #include "support/http_server.h"
 #include "support/process_runner.h"
@@ -155,6 +159,36 @@ TEST(LoopbackHttpServer, DeliversPiecesBeforeTheResponseEnds) {
     ASSERT_TRUE(res);
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0] + chunks[1] + chunks[2], "abc");
+}
+
+// The mock reads a body's "stream" member from the text; for every well-formed
+// body that must agree with the parsed document, and anything else is left
+// to the parser.
+TEST(MockRequestBody, StreamMemberAgreesWithTheDocument) {
+    const std::vector<std::string> well_formed = {
+        R"({"stream":true})",
+        R"({"model":"m","stream":false,"tools":[]})",
+        R"({"model":"m"})",
+        "  {\n \"stream\" :\ttrue }\n",
+        R"({"a":{"stream":true},"b":[{"stream":true}]})",
+        R"({"x":"\"stream\":true","y":"{[,"})",
+        R"({"st\"ream":true})",
+        R"({"stream":true,"stream":false})",
+        R"({"stream":false,"stream":true})",
+        R"({"stream":"true"})",
+        R"({"stream":null,"z":[1,2,{"w":"}"}]})",
+        R"({})",
+    };
+    for (const auto& body : well_formed) {
+        const auto doc = nlohmann::json::parse(body);
+        const auto member = doc.find("stream");
+        const bool expected = member != doc.end() && member->is_boolean() && member->get<bool>();
+        EXPECT_EQ(mock::stream_member(body), std::optional<bool>(expected)) << body;
+    }
+    for (const std::string body : {R"({"stream":true)", R"([{"stream":true}])", R"({"a":1}})", R"({"a":"1})",
+                                   R"({"stream":true}{})", "", "{", "true"}) {
+        EXPECT_EQ(mock::stream_member(body), std::nullopt) << body;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "mock_provider/request_body.h"
+
 namespace brackwen::testing::mock {
 
 using json = nlohmann::json;
@@ -536,8 +538,13 @@ struct MockProvider::Impl {
     }
 
     bool write_turn(raw::Connection& conn, Route route, const TurnScript& turn, const std::string& request_body) {
-        const auto parsed = json::parse(request_body, nullptr, false);
-        const bool streaming = parsed.is_object() && parsed.value("stream", false) == true;
+        bool streaming = false;
+        if (const auto flag = stream_member(request_body)) {
+            streaming = *flag;
+        } else {
+            const auto parsed = json::parse(request_body, nullptr, false);
+            streaming = parsed.is_object() && parsed.value("stream", false) == true;
+        }
         RawAction raw;
         raw.status = turn.status;
         if (streaming && !turn.whole_reply_to_stream) {

@@ -24,7 +24,54 @@ std::string type_of(const json& item) {
                : std::string();
 }
 
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 }  // namespace
+
+std::optional<bool> stream_member(std::string_view body) {
+    size_t first = 0;
+    size_t last = body.size();
+    while (first < last && is_space(body[first])) ++first;
+    while (last > first && is_space(body[last - 1])) --last;
+    if (last - first < 2 || body[first] != '{' || body[last - 1] != '}') return std::nullopt;
+    bool stream = false;
+    int depth = 0;
+    // At depth 1 a string that follows "{" or "," is a member's name.
+    bool expect_name = false;
+    for (size_t i = first; i < last; ++i) {
+        const char c = body[i];
+        if (c == '"') {
+            const size_t start = i + 1;
+            size_t end = start;
+            while (end < last && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+            if (end >= last) return std::nullopt;
+            const bool name = depth == 1 && expect_name;
+            expect_name = false;
+            i = end;
+            if (!name || body.substr(start, end - start) != "stream") continue;
+            size_t v = end + 1;
+            while (v < last && is_space(body[v])) ++v;
+            if (v >= last || body[v] != ':') return std::nullopt;
+            ++v;
+            while (v < last && is_space(body[v])) ++v;
+            stream = body.substr(v).starts_with("true");
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            expect_name = c == '{' && depth == 1;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 0) return std::nullopt;
+            if (depth == 0 && i + 1 != last) return std::nullopt;
+        } else if (c == ',') {
+            expect_name = depth == 1;
+        }
+    }
+    if (depth != 0) return std::nullopt;
+    return stream;
+}
 
 std::string content_text(const json& content) {
     if (content.is_string()) return content.get<std::string>();

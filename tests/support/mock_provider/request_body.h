@@ -6,10 +6,19 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brackwen::testing::mock {
+
+// The top-level "stream" member of a request body read from its text
+// without building the document (the mock answers every request with it, and
+// a model request's body is tens of kilobytes): true or false as the last
+// such member says (false when it is absent or not a boolean), or nullopt
+// when the text is not one well-nested object, for which the caller parses.
+std::optional<bool> stream_member(std::string_view body);
 
 // The text of a message content: a string, or the text parts of a list.
 std::string content_text(const nlohmann::json& content);
