@@ -19,6 +19,10 @@ if [ ! -d "$base_tree" ]; then
 fi
 rm -rf "$base_tree/bench/turn_pass"
 cp -r "$here/bench/turn_pass" "$base_tree/bench/turn_pass"
+# The bench builds its request with the mock's shared request builder, which
+# the base commit's test support does not have yet (it uses only what both
+# commits offer).
+cp "$here/tests/support/mock_provider/local_turn.h" "$base_tree/tests/support/mock_provider/local_turn.h"
 
 build() {
   cmake -S "$1" -B "$1/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKWEN_BENCH=ON -DBRACKWEN_WEB=OFF \
