@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
-#include <memory>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
