@@ -54,6 +54,8 @@ const char kAnswer[] = "document.querySelector('.agent-message.assistant[data-st
 // What the finished answer shows, once its formula is drawn.
 const std::string kDrawn = std::string("(() => { const a = ") + kAnswer + R"JS(;
   if (!a || !a.querySelector('.agent-message-body .katex-display')) return null;
+  // A block the markdown worker still parses is drawn as plain text until its tree arrives.
+  if (a.querySelector('[data-markdown-pending]')) return null;
   let thinking = 'missing';
   const walker = document.createTreeWalker(a, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
