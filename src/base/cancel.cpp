@@ -210,4 +210,18 @@ void CancellationToken::WakerRegistration::reset() {
     id_ = 0;
 }
 
+void CancellationToken::WakerRegistration::release() {
+    if (!state_) return;
+    auto& s = *state_;
+    {
+        const std::lock_guard lock(s.mutex);
+        if (s.running_id == id_)
+            s.erase_running = true;
+        else
+            s.wakers.erase(id_);
+    }
+    state_.reset();
+    id_ = 0;
+}
+
 }  // namespace brackwen

@@ -33,6 +33,13 @@ class CancellationToken final : public platform::StopSignal {
         WakerRegistration(const WakerRegistration&) = delete;
         WakerRegistration& operator=(const WakerRegistration&) = delete;
         void reset();
+        // Drops the registration without waiting for a call of the waker
+        // that is running on another thread right now: that call goes on,
+        // and the waker is destroyed on the cancelling thread once it has
+        // returned. Only for a waker that owns everything it touches; it
+        // spares the owner a wait for a cancelling thread that the threads
+        // it has just woken may keep off the processor.
+        void release();
 
       private:
         friend class CancellationToken;

@@ -108,7 +108,9 @@ struct BatchEnds {
 
     explicit BatchEnds(const CancellationToken& token) : batch(token) {}
 
-    const CancellationToken& batch;
+    // A copy: the parent's link may still be waking this on the cancelling
+    // thread after the batch's record is gone.
+    const CancellationToken batch;
     std::mutex mutex;
     std::condition_variable ended;
     // Until when the awaiting thread polls: set when it first finds the
@@ -149,8 +151,7 @@ struct BatchEnds {
     // body has ended. The empty section orders the cancel before a look at
     // the token that this thread's sleep would follow, so the wake cannot
     // fall in between; notifying after it spares the woken thread finding
-    // the lock still held. (The link that calls this is dropped before this
-    // goes away.)
+    // the lock still held.
     void stop() {
         { const std::lock_guard lock(mutex); }
         ended.notify_all();
@@ -193,7 +194,8 @@ namespace detail {
 // One batch's record of its workers, on the heap so that workers a cancel
 // left can be awaited after the batch returned.
 struct WorkerBatchState {
-    explicit WorkerBatchState(std::size_t tasks) : slots(tasks), ends(batch) {}
+    explicit WorkerBatchState(std::size_t tasks)
+        : slots(tasks), ends_owner(std::make_shared<BatchEnds>(batch)), ends(*ends_owner) {}
 
     // No body may outlive the slots it writes, and the workers must not go
     // on calling the provider after the batch: every started one is awaited
@@ -205,9 +207,10 @@ struct WorkerBatchState {
             for (auto& slot : slots)
                 ends.wait(slot);
         }
-        // Dropped after the last worker ended and before `ends`, which its
-        // waker uses.
-        link.reset();
+        // Without waiting for a call of the link that is still running on
+        // the cancelling thread (which the workers it woke may keep off the
+        // processor): the link owns what it touches.
+        link.release();
     }
     WorkerBatchState(const WorkerBatchState&) = delete;
     WorkerBatchState& operator=(const WorkerBatchState&) = delete;
@@ -216,7 +219,9 @@ struct WorkerBatchState {
     // Set by a worker that threw, before it cancels the batch.
     std::atomic<bool> panicked{false};
     std::vector<WorkerSlot> slots;
-    BatchEnds ends;
+    // Shared with the parent's link.
+    std::shared_ptr<BatchEnds> ends_owner;
+    BatchEnds& ends;
     // The parent's cancel reaching the batch token.
     CancellationToken::WakerRegistration link;
     bool all_awaited = false;
@@ -278,7 +283,7 @@ WorkerBatchOutcome run_subagent_workers(const std::vector<protocol::NativeSubage
     const CancellationToken& batch = s.batch;
     // The workers' transfers poll the batch token's one wake descriptor, so
     // that this cancel wakes all of them together.
-    s.link = parent.add_waker([batch, ends = &s.ends] {
+    s.link = parent.add_waker([batch, ends = s.ends_owner] {
         batch.cancel();
         ends->stop();
     });

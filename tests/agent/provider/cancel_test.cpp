@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,42 @@ TEST(CancellationToken, RemovingARegistrationWaitsForItsRunningWaker) {
         alive.reset();  // the waker must not touch it any more
         canceller.join();
     }
+}
+
+// A released registration does not wait for a call of its waker running on
+// another thread: the call goes on with what the waker owns, which goes
+// with the waker once the call has returned. Released before any cancel, the
+// waker is never called.
+TEST(CancellationToken, ReleasingARegistrationLeavesItsRunningWakerToFinish) {
+    CancellationToken token;
+    std::promise<void> entered;
+    std::promise<void> go;
+    auto owned = std::make_shared<std::atomic<int>>(0);
+    const std::weak_ptr<std::atomic<int>> watch = owned;
+    auto reg = token.add_waker([owned, &entered, gate = go.get_future().share()] {
+        entered.set_value();
+        gate.wait();
+        owned->fetch_add(1);
+    });
+    owned.reset();
+    std::thread canceller([token] { token.cancel(); });
+    entered.get_future().wait();
+    auto released = std::async(std::launch::async, [&reg] { reg.release(); });
+    const bool waited = released.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    EXPECT_FALSE(waited) << "release() waited for the running waker";
+    EXPECT_FALSE(watch.expired());
+    go.set_value();
+    canceller.join();
+    released.wait();
+    EXPECT_TRUE(watch.expired());
+
+    CancellationToken other;
+    int calls = 0;
+    auto unused = other.add_waker([&] { ++calls; });
+    unused.release();
+    unused.release();
+    other.cancel();
+    EXPECT_EQ(calls, 0);
 }
 
 // A waker that drops its own registration while it runs goes on using what
