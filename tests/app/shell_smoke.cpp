@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -966,7 +967,7 @@ int run_settings_avatar(const std::string& fixture) {
                 if (comma != std::string::npos)
                     g_free(g_base64_decode(url.c_str() + comma + marker.size(), &decoded));
                 check((type == "image/webp" || type == "image/png") && decoded > 0 && decoded <= 524288 &&
-                          profile.value("updatedAt", 0) > 0,
+                          profile.value("updatedAt", std::uint64_t{0}) > 0,
                       "user_profile.json holds an avatar of " + std::to_string(decoded) +
                           " bytes; the media type WebKitGTK produced is " + (type.empty() ? "none" : type));
                 page.wait("the top bar shows the saved avatar",
