@@ -7,6 +7,10 @@ export default defineConfig({
   testMatch: "**/*.spec.ts",
   globalSetup: "./global-setup.ts",
   timeout: 60_000,
+  // The host under test is the sanitizer build, and an agent turn through it
+  // can take several seconds on a machine of two cores that also runs the
+  // other worker's test.
+  expect: { timeout: 15_000 },
   workers: 2,
   retries: 0,
   reporter: [["list"]],
