@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import {
+  awaitWorkspacePane,
   certifyMockTools,
   expect,
   installBridge,
@@ -34,7 +35,7 @@ test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
 async function openPane(page: Page, host: PrivateHost): Promise<void> {
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
   await page.goto(host.url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
 }
 
 const input = (page: Page) => page.locator(".agent-message-input");
@@ -291,7 +292,7 @@ async function plantSession(page: Page, messages: unknown[]): Promise<string> {
   const session = { id: "session-a", title: "Planted", createdAt: 1000, updatedAt: 2000, messages };
   writeFileSync(file, `${JSON.stringify({ version: 1, workspaceKey: KEY, activeSessionId: session.id, sessions: [session], runs: [], updatedAt: 10 }, null, 2)}\n`);
   await page.reload();
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
   return file;
 }
 
@@ -305,7 +306,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
   try {
     await page.addInitScript(() => localStorage.setItem("brackwen.locale", "zh-CN"));
     await page.goto(privateHost.url);
-    await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+    await awaitWorkspacePane(page);
     const proposal = (id: string, messageId: string, rangeStart: number, rangeEnd: number, expectedText: string, replacementText: string) => ({
       id,
       sessionId: "session-a",

@@ -2,7 +2,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, mockScript, type PrivateHost, test, uniqueMarker, writeProviders } from "./fixtures";
+import { awaitWorkspacePane, expect, mockScript, type PrivateHost, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // The completion feedback of a finished run on a private test host whose
 // window commands are stand-ins that log their calls: no notification
@@ -23,7 +23,7 @@ const toastCalls = (host: PrivateHost, name: string) =>
 async function openPane(page: Page, host: PrivateHost): Promise<void> {
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
   await page.goto(host.url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
 }
 
 /**

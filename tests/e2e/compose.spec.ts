@@ -2,7 +2,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, mockProvidersFile, mockRequests, mockScript, mockUrl, test, uniqueMarker } from "./fixtures";
+import { awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, test, uniqueMarker } from "./fixtures";
 
 // Composing an agent request in Chromium on a private test host: the slash
 // menu (the host lists no slash commands yet, so the built-in fallback
@@ -22,7 +22,7 @@ const golden = JSON.parse(
 async function openPane(page: Page, url: string): Promise<void> {
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
   await page.goto(url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
 }
 
 const input = (page: Page) => page.locator(".agent-message-input");
@@ -174,7 +174,7 @@ test("a planted session's statistics draw the ring with the warning at 90%", asy
   const meter = page.locator(".agent-context-token-meter");
   plant(1000, 1000);
   await page.reload();
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
   await expect(meter).not.toHaveClass(/\bwarning\b/);
   const label = (await meter.getAttribute("aria-label"))!;
   const limit = Number(/\/([\d,]+) tokens/.exec(label)![1].replace(/,/g, ""));
@@ -186,7 +186,7 @@ test("a planted session's statistics draw the ring with the warning at 90%", asy
   await expect(async () => {
     plant(used, limit);
     await page.reload();
-    await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+    await awaitWorkspacePane(page);
     await expect(meter).toHaveClass(/\bwarning\b/, { timeout: 3_000 });
   }).toPass({ timeout: 30_000 });
   const grouped = (n: number) => n.toLocaleString("en-US");

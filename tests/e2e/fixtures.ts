@@ -124,6 +124,19 @@ export const test = base.extend<Fixtures>({
   },
 });
 
+/**
+ * Waits until the agent pane has loaded the sessions of the workspace the
+ * host was started on. The page opens that workspace after its first load
+ * and the pane then loads again; a send while it does is refused (the text
+ * stays in the composer), so a test that sent at the first load's end could
+ * lose its request on a slow machine.
+ */
+export async function awaitWorkspacePane(page: Page): Promise<void> {
+  const pane = page.locator(".agent-pane");
+  await expect(pane).toHaveAttribute("data-workspace-key", /^(?!__no_workspace__$)./);
+  await expect(pane).toHaveAttribute("data-session-state", "ready");
+}
+
 /** Points the host's providers file at the loopback mock provider (or writes `providers`). */
 export function writeProviders(host: PrivateHost, providers: object = mockProvidersFile(`${mockUrl()}/v1`)): void {
   mkdirSync(path.join(host.userDir, "config"), { recursive: true });

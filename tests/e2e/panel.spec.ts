@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, mockProvidersFile, mockRequests, mockScript, mockUrl, type PrivateHost, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
+import { awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, type PrivateHost, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // The agent pane's view on a private test host against the loopback mock
 // provider: auto-scroll, the message box resize, the file access and model
@@ -17,7 +17,7 @@ const input = (page: Page) => page.locator(".agent-message-input");
 async function openPane(page: Page, host: PrivateHost): Promise<void> {
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
   await page.goto(host.url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
 }
 
 async function runToEnd(page: Page, text: string, reply: string[] = ["Done"]): Promise<void> {

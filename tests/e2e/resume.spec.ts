@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { BrowserContext, Page } from "@playwright/test";
 import {
+  awaitWorkspacePane,
   certifyMockTools,
   expect,
   installBridge,
@@ -27,7 +28,7 @@ async function openPane(context: BrowserContext, host: StartedHost): Promise<Pag
   await installBridge(page, host.url, host.token);
   await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
   await page.goto(host.url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await awaitWorkspacePane(page);
   return page;
 }
 
