@@ -5,45 +5,60 @@
 # sub-layers with one direction, lowest first: settings (config,
 # prompt_defaults), events, edits, tools, patch, provider, loop, context,
 # subagents, turn, session_store.
+# It also fails on an include loop between folders of one layer (a folder:
+# core/<name> and agent/<name>, else the top folder), since such a pair is one
+# module in two places and neither can be read or tested without the other.
+# docs/ARCHITECTURE.md describes the same order; the two change together.
 set -euo pipefail
 root=${1:-.}
 cd "$root"
 
-layer_of() {
+# Both helpers set a variable instead of printing, so that the loop over
+# every include forks no subshell.
+layer_of() {  # sets $layer
   case "$1" in
-    platform/*) echo 100 ;;
-    base/*) echo 200 ;;
-    agent/protocol/*) echo 300 ;;
-    workspace/*|lsp/*|core/*) echo 400 ;;
-    agent/config/*|agent/prompt_defaults/*) echo 501 ;;
-    agent/events/*) echo 502 ;;
-    agent/edits/*) echo 503 ;;
-    agent/tools/*) echo 504 ;;
-    agent/patch/*) echo 505 ;;
-    agent/provider/*) echo 506 ;;
-    agent/loop/*) echo 507 ;;
-    agent/context/*) echo 508 ;;
-    agent/subagents/*) echo 509 ;;
-    agent/turn/*) echo 510 ;;
-    agent/session_store/*) echo 511 ;;
-    agent/*) echo 599 ;;
-    commands/*) echo 600 ;;
-    app/*|cli/*) echo 700 ;;
-    *) echo 0 ;;
+    platform/*) layer=100 ;;
+    base/*) layer=200 ;;
+    agent/protocol/*) layer=300 ;;
+    workspace/*|lsp/*|core/*) layer=400 ;;
+    agent/config/*|agent/prompt_defaults/*) layer=501 ;;
+    agent/events/*) layer=502 ;;
+    agent/edits/*) layer=503 ;;
+    agent/tools/*) layer=504 ;;
+    agent/patch/*) layer=505 ;;
+    agent/provider/*) layer=506 ;;
+    agent/loop/*) layer=507 ;;
+    agent/context/*) layer=508 ;;
+    agent/subagents/*) layer=509 ;;
+    agent/turn/*) layer=510 ;;
+    agent/session_store/*) layer=511 ;;
+    agent/*) layer=599 ;;
+    commands/*) layer=600 ;;
+    app/*|cli/*) layer=700 ;;
+    *) layer=0 ;;
+  esac
+}
+
+folder_of() {  # sets $folder
+  case "$1" in
+    core/*/*|agent/*/*) local rest=${1#*/}; folder=${1%%/*}/${rest%%/*} ;;
+    *) folder=${1%%/*} ;;
   esac
 }
 
 status=0
+edges=$(mktemp)
+trap 'rm -f "$edges"' EXIT
 while IFS= read -r file; do
   rel=${file#src/}
-  own=$(layer_of "$rel")
+  layer_of "$rel"; own=$layer
   if [ "$own" -eq 599 ]; then
     echo "$file lies in no agent sub-layer: add its folder to tests/layering.sh"
     status=1
   fi
   while IFS= read -r inc; do
     [ -n "$inc" ] || continue
-    target=$(layer_of "$inc")
+    layer_of "$inc"; target=$layer
     if [ "$target" -gt "$own" ]; then
       echo "$file includes \"$inc\" from a higher layer"
       status=1
@@ -53,6 +68,18 @@ while IFS= read -r file; do
       echo "$file includes \"$inc\", which the console program must not link"
       status=1
     fi
+    folder_of "$rel"; from=$folder
+    folder_of "$inc"; to=$folder
+    if [ "$target" -eq "$own" ] && [ "$from" != "$to" ] && [ -e "src/$inc" ]; then
+      echo "$from $to" >>"$edges"
+    fi
   done < <(grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' "$file" | sed -E 's/.*"([^"]+)".*/\1/')
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+
+# Folders of one layer must include each other in one direction only.
+if ! loops=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
+  echo "folders of one layer include each other in a loop:"
+  echo "$loops" | sed -n 's/^tsort: \([^:]*\)$/  \1/p'
+  status=1
+fi
 exit $status

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "core/extension_registry/manifest/manifest.h"
-#include "core/plugin_manager/plugin_list_item.h"
+#include "core/extension_registry/plugin_list_item.h"
 
 namespace brackwen::core::plugins {
 

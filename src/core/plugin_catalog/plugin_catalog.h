@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "base/url/url.h"
 #include "core/extension_registry/manifest/manifest.h"
-#include "core/plugin_manager/plugin_list_item.h"
+#include "core/plugin_manager/plugin_list_json.h"
 
 namespace brackwen::core::plugin_catalog {
 

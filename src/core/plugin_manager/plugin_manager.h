@@ -15,7 +15,7 @@
 
 #include "agent/protocol/plugin_items.h"
 #include "base/result.h"
-#include "core/plugin_manager/plugin_list_item.h"
+#include "core/plugin_manager/plugin_list_json.h"
 
 namespace brackwen::core::plugins {
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// One installed plugin as every plugin operation speaks of it.
+// One installed plugin as every plugin operation speaks of it: the record
+// the manager lists, the asset reconciler copies from and the catalogue marks
+// as installed.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,14 +40,5 @@ struct PluginListItem {
     std::optional<manifest::ExtensionManifest> manifest;
     std::map<std::string, PluginIcon> activity_bar_icons;  // by container id
 };
-
-// The list as the interface receives it: an array of objects with the
-// twelve keys in their fixed order, absent values written as null, each
-// icon as a data URL read from its file now (an icon that no longer passes
-// its checks is left out).
-std::string plugin_list_json(const std::vector<PluginListItem>& items);
-
-// The manifests of the enabled items, in list order, as a JSON array.
-std::string enabled_manifests_json(const std::vector<PluginListItem>& items);
 
 }  // namespace brackwen::core::plugins
