@@ -5,9 +5,17 @@
 namespace brackwen {
 
 std::uint64_t unix_now_ms() {
+    return unix_now_ns() / 1000000;
+}
+
+std::uint64_t unix_now_seconds() {
+    return unix_now_ns() / 1000000000;
+}
+
+std::uint64_t unix_now_ns() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
 std::uint64_t unix_ms(const struct timespec& time) {

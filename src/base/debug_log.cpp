@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
 #include "base/user_dir.h"
@@ -19,12 +19,6 @@ namespace {
 std::string_view normalize_level(std::string_view level) {
     if (level == "DEBUG" || level == "INFO" || level == "WARN" || level == "ERROR") return level;
     return "INFO";
-}
-
-long long unix_seconds() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<long long>(seconds);
 }
 
 bool is_id_char(char c) {
@@ -135,7 +129,7 @@ void write_debug_log(std::string_view level, std::string_view message) noexcept 
         std::string line = "[";
         line.append(normalize_level(level));
         line.append("] - ");
-        line.append(std::to_string(unix_seconds()));
+        line.append(std::to_string(static_cast<long long>(unix_now_seconds())));
         line.push_back(' ');
         const size_t message_start = line.size();
         line.append(message);

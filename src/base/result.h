@@ -26,6 +26,12 @@ enum class ErrorKind {
     // The connection to a server failed, timed out or was cut: trying again
     // later may succeed.
     network,
+    // An AI provider's answer held no assistant text (only reasoning, only
+    // other events, or a tool call the program cannot run).
+    no_assistant_text,
+    // An AI provider answered with a failure status; the detail holds the
+    // status and the redacted body (the provider layer's record).
+    provider_http,
 };
 
 // The one failure value: a human-readable message such as

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 
 // The text split at runs of White_Space characters, without empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The characters of a UTF-8 text: every byte but continuation bytes counts,
+// so a stray continuation byte counts nothing and an invalid lead byte one.
+std::size_t count_chars(std::string_view text) noexcept;
+
+inline bool contains(std::string_view text, std::string_view needle) noexcept {
+    return text.find(needle) != std::string_view::npos;
+}
 
 // ASCII letters lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);

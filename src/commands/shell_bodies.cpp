@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/encoding/utf8.h"
 #include "platform/executable.h"
 #include "platform/shell_open.h"
 #include "platform/sound.h"
@@ -13,43 +14,6 @@
 #endif
 
 namespace brackwen::commands {
-
-namespace {
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool play_completion_sound() {
     // A short silent lead-in: a sink that wakes from suspension drops the
@@ -72,7 +36,7 @@ bool is_portable_folder_of(const std::filesystem::path& executable) {
     } catch (const std::exception&) {
         return false;  // unreadable, such as a folder of that name
     }
-    if (!is_valid_utf8(text)) return false;
+    if (!utf8::is_valid(text)) return false;
     return text.find("Brackwen portable package") != std::string::npos;
 }
 

@@ -16,6 +16,7 @@
 #include "agent/protocol/provider_config.h"
 #include "base/cancel.h"
 #include "base/result.h"
+#include "base/unicode.h"
 #include "core/broker_settings.h"
 
 namespace brackwen::core {
@@ -113,6 +114,6 @@ std::string append_web_search_results(std::string_view prompt, std::string_view 
 std::string truncate_to_chars(std::string_view text, std::size_t count);
 
 // The number of Unicode scalar values of a UTF-8 text.
-std::size_t count_chars(std::string_view text);
+using brackwen::count_chars;
 
 }  // namespace brackwen::core

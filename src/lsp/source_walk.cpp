@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "lsp/symbol_search.h"
 #include "platform/folder_entries.h"
 #include "workspace/text_read.h"
@@ -15,20 +16,10 @@ namespace brackwen::lsp {
 
 namespace {
 
-// An open descriptor; a folder stays open while entries below it wait on the
-// stack.
-struct OwnedFd {
-    int fd = -1;
-    explicit OwnedFd(int f) : fd(f) {}
-    ~OwnedFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-};
-
 struct PendingFolder {
-    std::shared_ptr<OwnedFd> parent;  // null for the root
+    // The open parent folder, which stays open while entries below it wait
+    // on the stack; null for the root.
+    std::shared_ptr<UniqueFd> parent;
     std::string name;
     std::string path;
     int depth = 0;
@@ -37,7 +28,7 @@ struct PendingFolder {
 int open_folder(const PendingFolder& folder) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     if (!folder.parent) return ::open(folder.path.c_str(), flags);
-    return ::openat(folder.parent->fd, folder.name.c_str(), flags);
+    return ::openat(folder.parent->get(), folder.name.c_str(), flags);
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -57,7 +48,7 @@ void walk_source_tree(const std::string& root, const SourceWalkVisitor& visit) {
         stack.pop_back();
         const int fd = open_folder(folder);
         if (fd < 0) continue;
-        auto open = std::make_shared<OwnedFd>(fd);
+        auto open = std::make_shared<UniqueFd>(fd);
         // The listing reads through the folder's own descriptor, which stays
         // open while folders below it wait on the stack.
         platform::FolderEntries dir(fd, false);
@@ -92,7 +83,7 @@ std::optional<std::string> read_source_file(const std::string& path, std::uint64
                                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
                                      : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    OwnedFd guard(fd);
+    const UniqueFd guard(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -76,9 +75,9 @@ Result<std::string> store_new_picture(const std::string& folder, std::string_vie
 }  // namespace
 
 Result<std::uint64_t> system_unix_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return make_error("system time is before the Unix epoch");
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const std::uint64_t ms = unix_now_ms();
+    if (ms == 0) return make_error("system time is before the Unix epoch");
+    return ms;
 }
 
 Result<OpenedPdfFile> open_pdf_file(std::string_view path) {

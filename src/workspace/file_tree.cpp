@@ -18,6 +18,7 @@
 #include "base/os_error.h"
 #include "base/unicode.h"
 #include "platform/folder_entries.h"
+#include "platform/rename.h"
 #include "platform/reveal.h"
 #include "workspace/file_copy.h"
 #include "workspace/file_paths.h"
@@ -47,16 +48,10 @@ bool listed_as_directory(int dir_fd, const dirent64& entry) {
     return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-// rename(2) that never replaces an existing entry. Where the file system
-// refuses the flag, an lstat test comes first; a name that appears between
-// that test and the rename can then still be replaced.
+// rename(2) that never replaces an existing entry.
 int rename_no_replace(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return EINVAL;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return platform::rename_no_replace(from.c_str(), to.c_str());
 }
 
 // Removes everything below the open folder `root_fd` (taken over), walking

@@ -10,21 +10,11 @@
 #include "base/clock.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
 
 namespace brackwen::workspace {
-
-namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 std::optional<std::string_view> image_mime_type(std::string_view extension) {
     if (extension == "png") return "image/png";
@@ -51,10 +41,10 @@ bool image_signature_matches(std::string_view extension, std::string_view bytes)
 Result<OpenedImageFile> open_image_file(std::string_view path) {
     const std::string path_string(path);
     // Non-blocking, so that a FIFO with a picture's name cannot hold the caller.
-    FdCloser file{::open(path_string.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return make_error("Unable to read image file: " + last_os_error_text());
+    const UniqueFd file{::open(path_string.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.valid()) return make_error("Unable to read image file: " + last_os_error_text());
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0)
+    if (::fstat(file.get(), &st) != 0)
         return make_error("Unable to inspect image file: " + last_os_error_text());
     if (!S_ISREG(st.st_mode)) return make_error("Path is not a file");
     const std::string_view name = final_component(path);
@@ -64,7 +54,7 @@ Result<OpenedImageFile> open_image_file(std::string_view path) {
     if (static_cast<std::uint64_t>(st.st_size) > kImageSizeLimit) {
         return make_error("Image file exceeds the 20 MiB size limit");
     }
-    auto read = read_to_limit(file.fd, static_cast<std::uint64_t>(st.st_size), kImageSizeLimit);
+    auto read = read_to_limit(file.get(), static_cast<std::uint64_t>(st.st_size), kImageSizeLimit);
     if (!read) return make_error("Unable to read image file: " + read.message());
     const std::string& bytes = *read;
     const size_t filled = bytes.size();

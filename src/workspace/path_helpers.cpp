@@ -110,13 +110,6 @@ bool is_ignored_workspace_directory(const fs::path& path) {
     return last == "node_modules" || last == "target" || last == ".git" || last == "dist";
 }
 
-std::size_t count_chars(std::string_view text) noexcept {
-    std::size_t count = 0;
-    for (const char c : text)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 TruncatedText truncate_chars(std::string_view text, std::size_t limit) {
     size_t taken = 0;
     size_t pos = 0;

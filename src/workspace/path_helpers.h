@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unicode.h"
 
 namespace brackwen::workspace {
 
@@ -61,7 +62,7 @@ std::vector<std::string> lowercase_path_components(const std::filesystem::path& 
 bool is_ignored_workspace_directory(const std::filesystem::path& path);
 
 // Number of Unicode scalar values of a valid UTF-8 text.
-std::size_t count_chars(std::string_view text) noexcept;
+using brackwen::count_chars;
 
 struct TruncatedText {
     std::string text;

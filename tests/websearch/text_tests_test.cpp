@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/provider/provider_request.h"
-#include "agent/provider/response_readers.h"
 #include "agent/provider/web_search.h"
 
 namespace brackwen::provider {
@@ -114,22 +113,6 @@ TEST(WebSearchUnsupported, Table) {
         {"rate limited", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_web_search_unsupported_error(c.error), c.unsupported) << c.error;
-}
-
-TEST(MissingAssistantText, ExactTextsWithOrWithoutTheHint) {
-    const std::string hint = "\nDebug log: /root/.brackwen/logs/debug.log";
-    const struct {
-        std::string error;
-        bool missing;
-    } cases[] = {
-        {std::string(kNoAssistantTextText), true},
-        {std::string(kOnlyNonTextEventsText) + hint, true},
-        {std::string(kToolCallWithoutTextText), true},
-        {std::string(kNoAssistantTextText) + " extra", false},
-        {"x" + std::string(kNoAssistantTextText), false},
-        {"Provider returned HTTP 500", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_missing_assistant_text_error(c.error), c.missing) << c.error;
 }
 
 TEST(WebSearchFallbackAllowed, Table) {

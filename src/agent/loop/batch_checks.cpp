@@ -1,19 +1,15 @@
 #include "agent/loop/batch_checks.h"
 
-#include <array>
 #include <set>
 
 #include "agent/loop/runtime_records.h"
+#include "agent/tools/tool_registry.h"
 #include "agent/tools/tool_validation.h"
+#include "base/json/json_access.h"
 #include "base/unicode.h"
 
 namespace brackwen::loop {
 namespace {
-
-constexpr std::array<std::string_view, 15> kInspectionTools = {
-    "list_workspace", "find_files",   "read_file",        "read_line",       "read_many",
-    "search_text",    "list_symbols", "go_to_definition", "find_references", "get_diagnostics",
-    "git_status",     "git_diff",     "git_log",          "web_search",      "ui_snapshot"};
 
 constexpr std::size_t kTrackedPaths = 128;
 constexpr std::size_t kTrackedPlanSteps = 128;
@@ -26,17 +22,11 @@ constexpr std::string_view kRepeatedFailureInstruction =
     "The model has repeated the same correctable workspace tool failure after receiving correction feedback. Stop retrying this exact call. Choose a different tool/input strategy, or explain the concrete blocker to the user.";
 
 bool is_inspection_tool(std::string_view name) {
-    for (const auto tool : kInspectionTools) {
-        if (name == tool) return true;
-    }
-    return false;
+    const auto* spec = tools::find_workspace_tool(name);
+    return spec != nullptr && spec->inspection;
 }
 
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
+using json_access::member;
 
 bool member_is_true(const Json& value, std::string_view key) {
     const auto* m = member(value, key);

@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "platform/rename.h"
 
 namespace brackwen::prompt_defaults {
 namespace {
@@ -66,17 +67,7 @@ std::optional<FileFailure> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              const std::filesystem::path& subject) {
     if (int e = hook(PromptFileOp::Rename, subject)) return failure_of(e);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-    int e = errno;
-    if (e != EINVAL && e != ENOSYS) return failure_of(e);
-    // File systems without the no-replace flag: a hard link also refuses an
-    // existing name, and the old name is dropped once the new one exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return failure_of(errno);
-    if (::unlink(from.c_str()) != 0) {
-        int u = errno;
-        ::unlink(to.c_str());
-        return failure_of(u);
-    }
+    if (int e = platform::rename_no_replace(from.c_str(), to.c_str())) return failure_of(e);
     return std::nullopt;
 }
 

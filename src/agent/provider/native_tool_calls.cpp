@@ -5,11 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include "agent/provider/json_access.h"
 #include "agent/provider/reply_accumulator.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/sse_framing.h"
 #include "agent/provider/stream_decoding.h"
+#include "base/json/json_access.h"
 
 namespace brackwen::provider {
 

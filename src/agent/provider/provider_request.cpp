@@ -22,20 +22,9 @@ namespace brackwen::provider {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
 std::optional<std::string> usable_api_key(const std::optional<std::string>& key) {
     if (!key || trim_white_space(*key).empty()) return std::nullopt;
     return key;
-}
-
-std::size_t count_chars(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 bool is_success(unsigned status) {
@@ -129,15 +118,28 @@ bool has_visible_text(const std::vector<std::string>& chunks) {
 
 }  // namespace
 
-std::string format_provider_http_error(unsigned status, std::string_view body,
-                                       const std::optional<std::string>& api_key) {
+namespace {
+
+// The provider's failure body as the program repeats it: secrets redacted,
+// trimmed, the first 2000 characters.
+std::string upstream_text(std::string_view body, const std::optional<std::string>& api_key) {
     const std::string redacted = provider::redact_provider_secrets(body, api_key);
-    const std::string_view kept = provider::text::first_scalars(trim_white_space(redacted), 2000);
+    return std::string(provider::text::first_scalars(trim_white_space(redacted), 2000));
+}
+
+std::string http_error_text(unsigned status, std::string_view upstream) {
     std::string message = "Provider returned HTTP ";
     message += std::to_string(status);
     message += "\nUpstream response: ";
-    message += kept;
+    message += upstream;
     return message;
+}
+
+}  // namespace
+
+std::string format_provider_http_error(unsigned status, std::string_view body,
+                                       const std::optional<std::string>& api_key) {
+    return http_error_text(status, upstream_text(body, api_key));
 }
 
 bool is_native_tool_unsupported_error(std::string_view error) {
@@ -262,9 +264,11 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
 
     if (request.cancel.is_cancelled()) return cancelled_error();
     const unsigned status = response->status;
-    if (!is_success(status))
-        return make_error(
-            with_debug_log_hint(format_provider_http_error(status, response->body, settings.api_key)));
+    if (!is_success(status)) {
+        ProviderHttpFailure failure{status, upstream_text(response->body, settings.api_key)};
+        return Error{with_debug_log_hint(http_error_text(status, failure.body)), ErrorKind::provider_http,
+                     std::move(failure)};
+    }
 
     ProviderTurnResponse result;
     ReplyAccumulator& reply = response->reply;
@@ -291,20 +295,11 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
                                      std::string(provider::provider_api_kind_label(settings.api_kind)) +
                                      " model=" + settings.model + " responseBytes=" +
                                      std::to_string(response->body.size()) + " error=" + explanation);
-        return make_error(with_debug_log_hint(explanation));
+        return make_error(ErrorKind::no_assistant_text, with_debug_log_hint(explanation));
     }
     result.text_chunks = std::move(sinks.text_chunks);
     result.streamed = sinks.live.streamed;
     return result;
-}
-
-bool is_missing_assistant_text_error(std::string_view error) {
-    for (const std::string_view text : {kNoAssistantTextText, kOnlyNonTextEventsText, kToolCallWithoutTextText}) {
-        if (!error.starts_with(text)) continue;
-        const std::string_view rest = error.substr(text.size());
-        if (rest.empty() || rest.starts_with("\nDebug log: ")) return true;
-    }
-    return false;
 }
 
 namespace {
@@ -318,6 +313,21 @@ std::string joined_chunks(const ProviderTurnResponse& response) {
     std::string joined;
     for (const auto& chunk : response.text_chunks) joined += chunk;
     return joined;
+}
+
+bool no_assistant_text(const Error& error) {
+    return error.is(ErrorKind::no_assistant_text);
+}
+
+bool provider_http(const Error& error) {
+    return error.is(ErrorKind::provider_http);
+}
+
+// A failure answer whose text rejects the tool declarations of a request
+// that had some: the request goes once more without them.
+bool retry_without_tools(const ModelTurnRequest& request, const Error& error) {
+    return request.tool_mode != kToolModeNone && provider_http(error) &&
+           is_native_tool_unsupported_error(error.message);
 }
 
 // The same request once more without any tool declarations, after the
@@ -364,9 +374,10 @@ Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& reques
     if (!response) {
         const std::string error = response.message();
         if (search_allowed && fallback_allowed &&
-            (is_missing_assistant_text_error(error) || (native_search && is_web_search_unsupported_error(error))))
+            (no_assistant_text(response.error()) ||
+             (native_search && provider_http(response.error()) && is_web_search_unsupported_error(error))))
             return run_server_web_search(request, reason);
-        if (request.tool_mode == kToolModeNone || !is_native_tool_unsupported_error(error)) return response;
+        if (!retry_without_tools(request, response.error())) return response;
         response =
             send_without_tools(first, native_search, "Provider native workspace tool request unavailable", error);
         if (!response) return response;
@@ -382,9 +393,10 @@ Result<ProviderTurnResponse> run_plain_completion(const ModelTurnRequest& reques
     auto second = send_provider_turn_request(retry, true, true);
     if (!second) {
         const std::string error = second.message();
-        if (fallback_allowed && (is_missing_assistant_text_error(error) || is_web_search_unsupported_error(error)))
+        if (fallback_allowed && (no_assistant_text(second.error()) ||
+                                 (provider_http(second.error()) && is_web_search_unsupported_error(error))))
             return run_server_web_search(request, reason);
-        if (request.tool_mode == kToolModeNone || !is_native_tool_unsupported_error(error)) return second;
+        if (!retry_without_tools(request, second.error())) return second;
         second = send_without_tools(retry, true, "Provider native workspace tool retry unavailable", error);
         if (!second) return second;
     }

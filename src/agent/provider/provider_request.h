@@ -94,11 +94,16 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
 std::string format_provider_http_error(unsigned status, std::string_view body,
                                        const std::optional<std::string>& api_key);
 
-// One of the three reasons for a reply without assistant text, alone or with
-// the debug-log hint.
-bool is_missing_assistant_text_error(std::string_view error);
+// The detail of an `ErrorKind::provider_http` failure: what the provider
+// answered, its body redacted and cut as in the message.
+struct ProviderHttpFailure {
+    unsigned status = 0;
+    std::string body;
+};
 
-// A rejection of the tool declarations (and not of max_tokens or web search).
+// Whether the text of a provider's failure answer rejects the tool
+// declarations (and not max_tokens or web search). It reads the provider's
+// own wording, so it is asked only of `ErrorKind::provider_http` failures.
 bool is_native_tool_unsupported_error(std::string_view error);
 
 }  // namespace brackwen::provider

@@ -46,10 +46,6 @@ bool equals_ignore_ascii_case_at(std::string_view text, std::size_t pos, std::st
     return true;
 }
 
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {

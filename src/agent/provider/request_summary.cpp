@@ -1,10 +1,10 @@
 #include "agent/provider/request_summary.h"
 
 #include "agent/provider/body_text.h"
-#include "agent/provider/json_access.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
+#include "base/json/json_access.h"
 #include "base/unicode.h"
 
 namespace brackwen::provider {
@@ -22,14 +22,6 @@ using json_access::member;
 
 std::string string_or_empty(const Json* value) {
     return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::size_t scalar_count(std::string_view s) {
-    std::size_t n = 0;
-    for (const char c : s) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    }
-    return n;
 }
 
 const char* kind_of(const Json& value) {
@@ -85,7 +77,7 @@ Json summarize_body(const Json& body, ProviderApiKind api_kind, std::span<const 
     };
     const auto chars_of = [&](std::string_view key) -> std::size_t {
         const Json* m = member(body, key);
-        return m && m->is_string() ? scalar_count(m->get_ref<const std::string&>()) : 0;
+        return m && m->is_string() ? count_chars(m->get_ref<const std::string&>()) : 0;
     };
     switch (api_kind) {
         case ProviderApiKind::OpenAiChat:
@@ -161,7 +153,7 @@ Json summarize_message_content(const Json* content, bool system_text) {
     std::size_t chars = bytes;
     for (const auto piece : pieces) {
         bytes += piece.size();
-        chars += scalar_count(piece);
+        chars += count_chars(piece);
     }
     std::string preview;
     if (system_text && bytes > 0) {

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "agent/provider/json_access.h"
 #include "agent/provider/provider_text.h"
 #include "agent/provider/reply_accumulator.h"
 #include "agent/provider/stream_decoding.h"
+#include "base/json/json_access.h"
 
 namespace brackwen::provider {
 

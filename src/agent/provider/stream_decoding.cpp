@@ -1,8 +1,8 @@
 #include "agent/provider/stream_decoding.h"
 
-#include "agent/provider/json_access.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/reply_accumulator.h"
+#include "base/json/json_access.h"
 
 namespace brackwen::provider {
 

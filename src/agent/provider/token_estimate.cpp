@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/provider/provider_text.h"
+#include "base/json/json_access.h"
 
 namespace brackwen::provider {
 
@@ -22,11 +23,7 @@ bool is_image_type(const nlohmann::json& type) {
     return s == "image" || s == "image_url" || s == "input_image";
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json_access::member;
 
 std::uint64_t member_sum(const nlohmann::json& object) {
     std::uint64_t total = 0;

@@ -59,10 +59,6 @@ constexpr std::array<std::string_view, 4> kSchemaRejectionWords = {"invalid", "n
 
 constexpr std::size_t kMaxCapabilityClaimChars = 260;
 
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
 bool contains_any(std::string_view text, Phrases phrases) {
     for (const std::string_view phrase : phrases)
         if (contains(text, phrase)) return true;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "agent/session_store/session_keys.h"
+#include "base/json/json_access.h"
 #include "base/json/json_text.h"
 #include "base/unicode.h"
 
@@ -11,11 +12,7 @@ namespace brackwen::session_store {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json_access::member;
 
 std::uint64_t rank_of(const Json& entry) {
     if (auto updated = integer_member(entry, "updatedAt")) return *updated;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
 #include "workspace/path_helpers.h"

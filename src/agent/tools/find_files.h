@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/tool_context.h"
+#include "agent/tools/tool_results.h"
 #include "workspace/glob.h"
 
 namespace brackwen::tools {

@@ -4,6 +4,7 @@
 
 #include "agent/tools/plugin_sources.h"
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 
 namespace brackwen::tools {
 

@@ -8,6 +8,7 @@
 
 #include "agent/tools/search_text.h"
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
 

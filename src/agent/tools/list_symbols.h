@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/tool_context.h"
+#include "agent/tools/tool_results.h"
 
 namespace brackwen::tools {
 

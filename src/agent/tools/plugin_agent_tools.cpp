@@ -6,6 +6,7 @@
 
 #include "agent/edits/turn_file_changes.h"
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 #include "base/cancel.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"

@@ -7,7 +7,8 @@
 
 #include "agent/tools/plugin_sources.h"
 #include "agent/tools/run_command.h"
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/tool_context.h"
+#include "agent/tools/tool_results.h"
 
 namespace brackwen::tools {
 

@@ -8,6 +8,7 @@
 
 #include "agent/tools/image_file.h"
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 #include "base/encoding/utf8.h"
 #include "base/os_error.h"
 #include "base/unicode.h"

@@ -10,6 +10,7 @@
 #include "agent/tools/find_files.h"
 #include "agent/tools/search_prefilter.h"
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 #include "base/cancel.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"

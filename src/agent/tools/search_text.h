@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/tool_context.h"
+#include "agent/tools/tool_results.h"
 #include "base/unicode.h"
 
 namespace brackwen::tools {

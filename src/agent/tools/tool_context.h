@@ -8,7 +8,17 @@
 #include "agent/protocol/plugin_items.h"
 #include "core/broker_settings.h"
 
+namespace brackwen {
+class CancellationToken;
+}
+
+namespace brackwen::edits {
+struct TurnFileChanges;
+}
+
 namespace brackwen::tools {
+
+class PathPolicy;
 
 // How outside paths and workspace changes are approved for a whole turn.
 enum class FileAccessMode : std::uint8_t {
@@ -39,6 +49,15 @@ struct WorkspaceToolContext {
     bool agent_mode = false;
     bool english = false;
     FileAccessMode file_access_mode = FileAccessMode::workspaceLimited;
+};
+
+// Everything one tool run may read or record into. Each tool takes it; the
+// executor, which runs a tool by its name, builds it.
+struct ToolRun {
+    const WorkspaceToolContext& context;
+    const PathPolicy& policy;
+    edits::TurnFileChanges* changes = nullptr;
+    const CancellationToken* cancel = nullptr;
 };
 
 }  // namespace brackwen::tools

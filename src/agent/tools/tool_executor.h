@@ -7,23 +7,7 @@
 #include "agent/tools/tool_context.h"
 #include "agent/tools/tool_results.h"
 
-namespace brackwen {
-class CancellationToken;
-}
-
-namespace brackwen::edits {
-struct TurnFileChanges;
-}
-
 namespace brackwen::tools {
-
-// Everything one tool run may read or record into.
-struct ToolRun {
-    const WorkspaceToolContext& context;
-    const PathPolicy& policy;
-    edits::TurnFileChanges* changes = nullptr;
-    const CancellationToken* cancel = nullptr;
-};
 
 // Runs one call by its exact name and returns the tool's outcome unchanged.
 WorkspaceToolOutcome run_workspace_tool(const ToolRun& run, std::string_view name,

@@ -44,6 +44,9 @@ struct WorkspaceToolSpec {
     // Whether the tool takes a workspace path, so that a path it cannot
     // resolve is corrected with the path-resolution instruction.
     bool path_argument = false;
+    // Whether the tool only looks (reads, searches, asks Git or the web):
+    // the loop's stagnation guard counts rounds made only of such calls.
+    bool inspection = false;
 };
 
 // The registered workspace tools, in the order in which they are declared to

@@ -7,6 +7,7 @@
 #include "agent/tools/image_file.h"
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/ui_snapshot_page.h"
+#include "agent/tools/path_policy.h"
 #include "base/http/fetch.h"
 #include "base/url/url.h"
 #include "workspace/image_file.h"

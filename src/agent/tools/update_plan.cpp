@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/tool_arguments.h"
+#include "agent/tools/path_policy.h"
 #include "base/unicode.h"
 
 namespace brackwen::tools {

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/tool_context.h"
+#include "agent/tools/tool_results.h"
 
 namespace brackwen::tools {
 

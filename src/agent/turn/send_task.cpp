@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/loop/cancellation.h"
+#include "agent/tools/image_file.h"
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "workspace/image_file.h"
@@ -13,20 +14,10 @@ namespace brackwen::turn {
 
 namespace {
 
-// The extension of the path's last component ("" for none or a leading dot).
-std::string path_extension(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
-}
-
+// A file reference to a picture travels as an attached image, by the same
+// rule as the images a tool returns.
 bool is_image_reference(const protocol::AiContextReference& reference) {
-    if (reference.kind != "file") return false;
-    const std::string extension = path_extension(reference.path);
-    return extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "gif" ||
-           extension == "webp";
+    return reference.kind == "file" && tools::is_attachment_image_name(reference.path);
 }
 
 }  // namespace

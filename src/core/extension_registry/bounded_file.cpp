@@ -10,6 +10,7 @@
 
 #include "base/file_io.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace brackwen::core {
 
@@ -19,10 +20,7 @@ Status read_bounded_regular_file_into(const std::filesystem::path& path, std::ui
     file.too_large = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return make_error(last_os_error_text());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return make_error(last_os_error_text());
     if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
@@ -69,18 +67,13 @@ Status copy_bounded_regular_file(const std::filesystem::path& from, const std::f
                                  std::uint64_t limit) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (in < 0) return make_error(last_os_error_text());
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in_closer{in};
+    const UniqueFd in_closer{in};
     struct stat st {};
     if (::fstat(in, &st) != 0) return make_error(last_os_error_text());
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return make_error(last_os_error_text());
-    Closer out_closer{out};
+    UniqueFd out_closer{out};
     char buffer[65536];
     std::uint64_t copied = 0;
     for (;;) {
@@ -95,8 +88,9 @@ Status copy_bounded_regular_file(const std::filesystem::path& from, const std::f
         if (const int error = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); error != 0)
             return make_error(os_error_text(error));
     }
-    out_closer.fd = -1;
-    if (::close(out) != 0) return make_error(last_os_error_text());
+    // Closed here, so that a failing close (a full disk seen late) fails
+    // the copy.
+    if (::close(out_closer.release()) != 0) return make_error(last_os_error_text());
     return {};
 }
 

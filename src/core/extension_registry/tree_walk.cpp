@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "base/clock.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "platform/folder_entries.h"
@@ -93,9 +93,7 @@ bool path_within(const fs::path& outer, const fs::path& inner) {
 }
 
 std::string epoch_nanoseconds_text() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    return std::to_string(ns < 0 ? 0 : ns);
+    return std::to_string(unix_now_ns());
 }
 
 }  // namespace brackwen::core

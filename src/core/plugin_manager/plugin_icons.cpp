@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "core/extension_registry/bounded_file.h"
 #include "core/extension_registry/tree_walk.h"
 #include "core/plugin_manager/plugin_manager.h"
@@ -69,10 +70,7 @@ struct IconHead {
 std::optional<IconHead> read_icon_head(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     IconHead head;

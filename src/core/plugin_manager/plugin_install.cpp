@@ -11,6 +11,7 @@
 #include "base/path_text.h"
 #include "base/semver.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "base/user_dir.h"
 #include "core/extension_registry/bounded_file.h"
 #include "core/extension_registry/tree_walk.h"
@@ -142,10 +143,7 @@ Status extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
     ZipFileCloser file_closer{file};
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return make_error("Unable to create plugin file: " + last_os_error_text());
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } fd_closer{fd};
+    const UniqueFd fd_closer{fd};
     std::vector<char> buffer(kReadPiece);
     std::uint64_t written = 0;
     for (;;) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/loop/cancellation.h"
+#include "agent/provider/provider_request.h"
 #include "agent/provider/response_readers.h"
 #include "turn_fixture.h"
 
@@ -130,6 +131,13 @@ TEST_F(TurnFlow, HttpErrorIsRedactedCutAndHinted) {
     ASSERT_TRUE(message.ends_with(hint)) << message;
     const std::string upstream = message.substr(head.size(), message.size() - head.size() - hint.size());
     EXPECT_EQ(upstream.size(), 2000U);
+    // The failure says what it is by its kind, with the status and the same
+    // redacted body as its detail.
+    ASSERT_TRUE(reply.error().is(ErrorKind::provider_http));
+    const auto* failure = reply.error().detail_as<provider::ProviderHttpFailure>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->status, 401U);
+    EXPECT_EQ(failure->body, upstream);
     EXPECT_EQ(upstream.find(kApiKey), std::string::npos);
     EXPECT_EQ(upstream.find("tok.abc-123"), std::string::npos);
     EXPECT_NE(upstream.find("bad key [redacted] ([redacted])"), std::string::npos);
@@ -157,6 +165,7 @@ TEST_F(TurnFlow, ReasoningOnlyStreamFailsWithTheMissingTextText) {
         return false;
     };
     EXPECT_TRUE(missing_text(reply.message())) << reply.message();
+    EXPECT_TRUE(reply.error().is(ErrorKind::no_assistant_text));
     EXPECT_NE(debug_log().find("AI provider response had no assistant text api=OpenAiChat model=mock-model"),
               std::string::npos);
 }

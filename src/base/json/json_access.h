@@ -1,13 +1,14 @@
 #pragma once
 
-// Lenient lookups in provider JSON: a key is found by its exact name, only in
-// an object, and a value of another kind counts as absent.
+// Lenient lookups in JSON read from outside (provider answers, session
+// files): a key is found by its exact name, only in an object, and a value of
+// another kind counts as absent.
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-namespace brackwen::provider::json_access {
+namespace brackwen::json_access {
 
 using Json = nlohmann::json;
 
@@ -29,4 +30,4 @@ inline bool string_member_is(const Json& value, std::string_view key, std::strin
     return s && *s == expected;
 }
 
-}  // namespace brackwen::provider::json_access
+}  // namespace brackwen::json_access
