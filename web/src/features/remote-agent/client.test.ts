@@ -408,35 +408,24 @@ describe("RemoteAgentClient sign-in deadline", () => {
     ["a dripped answer", (head) => ({ now: handshake(head), drip: textFrame(JSON.stringify({ type: "auth.ok" })) })],
   ])("fails %s within the deadline", async (_name, script) => {
     const server = await startDripServer(script, 2000);
-    const statuses: RemoteAgentStatus[] = [];
     let reported: (status: RemoteAgentStatus) => void = () => {};
     const settled = new Promise<RemoteAgentStatus>((resolve) => (reported = resolve));
-    const client = new RemoteAgentClient({
-      config: normalizeRemoteAgentConfig(
-        { enabled: true, useCustomServer: true, serverUrl: `ws://127.0.0.1:${server.port}/ws`, username: "alice" },
-        "pw",
-      ),
-      authMode: "login",
-      registrationEmailCode: "",
-      loginEmailCode: "",
-      deviceId: "pc-1",
-      getWorkspaces: () => [],
-      getProfile: () => null,
-      getModelConfig: () => null,
-      onCommand: () => ({ ok: true, message: "" }),
-      onStatus: (status) => {
-        statuses.push(status);
-        if (status.state !== "connecting") reported(status);
+    const { client } = harness(
+      {
+        onStatus: (status) => {
+          if (status.state !== "connecting") reported(status);
+        },
+        environment: {
+          createSocket: (url) => new WebSocket(url) as unknown as RemoteSocket,
+          setTimer: (callback, ms) => setTimeout(callback, ms),
+          clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+          now: () => Date.now(),
+          storage: null,
+        },
+        signInTimeoutMs: 1500,
       },
-      environment: {
-        createSocket: (url) => new WebSocket(url) as unknown as RemoteSocket,
-        setTimer: (callback, ms) => setTimeout(callback, ms),
-        clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-        now: () => Date.now(),
-        storage: null,
-      },
-      signInTimeoutMs: 1500,
-    });
+      `ws://127.0.0.1:${server.port}/ws`,
+    );
     const started = Date.now();
     try {
       client.connect();
