@@ -140,8 +140,26 @@ struct Exchange {
                                  " bytes, more than the limit of " + std::to_string(*options->size_cap) + " bytes");
             return false;
         }
+        stretch_overall_deadline();
         renew_body_deadline();
         return true;
+    }
+
+    // The overall deadline given the time the body may take at the slowest
+    // rate allowed; saturates rather than overflows.
+    void stretch_overall_deadline() {
+        const auto& rate = options->slowest_body_rate;
+        if (!options->overall_deadline || !rate || *rate == 0) return;
+        const std::optional<std::uint64_t> bytes = head.content_length ? head.content_length : options->size_cap;
+        if (!bytes) return;
+        constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;  // milliseconds, about 35 years
+        const std::uint64_t seconds = *bytes / *rate;
+        const std::uint64_t extra =
+            seconds >= kLongest / 1000
+                ? kLongest
+                : seconds * 1000 + static_cast<std::uint64_t>(static_cast<double>(*bytes % *rate) * 1000.0 /
+                                                              static_cast<double>(*rate));
+        overall_deadline = started + *options->overall_deadline + std::chrono::milliseconds(extra);
     }
 
     bool follows(const url::Url& target) const {
@@ -265,12 +283,18 @@ class SList {
     curl_slist* list_ = nullptr;
 };
 
+// Worded as the provider's client words its own time-outs, so every client
+// tells a time-out the same way after its own prefix.
 std::string timed_out_text(const Exchange& x, Clock::time_point now) {
     const FetchOptions& o = *x.options;
-    if (now >= x.overall_deadline) return "the exchange did not finish within " + ms_text(*o.overall_deadline);
-    if (!x.head_done) return "no response head within " + ms_text(*o.response_deadline);
-    if (o.body_limit == BodyLimit::per_read) return "no data received for " + ms_text(*o.body_timeout);
-    return "the body did not arrive within " + ms_text(*o.body_timeout);
+    const std::string cause = "Operation timed out: ";
+    if (now >= x.overall_deadline) {
+        const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(x.overall_deadline - x.started);
+        return cause + "the exchange did not finish within " + ms_text(allowed);
+    }
+    if (!x.head_done) return cause + "no response head within " + ms_text(*o.response_deadline);
+    if (o.body_limit == BodyLimit::per_read) return cause + "no data received for " + ms_text(*o.body_timeout);
+    return cause + "the body did not arrive within " + ms_text(*o.body_timeout);
 }
 
 std::string log_prefix(const FetchOptions& options) {

@@ -105,6 +105,12 @@ struct FetchOptions {
     BodyLimit body_limit = BodyLimit::per_read;
     // One limit for the whole exchange: connect, head and body.
     std::optional<std::chrono::milliseconds> overall_deadline;
+    // With an overall deadline: the slowest body rate, in bytes per second,
+    // the exchange is given time for. Once the head has arrived the deadline
+    // grows by the time its declared length (else the size cap) takes at
+    // this rate, so a large download gets time in proportion to its size
+    // and a server that drips bytes still meets an end.
+    std::optional<std::uint64_t> slowest_body_rate;
     RedirectPolicy redirects;
     // Body bytes allowed; a declared Content-Length above it is refused
     // before any body is read.

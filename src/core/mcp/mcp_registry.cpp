@@ -101,6 +101,7 @@ Result<std::vector<McpRegistryEnvelope>> query_mcp_registry(std::string_view sea
     options.response_deadline = timeouts.response;
     options.body_timeout = timeouts.per_read;
     options.body_limit = http::BodyLimit::per_read;
+    options.overall_deadline = timeouts.overall;
     options.redirects = mcp_registry_redirect_policy(*endpoint);
     options.size_cap = kMcpRegistryBodyLimit;
     options.log_label = "MCP Registry";

@@ -27,6 +27,9 @@ struct McpRegistryTimeouts {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds response{20000};
     std::chrono::milliseconds per_read{20000};
+    // The whole exchange, connect to the last body byte: a server that
+    // keeps each read alive with a byte at a time still meets an end.
+    std::chrono::milliseconds overall{60000};
 };
 
 // The endpoint text: BRACKWEN_MCP_REGISTRY_URL when set and valid UTF-8

@@ -88,6 +88,9 @@ Status download_catalog_package(const url::Url& base, const url::Url& package_ur
     request.url = package_url.href();
     request.user_agent = client.user_agent;
     http::FetchOptions& options = client.options;
+    // The package's deadline grows with the size its head declares.
+    options.size_cap = kPluginPackageSizeLimit;
+    options.slowest_body_rate = timeouts.package_rate;
 
     bool head_seen = false;
     options.on_head = [&](const http::ResponseHead& head) -> Status {

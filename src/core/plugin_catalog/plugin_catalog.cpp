@@ -142,6 +142,7 @@ PluginCatalogClient create_plugin_catalog_client(const url::Url& bound, const Pl
     options.response_deadline = timeouts.response;
     options.body_timeout = timeouts.per_read;
     options.body_limit = http::BodyLimit::per_read;
+    options.overall_deadline = timeouts.overall;
     options.redirects.max_redirects = kPluginCatalogMaxRedirects;
     options.redirects.allow = [bound](const url::Url&, const url::Url& to) { return url::same_url_origin(bound, to); };
     options.log_label = "Plugin catalog";

@@ -36,6 +36,13 @@ struct PluginCatalogTimeouts {
     std::chrono::milliseconds response{20000};
     // Each single read of the body.
     std::chrono::milliseconds per_read{20000};
+    // The whole exchange, connect to the last body byte: a server that
+    // keeps each read alive with a byte at a time still meets an end.
+    std::chrono::milliseconds overall{60000};
+    // A package download is given `overall` plus the time its declared
+    // size (the package limit when undeclared) takes at this many bytes per
+    // second: 64 MiB gets about 18 minutes in all.
+    std::uint64_t package_rate = 64 * 1024;
 };
 
 // ---- address ------------------------------------------------------------------

@@ -273,7 +273,52 @@ TEST_F(FetchTest, AnOverallDeadlineCoversHeadAndBody) {
     options.overall_deadline = 1000ms;
     options.body_timeout.reset();
     options.response_deadline.reset();
-    EXPECT_EQ(failure_of(fetch(get(server.url("/trickle")), options)), FetchFailure::timed_out);
+    const auto r = fetch(get(server.url("/trickle")), options);
+    EXPECT_EQ(failure_of(r), FetchFailure::timed_out);
+    EXPECT_EQ(r.message(), "Operation timed out: the exchange did not finish within 1000 ms");
+}
+
+// With a slowest body rate the overall deadline grows, once the head is in,
+// by the time the declared length (else the size cap) takes at that rate;
+// a length over any sane time saturates instead of wrapping.
+TEST_F(FetchTest, TheOverallDeadlineGrowsWithTheBodyItAwaits) {
+    RawAction declared = trickle_answer(100, "p", 2000ms, Framing::ContentLength);
+    server.on("GET", "/declared", declared);
+    server.on("GET", "/undeclared", trickle_answer(100, "p", 2000ms, Framing::Chunked));
+    RawAction huge = trickle_answer(1, "p", 2000ms, Framing::ContentLength);
+    huge.declared_length = std::uint64_t{1} << 62;
+    huge.ending = testing::scripted::Ending::Close;
+    server.on("GET", "/huge", huge);
+    struct Case {
+        const char* path;
+        std::uint64_t rate;
+        std::optional<std::uint64_t> cap;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/declared", 200, std::nullopt, "Operation timed out: the exchange did not finish within 1500 ms"},
+        {"/undeclared", 1000, 1000, "Operation timed out: the exchange did not finish within 2000 ms"},
+        // No length and no cap: nothing to scale by.
+        {"/undeclared", 1000, std::nullopt, "Operation timed out: the exchange did not finish within 1000 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto options = one_second();
+        options.overall_deadline = 1000ms;
+        options.body_timeout = 5000ms;
+        options.slowest_body_rate = c.rate;
+        options.size_cap = c.cap;
+        const auto r = fetch(get(server.url(c.path)), options);
+        EXPECT_EQ(failure_of(r), FetchFailure::timed_out);
+        EXPECT_EQ(r.message(), c.message);
+    }
+    // The deadline saturates far in the future: the body's own end comes first.
+    auto options = one_second();
+    options.overall_deadline = 1000ms;
+    options.body_timeout = 5000ms;
+    options.slowest_body_rate = 1;
+    const auto cut = fetch(get(server.url("/huge")), options);
+    EXPECT_EQ(failure_of(cut), FetchFailure::read_failed) << cut.message();
 }
 
 TEST_F(FetchTest, TransportFailuresAreTold) {

@@ -293,6 +293,40 @@ TEST(CatalogFetch, TimeLimitsPerHeadAndPerRead) {
     }
 }
 
+// A server that keeps every read alive with one byte each 2 s meets the
+// overall deadline, and so does one whose head comes later than it: the
+// search fails within the deadline (the drip would last 200 s), with the
+// fetch's prefixes and the time-out as the cause.
+TEST(CatalogFetch, ADrippingServerMeetsTheOverallDeadline) {
+    CatalogHome home;
+    auto& server = home.server();
+    RawAction body_drip = testing::scripted::trickle_answer(100, " ", 2000ms, Framing::ContentLength);
+    body_drip.content_type = "application/json";
+    server.on("GET", "/body-drip", body_drip);
+    RawAction late_head = body_drip;
+    late_head.head_delay = 10000ms;
+    server.on("GET", "/late-head", late_head);
+    const PluginCatalogTimeouts timeouts{1000ms, 20000ms, 5000ms, 3000ms};
+    const std::string cause = "Operation timed out: the exchange did not finish within 3000 ms";
+    struct Case {
+        const char* path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/body-drip", "Unable to read plugin catalog: " + cause},
+        {"/late-head", "Unable to download plugin catalog: " + cause},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        home.env().set("BRACKWEN_PLUGIN_CATALOG_URL", server.url(c.path));
+        const auto started = std::chrono::steady_clock::now();
+        auto searched = search_plugin_catalog("", timeouts);
+        ASSERT_FALSE(searched);
+        EXPECT_EQ(searched.message(), c.message);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+}
+
 // Without the variable the default address is used; it never resolves here,
 // so the built-in catalogue answers, validated against the default address.
 TEST(CatalogFetch, BuiltInCatalogueStandsInForTheDefaultOnly) {

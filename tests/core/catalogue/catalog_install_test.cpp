@@ -256,6 +256,50 @@ TEST(CatalogInstall, DownloadTimeLimitsAndOrigin) {
     EXPECT_EQ(refused.message(), "Plugin package redirect must use the official catalog origin");
 }
 
+// A package server that drips one byte each 2 s meets the deadline, which
+// grows with the declared size: 1 s plus 200 bytes at 100 bytes a second;
+// undeclared, the package limit stands in for the size.
+TEST(CatalogInstall, ADrippingPackageServerMeetsItsSizedDeadline) {
+    CatalogHome home;
+    auto& server = home.server();
+    RawAction declared = testing::scripted::trickle_answer(200, "x", 2000ms, Framing::ContentLength);
+    declared.content_type = "application/zip";
+    server.on("GET", "/plugins/declared.bwex", declared);
+    server.on("GET", "/plugins/undeclared.bwex",
+              testing::scripted::trickle_answer(200, "x", 2000ms, Framing::Chunked));
+    auto base = url::parse_url(server.url(catalog::kDocumentPath));
+    ASSERT_TRUE(base);
+    PluginCatalogTimeouts timeouts{1000ms, 1000ms, 5000ms, 1000ms};
+    timeouts.package_rate = 100;
+    struct Case {
+        const char* path;
+        std::uint64_t rate;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/plugins/declared.bwex", 100,
+         "Unable to read plugin download: Operation timed out: the exchange did not finish within 3000 ms"},
+        // 64 MiB at 32 MiB a second: two seconds beyond the floor.
+        {"/plugins/undeclared.bwex", 32 * 1024 * 1024,
+         "Unable to read plugin download: Operation timed out: the exchange did not finish within 3000 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        timeouts.package_rate = c.rate;
+        auto target = url::parse_url(server.url(c.path));
+        ASSERT_TRUE(target);
+        testing::TempDir dir("brackwen-catalog-download");
+        const int fd = ::open((dir / "p.bwex").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const auto started = std::chrono::steady_clock::now();
+        const Status status = download_catalog_package(*base, *target, fd, std::string(64, 'a'), timeouts);
+        ::close(fd);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.message(), c.message);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+}
+
 // The piece that crosses the limit is refused before it is written: the file
 // holds at most the limit, and nothing short of the last piece is lost.
 TEST(CatalogInstall, ThePieceCrossingTheLimitIsNotWritten) {

@@ -143,6 +143,30 @@ RawAction body_action(std::string body, Framing framing) {
     return a;
 }
 
+// A registry that keeps every read alive with one byte each 2 s meets the
+// overall deadline, for the search and for the add alike: each fails within
+// it (the drip would last 200 s), the time-out as the cause.
+TEST_F(McpRegistryTest, ADrippingRegistryMeetsTheOverallDeadline) {
+    RawAction drip = testing::scripted::trickle_answer(100, " ", 2000ms, Framing::ContentLength);
+    drip.content_type = "application/json";
+    registry::serve_action(server, drip);
+    const McpRegistryTimeouts timeouts{1000ms, 1000ms, 5000ms, 3000ms};
+    const std::string message =
+        "Unable to read MCP Registry response: Operation timed out: the exchange did not finish within 3000 ms";
+    const auto within_deadline = [](auto call) {
+        const auto started = std::chrono::steady_clock::now();
+        auto result = call();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        return result;
+    };
+    auto searched = within_deadline([&] { return search_mcp_registry("files", timeouts); });
+    ASSERT_FALSE(searched);
+    EXPECT_EQ(searched.message(), message);
+    auto added = within_deadline([&] { return add_mcp_registry_server("io.example/files", "1.0.0", timeouts); });
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.message(), message);
+}
+
 TEST_F(McpRegistryTest, StatusSizeAndReadFaults) {
     const std::string limit = "MCP Registry response exceeds the size limit";
     RawAction huge_error;

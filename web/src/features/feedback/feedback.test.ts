@@ -8,6 +8,7 @@ import {
   type FeedbackAttachment,
   type FeedbackFile,
 } from "./attachments";
+import { startDripServer } from "../../test-support/dripServer";
 import { FeedbackSubmissionError, feedbackErrorMessage, submitFeedback, type FeedbackPayload } from "./submit";
 
 const MiB = 1024 * 1024;
@@ -171,6 +172,26 @@ describe("submitFeedback", () => {
       expect(await outcome).toMatchObject({ code: "network" });
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  // A real request to a loopback service that drips one byte every 2 s,
+  // before its head or within its body: the deadline ends it either way.
+  it.each([
+    ["the head", { now: "", drip: 'HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n{"id":"fb-1"}' }],
+    ["the body", { now: "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n", drip: '{"id":"fb-1"}' }],
+  ])("reports network when the service drips %s", async (_name, script) => {
+    const server = await startDripServer(() => script, 2000);
+    const started = Date.now();
+    try {
+      const error = await submitFeedback(payload, { endpoint: `http://127.0.0.1:${server.port}/feedback`, timeoutMs: 1500 }).catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(FeedbackSubmissionError);
+      expect(error).toMatchObject({ code: "network" });
+      // The whole answer would take more than 20 s.
+      expect(Date.now() - started).toBeLessThan(15_000);
+      expect(server.connections()).toBe(1);
+    } finally {
+      await server.close();
     }
   });
 

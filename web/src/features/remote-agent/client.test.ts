@@ -1,8 +1,12 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it, vi } from "vitest";
+import { startDripServer } from "../../test-support/dripServer";
 import {
   RECONNECT_DELAY_MS,
   RemoteAgentBrokerError,
   RemoteAgentClient,
+  SIGN_IN_TIMED_OUT_MESSAGE,
+  SIGN_IN_TIMEOUT_MS,
   requestRemoteAgentRegisterEmailCode,
   type RemoteAgentClientOptions,
   type RemoteAgentStatus,
@@ -341,6 +345,97 @@ describe("requestRemoteAgentRegisterEmailCode", () => {
       expect(sockets[0].closed).toBe(true);
     } finally {
       vi.useRealTimers();
+    }
+  });
+});
+
+describe("RemoteAgentClient sign-in deadline", () => {
+  it("drops a socket the service leaves unanswered and dials again after the reconnect delay", () => {
+    vi.useFakeTimers();
+    try {
+      const { client, sockets, statuses } = harness();
+      client.connect();
+      sockets[0].onopen?.({});
+      vi.advanceTimersByTime(SIGN_IN_TIMEOUT_MS - 1);
+      expect(sockets[0].closed).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(sockets[0].closed).toBe(true);
+      expect(statuses.at(-1)).toEqual({ state: "error", message: SIGN_IN_TIMED_OUT_MESSAGE });
+      // The dropped socket's late close changes nothing.
+      sockets[0].onclose?.({});
+      expect(statuses.at(-1)?.message).toBe(SIGN_IN_TIMED_OUT_MESSAGE);
+      vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+      expect(sockets).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each<[string, (socket: FakeSocket, client: RemoteAgentClient) => void]>([
+    ["auth.ok", (s) => s.receive({ type: "auth.ok" })],
+    ["the login-code challenge", (s) => s.receive({ type: "auth.email_code_required", email: "a@b.co" })],
+    ["a close", (s) => s.onclose?.({})],
+    ["disconnect", (_s, c) => c.disconnect()],
+  ])("ends with %s", (_name, step) => {
+    vi.useFakeTimers();
+    try {
+      const { client, sockets, statuses } = harness();
+      client.connect();
+      sockets[0].onopen?.({});
+      step(sockets[0], client);
+      const before = statuses.length;
+      vi.advanceTimersByTime(SIGN_IN_TIMEOUT_MS);
+      expect(statuses.slice(before).map((s) => s.message)).not.toContain(SIGN_IN_TIMED_OUT_MESSAGE);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // A real WebSocket against a loopback service that drips one byte every 2 s:
+  // first the handshake itself, then, after a whole handshake, the answer frame.
+  const acceptKey = (head: string) => {
+    const key = /sec-websocket-key:\s*(\S+)/i.exec(head)?.[1] ?? "";
+    return createHash("sha1").update(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest("base64");
+  };
+  const handshake = (head: string) =>
+    `HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${acceptKey(head)}\r\n\r\n`;
+  const textFrame = (text: string) => {
+    const payload = Buffer.from(text, "utf8");
+    return Buffer.concat([Buffer.from([0x81, payload.length]), payload]);
+  };
+  it.each<[string, (head: string) => { now: string | Uint8Array; drip: string | Uint8Array }]>([
+    ["a dripped handshake", (head) => ({ now: "", drip: handshake(head) })],
+    ["a dripped answer", (head) => ({ now: handshake(head), drip: textFrame(JSON.stringify({ type: "auth.ok" })) })],
+  ])("fails %s within the deadline", async (_name, script) => {
+    const server = await startDripServer(script, 2000);
+    let reported: (status: RemoteAgentStatus) => void = () => {};
+    const settled = new Promise<RemoteAgentStatus>((resolve) => (reported = resolve));
+    const { client } = harness(
+      {
+        onStatus: (status) => {
+          if (status.state !== "connecting") reported(status);
+        },
+        environment: {
+          createSocket: (url) => new WebSocket(url) as unknown as RemoteSocket,
+          setTimer: (callback, ms) => setTimeout(callback, ms),
+          clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+          now: () => Date.now(),
+          storage: null,
+        },
+        signInTimeoutMs: 1500,
+      },
+      `ws://127.0.0.1:${server.port}/ws`,
+    );
+    const started = Date.now();
+    try {
+      client.connect();
+      await expect(settled).resolves.toEqual({ state: "error", message: SIGN_IN_TIMED_OUT_MESSAGE });
+      // The whole answer would take a minute or more at a byte every 2 s.
+      expect(Date.now() - started).toBeLessThan(15_000);
+      expect(server.connections()).toBe(1);
+    } finally {
+      client.disconnect();
+      await server.close();
     }
   });
 });

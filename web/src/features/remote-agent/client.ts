@@ -28,6 +28,13 @@ import type { RemoteWorkspaceDescriptor } from "./workspaces";
 
 export const RECONNECT_DELAY_MS = 3000;
 export const EMAIL_CODE_REQUEST_TIMEOUT_MS = 10_000;
+/**
+ * From dialling to the service's answer to the sign-in: a service that
+ * accepts the connection and then says nothing, or drips its handshake a
+ * byte at a time, must not hold the client in "connecting" for good.
+ */
+export const SIGN_IN_TIMEOUT_MS = 30_000;
+export const SIGN_IN_TIMED_OUT_MESSAGE = "Remote Agent sign-in timed out";
 
 export type RemoteAgentState = "disabled" | "connecting" | "connected" | "error";
 
@@ -98,6 +105,8 @@ export type RemoteAgentClientOptions = {
   onLoginEmailCodeAccepted?: () => void;
   onStatus: (status: RemoteAgentStatus) => void;
   environment?: RemoteEnvironment;
+  /** The sign-in deadline; `SIGN_IN_TIMEOUT_MS` when absent. */
+  signInTimeoutMs?: number;
 };
 
 /** Sign-in error codes after which the client does not reconnect by itself. */
@@ -173,6 +182,7 @@ export class RemoteAgentClient {
   private readonly env: RemoteEnvironment;
   private socket: RemoteSocket | null = null;
   private reconnectTimer: unknown = null;
+  private signInTimer: unknown = null;
   private disposed = false;
   private signedIn = false;
   private authMode: RemoteAuthMode;
@@ -198,6 +208,7 @@ export class RemoteAgentClient {
       return;
     }
     this.cancelReconnect();
+    this.cancelSignInDeadline();
     this.signedIn = false;
     this.remoteProfile = null;
     this.pendingProfile = null;
@@ -218,6 +229,7 @@ export class RemoteAgentClient {
       return;
     }
     this.socket = socket;
+    this.signInTimer = this.env.setTimer(() => this.signInTimedOut(socket), this.options.signInTimeoutMs ?? SIGN_IN_TIMEOUT_MS);
     socket.onopen = () => {
       if (this.socket === socket) this.sendAuth(url);
     };
@@ -231,6 +243,7 @@ export class RemoteAgentClient {
     };
     socket.onclose = () => {
       if (this.socket !== socket || this.disposed) return;
+      this.cancelSignInDeadline();
       this.socket = null;
       this.signedIn = false;
       this.report({ state: "error", message: "Remote Agent disconnected" });
@@ -264,6 +277,7 @@ export class RemoteAgentClient {
   private dispose(): void {
     this.disposed = true;
     this.cancelReconnect();
+    this.cancelSignInDeadline();
     const socket = this.socket;
     this.socket = null;
     this.signedIn = false;
@@ -283,6 +297,25 @@ export class RemoteAgentClient {
   private cancelReconnect(): void {
     if (this.reconnectTimer !== null) this.env.clearTimer(this.reconnectTimer);
     this.reconnectTimer = null;
+  }
+
+  private cancelSignInDeadline(): void {
+    if (this.signInTimer !== null) this.env.clearTimer(this.signInTimer);
+    this.signInTimer = null;
+  }
+
+  /** The service did not answer the sign-in in time: drop the socket and dial again later, as after a close. */
+  private signInTimedOut(socket: RemoteSocket): void {
+    this.signInTimer = null;
+    if (this.socket !== socket || this.disposed || this.signedIn) return;
+    this.socket = null;
+    try {
+      socket.close();
+    } catch {
+      // already closed
+    }
+    this.report({ state: "error", message: SIGN_IN_TIMED_OUT_MESSAGE });
+    this.scheduleReconnect();
   }
 
   private scheduleReconnect(): void {
@@ -361,6 +394,7 @@ export class RemoteAgentClient {
   }
 
   private onAuthOk(frame: Frame, url: string): void {
+    this.cancelSignInDeadline();
     const config = effectiveRemoteAgentConfig(this.options.config);
     const token = readText(frame, "deviceTrustToken");
     if (token) {
@@ -384,6 +418,7 @@ export class RemoteAgentClient {
   }
 
   private onEmailCodeRequired(frame: Frame, url: string): void {
+    this.cancelSignInDeadline();
     const config = effectiveRemoteAgentConfig(this.options.config);
     writeDeviceTrustToken(url, config.username, this.options.deviceId, "", this.env.storage);
     this.options.onDeviceTrustTokenChange?.("");

@@ -39,6 +39,7 @@ const CODE_KEYS: Readonly<Record<string, string>> = {
 const LATE_MESSAGE_KEYS: Readonly<Record<string, string>> = {
   "Remote Agent connection failed": "ai.remote.connectionFailed",
   "Remote Agent disconnected": "ai.remote.disconnected",
+  "Remote Agent sign-in timed out": "ai.remote.signInTimedOut",
 };
 
 export function remoteStatusLabel(input: RemoteStatusInput): RemoteStatusLabel {

@@ -125,6 +125,7 @@ describe("remote status label", () => {
     ["email_already_exists", { code: "email_already_exists" }, { key: "settings.remote.emailAlreadyExists" }],
     ["connection failed", { message: "Remote Agent connection failed", code: "other" }, { key: "ai.remote.connectionFailed" }],
     ["disconnected", { message: "Remote Agent disconnected" }, { key: "ai.remote.disconnected" }],
+    ["sign-in timed out", { message: "Remote Agent sign-in timed out" }, { key: "ai.remote.signInTimedOut" }],
     ["another message", { message: "Server says no" }, { text: "Server says no" }],
     ["no message", { state: "error", message: null }, { key: "ai.remote.connecting" }],
   ])("%s", (_name, change, label) => {
