@@ -41,7 +41,7 @@ const message = (id: string, role: "user" | "assistant", content: string) => ({
   ...(role === "assistant" ? { responseItems: [{ id: `${id}-text`, kind: "text", content, createdAt: 1600 }] } : {}),
 });
 
-/** Plants the hostile session (active) and a quiet one in the session file. */
+/** Plants the hostile session and a quiet one (active) in the session file. */
 async function plantSessions(page: Page, hostile: string): Promise<void> {
   const file = await page.evaluate(
     async (workspaceKey) =>
@@ -53,49 +53,51 @@ async function plantSessions(page: Page, hostile: string): Promise<void> {
     { id: "session-hostile", title: "Hostile", createdAt: 1000, updatedAt: 3000, messages: [message("user-1", "user", "Go"), message("assistant-hostile", "assistant", hostile)] },
     { id: "session-quiet", title: "Quiet", createdAt: 1000, updatedAt: 2000, messages: [message("user-2", "user", "Hi"), message("assistant-quiet", "assistant", "A quiet answer.")] },
   ];
-  const document = { version: 1, workspaceKey: KEY, activeSessionId: "session-hostile", sessions, runs: [], updatedAt: 10 };
+  const document = { version: 1, workspaceKey: KEY, activeSessionId: "session-quiet", sessions, runs: [], updatedAt: 10 };
   writeFileSync(file, `${JSON.stringify(document)}\n`);
 }
 
 /** The answer is drawn: the renderer has loaded and no group waits for the parser. */
-async function expectDrawn(answer: Locator): Promise<void> {
+async function expectDrawn(answer: Locator, timeout = DRAWN_WITHIN_MS): Promise<void> {
   const markdown = answer.locator(".agent-markdown");
-  await expect(markdown.first()).toBeVisible({ timeout: DRAWN_WITHIN_MS });
-  await expect(answer.locator(".agent-markdown-loading, [data-markdown-pending]")).toHaveCount(0, { timeout: DRAWN_WITHIN_MS });
+  await expect(markdown.first()).toBeVisible({ timeout });
+  await expect(answer.locator(".agent-markdown-loading, [data-markdown-pending]")).toHaveCount(0, { timeout });
 }
 
-/** While the answer is being drawn the session menu opens at a click, and the quiet session opens from it. */
-async function expectClicksAnswered(page: Page): Promise<void> {
+/** The session menu opens at a click within the bound. */
+async function expectMenuAnswers(page: Page): Promise<void> {
   await page.locator(".agent-session-menu-button").click({ timeout: CLICK_WITHIN_MS });
   await expect(page.locator(".agent-session-menu")).toBeVisible({ timeout: CLICK_WITHIN_MS });
-  await page.locator('.agent-session-menu li[data-session-id="session-quiet"] .agent-session-item').click({ timeout: CLICK_WITHIN_MS });
-  await expect(page.locator('.agent-message[data-message-id="assistant-quiet"]')).toBeVisible({ timeout: CLICK_WITHIN_MS });
 }
 
-async function backToHostile(page: Page): Promise<void> {
-  await page.locator(".agent-session-menu-button").click();
-  await page.locator('.agent-session-menu li[data-session-id="session-hostile"] .agent-session-item').click();
+async function selectSession(page: Page, id: string, timeout?: number): Promise<void> {
+  if (!(await page.locator(".agent-session-menu").isVisible())) await page.locator(".agent-session-menu-button").click({ timeout });
+  await page.locator(`.agent-session-menu li[data-session-id="${id}"] .agent-session-item`).click({ timeout });
 }
 
 for (const [name, text] of answers) {
   test(`${name} from the session file is drawn in time and the page answers clicks meanwhile`, async ({ hostPage: page, privateHost }) => {
-    // Not yet green: on a loaded eight-core machine the page reloaded on the
-    // planted session answered no click for over 4 s, with the 10 KB quote
-    // answer as with the 4 MB ones, so something other than the parser holds
-    // it after a reload; to be found before this runs in the suite.
+    // Not yet green: on a loaded eight-core machine with the sanitizer host,
+    // a click on the session menu took over 500 ms after a reload even with
+    // a benign answer planted in place of the hostile one, so the bound does
+    // not yet measure the renderer alone; to be mended before it joins the suite.
     test.fixme();
     test.setTimeout(180_000);
     await openPane(page, privateHost.url);
     const hostile = text();
     await plantSessions(page, hostile);
     for (let reload = 0; reload < 2; reload += 1) {
+      // The page opens on the quiet session and settles (the renderer loaded, the workspace open).
       await page.reload();
       await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready", { timeout: 60_000 });
+      await expectDrawn(page.locator('.agent-message[data-message-id="assistant-quiet"]'), 30_000);
+      await selectSession(page, "session-hostile");
       const answer = page.locator('.agent-message[data-message-id="assistant-hostile"]');
-      await expect(answer).toHaveCount(1, { timeout: 30_000 });
-      // The answer arrived: from now on it is drawn within the bound, and clicks meanwhile are answered.
-      await Promise.all([expectDrawn(answer), expectClicksAnswered(page)]);
-      await backToHostile(page);
+      // From the switch on, the answer is drawn within the bound, and clicks meanwhile are answered.
+      await Promise.all([expectDrawn(answer), expectMenuAnswers(page)]);
+      await selectSession(page, "session-quiet", CLICK_WITHIN_MS);
+      await expect(page.locator('.agent-message[data-message-id="assistant-quiet"]')).toBeVisible({ timeout: CLICK_WITHIN_MS });
+      await selectSession(page, "session-hostile");
       await expectDrawn(page.locator('.agent-message[data-message-id="assistant-hostile"]'));
     }
     const drawn = page.locator('.agent-message[data-message-id="assistant-hostile"] .agent-markdown');
