@@ -15,6 +15,7 @@
 //        brackwen-shell-smoke explorer <workspace> <artifacts dir> first|second
 //        brackwen-shell-smoke harden <work dir>
 //        brackwen-shell-smoke agent-render <workspace dir>
+//        brackwen-shell-smoke agent-render-deep <workspace dir>
 //        brackwen-shell-smoke agent-run
 //        brackwen-shell-smoke panel <workspace dir>
 //        brackwen-shell-smoke tabs <workspace> <artifacts dir> <page url>
@@ -1116,6 +1117,8 @@ int main(int argc, char** argv) {
     if (mode == "harden") return run_harden(arg);
     if (mode == "agent-render")
         return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
+    if (mode == "agent-render-deep")
+        return brackwen::smoke::run_agent_render_deep({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "agent-run") return run_agent_run();
     if (mode == "panel")
         return brackwen::smoke::run_panel({check, poll, close_window, [] { return g_failures; }}, arg);

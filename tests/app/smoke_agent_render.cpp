@@ -169,4 +169,79 @@ int run_agent_render(const PageKit& kit, const std::string& workspace) {
     return kit.failures() == 0 ? 0 : 1;
 }
 
+// brackwen-shell-smoke agent-render-deep <workspace dir>: an answer of 2,000
+// nested list levels (about 4 MB) streamed into the pane. The page must draw
+// it, the first levels as a list and the rest as plain text, within 5 s of
+// its arrival; a page the parser holds answers no script and fails the poll.
+namespace {
+
+std::string nested_list(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) {
+        if (i > 0) text += '\n';
+        text += std::string(static_cast<std::size_t>(2 * i), ' ') + "- x";
+    }
+    return text;
+}
+
+const char kDeepDone[] =
+    "document.querySelector('.agent-message.assistant[data-status=\"done\"]') ? true : null";
+
+const char kDeepDrawn[] = R"JS((() => {
+  const a = document.querySelector('.agent-message.assistant[data-status="done"]');
+  if (!a || a.querySelector('[data-markdown-pending], .agent-markdown-loading')) return null;
+  const plain = a.querySelector('.agent-markdown-plain');
+  if (!plain) return null;
+  return { items: a.querySelectorAll('.agent-markdown li').length, plain: plain.textContent.length };
+})())JS";
+
+}  // namespace
+
+int run_agent_render_deep(const PageKit& kit, const std::string& workspace) {
+    constexpr int kLevels = 2000;
+    MockProvider mock;
+    TurnScript answer;
+    answer.text = {nested_list(kLevels)};
+    mock.play({answer});
+    kit.check(write_mock_user_files(mock.base_url()), "providers.json points at the mock provider");
+    kit.check(g_mkdir_with_parents(workspace.c_str(), 0700) == 0, "a workspace folder at " + workspace);
+
+    brackwen::app::HostOptions options;
+    options.extra_commands = [workspace](commands::CommandTable& table) {
+        commands::bind<>(table, {"startup_workspace_path"}, {},
+                         [workspace] { return std::optional<std::string>(workspace); });
+    };
+    options.on_ready = [&kit](DesktopHost& host) {
+        WebKitWebView* view = host.view_of("main");
+        GtkWindow* window = host.window_of("main");
+        const auto finish = [&kit, window] { kit.close_window(window); };
+        kit.poll(view, "document.querySelector('.agent-pane') ? true : null", 600, [&kit, view, finish](const json& up) {
+            kit.check(up == json(true), "the agent pane is up");
+            if (up != json(true)) return finish();
+            kit.poll(view, agent_send_script("Nest deeply"), 600, [&kit, view, finish](const json& sent) {
+                kit.check(sent == json(true), "the request is typed and sent");
+                if (sent != json(true)) return finish();
+                kit.poll(view, kDeepDone, 1200, [&kit, view, finish](const json& done) {
+                    kit.check(done == json(true), "the deep answer arrives");
+                    if (done != json(true)) return finish();
+                    const gint64 arrived = g_get_monotonic_time();
+                    // Polled every 100 ms; a page held by the parser answers no poll at all.
+                    kit.poll(view, kDeepDrawn, 50, [&kit, arrived, finish](const json& drawn) {
+                        const gint64 took_ms = (g_get_monotonic_time() - arrived) / 1000;
+                        std::printf("the deep answer was drawn %lld ms after it arrived: %s\n",
+                                    static_cast<long long>(took_ms), drawn.dump().c_str());
+                        kit.check(drawn.is_object() && drawn.value("items", 0) > 0 &&
+                                      drawn.value("plain", 0) > 1000000,
+                                  "the first levels are a list and the rest plain text");
+                        kit.check(took_ms <= 5000, "the deep answer is drawn within 5 s");
+                        finish();
+                    });
+                });
+            });
+        });
+    };
+    brackwen::app::run_desktop_app(std::move(options));
+    return kit.failures() == 0 ? 0 : 1;
+}
+
 }  // namespace brackwen::smoke

@@ -29,6 +29,8 @@ struct PageKit {
 // A scripted answer streamed from the loopback mock provider into the agent
 // pane of the real window (smoke_agent_render.cpp).
 int run_agent_render(const PageKit& kit, const std::string& workspace);
+// An answer of 2,000 nested list levels, drawn within 5 s (smoke_agent_render.cpp).
+int run_agent_render_deep(const PageKit& kit, const std::string& workspace);
 
 // The completion window of a run that ends while another window has the
 // focus (smoke_panel.cpp).

@@ -66,4 +66,14 @@ describe("MarkdownRichEditor", () => {
     expect(json[index + 1].content ?? []).toEqual([]);
     expect(onStatus).toHaveBeenCalledWith({ type: "translation", key: "editor.markdown.imagesInserted", params: { count: 1 } });
   });
+
+  test("a document nested past the Markdown bounds is not read into the view, and the view says so", async () => {
+    const deep = Array.from({ length: 2000 }, (_, i) => `${"  ".repeat(i)}- x`).join("\n");
+    const { view, onChange } = mountMarkdownEditor(deep);
+    const element = await waitFor(() => editorElement(view.container));
+    await waitFor(() => expect(view.container.querySelector(".markdown-rich-too-deep")?.textContent).toContain("nests too deeply"));
+    expect(element.querySelectorAll("li")).toHaveLength(0);
+    expect(element.editor.isEditable).toBe(false);
+    expect(onChange).not.toHaveBeenCalled();
+  });
 });

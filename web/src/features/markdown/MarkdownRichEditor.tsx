@@ -24,6 +24,7 @@ import { MarkdownImageEditing } from "./extensions/image-editing";
 import { markdownViewExtension, type MarkdownViewContext } from "./extensions/view-nodes";
 import { clipboardImageFile, readFileAsDataUrl, rgbaImageToPngDataUrl, saveMarkdownImages, shownImageToPng } from "./images";
 import { MarkdownEditorBinding } from "./markdown-binding";
+import { boundMarkdown } from "./markdown-bounds";
 import { MarkdownSearch } from "./markdown-search";
 import { MarkdownImagePreview, type MarkdownImagePreviewTarget } from "./MarkdownImagePreview";
 import { MarkdownSearchRow, searchQueryFromSelection } from "./MarkdownSearchRow";
@@ -48,6 +49,20 @@ function selectedImage(editor: Editor): { src: string; alt: string; title: strin
   return { src: String(attrs.src ?? ""), alt: String(attrs.alt ?? ""), title: String(attrs.title ?? "") };
 }
 
+/**
+ * Reads the tab's text into the editor; false, reading nothing, when the text
+ * nests past the Markdown bounds: its reader would hold the page. The view
+ * then says so, keeps what it showed and takes no edits until the text is
+ * within the bounds again (the source view still edits it).
+ */
+function applyBoundedText(binding: MarkdownEditorBinding, tab: EditorPaneViewProps["tab"]): boolean {
+  const text = getEditorDocumentContent(tab);
+  if (boundMarkdown(text).rest !== "") return false;
+  if (!tab.dirty) binding.setClean(tab.savedContent);
+  binding.applyText(text, tab.dirty);
+  return true;
+}
+
 export function MarkdownRichEditor(props: EditorPaneViewProps) {
   const { tab, saveSignal, onEngine, operations } = props;
   const { t, locale } = useI18n();
@@ -58,6 +73,8 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
   });
   const bindingRef = useRef<MarkdownEditorBinding | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
+  // A text past the Markdown bounds is not in the rich view (see applyBoundedText).
+  const [tooDeep, setTooDeep] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [search, setSearch] = useState<{ query: string; opened: number } | null>(null);
   const [preview, setPreview] = useState<MarkdownImagePreviewTarget | null>(null);
@@ -146,9 +163,7 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
     if (!editor || editor.isDestroyed) return;
     const binding = new MarkdownEditorBinding(editor, (text) => latest.current.onChange(text));
     bindingRef.current = binding;
-    const current = latest.current.tab;
-    if (!current.dirty) binding.setClean(current.savedContent);
-    binding.applyText(getEditorDocumentContent(current), current.dirty);
+    setTooDeep(!applyBoundedText(binding, latest.current.tab));
     return () => {
       binding.dispose();
       if (bindingRef.current === binding) bindingRef.current = null;
@@ -157,10 +172,7 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
 
   const applyStoreText = useCallback(() => {
     const binding = bindingRef.current;
-    if (!binding) return;
-    const current = latest.current.tab;
-    if (!current.dirty) binding.setClean(current.savedContent);
-    binding.applyText(getEditorDocumentContent(current), current.dirty);
+    if (binding) setTooDeep(!applyBoundedText(binding, latest.current.tab));
   }, []);
 
   // Text replaced from outside (saved, reloaded, a draft): at once.
@@ -182,8 +194,8 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
   }, [applyStoreText, tab.id]);
 
   useEffect(() => {
-    editor?.setEditable(!tab.readonly);
-  }, [editor, tab.readonly]);
+    editor?.setEditable(!tab.readonly && !tooDeep);
+  }, [editor, tab.readonly, tooDeep]);
 
   // The pane's handle: selection text and focus.
   useEffect(() => {
@@ -382,6 +394,11 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
         </button>
       </div>
       {editor && search ? <MarkdownSearchRow key={search.opened} editor={editor} initialQuery={search.query} onClose={closeSearch} /> : null}
+      {tooDeep ? (
+        <p className="markdown-rich-too-deep" role="status">
+          {t("editor.markdown.tooDeep")}
+        </p>
+      ) : null}
       <div className="markdown-rich-scroll" ref={scrollRef} onContextMenu={openContextMenu}>
         <EditorContent editor={editor} />
       </div>

@@ -73,6 +73,52 @@ describe("parseMindMapDocumentContent", () => {
     expect(result.ok && result.document.data).toEqual(expected);
   });
 
+  it("keeps no remote address in images, node styles, tag styles or arrow styles", () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    const image = (url: string) => ({ url, width: 10, height: 10 });
+    const data = root({
+      image: image("https://evil.test/x.png"),
+      style: {
+        color: "#112233",
+        background: "url(https://evil.test/a.png)",
+        backgroundImage: "url( 'http://evil.test/b.png' )",
+        border: "1px solid u\\72l(//evil.test/c.png)",
+        cursor: "image-set(\"https://evil.test/d.png\" 1x), auto",
+        listStyle: "URL(https://evil.test/e.png) inside",
+        maskImage: `url("${png}")`,
+        fontWeight: "bold",
+      },
+      tags: [{ text: "t", style: { backgroundImage: "url(ftp://evil.test/f.png)", color: "red" } }],
+      children: [
+        { id: "a", topic: "data image", image: image(png) },
+        { id: "b", topic: "app image", image: image("assets/pic.png") },
+        { id: "c", topic: "scheme-relative", image: image("//evil.test/g.png") },
+        { id: "d", topic: "backslashes", image: image("\\\\evil.test\\h.png") },
+        { id: "e", topic: "file", image: image("file:///etc/passwd") },
+        { id: "f", topic: "script", image: image("javascript:alert(1)") },
+      ],
+    });
+    const result = parseMindMapDocumentContent(
+      doc({ ...data, arrows: [{ id: "l", style: { stroke: "url(https://evil.test/p.svg#g)", strokeWidth: 2, labelColor: "#fff" } }] }),
+    );
+    expect(result.ok).toBe(true);
+    if (!result.ok) return;
+    expect(JSON.stringify(result.document)).not.toMatch(/evil\.test|passwd|javascript/);
+    const { nodeData, arrows } = result.document.data;
+    expect(nodeData.image).toBeUndefined();
+    expect(nodeData.style).toEqual({ color: "#112233", maskImage: `url("${png}")`, fontWeight: "bold" });
+    expect(nodeData.tags).toEqual([{ text: "t", style: { color: "red" } }]);
+    expect(nodeData.children?.map((child) => [child.id, child.image?.url])).toEqual([
+      ["a", png],
+      ["b", "assets/pic.png"],
+      ["c", undefined],
+      ["d", undefined],
+      ["e", undefined],
+      ["f", undefined],
+    ]);
+    expect(arrows).toEqual([{ id: "l", style: { strokeWidth: 2, labelColor: "#fff" } }]);
+  });
+
   it("drops numbers that are not finite from copied JSON", () => {
     // JSON text cannot hold them; they come from the data the drawing component hands back.
     const data = {

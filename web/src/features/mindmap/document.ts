@@ -1,6 +1,9 @@
 // The mind map document format: recognising a mind map text, reading it into
 // a normalised document, and writing a new one. Only the fields the editor
-// understands survive normalisation, each with its proper type.
+// understands survive normalisation, each with its proper type, and images
+// and styles keep only addresses the page may load (see page-addresses.ts).
+import { isPageSafeImageUrl, isPageSafeStyleValue, pageSafeStyle } from "./page-addresses";
+
 export const MIND_MAP_DOCUMENT_FORMAT = "brackwen-mindmap";
 export const MIND_MAP_DOCUMENT_VERSION = 1;
 
@@ -93,18 +96,16 @@ export function normalizeTopic(topic: string): string {
   return topic.replace(/\s+/g, " ").trim() || "Untitled";
 }
 
-function stringRecord(value: unknown): Record<string, string> | undefined {
-  if (!isObject(value)) return undefined;
-  const out: Record<string, string> = {};
-  for (const [key, item] of Object.entries(value)) if (typeof item === "string") out[key] = item;
-  return out;
+/** A style object's string entries that load nothing from elsewhere. */
+function styleRecord(value: unknown): Record<string, string> | undefined {
+  return isObject(value) ? pageSafeStyle(value) : undefined;
 }
 
 function normalizeTag(value: unknown): MindMapTag | null {
   if (typeof value === "string") return value;
   if (!isObject(value) || typeof value.text !== "string") return null;
   const tag: MindMapTag = { text: value.text };
-  const style = stringRecord(value.style);
+  const style = styleRecord(value.style);
   if (style) tag.style = style;
   if (typeof value.className === "string") tag.className = value.className;
   return tag;
@@ -113,7 +114,7 @@ function normalizeTag(value: unknown): MindMapTag | null {
 const IMAGE_FITS = new Set(["fill", "contain", "cover"]);
 
 function normalizeImage(value: unknown): MindMapNode["image"] | undefined {
-  if (!isObject(value) || typeof value.url !== "string") return undefined;
+  if (!isObject(value) || typeof value.url !== "string" || !isPageSafeImageUrl(value.url)) return undefined;
   const { width, height, fit } = value;
   if (typeof width !== "number" || !Number.isFinite(width) || typeof height !== "number" || !Number.isFinite(height)) return undefined;
   const image: NonNullable<MindMapNode["image"]> = { url: value.url, width, height };
@@ -133,7 +134,7 @@ export function normalizeMindMapNode(value: unknown): MindMapNode | null {
     }
     if (children.length > 0) node.children = children;
   }
-  const style = stringRecord(value.style);
+  const style = styleRecord(value.style);
   if (style) node.style = style;
   if (Array.isArray(value.tags)) {
     const tags = value.tags.map(normalizeTag).filter((tag): tag is MindMapTag => tag !== null);
@@ -158,7 +159,14 @@ function objectList(value: unknown): Record<string, unknown>[] {
   const list: Record<string, unknown>[] = [];
   for (const item of value as unknown[]) {
     const copied = copyJsonValue(item);
-    if (isObject(copied)) list.push(copied);
+    if (!isObject(copied)) continue;
+    // An arrow's style is drawn as the line's attributes: a paint server
+    // elsewhere is dropped like a node's.
+    const style = copied.style;
+    if (isObject(style)) {
+      for (const key of Object.keys(style)) if (typeof style[key] === "string" && !isPageSafeStyleValue(style[key])) delete style[key];
+    }
+    list.push(copied);
   }
   return list;
 }

@@ -1,29 +1,44 @@
 // Parsed Markdown groups, shared by every drawn answer. A group of a
-// streaming answer is parsed by a worker while the page goes on taking the
-// stream; it is drawn as plain text until its tree arrives, and trees that
-// arrive are handed to their groups together at the next animation frame, so
-// that they join the frame's one commit. Without a worker (or once it has
-// failed) and for text that is not streaming, groups are parsed at once.
+// streaming answer, and any group too long to parse while the page waits, is
+// parsed by a worker while the page goes on taking the stream and input; it
+// is drawn as plain text until its tree arrives, and trees that arrive are
+// handed to their groups together at the next animation frame, so that they
+// join the frame's one commit. Other groups are parsed at once.
+//
+// A group the worker cannot parse within PARSE_BUDGET_MS stays plain text:
+// the worker is ended and a new one takes the groups after it. A model
+// answer or a session file may hold text the parser needs minutes for, and
+// the page must keep drawing and answering meanwhile.
 import type { Root } from "hast";
-import { markdownNeedsMath, parseMarkdownTree } from "./markdownTree";
+import { markdownNeedsMath, parseMarkdownTree, plainMarkdownTree } from "./markdownTree";
 import type { MarkdownParseReply, MarkdownParseRequest } from "./markdownWorker";
 
 // Trees kept for groups drawn again (a list drawn anew, a session opened again).
 const CACHE_LIMIT = 512;
 const cache = new Map<string, Root>();
 
+/** Time the worker may spend on one group before it is drawn as plain text. */
+export const PARSE_BUDGET_MS = 1000;
+/** Groups longer than this are never parsed on the page's thread. */
+export const SYNC_PARSE_CHARS = 16_000;
+// A worker that never starts (or stops answering between groups) leaves its
+// groups plain; after this long its groups are parsed here, or drawn plain
+// when they are too long for that.
+const WORKER_SILENCE_MS = 5000;
+
 type Worker_ = { post: (request: MarkdownParseRequest) => void; stop: () => void };
+type WorkerReply = MarkdownParseReply | { ready: true };
 let worker: Worker_ | null = null;
+let workerReady = false;
 let workerFailed = false;
 let nextId = 1;
-/** Groups sent to the worker, by request id and by text. */
-const inFlight = new Map<number, string>();
+/** Groups sent to the worker in the order it takes them, by request id, and their texts. */
+const inFlight = new Map<number, MarkdownParseRequest>();
 const inFlightTexts = new Set<string>();
 const listeners = new Map<string, Set<() => void>>();
 let ready: string[] = [];
-// A worker that stops answering (or never starts) leaves its groups plain;
-// after this long without a reply the groups are parsed here instead.
-const WORKER_SILENCE_MS = 5000;
+/** When the worker began the first group of `inFlight`. */
+let headStartedAt = 0;
 let watchdog: ReturnType<typeof setTimeout> | null = null;
 
 let frame: number | null = null;
@@ -33,11 +48,35 @@ function watch(): void {
   if (watchdog !== null) clearTimeout(watchdog);
   watchdog = null;
   if (inFlight.size === 0) return;
-  watchdog = setTimeout(() => {
-    watchdog = null;
-    worker?.stop();
-    fail();
-  }, WORKER_SILENCE_MS);
+  if (!workerReady) {
+    watchdog = setTimeout(() => {
+      watchdog = null;
+      worker?.stop();
+      fail();
+    }, WORKER_SILENCE_MS);
+    return;
+  }
+  watchdog = setTimeout(overrun, Math.max(0, headStartedAt + PARSE_BUDGET_MS - Date.now()));
+}
+
+/** The worker spent its budget on its current group: that group stays plain, a new worker takes the rest. */
+function overrun(): void {
+  watchdog = null;
+  const head = inFlight.entries().next();
+  if (head.done) return;
+  const [id, request] = head.value;
+  inFlight.delete(id);
+  inFlightTexts.delete(request.text);
+  remember(request.text, plainMarkdownTree(request.text));
+  announce(request.text);
+  worker?.stop();
+  worker = null;
+  workerReady = false;
+  const rest = [...inFlight.values()];
+  inFlight.clear();
+  inFlightTexts.clear();
+  for (const waiting of rest) send(waiting.text, waiting.math);
+  if (worker === null) fail(rest.map((waiting) => waiting.text));
 }
 
 function remember(text: string, tree: Root): Root {
@@ -59,15 +98,20 @@ function announce(text: string): void {
   frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(flush) : (setTimeout(flush, 16) as unknown as number);
 }
 
-function fail(): void {
+/** No worker any more: its groups are parsed here when drawn again, the long ones drawn plain. */
+function fail(extra: readonly string[] = []): void {
   workerFailed = true;
   worker = null;
+  workerReady = false;
   if (watchdog !== null) clearTimeout(watchdog);
   watchdog = null;
-  const texts = [...inFlightTexts];
+  const texts = [...inFlightTexts, ...extra];
   inFlight.clear();
   inFlightTexts.clear();
-  texts.forEach(announce);
+  for (const text of texts) {
+    if (text.length > SYNC_PARSE_CHARS) remember(text, plainMarkdownTree(text));
+    announce(text);
+  }
 }
 
 function startWorker(): Worker_ | null {
@@ -78,48 +122,72 @@ function startWorker(): Worker_ | null {
   }
   try {
     const instance = new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" });
-    instance.onmessage = (event: MessageEvent<MarkdownParseReply>) => {
+    const current: Worker_ = { post: (request) => instance.postMessage(request), stop: () => instance.terminate() };
+    instance.onmessage = (event: MessageEvent<WorkerReply>) => {
+      if (worker !== current) return;
       const reply = event.data;
-      const text = inFlight.get(reply.id);
-      if (text === undefined) return;
+      headStartedAt = Date.now();
+      if ("ready" in reply) {
+        workerReady = true;
+        watch();
+        return;
+      }
+      const request = inFlight.get(reply.id);
+      if (request === undefined) return;
       inFlight.delete(reply.id);
-      inFlightTexts.delete(text);
+      inFlightTexts.delete(request.text);
       watch();
-      // A group the worker could not parse is parsed here when it is drawn again.
-      if ("tree" in reply) remember(text, reply.tree);
-      announce(text);
+      // A group the worker could not parse is parsed here when it is drawn
+      // again, unless it is too long for that.
+      if ("tree" in reply) remember(request.text, reply.tree);
+      else if (request.text.length > SYNC_PARSE_CHARS) remember(request.text, plainMarkdownTree(request.text));
+      announce(request.text);
     };
     instance.onerror = () => {
+      if (worker !== current) return;
       instance.terminate();
       fail();
     };
-    worker = { post: (request) => instance.postMessage(request), stop: () => instance.terminate() };
+    worker = current;
+    workerReady = false;
   } catch {
     fail();
   }
   return worker;
 }
 
+/** Queues the group for the worker; false when there is no worker. */
+function send(text: string, math: boolean | undefined): boolean {
+  const target = startWorker();
+  if (!target) return false;
+  const request: MarkdownParseRequest = { id: nextId++, text, math };
+  inFlight.set(request.id, request);
+  inFlightTexts.add(text);
+  target.post(request);
+  if (inFlight.size === 1) {
+    headStartedAt = Date.now();
+    watch();
+  } else if (watchdog === null) watch();
+  return true;
+}
+
 /**
  * The tree of a Markdown group, or null while a worker parses it. With
  * `mayDefer` (the text still streams) a group not yet parsed goes to the
- * worker; otherwise it is parsed at once, unless the worker already has it.
- * Math is always parsed here: its renderer needs the page's document.
+ * worker, and so does a group too long to parse here; otherwise it is parsed
+ * at once, unless the worker already has it. Math is parsed here (its
+ * renderer needs the page's document), except in a group too long for that,
+ * whose formulas are drawn as their text.
  */
 export function markdownTreeFor(text: string, mayDefer: boolean): Root | null {
   const cached = cache.get(text);
   if (cached) return cached;
   if (inFlightTexts.has(text)) return null;
-  if (mayDefer && !markdownNeedsMath(text)) {
-    const target = startWorker();
-    if (target) {
-      const id = nextId++;
-      inFlight.set(id, text);
-      inFlightTexts.add(text);
-      target.post({ id, text });
-      if (watchdog === null) watch();
-      return null;
-    }
+  const long = text.length > SYNC_PARSE_CHARS;
+  const math = markdownNeedsMath(text);
+  if ((mayDefer && !math) || long) {
+    if (send(text, math ? false : undefined)) return null;
+    if (long) return remember(text, plainMarkdownTree(text));
   }
   return remember(text, parseMarkdownTree(text));
 }

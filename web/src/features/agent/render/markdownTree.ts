@@ -7,6 +7,7 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified, type Processor } from "unified";
+import { boundMarkdown } from "../../markdown/markdown-bounds";
 
 // Model text is untrusted. No raw-HTML plugin runs, so HTML in it becomes
 // text; every URL attribute goes through the default URL transform, which
@@ -81,13 +82,54 @@ function neutralise(node: Nodes): void {
   }
 }
 
+/** Class of text drawn as it is, past a bound or in place of a tree that could not be built in time. */
+export const MARKDOWN_PLAIN_CLASS = "agent-markdown-plain";
+
+// Nodes one group's tree may hold, text nodes included; a larger tree would
+// hold the page for seconds while it is drawn, so its text is drawn plain.
+export const MARKDOWN_TREE_NODE_LIMIT = 50_000;
+
+function plainParagraph(text: string): Element {
+  return { type: "element", tagName: "p", properties: { className: [MARKDOWN_PLAIN_CLASS] }, children: [{ type: "text", value: text }] };
+}
+
+/** The tree that draws the text as it is. */
+export function plainMarkdownTree(text: string): Root {
+  return { type: "root", children: [plainParagraph(text)] };
+}
+
+function treeTooLarge(tree: Root): boolean {
+  let count = 0;
+  const pending: Nodes[] = [tree];
+  while (pending.length > 0) {
+    const node = pending.pop() as Nodes;
+    count += 1;
+    if (count > MARKDOWN_TREE_NODE_LIMIT) return true;
+    if ("children" in node) for (const child of node.children) pending.push(child as Nodes);
+  }
+  return false;
+}
+
+export type MarkdownTreeOptions = { /** False to read dollar signs as text even where they would be math. */ math?: boolean };
+
 /**
  * Model Markdown parsed into the HTML tree that is drawn, already made safe:
- * the same tree react-markdown builds for the same text and plugins.
+ * the same tree react-markdown builds for the same text and plugins. Past the
+ * nesting bounds the text is drawn plain, and so is a group whose tree would
+ * be too large to draw.
  */
-export function parseMarkdownTree(text: string): Root {
-  const processor = processorFor(GFM_SYNTAX.test(text), markdownNeedsMath(text));
-  const tree = processor.runSync(processor.parse(text)) as Root;
-  neutralise(tree);
+export function parseMarkdownTree(text: string, options: MarkdownTreeOptions = {}): Root {
+  const { markdown, rest } = boundMarkdown(text);
+  let tree: Root = { type: "root", children: [] };
+  if (markdown.trim() !== "") {
+    const processor = processorFor(GFM_SYNTAX.test(markdown), options.math !== false && markdownNeedsMath(markdown));
+    tree = processor.runSync(processor.parse(markdown)) as Root;
+    if (treeTooLarge(tree)) return plainMarkdownTree(text);
+    neutralise(tree);
+  }
+  if (rest !== "") {
+    if (tree.children.length > 0) tree.children.push({ type: "text", value: "\n" });
+    tree.children.push(plainParagraph(rest));
+  }
   return tree;
 }

@@ -4,7 +4,8 @@
 import type { Root } from "hast";
 import { parseMarkdownTree } from "./markdownTree";
 
-export type MarkdownParseRequest = { id: number; text: string };
+/** `math` false: the group is parsed without formulas (they need the page's document). */
+export type MarkdownParseRequest = { id: number; text: string; math?: boolean };
 export type MarkdownParseReply = { id: number; tree: Root } | { id: number; error: string };
 
 const scope = globalThis as unknown as {
@@ -13,10 +14,13 @@ const scope = globalThis as unknown as {
 };
 
 scope.onmessage = (event) => {
-  const { id, text } = event.data;
+  const { id, text, math } = event.data;
   try {
-    scope.postMessage({ id, tree: parseMarkdownTree(text) });
+    scope.postMessage({ id, tree: parseMarkdownTree(text, { math }) });
   } catch (error) {
     scope.postMessage({ id, error: String(error) });
   }
 };
+
+// The page counts a group's time from this message on, not from the worker's start.
+scope.postMessage({ ready: true } as unknown as MarkdownParseReply);

@@ -288,11 +288,14 @@ export function splitMarkdownBlocks(text: string): string[] {
   let fence: string | null = null;
   let math = false;
   let html: RegExp | null = null;
+  // The next non-blank line after a run of blank lines, found once per run:
+  // looking ahead again from each blank line of a long run is quadratic.
+  let ahead = 0;
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
     const open = fence !== null || math || html !== null;
     if (!open && line.trim() === "" && current.length > 0) {
-      let ahead = i + 1;
+      if (ahead <= i) ahead = i + 1;
       while (ahead < lines.length && lines[ahead].trim() === "") ahead += 1;
       const next = ahead < lines.length ? lines[ahead] : null;
       if (next === null || (!/^[ \t]/.test(next) && !(inList && LIST_ITEM_LINE.test(next)))) {

@@ -25,10 +25,24 @@ const TOOL_FACT_LINE_PREFIXES = [
 
 /** Blanks before line ends dropped, runs of three or more line breaks made two, trimmed. */
 export function tidyProtocolText(text: string): string {
-  return text
-    .replace(/[ \t]+(?=\n|$)/g, "")
+  return dropBlanksBeforeLineEnds(text)
     .replace(/\n{3,}/g, "\n\n")
     .trim();
+}
+
+// A loop, not a pattern: a pattern for blanks before a line end tries every
+// blank of a long indentation run again from each blank, which made a model
+// answer of deeply indented lines take seconds here before it was drawn.
+function dropBlanksBeforeLineEnds(text: string): string {
+  if (!/[ \t](?:\n|$)/.test(text)) return text;
+  return text
+    .split("\n")
+    .map((line) => {
+      let end = line.length;
+      while (end > 0 && (line[end - 1] === " " || line[end - 1] === "\t")) end -= 1;
+      return end === line.length ? line : line.slice(0, end);
+    })
+    .join("\n");
 }
 
 const INTERNAL_FENCE = /(^|\n)[ \t]*```[ \t]*(?:brackwen-tool|brackwen-subagents)[ \t]*(?:\n[\s\S]*?(?:\n[ \t]*```[ \t]*(?=\n|$)|$)|$)/g;
