@@ -112,8 +112,9 @@ TEST(ReaderNesting, QmakeScopesAndSubdirsChains) {
             EXPECT_EQ(inspection["targets"][0]["name"], "deep") << label;
         }
         // A chain of subdirs projects, each naming the next: 64 levels are
-        // loaded, the rest ignored with one warning.
-        {
+        // loaded, the rest ignored with one warning. (A chain is one file a
+        // level, and the workspace search reads every one: 10,000 show it.)
+        if (levels <= 10000) {
             testing::TempDir ws("qmake-subdirs");
             for (std::size_t i = 0; i < levels; ++i)
                 put(ws / ("p" + std::to_string(i) + ".pro"), "TEMPLATE = subdirs\nSUBDIRS = p" + std::to_string(i + 1) + ".pro\n");
