@@ -10,6 +10,7 @@
 #include "agent/provider/sse_framing.h"
 #include "agent/provider/stream_decoding.h"
 #include "base/json/json_access.h"
+#include "base/json/json_text.h"
 
 namespace brackwen::provider {
 
@@ -145,7 +146,7 @@ class Assembler {
                        std::string_view arguments) {
         Json parsed;
         try {
-            parsed = Json::parse(arguments);
+            parsed = json::parse_json_bounded(arguments);
         } catch (const Json::exception& e) {
             return make_error(std::string("Provider native tool arguments are not valid JSON: ") + e.what());
         }
@@ -358,7 +359,7 @@ class Assembler {
         Json arguments;
         if (!blank(block.arguments)) {
             try {
-                arguments = Json::parse(block.arguments);
+                arguments = json::parse_json_bounded(block.arguments);
             } catch (const Json::exception& e) {
                 return make_error(
                     std::string("Provider native workspace tool arguments are not valid JSON: ") + e.what());

@@ -5,6 +5,7 @@
 #include "agent/provider/provider_text.h"
 #include "agent/provider/redaction.h"
 #include "base/json/json_access.h"
+#include "base/json/json_text.h"
 #include "base/unicode.h"
 
 namespace brackwen::provider {
@@ -236,7 +237,7 @@ std::string summarize_request_for_log(std::string_view body, ProviderApiKind api
                                       const std::optional<std::string>& api_key) {
     Json summary;
     try {
-        summary = summarize_body(Json::parse(body), api_kind, nullptr);
+        summary = summarize_body(json::parse_json_bounded(body), api_kind, nullptr);
     } catch (const Json::parse_error& e) {
         summary = Json{{"bodyPreview", format_log_value(body, api_key)}, {"parseError", e.what()}};
     }

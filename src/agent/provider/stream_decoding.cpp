@@ -3,6 +3,7 @@
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/reply_accumulator.h"
 #include "base/json/json_access.h"
+#include "base/json/json_text.h"
 
 namespace brackwen::provider {
 
@@ -61,7 +62,7 @@ std::uint64_t stream_payload_parses() {
 Result<Json> parse_stream_payload(std::string_view payload) {
     ++payload_parses;
     try {
-        return Json::parse(payload);
+        return json::parse_json_bounded(payload);
     } catch (const Json::exception& e) {
         return make_error(std::string(kStreamEventNotJson) + e.what());
     }

@@ -263,6 +263,41 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
     return Reader(text).run();
 }
 
+namespace {
+
+// The offset of the first bracket past `limit` levels, or npos.
+std::size_t first_bracket_past(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
+    return first_bracket_past(text, limit) != std::string_view::npos;
+}
+
+nlohmann::json parse_json_bounded(std::string_view text) {
+    const std::size_t past = first_bracket_past(text, kMaxJsonDepth);
+    if (past != std::string_view::npos)
+        throw nlohmann::json::parse_error::create(101, past + 1, "recursion limit exceeded", nullptr);
+    return nlohmann::json::parse(text);
+}
+
 std::string format_json_pretty(const nlohmann::json& value) {
     std::string out = dump_json(value, 2);
     out.push_back('\n');

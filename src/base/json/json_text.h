@@ -20,6 +20,19 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // "expected `,` or `}` at line 3 column 7" (column counted in bytes).
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
+// nlohmann::json::parse (same acceptance, same exceptions) with the depth
+// bound of parse_json_text: a text whose arrays and objects nest deeper than
+// kMaxJsonDepth throws nlohmann's parse_error "recursion limit exceeded".
+// nlohmann's parser keeps its own stack on the heap, but copying, comparing
+// and dumping the value it builds recurse once per level, so a value a
+// million levels deep parses and then overflows the stack where it is used.
+nlohmann::json parse_json_bounded(std::string_view text);
+
+// True when the arrays and objects of `text` nest deeper than `limit` (the
+// outermost one is level 1). Brackets inside strings do not count; the text
+// need not be valid JSON.
+bool json_nests_deeper_than(std::string_view text, std::size_t limit);
+
 // The message followed by " at line L column C" for a byte offset into the
 // text: a byte there counts as read (column 1-based), the end of the text as
 // the column after the last byte read.

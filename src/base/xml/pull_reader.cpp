@@ -94,6 +94,17 @@ Result<std::string> unescape(std::string_view raw) {
     return out;
 }
 
+bool nests_deeper_than(std::string_view document, std::size_t limit) {
+    PullReader reader(document);
+    while (true) {
+        auto event = reader.next();
+        if (!event || event->kind == EventKind::end_of_document) return false;
+        if (event->kind == EventKind::start && reader.depth() > limit) return true;
+        // An empty element is one level below the open ones.
+        if (event->kind == EventKind::empty && reader.depth() + 1 > limit) return true;
+    }
+}
+
 Error PullReader::fail(std::size_t at, std::string_view what) const {
     return make_error(std::string(what) + " at byte " + std::to_string(at));
 }

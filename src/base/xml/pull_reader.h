@@ -45,6 +45,12 @@ struct Attribute {
 // references resolved; any other reference is an error.
 Result<std::string> unescape(std::string_view raw);
 
+// True when an element of `document` lies more than `limit` levels deep (the
+// root element is level 1), read with the pull reader and without recursion;
+// it stops at the first element past the limit. A document that is not
+// well-formed before that point gives false: its parser refuses it anyway.
+bool nests_deeper_than(std::string_view document, std::size_t limit);
+
 class PullReader {
   public:
     explicit PullReader(std::string_view document) : doc_(document) {}

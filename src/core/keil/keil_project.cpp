@@ -108,6 +108,8 @@ Result<std::vector<KeilTarget>> read_keil_targets(std::string_view document) {
         if (!event) return make_error("Unable to parse Keil project XML: " + event.message());
         switch (event->kind) {
             case xml::EventKind::start:
+                if (reader.depth() > kKeilXmlDepthLimit)
+                    return make_error("Keil project XML is nested more than 256 levels deep");
                 if (event->name == "Target") {
                     for (auto& buffer : buffers) buffer.clear();
                     open = true;

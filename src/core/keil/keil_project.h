@@ -33,6 +33,11 @@ struct KeilProjectInspection {
 inline constexpr std::uintmax_t kKeilProjectSizeLimit = 16777216;
 inline constexpr std::size_t kKeilTargetLimit = 256;
 inline constexpr std::size_t kKeilProjectSearchDepth = 8;
+// Deepest element nesting of a project file. The reader streams, so depth
+// costs no stack, but every open element is remembered until it closes: a
+// 16 MiB file of "<a>" would hold five million of them. uVision writes about
+// ten levels.
+inline constexpr std::size_t kKeilXmlDepthLimit = 256;
 
 // Finds the workspace's projects, chooses `project_file` (workspace-relative,
 // "/" or "\" separators; the first listed project when absent or blank) and

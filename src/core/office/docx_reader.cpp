@@ -68,6 +68,8 @@ class DocxWriter {
   public:
     DocxWriter(DocxContext& context, std::string& out) : context_(context), out_(out) {}
 
+    // Recursive over content controls; the part's depth is bounded
+    // (kOfficeXmlDepthLimit), and so is this walk.
     void block(const pugi::xml_node& parent) {
         for (pugi::xml_node node : parent.children()) {
             if (out_.size() > context_.budget * 4) return;
@@ -87,24 +89,35 @@ class DocxWriter {
     // links and pictures.
     std::string inline_text(const pugi::xml_node& parent) {
         std::string text;
+        append_inline_text(parent, text);
+        return text;
+    }
+
+    // Appends to `text` rather than returning it, so that nested containers
+    // do not copy their text once per level. Recursive; bounded by the
+    // part's depth (kOfficeXmlDepthLimit).
+    void append_inline_text(const pugi::xml_node& parent, std::string& text) {
         for (pugi::xml_node node : parent.children()) {
+            if (text.size() > context_.budget * 4) return;
             const std::string_view name = local_name(node);
             if (name == "r") {
                 text += run(node);
             } else if (name == "hyperlink") {
-                const std::string label = inline_text(node);
                 const auto rel = context_.relationships.find(relationship_attribute(node));
-                if (rel != context_.relationships.end() && rel->second.external && !label.empty()) {
-                    text += "[" + label + "](" + rel->second.target + ")";
+                if (rel != context_.relationships.end() && rel->second.external) {
+                    std::string label;
+                    append_inline_text(node, label);
+                    if (!label.empty()) {
+                        text += "[" + label + "](" + rel->second.target + ")";
+                    }
                 } else {
-                    text += label;
+                    append_inline_text(node, text);
                 }
             } else if (name == "fldSimple" || name == "smartTag" || name == "ins" || name == "sdt" ||
                        name == "sdtContent" || name == "customXml") {
-                text += inline_text(node);
+                append_inline_text(node, text);
             }
         }
-        return text;
     }
 
     std::string run(const pugi::xml_node& r) {
@@ -136,6 +149,7 @@ class DocxWriter {
     std::string picture_references(const pugi::xml_node& node) {
         std::string out;
         std::string description;
+        // Recursive over the drawing's elements, bounded by the part's depth.
         auto visit = [&](auto&& self, const pugi::xml_node& n) -> void {
             const std::string_view name = local_name(n);
             if (name == "docPr") {
@@ -235,6 +249,10 @@ Result<OfficeDocument> read_docx_document(std::string_view bytes) {
     read_styles(*package, folder, context);
     read_numbering(*package, folder, context);
     context.relationships = package->relationships(main_part);
+
+    // A styles or numbering part over the depth bound was passed over above;
+    // the file is refused all the same.
+    if (package->nesting_too_deep()) return make_error(std::string(kOfficeNestingTooDeep));
 
     OfficeDocument result;
     result.family = OfficeContainerFamily::Word;

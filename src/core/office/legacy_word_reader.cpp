@@ -395,6 +395,12 @@ void add_blip(PictureList& list, std::uint16_t type, std::uint16_t instance, std
     list.add(std::move(bytes), std::string(hint));
 }
 
+// Drawing records nest containers and store entries; a picture lies two or
+// three levels down in what Word writes. Deeper records are passed over (the
+// picture counts as missing), so a crafted chain of store entries, each a
+// few dozen bytes, cannot recurse once per record.
+constexpr int kDrawingRecordDepthLimit = 8;
+
 // Walks drawing records and adds the picture records found; `first_only`
 // stops at the first (an inline picture holds one).
 bool collect_blips(PictureList& list, std::string_view records, int depth, bool first_only) {
@@ -406,13 +412,13 @@ bool collect_blips(PictureList& list, std::string_view records, int depth, bool 
         const std::string_view body = records.substr(at + 8, size);
         at += 8 + size;
         if (type == 0xF007) {  // a store entry: its picture record follows its name
-            if (body.size() < 36) continue;
+            if (body.size() < 36 || depth >= kDrawingRecordDepthLimit) continue;
             const std::size_t name = static_cast<unsigned char>(body[33]);
             if (body.size() > 36 + name && collect_blips(list, body.substr(36 + name), depth + 1, true) && first_only) return true;
         } else if (type >= 0xF018 && type <= 0xF117) {
             add_blip(list, type, static_cast<std::uint16_t>(ver_instance >> 4), body);
             if (first_only) return true;
-        } else if ((ver_instance & 0x0F) == 0x0F && depth < 8) {
+        } else if ((ver_instance & 0x0F) == 0x0F && depth < kDrawingRecordDepthLimit) {
             if (collect_blips(list, body, depth + 1, first_only) && first_only) return true;
         }
     }

@@ -36,6 +36,17 @@ struct OfficeDocument {
 // keeps no more.
 inline constexpr std::size_t kReaderCharacterBudget = 250001;
 
+// Deepest element nesting of a package part that is read or handed to the
+// page. The readers walk containers recursively (content controls,
+// hyperlinks, group shapes, the drawing of a picture), and so do the page's
+// visual renderers, so the depth of a part bounds their stack: 60,000 nested
+// content controls overflowed it. Office suites write a few dozen levels (a
+// table inside a table takes three); 256 is also the libxml2 parser's
+// default bound. A part nested deeper refuses the whole file with
+// kOfficeNestingTooDeep.
+inline constexpr std::size_t kOfficeXmlDepthLimit = 256;
+inline constexpr std::string_view kOfficeNestingTooDeep = "Office document is nested more than 256 levels deep";
+
 // Parses `bytes` with the reader of `family`; the failure is the reader's
 // own text.
 Result<OfficeDocument> read_office_document(OfficeContainerFamily family, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include "base/json/json_writer.h"
 #include "core/office/docx_visual_preview.h"
 #include "core/office/metafile.h"
+#include "core/office/package_parts.h"
 
 namespace brackwen::core::office {
 
@@ -163,7 +164,7 @@ Result<std::string> read_visual_preview_data(std::string path, VisualPreviewKind
             if (loaded->kind != OfficeFileKind::docx || loaded->family != OfficeContainerFamily::Word)
                 return make_error("Path is not a DOCX preview file");
             if (loaded->size > kVisualPreviewLimit) return make_error("DOCX file exceeds the 20 MiB visual preview limit");
-            return build_docx_visual_preview(std::move(loaded->bytes));
+            break;
         case VisualPreviewKind::pptx:
             if (loaded->kind != OfficeFileKind::pptx) return make_error("Path is not a PPTX preview file");
             if (loaded->size > kVisualPreviewLimit) return make_error("PPTX file exceeds the 20 MiB visual preview limit");
@@ -174,6 +175,11 @@ Result<std::string> read_visual_preview_data(std::string path, VisualPreviewKind
             if (loaded->size > kVisualPreviewLimit) return make_error("XLSX file exceeds the 20 MiB visual preview limit");
             break;
     }
+    // The page's renderers walk the parts recursively: a part nested past
+    // the bound is refused here rather than handed to them.
+    if (auto nesting = check_package_nesting(loaded->bytes); !nesting && nesting.message() == kOfficeNestingTooDeep)
+        return make_error("Unable to preview Office file: " + nesting.message());
+    if (kind == VisualPreviewKind::docx) return build_docx_visual_preview(std::move(loaded->bytes));
     return std::move(loaded->bytes);
 }
 

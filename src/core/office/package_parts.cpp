@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/xml/pull_reader.h"
+#include "core/office/office_document.h"
 #include "core/office/office_file.h"
 
 namespace brackwen::core::office {
@@ -67,7 +69,46 @@ Result<pugi::xml_document> PackageReader::read_xml(std::string_view name) const 
     const pugi::xml_parse_result parsed =
         doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
     if (!parsed) return make_error("part " + std::string(name) + " is not well-formed XML: " + parsed.description());
+    if (xml_nested_deeper_than(doc, kOfficeXmlDepthLimit)) {
+        nesting_too_deep_ = true;
+        return make_error(std::string(kOfficeNestingTooDeep));
+    }
     return doc;
+}
+
+bool xml_nested_deeper_than(const pugi::xml_document& document, std::size_t limit) {
+    struct DepthWalker : pugi::xml_tree_walker {
+        std::size_t limit = 0;
+        bool exceeded = false;
+        bool for_each(pugi::xml_node& node) override {
+            // depth() is 0 for the root element.
+            if (node.type() == pugi::node_element && static_cast<std::size_t>(depth()) >= limit) {
+                exceeded = true;
+                return false;
+            }
+            return true;
+        }
+    } walker;
+    walker.limit = limit;
+    pugi::xml_node root = document;  // a handle: traverse() is not const
+    root.traverse(walker);
+    return walker.exceeded;
+}
+
+Status check_package_nesting(std::string_view bytes) {
+    auto archive = open_zip_in_memory(bytes);
+    if (!archive) return make_error("package is not a readable archive: " + archive.message());
+    const zip_int64_t count = libzip().zip_get_num_entries(archive->get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = libzip().zip_get_name(archive->get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (!raw) continue;
+        const std::string name = ascii_lower(raw);
+        if (!name.ends_with(".xml") && !name.ends_with(".rels") && !name.ends_with(".vml")) continue;
+        auto data = read_zip_entry(archive->get(), static_cast<zip_uint64_t>(i));
+        if (!data) continue;  // the renderer meets the same damage and reports it
+        if (xml::nests_deeper_than(*data, kOfficeXmlDepthLimit)) return make_error(std::string(kOfficeNestingTooDeep));
+    }
+    return ok_status();
 }
 
 std::map<std::string, PackageRelationship> PackageReader::relationships(std::string_view part) const {

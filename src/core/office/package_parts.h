@@ -29,8 +29,11 @@ class PackageReader {
     // The part's bytes through the declared-size cap; not_found when absent.
     Result<std::string> read_part(std::string_view name) const;
     // The part parsed with pugixml (predefined and numeric references only,
-    // no DOCTYPE).
+    // no DOCTYPE). A part nested deeper than kOfficeXmlDepthLimit fails with
+    // kOfficeNestingTooDeep and marks the package (nesting_too_deep()), so a
+    // reader that passes over an unreadable secondary part still refuses it.
     Result<pugi::xml_document> read_xml(std::string_view name) const;
+    bool nesting_too_deep() const { return nesting_too_deep_; }
     // The package's main part: the target of its officeDocument
     // relationship when that part exists, else `fallback`.
     std::string main_part(std::string_view fallback) const;
@@ -40,7 +43,18 @@ class PackageReader {
   private:
     ZipArchive archive_;
     std::map<std::string, zip_uint64_t, std::less<>> index_;  // normalised name -> entry
+    mutable bool nesting_too_deep_ = false;
 };
+
+// True when an element of `document` lies more than `limit` levels deep (the
+// root element is level 1). The walk is pugixml's own, without recursion.
+bool xml_nested_deeper_than(const pugi::xml_document& document, std::size_t limit);
+
+// The visual renderers of the page parse every XML part of a package they
+// are given: fails with kOfficeNestingTooDeep when one (".xml", ".rels" or
+// ".vml", any letter case) is nested deeper than kOfficeXmlDepthLimit. A
+// part that is not well-formed is left to the renderer, which refuses it.
+Status check_package_nesting(std::string_view bytes);
 
 // The folder of a part name ("word/document.xml" -> "word").
 std::string part_folder(std::string_view part);

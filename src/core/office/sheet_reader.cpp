@@ -193,6 +193,9 @@ Result<OfficeDocument> read_xlsx_document(std::string_view bytes) {
         }
         append_pipe_table(out, rows);
     }
+    // The styles part is passed over when it cannot be read; one over the
+    // depth bound refuses the file all the same.
+    if (package->nesting_too_deep()) return make_error(std::string(kOfficeNestingTooDeep));
     while (out.ends_with("\n\n")) out.pop_back();
     return result;
 }

@@ -32,7 +32,8 @@ bool is_title_shape(const pugi::xml_node& shape) {
 }
 
 // Shapes in tree order: text boxes as paragraphs, tables as pipe tables,
-// groups descended into.
+// groups descended into (recursively: the part's depth, at most
+// kOfficeXmlDepthLimit, bounds the groups).
 void write_shapes(const pugi::xml_node& tree, std::string& out, std::string& title) {
     for (pugi::xml_node shape : tree.children()) {
         const std::string_view name = local_name(shape);
@@ -96,6 +97,7 @@ Result<OfficeDocument> read_pptx_document(std::string_view bytes) {
         out += "## Slide " + std::to_string(number) + (title.empty() ? "" : ": " + markdown_escape(title)) + "\n\n";
         out += body;
     }
+    if (package->nesting_too_deep()) return make_error(std::string(kOfficeNestingTooDeep));
     while (out.ends_with("\n\n")) out.pop_back();
     return result;
 }

@@ -12,9 +12,9 @@ const RPM_ZH = "上游模型提供方 RPM（每分钟请求数）限流已耗尽
 const OVERLOAD_ZH = "上游模型提供方服务过载，建议使用其他提供方或者等待一段时间再访问服务";
 
 describe("error tables", () => {
-  it("hold 100 exact texts whose English is the backend text", () => {
+  it("hold 103 exact texts whose English is the backend text", () => {
     const entries = Object.entries(ERROR_TEXT);
-    expect(entries).toHaveLength(100);
+    expect(entries).toHaveLength(103);
     for (const [backend, texts] of entries) {
       expect(texts["en-US"]).toBe(backend);
       expect(texts["zh-CN"]).not.toBe("");
@@ -98,5 +98,19 @@ describe("localizeErrorText", () => {
   it("tells the RPM case only for a 429", () => {
     expect(providerHttp429RpmLimitExhausted("Provider returned HTTP 500: RPM exhausted")).toBe(false);
     expect(localizeErrorMessage("zh-CN", "Provider returned HTTP 500: RPM exhausted")).toBe("提供方返回 HTTP 500: RPM exhausted");
+  });
+});
+
+describe("nesting refusals", () => {
+  it.each([
+    [
+      "Unable to preview Office file: Office document is nested more than 256 levels deep",
+      "无法预览 Office 文件：Office 文档的嵌套超过 256 层",
+    ],
+    ["Keil project XML is nested more than 256 levels deep", "Keil 项目 XML 的嵌套超过 256 层"],
+    ["qmake project expands to more than 1000000 values", "qmake 项目展开后超过 1000000 个值"],
+  ])("%s", (backend, zh) => {
+    expect(localizeErrorMessage("zh-CN", backend)).toBe(zh);
+    expect(localizeErrorMessage("en-US", backend)).toBe(backend);
   });
 });

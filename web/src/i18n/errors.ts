@@ -119,6 +119,9 @@ const ERROR_TEXT_ZH: ReadonlyArray<readonly [string, string]> = [
   ["Build profile must be Debug, Profile, or Release", "构建配置必须是 Debug、Profile 或 Release"],
   ["qmake target name contains unsupported characters", "qmake 目标名称包含不支持的字符"],
   ["Unable to prepare Qt runtime PATH: path contains ':'", "无法准备 Qt 运行时 PATH：路径包含“:”"],
+  ["Office document is nested more than 256 levels deep", "Office 文档的嵌套超过 256 层"],
+  ["Keil project XML is nested more than 256 levels deep", "Keil 项目 XML 的嵌套超过 256 层"],
+  ["qmake project expands to more than 1000000 values", "qmake 项目展开后超过 1000000 个值"],
 ];
 
 export const ERROR_TEXT: Readonly<Record<string, Readonly<Record<Locale, string>>>> = Object.freeze(

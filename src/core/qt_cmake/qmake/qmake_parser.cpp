@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <unordered_set>
+
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
@@ -248,10 +250,8 @@ class FileParser {
         std::string name;
         std::string op;
         std::string value;
-        if (RE2::FullMatch(body, assignment_pattern(), &name, &op, &value)) {
-            assign(name, op, trim_white_space(value), private_statement);
-            return ok_status();
-        }
+        if (RE2::FullMatch(body, assignment_pattern(), &name, &op, &value))
+            return assign(name, op, trim_white_space(value), private_statement);
         if (starts_with(body, "QMAKE_") || body.find("system(") != std::string_view::npos)
             context_.warnings.push_back("Unsupported qmake statement ignored in " + canonical_text_ + ": " +
                                         std::string(body));
@@ -272,10 +272,15 @@ class FileParser {
                                         path_to_text(include_path));
             return ok_status();
         }
+        if (context_.files_parsed >= kQmakeParsedFileLimit) {
+            context_.warnings.push_back("qmake project includes more than 4096 files; include ignored: " +
+                                        path_to_text(include_path));
+            return ok_status();
+        }
         return parse_qmake_statements(include_path, root_project_path_, context_, visited_);
     }
 
-    std::vector<QmakeValue> expand(std::string_view value, bool private_statement) const {
+    Result<std::vector<QmakeValue>> expand(std::string_view value, bool private_statement) const {
         std::vector<QmakeValue> values;
         auto add = [&](const std::string& text) {
             const bool uses_pwd = text.find("$$PWD") != std::string::npos;
@@ -300,14 +305,21 @@ class FileParser {
                 add(word);
                 continue;
             }
+            if (context_.values_expanded + values.size() + found->size() > kQmakeExpandedValueLimit)
+                return make_error("qmake project expands to more than 1000000 values");
             const auto copied = *found;
             for (const auto& v : copied) add(v.text);
         }
         return values;
     }
 
-    void assign(const std::string& name, std::string_view op, std::string_view value, bool private_statement) {
-        auto values = expand(value, private_statement);
+    Status assign(const std::string& name, std::string_view op, std::string_view value, bool private_statement) {
+        auto expanded = expand(value, private_statement);
+        if (!expanded) return std::move(expanded).error();
+        auto values = std::move(*expanded);
+        context_.values_expanded += values.size();
+        if (context_.values_expanded > kQmakeExpandedValueLimit)
+            return make_error("qmake project expands to more than 1000000 values");
         auto& map = private_statement ? context_.private_variables : context_.variables;
         auto& list = map[name];
         if (op == "=") {
@@ -315,11 +327,12 @@ class FileParser {
         } else if (op == "+=") {
             list.insert(list.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
         } else {
-            std::erase_if(list, [&](const QmakeValue& kept) {
-                return std::any_of(values.begin(), values.end(),
-                                   [&](const QmakeValue& removed) { return removed.text == kept.text; });
-            });
+            // A set, so that removing many values from a long list stays linear.
+            std::unordered_set<std::string_view> removed;
+            for (const QmakeValue& v : values) removed.insert(v.text);
+            std::erase_if(list, [&](const QmakeValue& kept) { return removed.contains(kept.text); });
         }
+        return ok_status();
     }
 
     fs::path canonical_;
@@ -355,6 +368,7 @@ Status parse_qmake_statements(const fs::path& file_path, const fs::path& root_pr
     auto text = text::decode_text_file_bytes(std::move(*bytes));
     if (!text) return make_error("Unable to read qmake file " + path_to_text(canonical) + ": " + text.message());
 
+    ++context.files_parsed;
     FileParser parser(canonical, root_project_path, context, visited);
     BRACKWEN_TRY_STATUS(parser.run(text->text));
     visited.erase(canonical);

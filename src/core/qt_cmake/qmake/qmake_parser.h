@@ -31,6 +31,10 @@ struct QmakeParseContext {
     QmakeVariables variables;
     QmakeVariables private_variables;
     std::vector<std::string> warnings;
+    // Files parsed and values produced by expansion so far, against the
+    // bounds below.
+    std::size_t files_parsed = 0;
+    std::size_t values_expanded = 0;
 };
 
 enum class QmakeScopeResult : std::uint8_t { active, inactive, private_branch, unrecognised };
@@ -43,6 +47,15 @@ using QmakeVisitedSet = std::set<std::filesystem::path>;
 inline constexpr std::uint64_t kQmakeFileSizeLimit = std::uint64_t{16} * 1024 * 1024;
 // Files in one include chain; a deeper include is ignored with a warning.
 inline constexpr std::size_t kQmakeIncludeDepthLimit = 64;
+// Files parsed for one root project, includes counted each time. The depth
+// bound alone does not bound the time: a file may include the same file
+// twice, and 64 files that each include the next twice would be parsed 2^64
+// times. Further includes are ignored with a warning.
+inline constexpr std::size_t kQmakeParsedFileLimit = 4096;
+// Values that the assignments of one root project may produce. "A = $$A $$A"
+// doubles A on every line, so a few dozen lines would exhaust the memory;
+// past the bound the parse fails.
+inline constexpr std::size_t kQmakeExpandedValueLimit = 1000000;
 
 // Parses `file_path` into `context`. `root_project_path` is the root .pro file
 // as the loader passed it; its folder is the base of values without "$$PWD".

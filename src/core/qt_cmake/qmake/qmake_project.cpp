@@ -160,6 +160,10 @@ Status load_qmake_project(const fs::path& project, const fs::path& source_direct
     if (error)
         return make_error("Unable to resolve qmake project " + path_to_text(project) + ": " + error.message());
     if (!state.visited.insert(canonical).second) return ok_status();
+    if (state.depth >= kQmakeSubdirsDepthLimit) {
+        state.warnings.insert("qmake SUBDIRS nesting exceeds 64 levels; project ignored: " + path_to_text(canonical));
+        return ok_status();
+    }
 
     QmakeParseContext context;
     QmakeVisitedSet visited;
@@ -186,7 +190,10 @@ Status load_qmake_project(const fs::path& project, const fs::path& source_direct
                 state.warnings.insert(std::string(label) + " `" + value.text + "` from " + path_to_text(canonical));
                 continue;
             }
-            BRACKWEN_TRY_STATUS(load_qmake_project(*child, source_directory, child_private, state));
+            ++state.depth;
+            Status loaded = load_qmake_project(*child, source_directory, child_private, state);
+            --state.depth;
+            BRACKWEN_TRY_STATUS(loaded);
         }
         return ok_status();
     };

@@ -57,7 +57,13 @@ struct QmakeLoadState {
     std::set<std::filesystem::path> visited;
     std::vector<QmakeTarget> targets;
     QmakeWarningSet warnings;
+    std::size_t depth = 0;  // subdirs projects being loaded, the root included
 };
+
+// Subdirs projects in one chain: loading recurses once per level, so a chain
+// of thousands of projects would exhaust the stack. A deeper project is
+// ignored with a warning, as a deeper include is.
+inline constexpr std::size_t kQmakeSubdirsDepthLimit = 64;
 
 inline constexpr std::size_t kQmakeProjectSearchDepth = 8;
 // The generator every conversion configures with on Linux.
