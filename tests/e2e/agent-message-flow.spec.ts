@@ -226,9 +226,17 @@ test("after a restart, an earlier session's change outside the workspace is undo
     host = await start();
     page = await openHostPage(host.url, host.token);
     await expect(users(page)).toHaveCount(1);
+    // Undo asks before it writes; the test answers yes.
+    const questions: string[] = [];
+    page.on("dialog", (dialog) => {
+      questions.push(dialog.message());
+      void dialog.accept();
+    });
     await users(page).first().locator(".agent-checkpoint-undo").click();
     await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file changes");
     expect(readFileSync(target, "utf8")).toBe("original\n");
+    expect(questions).toHaveLength(1);
+    expect(questions[0]).toContain(target);
     await expect(assistants(page)).toHaveCount(0);
     await page.close();
   } finally {
