@@ -89,9 +89,9 @@ test.describe("on the workspace the host was started on", () => {
 
     const sent = users(page).first();
     await expect(sent.locator(".agent-message-body")).toHaveText(`look at this ${first}`);
-    await expect(sent.locator(".agent-message-references .agent-context-chip")).toHaveText(["notes.md"]);
-    await expect(sent.locator(".agent-message-references .agent-context-chip")).toHaveAttribute("title", `File: ${notes}`);
-    await expect(sent.locator(".agent-message-references .agent-slash-chip")).toHaveText(["/init"]);
+    await expect(sent.locator(".agent-message-references .agent-message-reference-chip")).toHaveText(["notes.md"]);
+    await expect(sent.locator(".agent-message-references .agent-message-reference-chip")).toHaveAttribute("title", `File: ${notes}`);
+    await expect(sent.locator(".agent-message-references .agent-message-slash-chip")).toHaveText(["/init"]);
     await expect(sent.locator(".agent-message-images img")).toHaveAttribute("alt", "Attached image shot.png");
     await expect(sent.locator(".agent-message-images img")).toHaveAttribute("src", /^data:image\/png;base64,/);
     await expect(assistants(page).last()).toHaveAttribute("data-status", "done");
@@ -100,8 +100,8 @@ test.describe("on the workspace the host was started on", () => {
     // The same message drawn from the stored session after a reload.
     await page.reload();
     await awaitWorkspacePane(page);
-    await expect(sent.locator(".agent-message-references .agent-context-chip")).toHaveText(["notes.md"]);
-    await expect(sent.locator(".agent-message-references .agent-slash-chip")).toHaveText(["/init"]);
+    await expect(sent.locator(".agent-message-references .agent-message-reference-chip")).toHaveText(["notes.md"]);
+    await expect(sent.locator(".agent-message-references .agent-message-slash-chip")).toHaveText(["/init"]);
     await expect(sent.locator(".agent-message-images img")).toHaveCount(1);
 
     // Edit: Escape leaves it as it was; Ctrl+Enter sends the new text.
@@ -121,7 +121,7 @@ test.describe("on the workspace the host was started on", () => {
     await expect(assistants(page)).toHaveCount(1);
     await expect(users(page).first().locator(".agent-message-body")).toHaveText(`look again ${edited}`);
     // It still carries what it carried, and the session is named after the new text.
-    await expect(users(page).first().locator(".agent-message-references .agent-context-chip")).toHaveText(["notes.md"]);
+    await expect(users(page).first().locator(".agent-message-references .agent-message-reference-chip")).toHaveText(["notes.md"]);
     await expect(users(page).first().locator(".agent-message-images img")).toHaveCount(1);
     await expect(page.locator(".agent-session-menu-button")).toContainText("look again");
 

@@ -88,13 +88,13 @@ describe("a sent user message", () => {
     expect(state).not.toBeNull();
     const { container } = draw(state!.sessions[0].messages, viewActions());
     const user = container.querySelector('[data-message-id="u1"]')!;
-    const chips = [...user.querySelectorAll(".agent-message-references .agent-context-chip")];
+    const chips = [...user.querySelectorAll(".agent-message-references .agent-message-reference-chip")];
     expect(chips.map((chip) => [chip.getAttribute("data-reference-kind"), chip.textContent, chip.getAttribute("title")])).toEqual([
       ["file", "main.c", "File: /w/src/main.c"],
       ["directory", "include", "Folder: /w/include"],
       ["selection", "main.c:3-5", "Selection: /w/src/main.c:3-5"],
     ]);
-    expect([...user.querySelectorAll(".agent-message-references .agent-slash-chip")].map((chip) => chip.textContent)).toEqual(["/webSearch"]);
+    expect([...user.querySelectorAll(".agent-message-references .agent-message-slash-chip")].map((chip) => chip.textContent)).toEqual(["/webSearch"]);
     const thumbnails = [...user.querySelectorAll<HTMLImageElement>(".agent-message-images img")];
     expect(thumbnails.map((img) => [img.getAttribute("src"), img.alt])).toEqual([[PNG, "Attached image shot.png"]]);
     // The answer carries none of these.

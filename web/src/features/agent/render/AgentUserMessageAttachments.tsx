@@ -57,7 +57,7 @@ export function AgentUserMessageReferences(props: { message: Parameters<typeof u
       {references.map((reference, index) => (
         <span
           key={`${reference.id ?? ""}-${index}`}
-          className={`agent-context-chip ${reference.kind}`}
+          className={`agent-message-reference-chip ${reference.kind}`}
           data-reference-kind={reference.kind}
           title={`${t(REFERENCE_KIND_KEYS[reference.kind])}: ${referenceTitle(reference)}`}
         >
@@ -67,7 +67,7 @@ export function AgentUserMessageReferences(props: { message: Parameters<typeof u
       {slashCommands.length > 0 && (
         <span className="agent-message-slash-commands" aria-label={t("ai.slash.enabled")}>
           {slashCommands.map((command, index) => (
-            <span key={`${command.id ?? command.name}-${index}`} className="agent-slash-chip" data-command-id={command.id}>
+            <span key={`${command.id ?? command.name}-${index}`} className="agent-message-slash-chip" data-command-id={command.id}>
               /{command.name}
             </span>
           ))}
