@@ -12,6 +12,7 @@
 #include "agent/provider/provider_commands.h"
 #include "agent/loop/cancellation.h"
 #include "agent/turn/send_task.h"
+#include "agent/session_store/recorded_page_files.h"
 #include "agent/session_store/session_commands.h"
 #include "commands/bindings.h"
 #include "core/web_search_broker.h"
@@ -124,12 +125,17 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::Text>(table, {"ai_cancel_generation"}, {"sessionId"},
                     [](std::string session_id) { return loop::ai_cancel_generation(session_id); });
 
+    // Besides what this process's turns touched, the patch commands reach what
+    // the stored session records name, so that an earlier session's changes
+    // can still be undone or patched after a restart.
     bind<PatchRequest>(table, {"ai_apply_patch"}, {"request"}, [](protocol::ApplyAiPatchRequest request) {
-        return text_reply(patch::ai_apply_patch_command(request));
+        const auto recorded = session_store::recorded_page_files(std::string_view(request.session_id));
+        return text_reply(patch::ai_apply_patch_command(request, recorded));
     });
     bind<RestoreRequest>(table, {"ai_restore_modified_files"}, {"request"},
                          [](protocol::AiRestoreModifiedFilesRequest request) {
-                             return text_reply(patch::ai_restore_modified_files_command(request));
+                             const auto recorded = session_store::recorded_page_files(std::nullopt);
+                             return text_reply(patch::ai_restore_modified_files_command(request, recorded));
                          });
     bind<arg::OptionalText, arg::OptionalText>(
         table, {"ai_list_slash_commands"}, {"workspacePath", "locale"},

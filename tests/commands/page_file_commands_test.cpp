@@ -203,5 +203,84 @@ TEST_F(PageFileCommands, AProposalOpensItsSessionsWorkspace) {
                                 (out_ / "victim.txt").string());
 }
 
+// After a restart this process's ledger is empty: what the stored session
+// records name keeps an earlier session's changes in reach (its workspace and
+// the outside files its answers list), and nothing else is.
+TEST_F(PageFileCommands, AfterARestartTheSessionRecordsNameWhatThePageMayReach) {
+    edits::agent_write_ledger().clear();
+    const fs::path ws = fs::canonical(ws_);
+    const json changed = {{"path", (out_ / "changed.txt").string()},
+                          {"name", "changed.txt"},
+                          {"status", "modified"},
+                          {"restoreContents", "before\n"},
+                          {"restoreEncoding", "utf-8"}};
+    const json relative = {{"path", "a.txt"}, {"name", "a.txt"}, {"status", "modified"}};
+    const json document = {
+        {"version", 1},
+        {"workspaceKey", ws.string()},
+        {"activeSessionId", "s1"},
+        {"updatedAt", 5},
+        {"runs", json::array()},
+        {"sessions",
+         {{{"id", "s1"},
+           {"title", "Earlier"},
+           {"createdAt", 1},
+           {"updatedAt", 5},
+           {"messages",
+            {{{"id", "u1"}, {"role", "user"}, {"content", "change it"}, {"createdAt", 2}},
+             {{"id", "a1"},
+              {"role", "assistant"},
+              {"content", "Changed."},
+              {"createdAt", 3},
+              {"modifiedFiles", {changed, relative}}}}}}}}};
+    write_file_contents(home_ / ".brackwen/sessions/0123456789abcdef.json", document.dump(2));
+    // Files the store cannot read or that are no session document add nothing.
+    write_file_contents(home_ / ".brackwen/sessions/broken.json", "{\"workspaceKey\": ");
+    write_file_contents(home_ / ".brackwen/sessions/other.json",
+                        json{{"workspaceKey", "relative/dir"}, {"sessions", {{{"id", "s1"}}}}}.dump());
+    fs::create_directories(home_ / ".brackwen/sessions/folder.json");
+
+    const std::string outside = "File is outside the agent's workspace and no agent turn changed it: ";
+    const struct {
+        std::string name;
+        std::string command;
+        json args;
+        std::string error;
+    } refused[] = {
+        {"a session the records do not hold", "ai_apply_patch", apply_request("s9", ws_ / "a.txt", "hello", "x"),
+         outside + (ws_ / "a.txt").string()},
+        {"an outside file the records do not list", "ai_restore_modified_files",
+         restore_request({{out_ / "victim.txt", "x\n"}}), outside + (out_ / "victim.txt").string()},
+        {"a recorded file reached by a dot-dot path beside it", "ai_restore_modified_files",
+         restore_request({{out_ / "../.bashrc", "x\n"}}), outside + (out_ / "../.bashrc").string()},
+        {"the shell start file", "ai_apply_patch", apply_request("s1", home_ / ".bashrc", "alias", "x"),
+         outside + (home_ / ".bashrc").string()},
+        {"the provider settings", "ai_restore_modified_files",
+         restore_request({{home_ / ".brackwen/config/providers.json", "{}"}}),
+         "Files of the user directory's config folder cannot be changed from the page: " +
+             (home_ / ".brackwen/config/providers.json").string()},
+    };
+    const auto before = snapshot();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = call(c.command, c.args);
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.data, c.error);
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    // The recorded session's workspace takes its patch; its recorded outside
+    // change is undone.
+    const Reply applied = call("ai_apply_patch", apply_request("s1", ws_ / "a.txt", "hello", "bye"));
+    ASSERT_TRUE(applied.ok()) << applied.data;
+    EXPECT_EQ(read_file_contents(ws_ / "a.txt"), "bye\n");
+    const Reply restored = call("ai_restore_modified_files",
+                                restore_request({{out_ / "changed.txt", "before\n"}, {ws_ / "a.txt", "hello\n"}}));
+    ASSERT_TRUE(restored.ok()) << restored.data;
+    EXPECT_EQ(read_file_contents(out_ / "changed.txt"), "before\n");
+    EXPECT_EQ(read_file_contents(ws_ / "a.txt"), "hello\n");
+    EXPECT_EQ(read_file_contents(out_ / "victim.txt"), "keep me\n");
+}
+
 }  // namespace
 }  // namespace brackwen::commands

@@ -487,7 +487,7 @@ test("a run stopped after writing a file still lists it, and undo restores it", 
     await page.locator(".agent-send-button").click();
     await expect(answer).toHaveAttribute("data-status", "cancelled");
     // The stopped turn's error event still brings the change record.
-    await expect(answer.locator(".agent-modified-files li")).toHaveText(["stopped.txt"]);
+    await expect(answer.locator(".agent-modified-files .agent-modified-file-path")).toHaveText(["stopped.txt"]);
 
     const questions: string[] = [];
     page.on("dialog", (dialog) => {

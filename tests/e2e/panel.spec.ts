@@ -258,7 +258,8 @@ test("right clicks open the pane's menus: an answer, the message box, a session 
   // Elsewhere in the pane: the pane's actions; the settings entry opens the AI settings.
   await page.locator(".agent-pane-title").click({ button: "right" });
   await expect(menu.locator(".context-menu-title")).toHaveText("Agent Chat");
-  expect(await entries()).toEqual(["New session", "Export session (off)", "Regenerate", "Pause auto-scroll", "AI settings"]);
+  // The session holds an answer, so its export is offered, as the header button offers it.
+  expect(await entries()).toEqual(["New session", "Export session", "Regenerate", "Pause auto-scroll", "AI settings"]);
   await menu.getByRole("menuitem", { name: "AI settings" }).click();
   await expect(page.locator(".settings-panel")).toBeVisible();
 });

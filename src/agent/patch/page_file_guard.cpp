@@ -48,6 +48,9 @@ Status check_page_file_path(std::string_view path_text, const PageFileScope& sco
         if (workspace::path_within_root(root, target)) return ok_status();
     }
     if (scope.ledger && scope.ledger->has_file(target)) return ok_status();
+    for (const auto& file : scope.files) {
+        if (reached_file(file) == target) return ok_status();
+    }
     return refused("File is outside the agent's workspace and no agent turn changed it", path_text);
 }
 
@@ -62,15 +65,23 @@ PageFileScope with_startup_workspace(PageFileScope scope) {
     return scope;
 }
 
+PageFileScope with_recorded(PageFileScope scope, const RecordedPageFiles& recorded) {
+    scope.workspaces.insert(scope.workspaces.end(), recorded.workspaces.begin(), recorded.workspaces.end());
+    scope.files.insert(scope.files.end(), recorded.files.begin(), recorded.files.end());
+    return scope;
+}
+
 }  // namespace
 
 PageFileScope apply_patch_scope(const protocol::ApplyAiPatchRequest& request,
-                                const edits::AgentWriteLedger& ledger) {
-    return with_startup_workspace(PageFileScope{ledger.workspaces(request.session_id), &ledger});
+                                const edits::AgentWriteLedger& ledger, const RecordedPageFiles& recorded) {
+    return with_recorded(with_startup_workspace(PageFileScope{ledger.workspaces(request.session_id), &ledger, {}}),
+                         recorded);
 }
 
-PageFileScope restore_scope(const edits::AgentWriteLedger& ledger) {
-    return with_startup_workspace(PageFileScope{ledger.workspaces(std::nullopt), &ledger});
+PageFileScope restore_scope(const edits::AgentWriteLedger& ledger, const RecordedPageFiles& recorded) {
+    return with_recorded(with_startup_workspace(PageFileScope{ledger.workspaces(std::nullopt), &ledger, {}}),
+                         recorded);
 }
 
 Status check_restore_paths(const protocol::AiRestoreModifiedFilesRequest& request,

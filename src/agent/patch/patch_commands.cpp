@@ -196,18 +196,20 @@ std::string restored_files_json(const std::vector<RestoredFile>& files) {
     return std::move(writer).text();
 }
 
-Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& request) {
+Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& request,
+                                           const RecordedPageFiles& recorded) {
     // The page names the path: it must be a file of the session's workspace
     // or one its turns changed.
-    BRACKWEN_TRY_STATUS(check_page_file_path(request.path, apply_patch_scope(request)));
+    BRACKWEN_TRY_STATUS(
+        check_page_file_path(request.path, apply_patch_scope(request, edits::agent_write_ledger(), recorded)));
     auto applied = ai_apply_patch(request);
     if (!applied) return std::move(applied).error();
     return applied_patch_file_json(*applied);
 }
 
-Result<std::string> ai_restore_modified_files_command(
-    const protocol::AiRestoreModifiedFilesRequest& request) {
-    BRACKWEN_TRY_STATUS(check_restore_paths(request, restore_scope()));
+Result<std::string> ai_restore_modified_files_command(const protocol::AiRestoreModifiedFilesRequest& request,
+                                                      const RecordedPageFiles& recorded) {
+    BRACKWEN_TRY_STATUS(check_restore_paths(request, restore_scope(edits::agent_write_ledger(), recorded)));
     auto restored = ai_restore_modified_files(request);
     if (!restored) return std::move(restored).error();
     return restored_files_json(*restored);

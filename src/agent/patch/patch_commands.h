@@ -9,6 +9,7 @@
 
 #include "agent/edits/text_writer.h"
 #include "agent/edits/turn_file_changes.h"
+#include "agent/patch/page_file_guard.h"
 #include "agent/protocol/exchange.h"
 #include "base/result.h"
 
@@ -66,7 +67,10 @@ std::string restored_files_json(const std::vector<RestoredFile>& files);
 
 // The two command bodies as the desktop program binds them: the reply's JSON
 // text, or the one message the interface shows.
-Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& request);
-Result<std::string> ai_restore_modified_files_command(const protocol::AiRestoreModifiedFilesRequest& request);
+// `recorded`: what the stored session records name (see page_file_guard.h).
+Result<std::string> ai_apply_patch_command(const protocol::ApplyAiPatchRequest& request,
+                                           const RecordedPageFiles& recorded = {});
+Result<std::string> ai_restore_modified_files_command(const protocol::AiRestoreModifiedFilesRequest& request,
+                                                      const RecordedPageFiles& recorded = {});
 
 }  // namespace brackwen::patch

@@ -5,27 +5,42 @@ import type { AiSettings } from "../../ai-settings/model";
 import { exportSession } from "./exportSession";
 import { exportSecretsFromSettings, type Translate } from "./sessionMarkdown";
 
-export function ExportSessionButton(props: {
+export type ExportSessionInputs = {
   session: AgentSession;
   settings: AiSettings;
   extraSecrets?: readonly string[];
   setStatus: (message: StatusMessage) => void;
   t: Translate;
-}) {
-  const onExport = () => {
-    const secrets = exportSecretsFromSettings(props.settings, props.extraSecrets ?? []);
-    exportSession(props.session, secrets, props.t).then(
-      (path) => {
-        if (path) props.setStatus(i18nMessage("status.savedFile", { name: path.split("/").pop() ?? path }));
-      },
-      (error: unknown) => props.setStatus(errorI18nMessage(error)),
-    );
-  };
+};
+
+/** Exports the session with the settings' secrets masked and reports the outcome; the header button and the pane's menu both call it. */
+export function exportSessionWithStatus(props: ExportSessionInputs): void {
+  const secrets = exportSecretsFromSettings(props.settings, props.extraSecrets ?? []);
+  exportSession(props.session, secrets, props.t).then(
+    (path) => {
+      if (path) props.setStatus(i18nMessage("status.savedFile", { name: path.split("/").pop() ?? path }));
+    },
+    (error: unknown) => props.setStatus(errorI18nMessage(error)),
+  );
+}
+
+/** Whether there is anything to export: a session with messages. */
+export function canExportSession(session: AgentSession): boolean {
+  return session.messages.length > 0;
+}
+
+/** The export as the pane's context menu offers it: none, so the entry is off, while there is nothing to export. */
+export function sessionExportAction(inputs: ExportSessionInputs): (() => void) | undefined {
+  return canExportSession(inputs.session) ? () => exportSessionWithStatus(inputs) : undefined;
+}
+
+export function ExportSessionButton(props: ExportSessionInputs) {
+  const onExport = () => exportSessionWithStatus(props);
   return (
     <button
       type="button"
       className="agent-export-session-button"
-      disabled={props.session.messages.length === 0}
+      disabled={!canExportSession(props.session)}
       onClick={onExport}
     >
       {props.t("ai.exportSession")}

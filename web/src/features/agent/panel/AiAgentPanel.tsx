@@ -38,7 +38,8 @@ import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
 import { useAgentPanelContextMenu } from "./useAgentPanelContextMenu";
 import { useSlashCommands } from "./useSlashCommands";
-import { ExportSessionButton } from "../export/ExportSessionButton";
+import { ExportSessionButton, sessionExportAction } from "../export/ExportSessionButton";
+import { useMessageEditing } from "../edit/useMessageEditing";
 import type { RemotePanelLink } from "../../remote-agent/panelLink";
 import { useRemotePanelLink } from "../../remote-agent/useRemotePanelLink";
 
@@ -185,7 +186,14 @@ export function AiAgentPanel(props: {
     void run.controller.sendMessage(plan.send);
   };
   const updateSettings = (next: AiSettings) => props.onUpdateAiSettings?.(next);
-  const runSlots = useAgentRunSlots(activeRunning, t, run);
+  const editing = useMessageEditing({
+    state: sessions.state,
+    setState: sessions.setState,
+    running: activeRunning,
+    sendMessage: run.controller.sendMessage,
+    openModifiedFileDiff: workbench.openAgentModifiedFileDiff,
+  });
+  const runSlots = useAgentRunSlots(activeRunning, t, run, editing);
   const regenerate = () => resend(planRegenerate(sessions.state, activeRunning, Date.now()));
   const menu = useAgentPanelContextMenu({
     t,
@@ -196,6 +204,7 @@ export function AiAgentPanel(props: {
     newSession: sessions.newSession,
     running: activeRunning,
     regenerate,
+    exportSession: sessionExportAction({ session: active, settings: props.aiSettings, extraSecrets: props.exportSecrets, setStatus, t }),
     openSettings: () => props.onOpenSettings?.(),
   });
   const submitComposer = () => {

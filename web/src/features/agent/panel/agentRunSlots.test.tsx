@@ -72,7 +72,7 @@ describe("the run's slots in the message list", () => {
     ["without changed files the created files show", { createdFiles: [{ path: "c.txt", name: "c.txt" }] }, [], ["c.txt"]],
   ])("%s", (_name, extra, changed, created) => {
     const { container } = draw([{ id: "a1", role: "assistant", content: "x", createdAt: 1, status: "done", ...extra }], false);
-    expect([...container.querySelectorAll(".agent-modified-files li")].map((node) => node.textContent)).toEqual(changed);
+    expect([...container.querySelectorAll(".agent-modified-files .agent-modified-file-path")].map((node) => node.textContent)).toEqual(changed);
     expect([...container.querySelectorAll(".agent-created-files li")].map((node) => node.textContent)).toEqual(created);
   });
 });

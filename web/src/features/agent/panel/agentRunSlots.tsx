@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import type { AgentMessage, AiExternalFileAccessRequest, AiPatchProposal } from "../../../platform/bridge/records";
+import type { AgentMessage, AgentModifiedFile, AiExternalFileAccessRequest, AiPatchProposal } from "../../../platform/bridge/records";
 import { AgentExternalFileAccessRequests } from "../approvals/AgentExternalFileAccessRequests";
 import {
   externalFileAccessOperationForMessage,
@@ -9,6 +9,10 @@ import {
   type ApprovalOperation,
 } from "../approvals/model";
 import type { AgentMessageSlots } from "../render/AgentMessageItem";
+import { AgentModifiedFiles } from "../render/AgentModifiedFiles";
+import { AgentUserMessageImages, AgentUserMessageReferences, userMessageAttachments } from "../render/AgentUserMessageAttachments";
+import { AgentMessageEditForm } from "../edit/AgentMessageEditForm";
+import { canEditUserMessage } from "../edit/editMessage";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
@@ -49,16 +53,35 @@ function AgentApprovalSlot(props: { message: AgentMessage; t: Translate; onAppro
   );
 }
 
-function AgentModifiedFiles(props: { files: NonNullable<AgentMessage["modifiedFiles"]> }) {
-  return (
-    <ul className="agent-modified-files">
-      {props.files.map((file) => (
-        <li key={file.path} data-path={file.path} data-status={file.status}>
-          {file.path}
-        </li>
-      ))}
-    </ul>
-  );
+/**
+ * The pane's side of a message beyond the run: the user message being
+ * edited and its actions, and the opener of a changed file's diff.
+ */
+export type AgentMessageViewActions = {
+  sessionId: string;
+  editingMessageId: string | null;
+  onStartEdit: (messageId: string) => void;
+  onCancelEdit: () => void;
+  onSubmitEdit: (messageId: string, text: string) => void;
+  onOpenModifiedFileDiff: (file: AgentModifiedFile, sessionId: string, messageId: string) => void;
+};
+
+function userMessageSlots(message: AgentMessage, t: Translate, view: AgentMessageViewActions | undefined): AgentMessageSlots {
+  const editing = view !== undefined && view.editingMessageId === message.id;
+  const { images, slashCommands } = userMessageAttachments(message);
+  return {
+    references: <AgentUserMessageReferences message={message} t={t} />,
+    images: <AgentUserMessageImages message={message} t={t} />,
+    editForm: editing ? (
+      <AgentMessageEditForm
+        initialText={message.content}
+        allowEmpty={images.length > 0 || slashCommands.some((command) => command.allowEmptyMessage === true)}
+        onCancel={view.onCancelEdit}
+        onSubmit={(text) => view.onSubmitEdit(message.id, text)}
+        t={t}
+      />
+    ) : undefined,
+  };
 }
 
 function AgentPatchBlock(props: { message: AgentMessage; patch: AiPatchProposal; t: Translate; actions: AgentRunActions }) {
@@ -80,20 +103,44 @@ function AgentPatchBlock(props: { message: AgentMessage; patch: AiPatchProposal;
 }
 
 /** The run's pieces of one message: approval card, changed files, patch block and a user message's undo button. */
-export function agentRunSlots(message: AgentMessage, runActive: boolean, t: Translate, actions: AgentRunActions): AgentMessageSlots {
+export function agentRunSlots(
+  message: AgentMessage,
+  runActive: boolean,
+  t: Translate,
+  actions: AgentRunActions,
+  view?: AgentMessageViewActions,
+): AgentMessageSlots {
   const modified = message.modifiedFiles ?? [];
   const patch = patchOf(message);
+  const user = message.role === "user";
+  const editing = user && view?.editingMessageId === message.id;
   return {
+    ...(user ? userMessageSlots(message, t, view) : {}),
     approvals: <AgentApprovalSlot message={message} t={t} onApprove={actions.onApprove} />,
     // Left empty without changed files, so that the list shows the created files instead.
-    modifiedFiles: modified.length > 0 ? <AgentModifiedFiles files={modified} /> : undefined,
+    modifiedFiles:
+      modified.length > 0 ? (
+        <AgentModifiedFiles
+          files={modified}
+          sessionId={view?.sessionId ?? ""}
+          messageId={message.id}
+          t={t}
+          onOpenModifiedFileDiff={view?.onOpenModifiedFileDiff}
+        />
+      ) : undefined,
     patch: patch ? <AgentPatchBlock message={message} patch={patch} t={t} actions={actions} /> : undefined,
-    userActions:
-      message.role === "user" ? (
+    userActions: user ? (
+      <>
+        {view && !editing && canEditUserMessage(message, runActive) && (
+          <button type="button" className="agent-message-edit" onClick={() => view.onStartEdit(message.id)}>
+            {t("ai.editMessage")}
+          </button>
+        )}
         <button type="button" className="agent-checkpoint-undo" disabled={runActive} onClick={() => actions.onUndo(message.id)}>
           {t("ai.checkpointUndo")}
         </button>
-      ) : undefined,
+      </>
+    ) : undefined,
   };
 }
 
@@ -109,7 +156,7 @@ export type AgentRunSlotSources = {
 
 // One cache per pane state: a message record that did not change keeps its
 // slots, so that the list's memoised item does not redraw it.
-function cachedRunSlots(runActive: boolean, t: Translate, sources: AgentRunSlotSources) {
+function cachedRunSlots(runActive: boolean, t: Translate, sources: AgentRunSlotSources, view?: AgentMessageViewActions) {
   const actions: AgentRunActions = {
     onApprove: (...args) => void sources.approvals.approveExternalFileRequests(...args),
     onApplyPatch: (proposal, messageId) => void sources.files.applyPatch(proposal, messageId),
@@ -120,7 +167,7 @@ function cachedRunSlots(runActive: boolean, t: Translate, sources: AgentRunSlotS
   return (message: AgentMessage): AgentMessageSlots => {
     let slots = cache.get(message);
     if (!slots) {
-      slots = agentRunSlots(message, runActive, t, actions);
+      slots = agentRunSlots(message, runActive, t, actions, view);
       cache.set(message, slots);
     }
     return slots;
@@ -135,7 +182,21 @@ export function useAgentRunSlots(
   runActive: boolean,
   t: Translate,
   sources: AgentRunSlotSources,
+  view?: AgentMessageViewActions,
 ): (message: AgentMessage) => AgentMessageSlots {
   const { approvals, files } = sources;
-  return useMemo(() => cachedRunSlots(runActive, t, { approvals, files }), [runActive, t, approvals, files]);
+  // The view's callbacks keep their identity (see useMessageEditing); only what it shows renews the slots.
+  const sessionId = view?.sessionId;
+  const editingMessageId = view?.editingMessageId ?? null;
+  const onStartEdit = view?.onStartEdit;
+  const onCancelEdit = view?.onCancelEdit;
+  const onSubmitEdit = view?.onSubmitEdit;
+  const onOpenModifiedFileDiff = view?.onOpenModifiedFileDiff;
+  return useMemo(() => {
+    const shown: AgentMessageViewActions | undefined =
+      sessionId !== undefined && onStartEdit && onCancelEdit && onSubmitEdit && onOpenModifiedFileDiff
+        ? { sessionId, editingMessageId, onStartEdit, onCancelEdit, onSubmitEdit, onOpenModifiedFileDiff }
+        : undefined;
+    return cachedRunSlots(runActive, t, { approvals, files }, shown);
+  }, [runActive, t, approvals, files, sessionId, editingMessageId, onStartEdit, onCancelEdit, onSubmitEdit, onOpenModifiedFileDiff]);
 }
