@@ -41,6 +41,7 @@ import { useSlashCommands } from "./useSlashCommands";
 import { ExportSessionButton } from "../export/ExportSessionButton";
 import type { RemotePanelLink } from "../../remote-agent/panelLink";
 import { useRemotePanelLink } from "../../remote-agent/useRemotePanelLink";
+import { confirmAction } from "../../../shared/confirm";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
   const key = event.key.toLowerCase();
@@ -327,7 +328,7 @@ export function AiAgentPanel(props: {
         openSettings={() => props.onOpenSettings?.()}
         mode={composeMode}
         setMode={setComposeMode}
-        confirm={(text) => window.confirm(text)}
+        confirm={confirmAction}
         t={t}
       />
       <AgentCompletionToasts
