@@ -42,7 +42,7 @@ function ConfirmDialog({ question }: { question: ConfirmQuestion }) {
   };
   return (
     <ModalDialog title={t("dialog.confirmTitle")} onClose={cancel} className="confirm-dialog">
-      <div ref={cardRef} onKeyDown={keepFocus}>
+      <div ref={cardRef} onKeyDown={keepFocus} data-question={question.id}>
         <p className="modal-message confirm-dialog-message">{question.message}</p>
         <div className="modal-actions">
           <button type="button" className="confirm-dialog-cancel" onClick={cancel}>
