@@ -5,8 +5,9 @@
 //    catalogue's origin, loads under the desktop host's page policy (a width
 //    above 0, no policy violation);
 //  - the plugin installs from the catalogue;
-//  - uninstalling asks through window.confirm, answered here through the
-//    view's `script-dialog` signal, and the plugin leaves the list.
+//  - uninstalling asks in the program's own dialog (titled Brackwen, its
+//    buttons in the interface language), answered here with its OK button;
+//    no script dialog comes up, and the plugin leaves the list.
 // The screenshot of the marketplace goes to <artifacts dir>/plugins.png.
 #include <glib.h>
 
@@ -53,6 +54,18 @@ std::string click_then(const std::string& flag, const std::string& element, cons
 const std::string kCard = "document.querySelector('[data-testid=plugin-catalog-list] [data-plugin-id=\"demo.tools\"]')";
 const std::string kInstalledCard =
     "document.querySelector('[data-testid=installed-plugin-list] [data-plugin-id=\"demo.tools\"]')";
+
+// Answers a shown confirmation with OK, recording its title, text and
+// buttons in window.__asked; then waits for `done` and returns the record.
+std::string confirm_then(const std::string& done) {
+    return "(() => { const d = document.querySelector('.confirm-dialog');"
+           " if (d) { (window.__asked = window.__asked || []).push({"
+           " title: d.querySelector('.modal-title').textContent,"
+           " message: d.querySelector('.confirm-dialog-message').textContent,"
+           " buttons: [...d.querySelectorAll('.modal-actions button')].map((b) => b.textContent) });"
+           " d.querySelector('.confirm-dialog-ok').click(); return null; }"
+           " return (" + done + ") ? (window.__asked || []) : null; })()";
+}
 
 const char kIconState[] =
     "(() => { const img = document.querySelector('[data-testid=plugin-catalog-list] [data-plugin-id=\"demo.tools\"] img.plugin-icon');"
@@ -107,18 +120,25 @@ int run_plugins(const PageKit& kit, const std::string& artifacts) {
                         "[...document.querySelectorAll('.plugin-tabs [role=tab]')].find((t) => t.textContent === 'Installed')",
                         kInstalledCard + " ? true : null"),
              is_true},
-            {"the plugin is uninstalled after the confirmation",
+            {"the uninstall question comes up",
              click_then("__clickedUninstall", kInstalledCard + "?.querySelector('button.plugin-button.danger')",
-                        "!" + kInstalledCard +
-                            " && document.querySelector('.status-message')?.textContent === 'Plugin uninstalled'"),
+                        "(document.querySelector('.confirm-dialog') ? true : null)"),
              is_true},
+            {"the plugin is uninstalled after the confirmation in the program's own dialog",
+             confirm_then("!" + kInstalledCard +
+                          " && document.querySelector('.status-message')?.textContent === 'Plugin uninstalled'"),
+             [](const json& v) {
+                 const json asked = json{{"title", "Brackwen"},
+                                         {"message", "Uninstall the plugin \"Demo Tools\"?"},
+                                         {"buttons", json::array({"Cancel", "OK"})}};
+                 return v == json::array({asked});
+             }},
         });
         auto run = std::make_shared<std::function<void(std::size_t)>>();
         *run = [&kit, view, window, steps, run, artifacts](std::size_t at) {
             const auto finish = [&kit, window] { kit.close_window(window); };
             if (at == steps->size()) {
-                kit.check(g_questions == std::vector<std::string>{"Uninstall the plugin \"Demo Tools\"?"},
-                          "window.confirm asked once through script-dialog: " + json(g_questions).dump());
+                kit.check(g_questions.empty(), "no script dialog came up: " + json(g_questions).dump());
                 return finish();
             }
             const Step& step = (*steps)[at];

@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import {
+  answerConfirms,
   awaitWorkspacePane,
   certifyMockTools,
   expect,
@@ -324,11 +325,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
       { id: "user-2", role: "user", content: "And more", createdAt: 1002 },
       { id: "assistant-2", role: "assistant", content: "Proposed.", createdAt: 1003, status: "done", patchProposal: proposal("p2", "assistant-2", 6, 11, "gamma", "GAMMA"), patchStatus: "pending" },
     ]);
-    const questions: string[] = [];
-    page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.accept();
-    });
+    const questions = answerConfirms(page);
     const first = page.locator('.agent-message[data-message-id="assistant-1"] .agent-patch');
     await first.locator(".agent-patch-apply").click();
     await expect(first).toHaveAttribute("data-patch-status", "applied");
@@ -376,11 +373,7 @@ test("undo refuses and changes nothing when a later answer cannot be fully undon
       },
     ];
     const file = await plantSession(page, messages);
-    const questions: string[] = [];
-    page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.accept();
-    });
+    const questions = answerConfirms(page);
     const unavailable = "Messages after this checkpoint do not have file restore snapshots, so Brackwen cannot fully undo them";
     // After user-2 the only change lacks the digest of the bytes it left.
     await page.locator('.agent-message[data-message-id="user-2"] .agent-checkpoint-undo').click();
@@ -427,11 +420,7 @@ test("undo of a file changed twice asks with the count and path, then restores t
   writeFileSync(target, "second\n");
   try {
     await plantSession(page, twoChanges(target));
-    const questions: string[] = [];
-    page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.accept();
-    });
+    const questions = answerConfirms(page);
     await page.locator('.agent-message[data-message-id="user-1"] .agent-checkpoint-undo').click();
     await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 2 file changes");
     expect(questions).toEqual([`Undo 2 file changes made after this message?\n${target}`]);
@@ -456,7 +445,7 @@ test("undo after an outside edit refuses with the translated text and every file
       restoreContents: "other before\n", restoreEncoding: "utf-8", afterSha256: sha256("other now\n"),
     });
     await plantSession(page, messages);
-    page.on("dialog", (dialog) => void dialog.accept());
+    answerConfirms(page);
     await page.locator('.agent-message[data-message-id="user-1"] .agent-checkpoint-undo').click();
     await expect(page.locator(".status-message")).toHaveText(`Files changed after the agent edited them: ${target}`);
     expect(readFileSync(target, "utf8")).toBe("edited outside\n");
@@ -489,11 +478,7 @@ test("a run stopped after writing a file still lists it, and undo restores it", 
     // The stopped turn's error event still brings the change record.
     await expect(answer.locator(".agent-modified-files .agent-modified-file-path")).toHaveText(["stopped.txt"]);
 
-    const questions: string[] = [];
-    page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.accept();
-    });
+    const questions = answerConfirms(page);
     await users(page).last().locator(".agent-checkpoint-undo").click();
     await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file changes");
     expect(questions).toEqual(["Undo 1 file changes made after this message?\nstopped.txt"]);

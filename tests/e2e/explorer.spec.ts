@@ -1,7 +1,7 @@
 import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import type { Dialog, Page } from "@playwright/test";
-import { expect, workspaceTest as test } from "./fixtures";
+import type { Page } from "@playwright/test";
+import { answerConfirms, expect, workspaceTest as test } from "./fixtures";
 
 // The explorer against the real file commands: every test has a test host of
 // its own, started on a temporary workspace folder.
@@ -24,13 +24,7 @@ async function storedMemory(page: Page): Promise<Memory> {
 
 /** Answers every confirmation with `accept` and records its text. */
 function answerDialogs(page: Page, accept: boolean | (() => boolean)): string[] {
-  const texts: string[] = [];
-  page.on("dialog", (dialog: Dialog) => {
-    texts.push(dialog.message());
-    const yes = typeof accept === "function" ? accept() : accept;
-    void (yes ? dialog.accept() : dialog.dismiss());
-  });
-  return texts;
+  return answerConfirms(page, typeof accept === "function" ? () => accept() : accept);
 }
 
 async function nameDialog(page: Page, name: string): Promise<void> {

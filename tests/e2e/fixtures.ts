@@ -152,6 +152,30 @@ export function certifyMockTools(host: PrivateHost): void {
 
 export { expect };
 
+/**
+ * Answers every confirmation of the page (the program's own dialog, not a
+ * script dialog) as it comes, with `accept` or what it returns for the
+ * question, and records the questions' texts in order.
+ */
+export function answerConfirms(page: Page, accept: boolean | ((message: string) => boolean) = true): string[] {
+  const texts: string[] = [];
+  const shown = page.locator(".confirm-dialog [data-question]");
+  const answerAll = async () => {
+    for (;;) {
+      await shown.waitFor({ state: "visible", timeout: 0 });
+      const id = await shown.getAttribute("data-question");
+      const text = (await shown.locator(".confirm-dialog-message").textContent()) ?? "";
+      texts.push(text);
+      const yes = typeof accept === "function" ? accept(text) : accept;
+      await shown.locator(yes ? ".confirm-dialog-ok" : ".confirm-dialog-cancel").click();
+      await page.locator(`.confirm-dialog [data-question="${id}"]`).waitFor({ state: "detached", timeout: 0 });
+    }
+  };
+  // The loop ends with the page.
+  void answerAll().catch(() => undefined);
+  return texts;
+}
+
 /** A test host of one test's own, started with `--workspace` on a temporary folder. */
 type WorkspaceFixtures = {
   /** The temporary workspace folder (its real path), removed after the test. */

@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 
-import { expect, test as base } from "./fixtures";
+import { answerConfirms, expect, test as base } from "./fixtures";
 import { catalogEnvironment, type ScriptedServer, startScriptedServer } from "./plugin-catalog";
 import { stopProcess } from "./test-host";
 
@@ -83,7 +83,7 @@ test.describe("MCP servers panel", () => {
     await expect(status(page)).toHaveText("MCP server enabled");
     await expect(toggle).toBeChecked();
 
-    page.once("dialog", (dialog) => void dialog.accept());
+    answerConfirms(page);
     await server(page, "Local tools").getByRole("button", { name: "Remove" }).click();
     await expect(server(page, "Local tools")).toHaveCount(0);
     await expect(status(page)).toHaveText("MCP server removed");

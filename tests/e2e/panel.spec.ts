@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, type PrivateHost, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
+import { answerConfirms, awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, type PrivateHost, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // The agent pane's view on a private test host against the loopback mock
 // provider: auto-scroll, the message box resize, the file access and model
@@ -123,11 +123,7 @@ test("refusing the full access question keeps the file access mode", async ({ ho
   await openPane(page, privateHost);
   const button = page.locator(".agent-file-access-button");
   await expect(button).toHaveAttribute("data-mode", "workspaceLimited");
-  const questions: string[] = [];
-  page.on("dialog", (dialog) => {
-    questions.push(dialog.message());
-    void dialog.dismiss();
-  });
+  const questions = answerConfirms(page, false);
   await button.click();
   await page.locator('.agent-picker-menu [data-mode="externalFullAccess"]').click();
   await expect.poll(() => questions).toEqual(["Allow the agent to read and write files outside the workspace without asking?"]);

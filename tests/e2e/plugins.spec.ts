@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 
-import { expect, invokeResult, test as base } from "./fixtures";
+import { answerConfirms, expect, invokeResult, test as base } from "./fixtures";
 import {
   catalogDocument,
   catalogEnvironment,
@@ -157,16 +157,12 @@ test.describe("plugin manager panel", () => {
     // The plugin's container joins the activity bar, its icon as an image.
     await expect(page.locator(".activity-bar").getByRole("button", { name: "Demo Tools" }).locator("img")).toHaveAttribute("src", /^data:image\/svg\+xml/);
 
-    const questions: string[] = [];
-    page.once("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.dismiss();
-    });
+    // The first question is refused, the second confirmed.
+    const questions: string[] = answerConfirms(page, () => questions.length > 1);
     await installedCard(page, "demo.tools").getByRole("button", { name: "Uninstall" }).click();
     await expect.poll(() => questions).toEqual(['Uninstall the plugin "Demo Tools"?']);
     await expect(installedCard(page, "demo.tools")).toBeVisible();
 
-    page.once("dialog", (dialog) => void dialog.accept());
     await installedCard(page, "demo.tools").getByRole("button", { name: "Uninstall" }).click();
     await expect(installedCard(page, "demo.tools")).toHaveCount(0);
     await expect(page.locator(".status-message")).toHaveText("Plugin uninstalled");

@@ -200,7 +200,7 @@ export function EditorGroupPane({ group, active, operations }: EditorGroupPanePr
                 title={t("tabs.close")}
                 onClick={(event) => {
                   event.stopPropagation();
-                  layout.closeTab(group.id, tab.id);
+                  void layout.closeTab(group.id, tab.id);
                 }}
               >
                 ×

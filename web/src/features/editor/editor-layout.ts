@@ -358,15 +358,15 @@ export function closeRemovesLastEditingView(state: EditorLayoutState, groupId: s
  * Closes the group's other tabs in order; `close` answers whether a tab closed
  * (the user may keep a dirty one), and the first one kept stops the rest.
  */
-export function closeOtherTabsInOrder(
+export async function closeOtherTabsInOrder(
   group: EditorGroup,
   keepTabId: string,
-  close: (tabId: string) => boolean,
-): string[] {
+  close: (tabId: string) => boolean | Promise<boolean>,
+): Promise<string[]> {
   const closed: string[] = [];
   for (const tabId of group.tabIds) {
     if (tabId === keepTabId) continue;
-    if (!close(tabId)) break;
+    if (!(await close(tabId))) break;
     closed.push(tabId);
   }
   return closed;

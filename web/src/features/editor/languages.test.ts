@@ -28,6 +28,14 @@ describe("resolveLanguageProfile", () => {
     { path: "/w/a.spec.ts", content: "", profiles: withPlugin, id: "spec-ts" },
     { path: "/w/a.d.ts", content: "", profiles: withPlugin, id: "javascript" },
     { path: "/w/JUSTFILE", content: "", profiles: withPlugin, id: "spec-ts" },
+    // Names without an extension, and one whose extension would say plain text.
+    { path: "/w/Makefile", content: "", profiles: builtins, id: "makefile" },
+    { path: "/w/sub/GNUmakefile", content: "", profiles: builtins, id: "makefile" },
+    { path: "/w/rules.mk", content: "", profiles: builtins, id: "makefile" },
+    { path: "/w/Dockerfile", content: "", profiles: builtins, id: "dockerfile" },
+    { path: "C:\\w\\CMakeLists.txt", content: "", profiles: builtins, id: "cmake" },
+    { path: "/w/notes.txt", content: "", profiles: builtins, id: "plain-text" },
+    { path: "/w/.gitignore", content: "", profiles: builtins, id: "ignore" },
   ])("$path resolves to $id", ({ path, content, profiles, id }) => {
     expect(resolveLanguageProfile(path, profiles, content).id).toBe(id);
   });
@@ -41,12 +49,15 @@ describe("resolveLanguageProfile", () => {
 });
 
 describe("buildLanguageProfiles", () => {
-  it("lists the sixteen built-ins sorted by name, then id", () => {
-    expect(builtins).toHaveLength(16);
-    expect(BUILTIN_LANGUAGE_PROFILES).toHaveLength(16);
+  it("lists the twenty built-ins sorted by name, then id", () => {
+    expect(builtins).toHaveLength(20);
+    expect(BUILTIN_LANGUAGE_PROFILES).toHaveLength(20);
     const names = builtins.map((profile) => profile.name.toLowerCase());
     expect(names).toEqual([...names].sort((a, b) => a.localeCompare(b)));
-    expect(builtins.every((profile) => profile.source === "builtin" && profile.filenames.length === 0)).toBe(true);
+    expect(builtins.every((profile) => profile.source === "builtin")).toBe(true);
+    // Only the profiles of files known by their whole name list file names.
+    const named = builtins.filter((profile) => profile.filenames.length > 0).map((profile) => profile.id);
+    expect(named.sort()).toEqual(["cmake", "dockerfile", "ignore", "makefile"]);
   });
 
   it("merges a contributed id into the existing profile and normalises its lists", () => {
@@ -63,7 +74,7 @@ describe("buildLanguageProfiles", () => {
       { id: "off", enabled: false, languages: [{ id: "off-lang", extensions: [".off"] }] },
       { id: "bad", languages: [{ name: "No id" }, null, "x"] },
     ]);
-    expect(profiles).toHaveLength(16);
+    expect(profiles).toHaveLength(20);
   });
 
   it("sorts names in locale order, then ids", () => {

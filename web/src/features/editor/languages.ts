@@ -33,8 +33,8 @@ export function isTreeSitterGrammar(value: unknown): value is TreeSitterGrammar 
   return typeof value === "string" && (TREE_SITTER_GRAMMARS as readonly string[]).includes(value);
 }
 
-function builtin(id: string, name: string, extensions: string[], treeSitterGrammar?: string): LanguageProfile {
-  return { id, name, extensions, filenames: [], source: "builtin", ...(treeSitterGrammar ? { treeSitterGrammar } : {}) };
+function builtin(id: string, name: string, extensions: string[], treeSitterGrammar?: string, filenames: string[] = []): LanguageProfile {
+  return { id, name, extensions, filenames, source: "builtin", ...(treeSitterGrammar ? { treeSitterGrammar } : {}) };
 }
 
 export const PLAIN_TEXT_LANGUAGE_ID = "plain-text";
@@ -56,6 +56,13 @@ export const BUILTIN_LANGUAGE_PROFILES: readonly LanguageProfile[] = [
   builtin("rust", "Rust", [".rs"], "rust"),
   builtin("xml", "XML", [".xml"], "xml"),
   builtin("markdown", "Markdown", [".md", ".markdown", ".mdown"]),
+  // Files that are known by their whole name rather than an extension: without
+  // these a Makefile or a Dockerfile would open as plain text, and
+  // CMakeLists.txt as the ".txt" it ends with.
+  builtin("makefile", "Makefile", [".mk", ".mak"], undefined, ["makefile", "gnumakefile"]),
+  builtin("dockerfile", "Dockerfile", [".dockerfile"], undefined, ["dockerfile", "containerfile"]),
+  builtin("cmake", "CMake", [".cmake"], undefined, ["cmakelists.txt"]),
+  builtin("ignore", "Ignore List", [], undefined, [".gitignore", ".dockerignore", ".npmignore", ".eslintignore", ".prettierignore"]),
 ];
 
 /** A plugin manifest as far as languages go. */

@@ -109,10 +109,12 @@ describe("closing and moving", () => {
     expect(moveTabInLayout(state, ROOT, "g2", "/doc.md", null, "after").groups.g2.viewModes).toEqual({ "/doc.md": "markdownPreview" });
   });
 
-  it("closeOtherTabs stops at the first tab the user keeps", () => {
+  it("closeOtherTabs stops at the first tab the user keeps", async () => {
     const group = withTabs("/a", "/b", "/c", "/d").groups[ROOT];
-    expect(closeOtherTabsInOrder(group, "/a", (id) => id !== "/c")).toEqual(["/b"]);
-    expect(closeOtherTabsInOrder(group, "/b", () => true)).toEqual(["/a", "/c", "/d"]);
+    expect(await closeOtherTabsInOrder(group, "/a", (id) => id !== "/c")).toEqual(["/b"]);
+    expect(await closeOtherTabsInOrder(group, "/b", () => true)).toEqual(["/a", "/c", "/d"]);
+    // A question answered later still stops the rest.
+    expect(await closeOtherTabsInOrder(group, "/d", (id) => Promise.resolve(id === "/a"))).toEqual(["/a"]);
   });
 });
 

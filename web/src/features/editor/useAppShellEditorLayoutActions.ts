@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { confirmAction } from "../../shared/confirm";
 import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
 import { removeEditorDocumentContent } from "./document-store";
 import {
@@ -103,12 +104,15 @@ export function useAppShellEditorLayoutActions(
 
   /** Closes one view of a tab; false when the user kept its unsaved changes. */
   const closeTab = useCallback(
-    (groupId: string, tabId: string): boolean => {
+    async (groupId: string, tabId: string): Promise<boolean> => {
+      const asked = tabById(tabId);
+      if (asked?.dirty && closeRemovesLastEditingView(current.current.layout, groupId, tabId)) {
+        if (!(await confirmAction(translate.current("confirm.discardChanges", { name: asked.name })))) return false;
+      }
+      // The layout and the tab as they are once the question is answered.
       const tab = tabById(tabId);
       const layout = current.current.layout;
-      if (tab?.dirty && closeRemovesLastEditingView(layout, groupId, tabId)) {
-        if (!window.confirm(translate.current("confirm.discardChanges", { name: tab.name }))) return false;
-      }
+      if (!layout.groups[groupId]?.tabIds.includes(tabId)) return true;
       const next = syncMarkdownSourceToActiveRichTab(removeTabFromGroup(layout, groupId, tabId), isPreviewable);
       const gone = !editorLayoutTabIds(next).has(tabId);
       if (gone) {
@@ -128,7 +132,7 @@ export function useAppShellEditorLayoutActions(
   const closeOtherTabs = useCallback(
     (groupId: string, tabId: string) => {
       const group = current.current.layout.groups[groupId];
-      if (group) closeOtherTabsInOrder(group, tabId, (other) => closeTab(groupId, other));
+      if (group) void closeOtherTabsInOrder(group, tabId, (other) => closeTab(groupId, other));
     },
     [closeTab, current],
   );
@@ -136,7 +140,7 @@ export function useAppShellEditorLayoutActions(
   const closeActiveTab = useCallback(() => {
     const layout = current.current.layout;
     const tabId = activeEditorTabId(layout);
-    if (tabId !== null) closeTab(layout.activeGroupId, tabId);
+    if (tabId !== null) void closeTab(layout.activeGroupId, tabId);
   }, [closeTab, current]);
 
   const splitActiveTab = useCallback(

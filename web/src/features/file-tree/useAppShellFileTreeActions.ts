@@ -19,6 +19,7 @@ import {
   TREE_CUT_NOTICE_MS,
   TREE_NOTICE_MIN_MS,
 } from "./tree";
+import { confirmAction } from "../../shared/confirm";
 
 export type NewEntryKind = "file" | "directory" | "mindmap";
 
@@ -137,7 +138,7 @@ export function useAppShellFileTreeActions(workspace: WorkspaceActions, options:
     async (path: string) => {
       const root = current.current.workspacePath;
       if (root === null || pathsEqual(path, root)) return;
-      if (!window.confirm(t("confirm.deletePath", { name: baseName(path) }))) return;
+      if (!(await confirmAction(t("confirm.deletePath", { name: baseName(path) })))) return;
       try {
         await deletePath({ path });
         const parent = parentPath(path) ?? root;

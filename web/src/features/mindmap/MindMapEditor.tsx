@@ -36,6 +36,7 @@ import {
 } from "./outline";
 import { buildMindMapTheme, documentStyleVariables, primaryColour } from "./theme";
 import "./mindmap.css";
+import { confirmAction } from "../../shared/confirm";
 
 export const MIND_MAP_SYNC_DELAY_MS = 40;
 export const MIND_MAP_REFRESH_DEBOUNCE_MS = 80;
@@ -548,7 +549,7 @@ export function MindMapEditor({ tab, groupId, operations }: EditorPaneViewProps)
         setStatus(i18nMessage("mindmap.importMarkdownRequired"));
         return;
       }
-      if (tabRef.current.dirty && !window.confirm(t("mindmap.confirmImportReplace"))) return;
+      if (tabRef.current.dirty && !(await confirmAction(t("mindmap.confirmImportReplace")))) return;
       const opened = await openFile({ path });
       const document = markdownToMindMapDocument(opened.contents, mindMapBaseName(tab.name));
       const next = serializeMindMapDocument(document);

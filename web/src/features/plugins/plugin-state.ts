@@ -183,8 +183,8 @@ export type PluginCommands = {
 export type PluginStoreHost = {
   setStatus(status: StatusMessage): void;
   setExtensionManifests(manifests: readonly { id: string; enabled: true }[]): void;
-  /** The browser confirmation of a translated question. */
-  confirm(key: string, params: MessageParams): boolean;
+  /** Asks a translated question; true when the user confirms. */
+  confirm(key: string, params: MessageParams): boolean | Promise<boolean>;
 };
 
 export type PluginStore = ReturnType<typeof createPluginStore>;
@@ -350,7 +350,9 @@ export function createPluginStore(commands: PluginCommands, initialHost: PluginS
     },
     async uninstallPlugin(item: Pick<PluginListItem, "id" | "name">): Promise<void> {
       if (state.pluginOperation !== null) return;
-      if (!host.confirm("plugins.confirmUninstall", { name: item.name })) return;
+      // An answer given at once goes on at once, without waiting a turn.
+      const answer = host.confirm("plugins.confirmUninstall", { name: item.name });
+      if (answer === false || (answer !== true && !(await answer))) return;
       await pluginOperation(pluginOperationTokens.uninstall(item.id), () => commands.uninstallPlugin({ pluginId: item.id }), "status.pluginUninstalled");
     },
     searchPluginCatalog,
@@ -384,7 +386,8 @@ export function createPluginStore(commands: PluginCommands, initialHost: PluginS
     },
     async removeMcpServer(server: Pick<McpServerConfig, "name" | "title">): Promise<void> {
       if (state.pluginOperation !== null) return;
-      if (!host.confirm("plugins.mcpConfirmRemove", { name: server.title })) return;
+      const answer = host.confirm("plugins.mcpConfirmRemove", { name: server.title });
+      if (answer === false || (answer !== true && !(await answer))) return;
       const done = await mcpOperation(
         pluginOperationTokens.mcpRemove(server.name),
         () => commands.removeMcpServer({ name: server.name }),

@@ -20,6 +20,7 @@ import {
 import type { LanguageContributingManifest } from "../editor/languages";
 import { buildPluginActivityEntries } from "../shell/layout-model";
 import { createPluginStore, type PluginCommands, type PluginState, type PluginStore, type PluginStoreHost } from "./plugin-state";
+import { confirmAction } from "../../shared/confirm";
 
 export const appPluginCommands: PluginCommands = {
   listPlugins,
@@ -43,7 +44,7 @@ function storeHost(
   locale: Locale,
   setStatus: (status: StatusMessage) => void,
 ): PluginStoreHost {
-  return { setExtensionManifests, setStatus, confirm: (key, params) => window.confirm(translate(locale, key, params)) };
+  return { setExtensionManifests, setStatus, confirm: (key, params) => confirmAction(translate(locale, key, params)) };
 }
 
 export type AppShellPlugins = PluginState &

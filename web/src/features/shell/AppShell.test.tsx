@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n } from "../../i18n/I18nProvider";
@@ -97,6 +97,22 @@ describe("AppShell", () => {
     expect(document.querySelector(".status-message")?.textContent).toBe("Editor restored");
     await act(async () => undefined);
     expect(document.documentElement.hasAttribute("data-workbench-panel-transition")).toBe(false);
+  });
+
+  it("opening the terminal panel while it showed the build output shows the terminals and starts a shell", async () => {
+    localStorage.setItem(APP_LAYOUT_STATE_KEY, JSON.stringify({ version: 2, workbenchPanelMode: "editor" }));
+    let spawns = 0;
+    memory = installMemoryBridge({ handlers: { terminal_spawn: () => ((spawns += 1), new Promise(() => undefined)) } });
+    mountShell();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Open terminal panel" }));
+    await user.click(await screen.findByRole("tab", { name: "Build Output" }, { timeout: 10_000 }));
+    await user.click(screen.getByRole("button", { name: "Close bottom panel" }));
+    expect(document.querySelector(".terminal-panel")).toBeNull();
+    const before = spawns;
+    await user.click(screen.getByRole("button", { name: "Open terminal panel" }));
+    await waitFor(() => expect(document.querySelector(".terminal-panel")?.getAttribute("data-view")).toBe("terminal"));
+    await waitFor(() => expect(spawns).toBe(before + 1));
   });
 
   it("zooms with Ctrl+wheel over the centre only, stopping at 200", () => {

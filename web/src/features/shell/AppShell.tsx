@@ -296,22 +296,6 @@ export function AppShell() {
     ],
   );
 
-  const openTerminalPanel = useCallback(() => {
-    closeMenus();
-    const open = (previous: AppLayoutState): AppLayoutState => ({ ...previous, workbenchPanelMode: "editor-terminal" });
-    if (layout.workbenchPanelMode === "side-panels") {
-      runWorkbenchPanelTransition("restore", (previous) => ({
-        ...open(previous),
-        fileTreeOpen: true,
-        agentPaneOpen: true,
-      }));
-    } else {
-      setLayout(open);
-    }
-    setBottomPanelKey((key) => key + 1);
-    setStatus(i18nMessage("status.terminalOpening"));
-  }, [closeMenus, layout.workbenchPanelMode, runWorkbenchPanelTransition, setLayout]);
-
   const closeTerminalPanel = useCallback(() => {
     setLayout((previous) => ({ ...previous, workbenchPanelMode: "editor" }));
     setStatus(i18nMessage("status.terminalClosed"));
@@ -333,6 +317,26 @@ export function AppShell() {
         previous.workbenchPanelMode === "editor-terminal" ? { ...previous, workbenchPanelMode: "editor" } : previous,
       ),
   });
+
+  const { showTerminalPanelView } = buildOutput;
+  const openTerminalPanel = useCallback(() => {
+    closeMenus();
+    const open = (previous: AppLayoutState): AppLayoutState => ({ ...previous, workbenchPanelMode: "editor-terminal" });
+    if (layout.workbenchPanelMode === "side-panels") {
+      runWorkbenchPanelTransition("restore", (previous) => ({
+        ...open(previous),
+        fileTreeOpen: true,
+        agentPaneOpen: true,
+      }));
+    } else {
+      setLayout(open);
+    }
+    setBottomPanelKey((key) => key + 1);
+    // Terminals start only once their view is shown: a panel left on the
+    // build output would open with no shell at all.
+    showTerminalPanelView();
+    setStatus(i18nMessage("status.terminalOpening"));
+  }, [closeMenus, layout.workbenchPanelMode, runWorkbenchPanelTransition, setLayout, showTerminalPanelView]);
 
   const toggleTerminalPanel = useCallback(() => {
     const mode = layout.workbenchPanelMode;

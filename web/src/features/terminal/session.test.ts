@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fillPlaceholders } from "../../i18n/translate";
-import { createTerminalSession, type TerminalSnapshot } from "./session";
+import { createTerminalSession, TERMINAL_SPAWN_TIMEOUT_MS, type TerminalSnapshot } from "./session";
 
 type Deferred = { resolve: (value: unknown) => void; reject: (error: unknown) => void };
 
@@ -12,6 +12,7 @@ const TEXTS: Record<string, string> = {
 
 /** A session over a backend whose every call waits until the test settles it. */
 function harness({ visible = true } = {}) {
+  const timers: { run: () => void; ms: number; cancelled: boolean }[] = [];
   const calls: { command: string; args: unknown[]; settle: Deferred }[] = [];
   const call =
     (command: string) =>
@@ -60,6 +61,13 @@ function harness({ visible = true } = {}) {
     onStatus: (status) => statuses.push(status),
     isVisible: () => visible,
     nextFrame: (run) => void frames.push(run),
+    setTimer: (run, ms) => {
+      const timer = { run, ms, cancelled: false };
+      timers.push(timer);
+      return () => {
+        timer.cancelled = true;
+      };
+    },
   });
   const pending = (command: string) => calls.filter((entry) => entry.command === command);
   const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -67,7 +75,7 @@ function harness({ visible = true } = {}) {
     pending("terminal_spawn")[index].settle.resolve({ terminalId, cwd: "/work", shell: "/bin/bash", processId: 42 });
     await flush();
   };
-  return { session, calls, pending, listeners, emit, unlistenedCount: () => unlistened, screen, snapshots, statuses, frames, flush, spawned };
+  return { session, calls, pending, listeners, emit, unlistenedCount: () => unlistened, screen, snapshots, statuses, frames, flush, spawned, timers };
 }
 
 const state = (h: ReturnType<typeof harness>) => h.session.snapshot().runState;
@@ -247,5 +255,42 @@ describe("terminal session snapshots", () => {
     h.session.start("/work");
     await h.spawned("terminal-1");
     expect(h.snapshots.map((snapshot) => snapshot.runState)).toEqual(["starting", "running"]);
+  });
+
+  it("ends a spawn that never answers with an error, and kills the terminal of a reply that comes after", async () => {
+    const h = harness();
+    h.session.start("/work");
+    expect(h.timers).toHaveLength(1);
+    expect(h.timers[0].ms).toBe(TERMINAL_SPAWN_TIMEOUT_MS);
+    h.timers[0].run();
+    expect(state(h)).toBe("error");
+    expect(h.session.snapshot().exitText).toBe("terminal.spawnTimedOut");
+    expect(h.screen.text).toBe("Starting terminal...\r\nterminal.spawnTimedOut");
+    expect(h.statuses).toEqual([{ type: "translation", key: "terminal.spawnTimedOut", params: { seconds: 15 } }]);
+    expect(h.listeners.size).toBe(0);
+    await h.spawned("terminal-late");
+    expect(h.pending("terminal_kill").map((entry) => entry.args)).toEqual([["terminal-late"]]);
+    expect(state(h)).toBe("error");
+    // Restart tries again, with a watch of its own.
+    h.session.restart("/work");
+    await h.spawned("terminal-2", 1);
+    expect(state(h)).toBe("running");
+    expect(h.timers[1].cancelled).toBe(true);
+  });
+
+  it("stops watching once the spawn answers, fails, or the session goes", async () => {
+    const answered = harness();
+    answered.session.start(null);
+    await answered.spawned("terminal-1");
+    expect(answered.timers[0].cancelled).toBe(true);
+    const failed = harness();
+    failed.session.start(null);
+    failed.pending("terminal_spawn")[0].settle.reject("Terminal cwd is not a directory");
+    await failed.flush();
+    expect(failed.timers[0].cancelled).toBe(true);
+    const gone = harness();
+    gone.session.start(null);
+    gone.session.dispose();
+    expect(gone.timers[0].cancelled).toBe(true);
   });
 });

@@ -39,6 +39,20 @@ export type TerminalSessionHooks = {
   /** Whether this session's tab is the one shown. */
   isVisible: () => boolean;
   nextFrame: (run: () => void) => void;
+  /** Runs `run` after `ms` unless the returned function cancels it (default: the window's timer). */
+  setTimer?: (run: () => void, ms: number) => () => void;
+};
+
+/**
+ * How long a spawn may go without a reply. The shell starts in well under a
+ * second; a reply that never comes would otherwise leave the tab on
+ * "Starting terminal..." for good.
+ */
+export const TERMINAL_SPAWN_TIMEOUT_MS = 15_000;
+
+const windowTimer = (run: () => void, ms: number) => {
+  const timer = setTimeout(run, ms);
+  return () => clearTimeout(timer);
 };
 
 export type TerminalSession = {
@@ -79,6 +93,8 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
   let generation = 0;
   let disposed = false;
   let unlisten: (() => void) | null = null;
+  let cancelSpawnTimer: (() => void) | null = null;
+  const setTimer = hooks.setTimer ?? windowTimer;
 
   const publish = (next: Partial<TerminalSnapshot>) => {
     snapshot = { ...snapshot, ...next };
@@ -92,6 +108,8 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
 
   const endCurrent = () => {
     generation += 1;
+    cancelSpawnTimer?.();
+    cancelSpawnTimer = null;
     queuedInput = "";
     writing = false;
     stopListening();
@@ -188,8 +206,26 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
       if (ownId === null) early.push({ terminalId, event });
       else if (terminalId === ownId) handleEvent(event);
     });
+    // A spawn that never answers ends this start with an error; the late
+    // reply, if it comes, finds the start stale and kills its terminal.
+    cancelSpawnTimer?.();
+    cancelSpawnTimer = setTimer(() => {
+      cancelSpawnTimer = null;
+      if (mine !== generation || disposed) return;
+      generation += 1;
+      stopListening();
+      const seconds = Math.round(TERMINAL_SPAWN_TIMEOUT_MS / 1000);
+      const text = hooks.translate("terminal.spawnTimedOut", { seconds });
+      publish({ runState: "error", exitText: text });
+      screen.write(`\r\n${text}`);
+      hooks.onStatus(i18nMessage("terminal.spawnTimedOut", { seconds }));
+    }, TERMINAL_SPAWN_TIMEOUT_MS);
     backend.spawn(request).then(
       (reply) => {
+        if (mine === generation) {
+          cancelSpawnTimer?.();
+          cancelSpawnTimer = null;
+        }
         const info = readInfo(reply);
         if (mine !== generation || disposed) {
           if (info) void backend.kill(info.terminalId).catch(ignore);
@@ -215,6 +251,8 @@ export function createTerminalSession(hooks: TerminalSessionHooks): TerminalSess
       },
       (error: unknown) => {
         if (mine !== generation || disposed) return;
+        cancelSpawnTimer?.();
+        cancelSpawnTimer = null;
         stopListening();
         fail(error);
       },

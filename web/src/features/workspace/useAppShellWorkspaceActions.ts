@@ -61,6 +61,7 @@ import {
 import { applyPathChange } from "./path-change";
 import { restoreWorkspaceEditor, type RestoredEditor } from "./restore";
 import { workspaceWatcherRefreshPaths } from "./watcher";
+import { confirmAction } from "../../shared/confirm";
 
 /** Where an editor should go once engines exist: set by search results, consumed by panes. */
 export type TargetLocation = { path: string; line: number; column: number; counter: number; query: string };
@@ -488,7 +489,7 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
         let tab = await readPathBackedEditorTab(path);
         if (isTextualTab(tab) && !tab.largeFile) {
           const draft = newerDraft(drafts.read(), tab.path, tab.modifiedMs, tab.savedContent);
-          if (draft && window.confirm(translate.current("confirm.restoreDraft", { name: tab.name }))) {
+          if (draft && (await confirmAction(translate.current("confirm.restoreDraft", { name: tab.name })))) {
             tab = { ...tab, content: draft.content, dirty: true, contentVersion: tab.contentVersion + 1 };
           }
         }
@@ -624,7 +625,7 @@ export function useAppShellWorkspaceActions(options: WorkspaceActionsOptions) {
         candidates.length === 1
           ? t("confirm.reloadExternalFile", { name: candidates[0].tab.name })
           : t("confirm.reloadExternalFiles", { count: candidates.length });
-      if (!window.confirm(question)) {
+      if (!(await confirmAction(question))) {
         for (const { tab, disk } of candidates) ignoredSignatures.current.set(tab.path, externalFileSignature(disk));
         return;
       }

@@ -86,6 +86,7 @@ export const enUSBase = {
 
   "dialog.cancel": "Cancel",
   "dialog.confirm": "OK",
+  "dialog.confirmTitle": "Brackwen",
 
   "clipboard.permission.title": "Allow clipboard access?",
   "clipboard.permission.message": "Brackwen wants to read text and images from the system clipboard.",

@@ -88,6 +88,7 @@ export const zhCNBase: Record<keyof typeof enUSBase, string> = {
 
   "dialog.cancel": "取消",
   "dialog.confirm": "确定",
+  "dialog.confirmTitle": "Brackwen",
 
   "clipboard.permission.title": "允许访问剪贴板？",
   "clipboard.permission.message": "Brackwen 需要读取系统剪贴板中的文本和图片。",

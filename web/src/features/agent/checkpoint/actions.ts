@@ -22,7 +22,7 @@ export type FileActionHost = {
   isSessionGenerating: (sessionId: string) => boolean;
   applyPatch: (request: ApplyAiPatchRequest) => Promise<AppliedAiPatch>;
   restoreFiles: (request: AiRestoreModifiedFilesRequest) => Promise<RestoredFiles>;
-  confirm: (text: string) => boolean;
+  confirm: (text: string) => boolean | Promise<boolean>;
   translate: (key: string, params?: Record<string, string | number>) => string;
   setStatus: (message: StatusMessage) => void;
   workbench: AgentWorkbenchSeams;
@@ -46,7 +46,7 @@ export function createFileActions(host: FileActionHost) {
       host.setStatus(i18nMessage("ai.saveBeforePatch"));
       return false;
     }
-    if (!host.confirm(host.translate("ai.confirmApplyPatch", { path: proposal.path }))) return false;
+    if (!(await host.confirm(host.translate("ai.confirmApplyPatch", { path: proposal.path })))) return false;
     try {
       const applied = await host.applyPatch({
         proposalId: proposal.id,
@@ -92,7 +92,7 @@ export function createFileActions(host: FileActionHost) {
     const workspacePath = host.getWorkspacePath();
     if (plan.changes.length > 0) {
       const question = [host.translate("ai.checkpointUndoConfirm", { count: plan.changes.length }), ...plan.paths].join("\n");
-      if (!host.confirm(question)) return false;
+      if (!(await host.confirm(question))) return false;
       try {
         const restored = await host.restoreFiles({
           files: plan.changes.map((change) => ({ ...change, path: resolveWorkspacePath(change.path, workspacePath) })),

@@ -31,7 +31,7 @@ export function AgentToolbarPickers(props: {
   openSettings: () => void;
   mode: ChatMode;
   setMode: (mode: ChatMode) => void;
-  confirm: (text: string) => boolean;
+  confirm: (text: string) => boolean | Promise<boolean>;
   t: Translate;
 }) {
   const { settings, t } = props;
@@ -63,9 +63,9 @@ export function AgentToolbarPickers(props: {
   }, [open]);
 
   const toggle = (name: PickerName) => setOpen((current) => (current === name ? null : name));
-  const chooseFileAccess = (mode: AiFileAccessMode) => {
+  const chooseFileAccess = async (mode: AiFileAccessMode) => {
     setOpen(null);
-    if (mode === "externalFullAccess" && settings.fileAccessMode !== mode && !props.confirm(t("settings.fileAccess.confirmFullAccess"))) return;
+    if (mode === "externalFullAccess" && settings.fileAccessMode !== mode && !(await props.confirm(t("settings.fileAccess.confirmFullAccess")))) return;
     props.updateSettings({ ...settings, fileAccessMode: mode });
   };
   const options = modelMenuOptions(settings.providers);
@@ -97,7 +97,7 @@ export function AgentToolbarPickers(props: {
         {open === "fileAccess" && (
           <div className="agent-picker-menu" role="menu">
             {AI_FILE_ACCESS_MODES.map((mode) => (
-              <button key={mode} type="button" role="menuitemradio" data-mode={mode} aria-checked={mode === settings.fileAccessMode} title={t(FILE_ACCESS_TEXTS[mode].tooltip)} onClick={() => chooseFileAccess(mode)}>
+              <button key={mode} type="button" role="menuitemradio" data-mode={mode} aria-checked={mode === settings.fileAccessMode} title={t(FILE_ACCESS_TEXTS[mode].tooltip)} onClick={() => void chooseFileAccess(mode)}>
                 {t(FILE_ACCESS_TEXTS[mode].label)}
               </button>
             ))}

@@ -42,6 +42,7 @@ import { ExportSessionButton, sessionExportAction } from "../export/ExportSessio
 import { useMessageEditing } from "../edit/useMessageEditing";
 import type { RemotePanelLink } from "../../remote-agent/panelLink";
 import { useRemotePanelLink } from "../../remote-agent/useRemotePanelLink";
+import { confirmAction } from "../../../shared/confirm";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {
   const key = event.key.toLowerCase();
@@ -336,7 +337,7 @@ export function AiAgentPanel(props: {
         openSettings={() => props.onOpenSettings?.()}
         mode={composeMode}
         setMode={setComposeMode}
-        confirm={(text) => window.confirm(text)}
+        confirm={confirmAction}
         t={t}
       />
       <AgentCompletionToasts

@@ -13,6 +13,7 @@ import type { SessionState } from "../sessions/model";
 import { NO_BROKER_ACCESS, type BrokerAccess } from "../run/config";
 import type { RemoteFinalResult } from "../run/remote";
 import { registerSessionRunCanceller } from "./runRegistry";
+import { confirmAction } from "../../../shared/confirm";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
@@ -108,7 +109,7 @@ export function createAgentRunActions() {
     isSessionGenerating: controller.isSessionGenerating,
     applyPatch: (request) => aiApplyPatch({ request }),
     restoreFiles: (request) => aiRestoreModifiedFiles({ request }),
-    confirm: (text) => window.confirm(text),
+    confirm: confirmAction,
     translate,
     setStatus: (message) => current().setStatus(message),
     get workbench() {

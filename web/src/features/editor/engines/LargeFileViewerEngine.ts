@@ -1,13 +1,25 @@
 // The large-file viewer: one chunk of a file too large to load, read-only,
 // in a focusable preformatted block. No cursor, selection or dirty state.
+// Find matches are drawn as marks in the block, the one jumped to as active.
 import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
-import { findOccurrences, textMatches } from "./text";
+import { findOccurrences, offsetOfPosition, searchResultEnd, textMatches } from "./text";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
+
+/** Marks drawn at most, around the active one: a one-letter query can match every other character of a chunk. */
+export const LARGE_FILE_DRAWN_MATCHES = 5_000;
+
+/** Ranges of the chunk text drawn as matches, and which one is active. */
+type DrawnMatches = { ranges: { start: number; end: number }[]; active: number };
+
+const NO_MATCHES: DrawnMatches = { ranges: [], active: -1 };
 
 export class LargeFileViewerEngine implements EditorEngine {
   private block: HTMLPreElement | null = null;
   private document: EditorDocument = EMPTY_EDITOR_DOCUMENT;
   private readonly listeners = new EngineListeners();
+  private drawn: DrawnMatches = NO_MATCHES;
+  /** The text the block shows (its marks' text included). */
+  private shown: string | null = null;
 
   mount(host: HTMLElement): void {
     const block = document.createElement("pre");
@@ -28,11 +40,14 @@ export class LargeFileViewerEngine implements EditorEngine {
 
   setDocument(document: EditorDocument): void {
     this.document = document;
+    this.drawn = NO_MATCHES;
     this.show();
     if (this.block) this.block.scrollTop = 0;
   }
 
   syncDocumentContent(document: EditorDocument): void {
+    // Another chunk: the marks of the old text mean nothing in it.
+    if (document.content !== this.document.content) this.drawn = NO_MATCHES;
     this.document = document;
     this.show();
   }
@@ -71,11 +86,22 @@ export class LargeFileViewerEngine implements EditorEngine {
     block.focus();
   }
 
-  highlightSearchResult(position: EditorPosition): void {
-    this.goToPosition(position.line);
+  highlightSearchResult(position: EditorPosition, query: string): void {
+    const text = this.document.content;
+    const start = offsetOfPosition(text, position.line, position.column);
+    const end = searchResultEnd(text, start, query);
+    if (end > start) {
+      this.draw({ ranges: [{ start, end }], active: 0 });
+      this.revealActive(position.line);
+    } else {
+      this.draw(NO_MATCHES);
+      this.goToPosition(position.line);
+    }
   }
 
-  clearSearchHighlight(): void {}
+  clearSearchHighlight(): void {
+    this.draw(NO_MATCHES);
+  }
 
   getScrollRatio(): number {
     return this.block ? scrollRatioOf(this.block) : 0;
@@ -94,12 +120,16 @@ export class LargeFileViewerEngine implements EditorEngine {
   setKeymapPreset(): void {}
 
   search(query: string, caseSensitive: boolean): TextMatch[] {
-    return textMatches(this.document.content, findOccurrences(this.document.content, query, caseSensitive));
+    const offsets = findOccurrences(this.document.content, query, caseSensitive);
+    this.draw(drawnMatches(offsets, query.length, 0));
+    return textMatches(this.document.content, offsets);
   }
 
   selectMatch(query: string, caseSensitive: boolean, active: number): TextMatch[] {
-    const matches = this.search(query, caseSensitive);
-    if (matches[active]) this.goToPosition(matches[active].line);
+    const offsets = findOccurrences(this.document.content, query, caseSensitive);
+    const matches = textMatches(this.document.content, offsets);
+    this.draw(drawnMatches(offsets, query.length, active));
+    if (matches[active]) this.revealActive(matches[active].line);
     return matches;
   }
 
@@ -120,10 +150,63 @@ export class LargeFileViewerEngine implements EditorEngine {
   }
 
   private show(): void {
-    if (this.block && this.block.textContent !== this.document.content) this.block.textContent = this.document.content;
+    if (this.block && this.shown !== this.document.content) this.render();
+  }
+
+  private draw(drawn: DrawnMatches): void {
+    if (drawn.ranges.length === 0 && this.drawn.ranges.length === 0) return;
+    this.drawn = drawn;
+    this.render();
+  }
+
+  /** The chunk as text, with a `mark` around each drawn match. */
+  private render(): void {
+    const block = this.block;
+    if (!block) return;
+    const text = this.document.content;
+    const { ranges, active } = this.drawn;
+    if (ranges.length === 0) {
+      block.textContent = text;
+    } else {
+      const fragment = document.createDocumentFragment();
+      let at = 0;
+      ranges.forEach((range, index) => {
+        if (range.start > at) fragment.append(text.slice(at, range.start));
+        const mark = document.createElement("mark");
+        mark.className = index === active ? "large-file-match active" : "large-file-match";
+        mark.textContent = text.slice(range.start, range.end);
+        fragment.append(mark);
+        at = range.end;
+      });
+      if (at < text.length) fragment.append(text.slice(at));
+      block.replaceChildren(fragment);
+    }
+    this.shown = text;
+  }
+
+  /** Scrolls the active mark into the middle of the view (its line as the fallback). */
+  private revealActive(line: number): void {
+    const block = this.block;
+    const mark = block?.querySelector<HTMLElement>("mark.large-file-match.active");
+    if (!block || !mark || typeof mark.scrollIntoView !== "function") {
+      this.goToPosition(line);
+      return;
+    }
+    mark.scrollIntoView({ block: "center", inline: "nearest" });
+    block.focus({ preventScroll: true });
   }
 
   private readonly onScroll = () => {
     if (this.block) this.listeners.scroll.emit(scrollRatioOf(this.block));
   };
+}
+
+/** The ranges to draw: every match when few, else the window of them around the active one. */
+function drawnMatches(offsets: readonly number[], length: number, active: number): DrawnMatches {
+  if (offsets.length === 0 || length === 0) return NO_MATCHES;
+  const current = Math.min(Math.max(0, active), offsets.length - 1);
+  const first = Math.max(0, Math.min(current - Math.floor(LARGE_FILE_DRAWN_MATCHES / 2), offsets.length - LARGE_FILE_DRAWN_MATCHES));
+  const last = Math.min(offsets.length, first + LARGE_FILE_DRAWN_MATCHES);
+  const ranges = offsets.slice(first, last).map((start) => ({ start, end: start + length }));
+  return { ranges, active: current - first };
 }

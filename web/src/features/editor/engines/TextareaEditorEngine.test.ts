@@ -77,6 +77,80 @@ describe("text area engine", () => {
   });
 });
 
+describe("text area point lookup", () => {
+  const CHAR = 8;
+  const LINE = 20;
+  let engine: TextareaEditorEngine | null = null;
+  let host: HTMLElement | null = null;
+  afterEach(() => {
+    engine?.destroy();
+    host?.remove();
+    engine = null;
+    delete (document as { caretPositionFromPoint?: unknown }).caretPositionFromPoint;
+  });
+
+  /**
+   * A monospace layout for the copy the lookup lays out: 8 px characters,
+   * 20 px lines, no wrapping; a point past a line's end lands at its end.
+   */
+  function layOutMirrors() {
+    const seen: HTMLElement[] = [];
+    (document as { caretPositionFromPoint?: unknown }).caretPositionFromPoint = (x: number, y: number) => {
+      const mirror = [...document.body.children].find((element): element is HTMLElement => element instanceof HTMLElement && element.style.position === "fixed");
+      if (!mirror) return null;
+      seen.push(mirror);
+      const [text, tail] = [...mirror.childNodes] as Text[];
+      const left = parseFloat(mirror.style.left) + parseFloat(mirror.style.paddingLeft || "0");
+      const top = parseFloat(mirror.style.top) + parseFloat(mirror.style.paddingTop || "0");
+      const lines = text.data.split("\n");
+      const row = Math.floor((y - top + mirror.scrollTop) / LINE);
+      if (row >= lines.length) return { offsetNode: tail, offset: 0 };
+      const column = Math.min(lines[row].length, Math.max(0, Math.round((x - left) / CHAR)));
+      const offset = lines.slice(0, row).reduce((sum, line) => sum + line.length + 1, 0) + column;
+      return { offsetNode: text, offset };
+    };
+    return seen;
+  }
+
+  function mount(content: string) {
+    host = document.createElement("div");
+    document.body.append(host);
+    engine = new TextareaEditorEngine();
+    engine.mount(host);
+    engine.setDocument({ ...EMPTY_EDITOR_DOCUMENT, path: "/w/a.txt", content });
+    const area = host.querySelector("textarea")!;
+    area.getBoundingClientRect = () => DOMRect.fromRect({ x: 100, y: 50, width: 400, height: 300 });
+    return { engine, area };
+  }
+
+  it.each([
+    { name: "a character on the second line", x: 100 + 3 * CHAR, y: 50 + LINE + 5, expected: { line: 2, column: 4 } },
+    { name: "the first character", x: 101, y: 51, expected: { line: 1, column: 1 } },
+    { name: "past the end of a short line", x: 480, y: 50 + 2 * LINE + 2, expected: { line: 3, column: 3 } },
+    { name: "the empty line after a final line break", x: 120, y: 50 + 3 * LINE + 2, expected: { line: 4, column: 1 } },
+    { name: "left of the text area", x: 99, y: 60, expected: null },
+    { name: "below the text area", x: 120, y: 350, expected: null },
+  ])("answers $name", ({ x, y, expected }) => {
+    const { engine } = mount("first line\nsecond line\nab\n");
+    const mirrors = layOutMirrors();
+    // The cursor stays at the start: the answer is the point's, not the cursor's.
+    expect(engine.positionAtClientPoint(x, y)).toEqual(expected);
+    expect(mirrors.every((mirror) => !mirror.isConnected)).toBe(true);
+    expect(document.body.querySelectorAll("body > div[style*='fixed']")).toHaveLength(0);
+  });
+
+  it("lays the copy out over the text area with its text, and answers nothing without a caret lookup", () => {
+    const { engine, area } = mount("one\ntwo");
+    expect(engine.positionAtClientPoint(120, 60)).toBeNull();
+    const mirrors = layOutMirrors();
+    expect(engine.positionAtClientPoint(100 + 2 * CHAR, 50 + LINE + 1)).toEqual({ line: 2, column: 3 });
+    const [mirror] = mirrors;
+    expect(mirror.style).toMatchObject({ left: "100px", top: "50px", width: "400px", height: "300px", opacity: "0", whiteSpace: "pre-wrap" });
+    expect(mirror.textContent).toBe("one\ntwo\u200b");
+    expect(area.value).toBe("one\ntwo");
+  });
+});
+
 describe("text area helpers", () => {
   it("does not push an entry equal to the top and clears redo on a new edit", () => {
     const history = new TextareaHistory();

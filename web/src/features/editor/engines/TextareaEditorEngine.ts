@@ -4,6 +4,7 @@
 import { indentText, outdentText } from "../keymaps";
 import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
 import { findOccurrences, offsetOfPosition, positionOfOffset, replaceOccurrences, searchResultEnd, selectionContext, textMatches } from "./text";
+import { textareaOffsetAtPoint } from "./textarea-point";
 import { effectiveLineHeight, lineNumberColumnWidth, TextareaHistory, type TextareaSnapshot } from "./textarea-history";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
 
@@ -95,9 +96,11 @@ export class TextareaEditorEngine implements EditorEngine {
     return this.area ? positionOfOffset(this.area.value, this.area.selectionEnd) : null;
   }
 
-  positionAtClientPoint(): EditorPosition | null {
-    // A text area does not map points to offsets; the cursor stands in.
-    return this.getCursorPosition();
+  positionAtClientPoint(x: number, y: number): EditorPosition | null {
+    const area = this.area;
+    if (!area) return null;
+    const offset = textareaOffsetAtPoint(area, x, y);
+    return offset === null ? null : positionOfOffset(area.value, offset);
   }
 
   getSelection(): EditorSelectionContext | null {
