@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { BrowserContext, Page } from "@playwright/test";
 import {
+  answerConfirms,
   awaitWorkspacePane,
   certifyMockTools,
   expect,
@@ -227,11 +228,7 @@ test("after a restart, an earlier session's change outside the workspace is undo
     page = await openHostPage(host.url, host.token);
     await expect(users(page)).toHaveCount(1);
     // Undo asks before it writes; the test answers yes.
-    const questions: string[] = [];
-    page.on("dialog", (dialog) => {
-      questions.push(dialog.message());
-      void dialog.accept();
-    });
+    const questions = answerConfirms(page);
     await users(page).first().locator(".agent-checkpoint-undo").click();
     await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file changes");
     expect(readFileSync(target, "utf8")).toBe("original\n");
