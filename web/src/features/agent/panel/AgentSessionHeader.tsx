@@ -5,6 +5,14 @@ import { agentSessionContextMenu, type AgentPanelMenu } from "./panelContextMenu
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
+function HeaderIcon(props: { path: string }) {
+  return (
+    <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+      <path d={props.path} fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+    </svg>
+  );
+}
+
 /** The pane's header: new session, search, and the session menu with rename and delete. */
 export function AgentSessionHeader(props: {
   sessions: readonly AgentSession[];
@@ -28,11 +36,26 @@ export function AgentSessionHeader(props: {
   return (
     <header className="agent-pane-header">
       <span className="agent-pane-title">{t("ai.pane")}</span>
-      <button type="button" className="agent-new-session" disabled={disabled} onClick={props.onNew} title={t("ai.newSession")}>
-        {t("ai.newSession")}
+      {/* Icon buttons: the session menu beside them already shows "New session" for an untitled session. */}
+      <button
+        type="button"
+        className="agent-new-session agent-header-icon"
+        disabled={disabled}
+        onClick={props.onNew}
+        title={t("ai.newSession")}
+        aria-label={t("ai.newSession")}
+      >
+        <HeaderIcon path="M8 3v10M3 8h10" />
       </button>
-      <button type="button" className="agent-search-session" disabled={disabled} onClick={props.onSearch} title={t("ai.searchSession")}>
-        {t("ai.searchSession")}
+      <button
+        type="button"
+        className="agent-search-session agent-header-icon"
+        disabled={disabled}
+        onClick={props.onSearch}
+        title={t("ai.searchSession")}
+        aria-label={t("ai.searchSession")}
+      >
+        <HeaderIcon path="M7 2.5a4.5 4.5 0 1 0 0 9 4.5 4.5 0 0 0 0-9ZM10.3 10.3 13.5 13.5" />
       </button>
       <button
         type="button"
@@ -40,6 +63,7 @@ export function AgentSessionHeader(props: {
         aria-haspopup="menu"
         aria-expanded={menuOpen}
         aria-label={t("ai.session.menu")}
+        title={displayTitle(activeSession)}
         disabled={disabled}
         onClick={() => setMenuOpen((open) => !open)}
       >
