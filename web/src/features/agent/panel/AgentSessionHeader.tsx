@@ -5,11 +5,21 @@ import { agentSessionContextMenu, type AgentPanelMenu } from "./panelContextMenu
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
-function HeaderIcon(props: { path: string }) {
+/** A header button drawn as an icon, named by its label. */
+function HeaderIconButton(props: { className: string; label: string; disabled: boolean; onClick: () => void; path: string }) {
   return (
-    <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
-      <path d={props.path} fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
-    </svg>
+    <button
+      type="button"
+      className={`${props.className} agent-header-icon`}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      title={props.label}
+      aria-label={props.label}
+    >
+      <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+        <path d={props.path} fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+      </svg>
+    </button>
   );
 }
 
@@ -37,26 +47,14 @@ export function AgentSessionHeader(props: {
     <header className="agent-pane-header">
       <span className="agent-pane-title">{t("ai.pane")}</span>
       {/* Icon buttons: the session menu beside them already shows "New session" for an untitled session. */}
-      <button
-        type="button"
-        className="agent-new-session agent-header-icon"
-        disabled={disabled}
-        onClick={props.onNew}
-        title={t("ai.newSession")}
-        aria-label={t("ai.newSession")}
-      >
-        <HeaderIcon path="M8 3v10M3 8h10" />
-      </button>
-      <button
-        type="button"
-        className="agent-search-session agent-header-icon"
+      <HeaderIconButton className="agent-new-session" label={t("ai.newSession")} disabled={disabled} onClick={props.onNew} path="M8 3v10M3 8h10" />
+      <HeaderIconButton
+        className="agent-search-session"
+        label={t("ai.searchSession")}
         disabled={disabled}
         onClick={props.onSearch}
-        title={t("ai.searchSession")}
-        aria-label={t("ai.searchSession")}
-      >
-        <HeaderIcon path="M7 2.5a4.5 4.5 0 1 0 0 9 4.5 4.5 0 0 0 0-9ZM10.3 10.3 13.5 13.5" />
-      </button>
+        path="M7 2.5a4.5 4.5 0 1 0 0 9 4.5 4.5 0 0 0 0-9ZM10.3 10.3 13.5 13.5"
+      />
       <button
         type="button"
         className="agent-session-menu-button"
