@@ -84,7 +84,7 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
 
 struct Sample {
     long host = 0;  // this process
-    long web = 0;   // the web processes
+    long web = 0;   // the web processes (their command name is cut at 15 characters)
     long other = 0; // every other child (network process, sandbox helpers)
 };
 
@@ -93,7 +93,7 @@ Sample sample() {
     s.host = pss_kib(getpid());
     for (const auto& [pid, name] : descendants(getpid())) {
         const long kib = pss_kib(pid);
-        if (name.find("WebProcess") != std::string::npos) s.web += kib;
+        if (name.find("WebProces") != std::string::npos) s.web += kib;
         else s.other += kib;
     }
     return s;
