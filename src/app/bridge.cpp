@@ -44,6 +44,12 @@ std::string reply_message(std::uint64_t id, commands::Reply reply,
     std::string head = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
         case commands::Reply::Kind::json: {
+            if (reply.data.size() > kLargeReplyBytes) {
+                head += R"(,"ok":true,"v":{"$json":)";
+                brackwen::json::append_escaped_string(head, bytes_url(std::move(reply.data)));
+                head += '}';
+                break;
+            }
             head += R"(,"ok":true,"v":)";
             // A reply can be megabytes: it is wrapped in its own buffer, in
             // place when the encoder left room, with room left for the batch
@@ -244,8 +250,41 @@ function brackwenInstallBridge(label, transport) {
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
-  const isBytes = (v) => v !== null && typeof v === 'object' && !Array.isArray(v) &&
-    typeof v.$bytes === 'string' && Object.keys(v).length === 1;
+  const isAddress = (v, key) => v !== null && typeof v === 'object' && !Array.isArray(v) &&
+    typeof v[key] === 'string' && Object.keys(v).length === 1;
+  const fetched = (url, read) => fetch(url, { cache: 'no-store' })
+    .then((r) => { if (!r.ok) throw new Error('binary reply ' + r.status); return read(r); });
+  // While a large JSON reply is fetched, later messages wait behind it, so
+  // that the page sees replies and events in the order they were sent.
+  let waitingFor = null;
+  const backlog = [];
+  const deliver = (m) => {
+    if (m === null || typeof m !== 'object') return;
+    if (m.t === 'reply') {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (!m.ok) { p.reject(m.e); return; }
+      if (isAddress(m.v, '$bytes')) {
+        fetched(m.v.$bytes, (r) => r.arrayBuffer()).then(p.resolve, (e) => p.reject(String(e && e.message || e)));
+      } else if (isAddress(m.v, '$json')) {
+        waitingFor = fetched(m.v.$json, (r) => r.json())
+          .then(p.resolve, (e) => p.reject(String(e && e.message || e)))
+          .then(() => {
+            waitingFor = null;
+            while (backlog.length > 0 && waitingFor === null) deliver(backlog.shift());
+          });
+      } else {
+        p.resolve(m.v);
+      }
+    } else if (m.t === 'event') {
+      const set = listeners.get(m.name);
+      if (!set) return;
+      for (const handler of Array.from(set)) {
+        try { handler({ event: m.name, payload: m.payload }); } catch (e) { console.error(e); }
+      }
+    }
+  };
   transport.onBatch((received) => {
     let batch = received;
     if (typeof batch === 'string') {
@@ -253,26 +292,7 @@ function brackwenInstallBridge(label, transport) {
     }
     if (!Array.isArray(batch)) return;
     for (const m of batch) {
-      if (m === null || typeof m !== 'object') continue;
-      if (m.t === 'reply') {
-        const p = pending.get(m.id);
-        if (!p) continue;
-        pending.delete(m.id);
-        if (!m.ok) { p.reject(m.e); continue; }
-        if (isBytes(m.v)) {
-          fetch(m.v.$bytes, { cache: 'no-store' })
-            .then((r) => { if (!r.ok) throw new Error('binary reply ' + r.status); return r.arrayBuffer(); })
-            .then(p.resolve, (e) => p.reject(String(e && e.message || e)));
-        } else {
-          p.resolve(m.v);
-        }
-      } else if (m.t === 'event') {
-        const set = listeners.get(m.name);
-        if (!set) continue;
-        for (const handler of Array.from(set)) {
-          try { handler({ event: m.name, payload: m.payload }); } catch (e) { console.error(e); }
-        }
-      }
+      if (waitingFor === null) deliver(m); else backlog.push(m);
     }
   });
   const api = Object.freeze({

@@ -32,8 +32,15 @@ std::optional<Envelope> parse_envelope(std::string_view text);
 
 // The page-bound messages, as JSON text.
 std::string event_message(std::string_view event, std::string_view payload_json);
+// JSON replies larger than this go to the page as bytes it fetches and
+// parses (`{"$json":url}`), not inside the delivery script: a script holding
+// megabytes of escaped JSON text costs the page several times the reply's
+// size to parse and keep.
+inline constexpr std::size_t kLargeReplyBytes = 256 * 1024;
+
 // `bytes_url` turns raw bytes into the single-use address the page fetches.
-// The message of a JSON reply reuses the reply's buffer.
+// The message of a JSON reply reuses the reply's buffer; a large one hands
+// the buffer to `bytes_url`.
 std::string reply_message(std::uint64_t id, commands::Reply reply,
                           const std::function<std::string(std::string)>& bytes_url);
 

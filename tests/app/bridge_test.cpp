@@ -44,6 +44,34 @@ TEST(BridgeReply, EnvelopesOfEveryKind) {
     EXPECT_EQ(bytes, R"({"t":"reply","id":9,"ok":true,"v":{"$bytes":"brackwen://app/__bytes/x"}})");
 }
 
+// A JSON reply up to the threshold stays in the envelope; a larger one goes
+// whole, unchanged, to the bytes store and the page fetches and parses it.
+TEST(BridgeReply, LargeJsonRepliesTravelAsBytes) {
+    for (const std::size_t size : {kLargeReplyBytes, kLargeReplyBytes + 1, std::size_t{24} << 20}) {
+        std::string text = "\"" + std::string(size - 2, 'a') + "\"";
+        ASSERT_EQ(text.size(), size);
+        std::string seen;
+        int calls = 0;
+        const auto message = reply_message(5, Reply::json(text), [&](std::string raw) {
+            ++calls;
+            seen = std::move(raw);
+            return std::string("brackwen://app/__ipc/bytes/y");
+        });
+        if (size <= kLargeReplyBytes) {
+            EXPECT_EQ(calls, 0) << size;
+            EXPECT_EQ(message, R"({"t":"reply","id":5,"ok":true,"v":)" + text + "}") << size;
+        } else {
+            EXPECT_EQ(calls, 1) << size;
+            EXPECT_EQ(seen, text) << size;
+            EXPECT_EQ(message, R"({"t":"reply","id":5,"ok":true,"v":{"$json":"brackwen://app/__ipc/bytes/y"}})") << size;
+        }
+    }
+    // Errors stay in the envelope whatever their size.
+    const std::string long_error(kLargeReplyBytes + 10, 'e');
+    EXPECT_EQ(reply_message(6, Reply::error(long_error), no_bytes),
+              R"({"t":"reply","id":6,"ok":false,"e":")" + long_error + "\"}");
+}
+
 TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
     int scheduled = 0;
     PageQueue queue([&] { ++scheduled; });

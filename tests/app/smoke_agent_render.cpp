@@ -141,7 +141,7 @@ int run_agent_render(const PageKit& kit, const std::string& workspace) {
                                       drawn["process"].get<std::string>().rfind("Processed ", 0) == 0 &&
                                       drawn.value("processOpen", true) == false,
                                   "the process is folded under \"Processed …\"");
-                        kit.check(drawn.value("tools", json()) == json{"Listed 3 entries", "Read 1 files"},
+                        kit.check(drawn.value("tools", json()) == json{"Listed 3 entries", "Read 1 file"},
                                   "the tool runs are counted");
                         kit.check(drawn.value("inlineCode", json()) == json{"\\(not math\\)"},
                                   "inline code stays literal");

@@ -118,7 +118,7 @@ test("a recorded answer draws its thinking and tool runs folded under Processed,
   const process = answer.locator("details.agent-completed-process");
   await expect(process.locator("> summary")).toHaveText("Processed 1m 1s");
   await expect(process).not.toHaveAttribute("open");
-  await expect(process.locator(".agent-tool-summary")).toHaveText(["Listed 3 entries", "Read 1 files"]);
+  await expect(process.locator(".agent-tool-summary")).toHaveText(["Listed 3 entries", "Read 1 file"]);
   await expect(answer.getByText("Let me look at the workspace first.")).toBeHidden();
 
   const body = answer.locator(".agent-message-body");
@@ -206,7 +206,7 @@ test.describe("streamed from the mock provider", () => {
     await expect(answer.locator(".agent-streaming-metrics")).toContainText("Streaming · output");
     const done = page.locator('.agent-message.assistant[data-status="done"]');
     await expect(done.locator("details.agent-completed-process > summary")).toHaveText(/^Processed /);
-    await expect(done.locator(".agent-tool-summary")).toHaveText(["Listed 3 entries", "Read 1 files"]);
+    await expect(done.locator(".agent-tool-summary")).toHaveText(["Listed 3 entries", "Read 1 file"]);
     await expect(done.getByText("at the workspace first.")).toBeHidden();
   });
 });

@@ -132,7 +132,7 @@ test("a pasted PNG adds a chip and an eleventh image is refused by name", async 
   await input(page).click();
   await paste(page, "", [{ name: "", type: "image/png" }]);
   await expect(page.locator(".agent-image-chip img")).toHaveAttribute("alt", "Attached image clipboard-image-1.png");
-  await expect(page.locator(".status-message")).toHaveText("Added 1 images");
+  await expect(page.locator(".status-message")).toHaveText("Added 1 image");
   await paste(
     page,
     "",

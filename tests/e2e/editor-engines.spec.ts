@@ -219,7 +219,7 @@ test("F12, Shift+F12 and Ctrl+click reach their targets in a CMake C++ project t
   await openFromTree(page, main);
   await placeCursor(4, 12);
   await page.keyboard.press("F12");
-  await expectAt(shapes, 3, "Found 1 definitions");
+  await expectAt(shapes, 3, "Found 1 definition");
 
   // Shift+F12 on the second call opens the first of the document's references.
   await openFromTree(page, main);

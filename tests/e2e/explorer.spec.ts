@@ -182,7 +182,7 @@ test("search skips node_modules and .git, and 200 hits show 80 rows", async ({ h
   const field = page.getByRole("searchbox", { name: "Search workspace" });
   await field.fill("needle");
   await field.press("Enter");
-  await expect(page.locator(".status-message")).toHaveText("Found 1 matches");
+  await expect(page.locator(".status-message")).toHaveText("Found 1 match");
   const results = page.locator(".file-tree-results .file-tree-result");
   await expect(results).toHaveCount(1);
   await expect(results.first()).toContainText("src/one.txt");

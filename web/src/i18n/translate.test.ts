@@ -7,6 +7,7 @@ import {
   i18nMessage,
   LOCALE_STORAGE_KEY,
   placeholderNames,
+  pluralTables,
   readInitialLocale,
   translate,
   translations,
@@ -88,6 +89,59 @@ describe("translate", () => {
   });
 });
 
+describe("count-dependent forms", () => {
+  it.each([
+    ["en-US", "ai.toolEvents.callsOnly", { count: 1 }, "Called 1 tool"],
+    ["en-US", "ai.toolEvents.callsOnly", { count: 2 }, "Called 2 tools"],
+    ["en-US", "ai.toolEvents.callsOnly", { count: 0 }, "Called 0 tools"],
+    ["en-US", "ai.toolEvents.callsOnly", { count: 1.5 }, "Called 1.5 tools"],
+    // A count that is not a number keeps the table text.
+    ["en-US", "ai.toolEvents.callsOnly", { count: "1" }, "Called 1 tools"],
+    ["en-US", "ai.toolEvents.callsOnly", undefined, "Called  tools"],
+    ["zh-CN", "ai.toolEvents.callsOnly", { count: 1 }, "调用了 1 个工具"],
+    ["en-US", "ai.toolEvents.display.appliedPatch", { editCount: 1, fileCount: 1 }, "Applied 1 edit across 1 file"],
+    ["en-US", "ai.toolEvents.display.appliedPatch", { editCount: 3, fileCount: 1 }, "Applied 3 edits across 1 file"],
+    ["en-US", "ai.toolEvents.display.appliedPatch", { editCount: 1, fileCount: 2 }, "Applied 1 edit across 2 files"],
+    ["en-US", "ai.toolEvents.display.appliedPatch", { editCount: 3, fileCount: 2 }, "Applied 3 edits across 2 files"],
+    ["en-US", "status.foundMatches", { count: 1 }, "Found 1 match"],
+    ["en-US", "ai.session.messageCount", { count: 1 }, "1 message"],
+    ["en-US", "ai.toolEvents.display.readFiles", { count: 1 }, "Read 1 file"],
+  ] as const)("%s %s %j", (locale, key, params, expected) => {
+    expect(translate(locale, key, params)).toBe(expected);
+  });
+
+  it("give forms only for English texts, with the table text's placeholders and valid categories", () => {
+    const en = translations["en-US"];
+    const categories = new Set(["zero", "one", "two", "few", "many", "other"]);
+    expect(Object.keys(pluralTables["zh-CN"])).toEqual([]);
+    const wrong = Object.entries(pluralTables["en-US"]).flatMap(([key, entry]) =>
+      Object.entries(entry.forms)
+        .filter(
+          ([choice, text]) =>
+            !(key in en) ||
+            choice.split("|").length !== (entry.params ?? ["count"]).length ||
+            !choice.split("|").every((category) => categories.has(category)) ||
+            placeholderNames(text).sort().join() !== placeholderNames(en[key]).sort().join(),
+        )
+        .map(([choice]) => `${key} ${choice}`),
+    );
+    expect(wrong).toEqual([]);
+  });
+
+  it("cover every English text that puts a count before a plural noun", () => {
+    const en = translations["en-US"];
+    // A count placeholder followed by a word in the plural, e.g. "{count} files".
+    const plural = /\{([A-Za-z]*[cC]ount)\}\s+(?:[a-z]*[a-rt-z]\s+){0,2}([A-Za-z]+s)\b/;
+    const uncovered = Object.keys(en).filter((key) => {
+      const match = plural.exec(en[key]);
+      if (!match) return false;
+      const text = translate("en-US", key, { count: 1, fileCount: 1, editCount: 1, unmatched: 1 });
+      return new RegExp(`\\b1\\s+(?:[a-z]*[a-rt-z]\\s+){0,2}${match[2]}\\b`).test(text);
+    });
+    expect(uncovered).toEqual([]);
+  });
+});
+
 describe("message tables", () => {
   const zh = translations["zh-CN"];
   const en = translations["en-US"];
@@ -113,6 +167,11 @@ describe("message tables", () => {
     expect(new Set(inventory).size).toBe(inventory.length);
     const known = new Set(inventory);
     expect(Object.keys(zh).filter((key) => !known.has(key))).toEqual([]);
+  });
+
+  it("give every key of the inventory a text in both languages", () => {
+    const missing = inventory.filter((key) => !(key in zh) || !(key in en));
+    expect(missing).toEqual([]);
   });
 
   it("complete the groups of the workbench frame", () => {

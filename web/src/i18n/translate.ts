@@ -2,6 +2,7 @@
 // TypeScript: no React here, so the rules can be tested as tables.
 import { readStoredText, writeStoredText } from "../shared/storage";
 import { enUS, zhCN } from "./messages";
+import { enUSPlurals, type PluralEntry } from "./messages/plurals";
 
 export const SUPPORTED_LOCALES = ["zh-CN", "en-US"] as const;
 export type Locale = (typeof SUPPORTED_LOCALES)[number];
@@ -14,6 +15,32 @@ export const translations: Record<Locale, Record<string, string>> = {
 };
 
 export type MessageParams = Record<string, unknown>;
+
+/** Count-dependent forms per locale; a locale without entries always uses its table text. */
+export const pluralTables: Record<Locale, Readonly<Record<string, PluralEntry>>> = {
+  "zh-CN": {},
+  "en-US": enUSPlurals,
+};
+
+const pluralRules = new Map<Locale, Intl.PluralRules>();
+
+function pluralCategory(locale: Locale, value: unknown): string {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "other";
+  let rules = pluralRules.get(locale);
+  if (!rules) {
+    rules = new Intl.PluralRules(locale);
+    pluralRules.set(locale, rules);
+  }
+  return rules.select(value);
+}
+
+/** The form of a text that the counts among the parameters call for, else the text itself. */
+export function pluralText(locale: Locale, key: string, text: string, params?: MessageParams): string {
+  const entry = pluralTables[locale]?.[key];
+  if (!entry || !params) return text;
+  const choice = (entry.params ?? ["count"]).map((name) => pluralCategory(locale, params[name])).join("|");
+  return Object.hasOwn(entry.forms, choice) ? entry.forms[choice] : text;
+}
 
 export function isSupportedLocale(value: unknown): value is Locale {
   return typeof value === "string" && (SUPPORTED_LOCALES as readonly string[]).includes(value);
@@ -50,7 +77,7 @@ export function placeholderNames(text: string): string[] {
 export function translate(locale: Locale, key: string, params?: MessageParams): string {
   const table = translations[locale] ?? translations[DEFAULT_LOCALE];
   const text = Object.hasOwn(table, key)
-    ? table[key]
+    ? pluralText(locale, key, table[key], params)
     : Object.hasOwn(translations[DEFAULT_LOCALE], key)
       ? translations[DEFAULT_LOCALE][key]
       : key;

@@ -654,6 +654,7 @@ export function AppShell() {
           onUpdateAiSettings={updateAiSettings}
           remote={remote.panelLink}
           exportSecrets={remote.deviceTrustToken ? [remote.deviceTrustToken] : []}
+          userAvatarUrl={profile.userProfile.avatarDataUrl}
         />
       }
     />

@@ -52,6 +52,12 @@ export const editorEnUS = {
   "editor.largeFileMode": "Large file: read-only, one chunk at a time",
   "editor.previous": "Previous",
   "editor.next": "Next",
+  "editor.scrollToBottom": "Scroll to bottom",
+  "editor.diagnostics": "Problems",
+  "editor.noDiagnostics": "No problems found",
+  "editor.diagnosticSummary": "{errors} errors, {warnings} warnings",
+  "editor.previewMarkdown": "Preview Markdown",
+  "editor.editMarkdown": "Edit Markdown",
 };
 
 export const editorZhCN: Record<keyof typeof editorEnUS, string> = {
@@ -106,4 +112,10 @@ export const editorZhCN: Record<keyof typeof editorEnUS, string> = {
   "editor.largeFileMode": "大文件：只读，按块显示",
   "editor.previous": "上一块",
   "editor.next": "下一块",
+  "editor.scrollToBottom": "滚动到底部",
+  "editor.diagnostics": "问题",
+  "editor.noDiagnostics": "未发现问题",
+  "editor.diagnosticSummary": "{errors} 个错误，{warnings} 个警告",
+  "editor.previewMarkdown": "预览 Markdown",
+  "editor.editMarkdown": "编辑 Markdown",
 };

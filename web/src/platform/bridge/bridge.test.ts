@@ -110,6 +110,18 @@ describe("inside the desktop runtime", () => {
     expect([...new Uint8Array(reply)]).toEqual([1, 2, 3]);
   });
 
+  it("reads a large JSON reply the host sent as bytes as the value it holds", async () => {
+    const value = { path: "/w/big.txt", content: "x".repeat(1000), encoding: "utf-8" };
+    memory = installMemoryBridge({ handlers: { read_file: () => ({ $json: "brackwen://app/__ipc/bytes/def" }) } });
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify(value)));
+    vi.stubGlobal("fetch", fetchMock);
+    await expect(invokeCommand("read_file", { path: "/w/big.txt" })).resolves.toEqual(value);
+    expect(fetchMock).toHaveBeenCalledWith("brackwen://app/__ipc/bytes/def");
+    // A failed fetch rejects like a backend error.
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 404 })));
+    await expect(invokeCommand("read_file", { path: "/w/big.txt" })).rejects.toBe("Unable to fetch command reply: HTTP 404");
+  });
+
   it("gives two streams only their own events", () => {
     memory = installMemoryBridge();
     const first: unknown[] = [];

@@ -29,27 +29,30 @@ export function isDesktopRuntime(): boolean {
   return hostBridge() !== null;
 }
 
-function bytesReplyUrl(value: unknown): string | null {
+/** The address of a reply the host sent as bytes: raw bytes, or JSON text too large for the delivery script. */
+function replyAddress(value: unknown): { kind: "$bytes" | "$json"; url: string } | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const keys = Object.keys(value);
-  if (keys.length !== 1 || keys[0] !== "$bytes") return null;
-  const url = (value as { $bytes: unknown }).$bytes;
-  return typeof url === "string" ? url : null;
+  if (keys.length !== 1 || (keys[0] !== "$bytes" && keys[0] !== "$json")) return null;
+  const kind = keys[0];
+  const url = (value as Record<string, unknown>)[kind];
+  return typeof url === "string" ? { kind, url } : null;
 }
 
 /**
  * Calls one backend command. Resolves with its JSON result (a bytes reply
- * arrives as an ArrayBuffer); rejects with the backend's error text as it is.
+ * arrives as an ArrayBuffer; a large JSON reply, fetched as bytes, as the
+ * value it holds); rejects with the backend's error text as it is.
  */
 export async function invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const bridge = hostBridge();
   if (!bridge) throw new Error(DESKTOP_RUNTIME_UNAVAILABLE);
   const reply = args === undefined ? await bridge.invoke(name) : await bridge.invoke(name, args);
-  const url = bytesReplyUrl(reply);
-  if (url !== null) {
-    const response = await fetch(url);
+  const address = replyAddress(reply);
+  if (address !== null) {
+    const response = await fetch(address.url);
     if (!response.ok) throw `Unable to fetch command reply: HTTP ${response.status}`;
-    return (await response.arrayBuffer()) as T;
+    return (address.kind === "$json" ? await response.json() : await response.arrayBuffer()) as T;
   }
   return reply as T;
 }

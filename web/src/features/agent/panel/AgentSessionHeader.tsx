@@ -5,6 +5,24 @@ import { agentSessionContextMenu, type AgentPanelMenu } from "./panelContextMenu
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
+/** A header button drawn as an icon, named by its label. */
+function HeaderIconButton(props: { className: string; label: string; disabled: boolean; onClick: () => void; path: string }) {
+  return (
+    <button
+      type="button"
+      className={`${props.className} agent-header-icon`}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      title={props.label}
+      aria-label={props.label}
+    >
+      <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+        <path d={props.path} fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+      </svg>
+    </button>
+  );
+}
+
 /** The pane's header: new session, search, and the session menu with rename and delete. */
 export function AgentSessionHeader(props: {
   sessions: readonly AgentSession[];
@@ -28,18 +46,22 @@ export function AgentSessionHeader(props: {
   return (
     <header className="agent-pane-header">
       <span className="agent-pane-title">{t("ai.pane")}</span>
-      <button type="button" className="agent-new-session" disabled={disabled} onClick={props.onNew} title={t("ai.newSession")}>
-        {t("ai.newSession")}
-      </button>
-      <button type="button" className="agent-search-session" disabled={disabled} onClick={props.onSearch} title={t("ai.searchSession")}>
-        {t("ai.searchSession")}
-      </button>
+      {/* Icon buttons: the session menu beside them already shows "New session" for an untitled session. */}
+      <HeaderIconButton className="agent-new-session" label={t("ai.newSession")} disabled={disabled} onClick={props.onNew} path="M8 3v10M3 8h10" />
+      <HeaderIconButton
+        className="agent-search-session"
+        label={t("ai.searchSession")}
+        disabled={disabled}
+        onClick={props.onSearch}
+        path="M7 2.5a4.5 4.5 0 1 0 0 9 4.5 4.5 0 0 0 0-9ZM10.3 10.3 13.5 13.5"
+      />
       <button
         type="button"
         className="agent-session-menu-button"
         aria-haspopup="menu"
         aria-expanded={menuOpen}
         aria-label={t("ai.session.menu")}
+        title={displayTitle(activeSession)}
         disabled={disabled}
         onClick={() => setMenuOpen((open) => !open)}
       >

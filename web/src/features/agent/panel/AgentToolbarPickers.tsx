@@ -9,6 +9,7 @@ import {
   type AiReasoningEffort,
   type AiSettings,
 } from "../../ai-settings/model";
+import { reasoningEffortText } from "../render/reasoning";
 import { filterModelMenuOptions, modelMenuOptions, modelMenuWidth } from "./modelMenu";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
@@ -129,7 +130,7 @@ export function AgentToolbarPickers(props: {
                     }}
                   >
                     <span className="agent-model-label">{option.label}</span>
-                    {option.thinkingLevel && <span className="agent-model-thinking">{option.thinkingLevel}</span>}
+                    {option.thinkingLevel && <span className="agent-model-thinking">{reasoningEffortText(t, option.thinkingLevel)}</span>}
                     <span className="agent-model-provider">{option.providerName}</span>
                   </button>
                 );
@@ -143,13 +144,13 @@ export function AgentToolbarPickers(props: {
       </div>
       <div className="agent-picker">
         <button type="button" className="agent-picker-button agent-reasoning-button" aria-haspopup="menu" aria-expanded={open === "reasoning"} aria-label={t("ai.reasoning")} onClick={() => toggle("reasoning")}>
-          {settings.reasoningEffort}
+          {reasoningEffortText(t, settings.reasoningEffort)}
         </button>
         {open === "reasoning" && (
           <div className="agent-picker-menu" role="menu">
             {efforts.map((effort: AiReasoningEffort) => (
               <button key={effort} type="button" role="menuitemradio" aria-checked={effort === settings.reasoningEffort} onClick={() => { props.updateSettings({ ...settings, reasoningEffort: effort }); setOpen(null); }}>
-                {effort}
+                {reasoningEffortText(t, effort)}
               </button>
             ))}
           </div>

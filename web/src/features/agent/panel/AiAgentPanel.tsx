@@ -37,6 +37,7 @@ import type { AgentContextReferences } from "./useAgentContextReferences";
 import { useAgentSessions } from "./useAgentSessions";
 import { useAgentRun } from "./useAgentRun";
 import { useAgentPanelContextMenu } from "./useAgentPanelContextMenu";
+import { canRegenerate } from "./panelContextMenu";
 import { useSlashCommands } from "./useSlashCommands";
 import { ExportSessionButton, sessionExportAction } from "../export/ExportSessionButton";
 import { useMessageEditing } from "../edit/useMessageEditing";
@@ -72,6 +73,8 @@ export function AiAgentPanel(props: {
   remote?: RemotePanelLink;
   /** The secrets an exported conversation must not contain beyond the AI settings' own keys. */
   exportSecrets?: readonly string[];
+  /** The user's avatar picture shown above their messages. */
+  userAvatarUrl?: string;
 }) {
   const { t, locale, localizeError } = useI18n();
   const { workspacePath, context, setStatus } = props;
@@ -256,7 +259,7 @@ export function AiAgentPanel(props: {
         <button
           type="button"
           className="agent-regenerate-button"
-          disabled={activeRunning || sessions.controlsDisabled}
+          disabled={activeRunning || sessions.controlsDisabled || !canRegenerate(active.messages)}
           onClick={regenerate}
         >
           {t("ai.regenerate")}
@@ -287,6 +290,7 @@ export function AiAgentPanel(props: {
           slots={runSlots}
           onOpenWebUrl={workbench.openWebUrlInTab}
           onOpenCreatedFile={workbench.openAgentCreatedFile}
+          userAvatarUrl={props.userAvatarUrl}
         />
       </div>
       {active.messages.length === 0 && <div className="agent-idle">{t("ai.idle")}</div>}

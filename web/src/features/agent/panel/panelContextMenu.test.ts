@@ -65,6 +65,13 @@ describe("the pane's context menu", () => {
       "ai.pane",
       ["ai.newSession (off)", "ai.exportSession (off)", "ai.regenerate (off)", "ai.autoScroll.cancel", "ai.settings"],
     ],
+    [
+      "the bare pane of an empty session",
+      ".bare",
+      { messages: [] },
+      "ai.pane",
+      ["ai.newSession", "ai.exportSession (off)", "ai.regenerate (off)", "ai.autoScroll.cancel", "ai.settings"],
+    ],
     ["an answer", ".a", {}, "ai.role.assistant", ["ai.copy", "ai.autoScroll.cancel"]],
     ["a request", ".u", { autoScroll: false }, "ai.role.user", ["ai.copy", "ai.autoScroll.resume"]],
     ["a message the session no longer has", ".g", {}, "ai.pane", ["ai.newSession", "ai.exportSession (off)", "ai.regenerate", "ai.autoScroll.cancel", "ai.settings"]],

@@ -20,7 +20,7 @@ export type AgentPanelMenuActions = {
   newSession: () => void;
   /** The session export; absent until the export is offered, which leaves the entry disabled. */
   exportSession?: () => void;
-  /** Regenerate is off while the active session runs. */
+  /** Regenerate is off while the active session runs, and while it has no request to send again. */
   running: boolean;
   regenerate: () => void;
   openSettings: () => void;
@@ -29,6 +29,11 @@ export type AgentPanelMenuActions = {
   /** The document's selection, read when the menu opens. */
   selection: () => Selection | null;
 };
+
+/** Regenerate has something to send again only once the session holds a request of the user. */
+export function canRegenerate(messages: readonly AgentMessage[]): boolean {
+  return messages.some((message) => message.role === "user");
+}
 
 function autoScrollItem(actions: AgentPanelMenuActions, dividerBefore: boolean): ContextMenuItem {
   return {
@@ -81,7 +86,7 @@ export function agentPanelContextMenu(target: EventTarget | null, actions: Agent
         disabled: actions.exportSession === undefined,
         run: () => actions.exportSession?.(),
       },
-      { id: "regenerate", label: t("ai.regenerate"), disabled: actions.running || actions.controlsDisabled, run: actions.regenerate },
+      { id: "regenerate", label: t("ai.regenerate"), disabled: actions.running || actions.controlsDisabled || !canRegenerate(actions.messages), run: actions.regenerate },
       autoScrollItem(actions, true),
       { id: "settings", label: t("ai.settings"), dividerBefore: true, run: actions.openSettings },
     ],

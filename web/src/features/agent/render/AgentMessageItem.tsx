@@ -2,7 +2,9 @@ import { memo, type ReactNode } from "react";
 import type { AgentMessage, AgentResponseItem } from "../../../platform/bridge/records";
 import { agentResponseItemsForRender, splitCompletedAssistantResponseItems } from "../text/protocol";
 import { isThinkingOnlyText, removeThinkingTags } from "../stream/structure";
+import { AgentAvatar } from "./AgentAvatar";
 import { AgentMarkdown } from "./LazyAgentMarkdown";
+import { reasoningEffortText } from "./reasoning";
 import { AgentSubagentDetails } from "./AgentSubagentDetails";
 import { AgentToolEventDetails, labelText } from "./AgentToolEventDetails";
 import { copyTextToClipboard } from "./clipboard";
@@ -40,7 +42,8 @@ export type AgentMessageItemProps = {
   workspacePath: string | null;
   /** Images the request of this answer carried. */
   requestImageCount?: number;
-  userAvatar?: ReactNode;
+  /** The user's avatar picture (a data URL); a drawing stands in when it is missing or broken. */
+  userAvatarUrl?: string;
   modelIcon?: (model: string | undefined) => ReactNode;
   onOpenWebUrl?: (url: string) => void;
   onOpenCreatedFile?: (path: string) => void;
@@ -129,9 +132,14 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
   return (
     <li className={`agent-message ${message.role}`} data-message-id={message.id} data-status={message.status}>
       <div className="agent-message-header">
-        <span className="agent-avatar" title={assistant && model ? t("ai.avatar.assistantModel", { model, effort: message.reasoningEffort ?? "" }) : undefined}>
-          {assistant ? (props.modelIcon?.(model) ?? t("ai.avatar.assistant")) : (props.userAvatar ?? t("ai.avatar.user"))}
-        </span>
+        <AgentAvatar
+          role={assistant ? "assistant" : "user"}
+          label={t(assistant ? "ai.avatar.assistant" : "ai.avatar.user")}
+          title={assistant && model ? t("ai.avatar.assistantModel", { model, effort: reasoningEffortText(t, message.reasoningEffort) }) : undefined}
+          userAvatarUrl={props.userAvatarUrl}
+          model={model}
+          modelIcon={props.modelIcon}
+        />
         <span className="agent-message-role">{t(assistant ? "ai.role.assistant" : "ai.role.user")}</span>
         {props.statusLabel && <span className="agent-message-status">{props.statusLabel}</span>}
       </div>

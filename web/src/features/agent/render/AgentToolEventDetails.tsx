@@ -32,6 +32,7 @@ export function AgentToolEventDetails(props: { events: readonly AgentToolEvent[]
                   <span className="agent-tool-event-label">{labelText(t, view.label)}</span>
                   <span className="agent-tool-event-title">{labelText(t, view.title)}</span>
                   {detail && <span className="agent-tool-event-detail">{detail}</span>}
+                  {view.output && <pre className="agent-tool-event-output">{view.output}</pre>}
                   {view.failureText && <AgentMarkdown text={view.failureText} t={t} onOpenWebUrl={props.onOpenWebUrl} />}
                 </li>
               );

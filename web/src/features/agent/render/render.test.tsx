@@ -171,7 +171,7 @@ describe("AgentMessageItem", () => {
     const process = container.querySelector("details.agent-completed-process") as HTMLDetailsElement;
     expect(process.open).toBe(false);
     expect(process.querySelector("summary")!.textContent).toBe("Processed 1m 1s");
-    expect([...process.querySelectorAll(".agent-tool-summary")].map((node) => node.textContent)).toEqual(["Listed 3 entries", "Read 1 files"]);
+    expect([...process.querySelectorAll(".agent-tool-summary")].map((node) => node.textContent)).toEqual(["Listed 3 entries", "Read 1 file"]);
     expect(process.textContent).toContain("Look first");
     expect(container.querySelector(".agent-message-body")!.textContent).toBe("The answer.");
     expect(container.querySelector(".agent-streaming-metrics")).toBeNull();
@@ -249,6 +249,40 @@ describe("AgentMessageItem", () => {
     render(<AgentMessageItem message={message} t={t} streamingNowMs={0} workspacePath={null} />);
     fireEvent.click(screen.getByText("Copy"));
     expect(writeText).toHaveBeenCalledWith("Final");
+  });
+});
+
+describe("message avatars", () => {
+  const user: AgentMessage = { id: "u1", role: "user", content: "Hello", createdAt: 1 };
+  const header = (container: HTMLElement) => container.querySelector(".agent-message-header")!;
+  const avatar = (container: HTMLElement) => container.querySelector(".agent-avatar")!;
+
+  it.each([
+    ["a user without a picture", user, undefined, "Your avatar", "You"],
+    ["an answer of a known model", answer({ content: "x", model: "deepseek-chat" }), undefined, "AI", "AI"],
+    ["an answer without a model", answer({ content: "x" }), undefined, "AI", "AI"],
+  ])("draw %s as a picture named by its label, never the label as text", (_name, message, url, label, role) => {
+    const { container } = render(<AgentMessageItem message={message} t={t} streamingNowMs={0} workspacePath={null} userAvatarUrl={url} />);
+    expect(avatar(container).getAttribute("role")).toBe("img");
+    expect(avatar(container).getAttribute("aria-label")).toBe(label);
+    expect(avatar(container).querySelector("svg")).not.toBeNull();
+    expect(avatar(container).textContent).not.toBe(label);
+    expect(header(container).textContent).not.toContain(`${label}${role}`);
+  });
+
+  it("shows the user's picture and the drawing in its place once the picture fails to load", () => {
+    const url = "data:image/webp;base64,AAAA";
+    const { container, rerender } = render(<AgentMessageItem message={user} t={t} streamingNowMs={0} workspacePath={null} userAvatarUrl={url} />);
+    const img = avatar(container).querySelector("img")!;
+    expect(img.getAttribute("src")).toBe(url);
+    expect(img.getAttribute("alt")).toBe("");
+    fireEvent.error(img);
+    expect(avatar(container).querySelector("img")).toBeNull();
+    expect(avatar(container).querySelector("svg.agent-avatar-fallback")).not.toBeNull();
+    expect(avatar(container).textContent).toBe("");
+    // A new picture is tried again.
+    rerender(<AgentMessageItem message={user} t={t} streamingNowMs={0} workspacePath={null} userAvatarUrl={`${url}BB`} />);
+    expect(avatar(container).querySelector("img")!.getAttribute("src")).toBe(`${url}BB`);
   });
 });
 

@@ -62,7 +62,7 @@ describe("tool runs", () => {
     ["a search still running", [call("search_text")], "Searching files"],
     ["a read still running", [call("read_file")], "Reading files"],
     ["a write still running", [call("write_file")], "Writing files"],
-    ["a failed read", [call("read_file"), result("read_file", null, { ok: false, text: "Workspace tool failed: missing" })], "Called 1 tools"],
+    ["a failed read", [call("read_file"), result("read_file", null, { ok: false, text: "Workspace tool failed: missing" })], "Called 1 tool"],
     ["generic calls counted by calls", [call("git_status"), result("git_status", {}), call("git_log")], "Called 2 tools"],
     ["generic results when there are no calls", [result("git_status", {}), result("git_diff", {})], "Called 2 tools"],
   ])("summary from %s", (_name, events, expected) => {
@@ -87,13 +87,13 @@ describe("tool event views", () => {
     ["run_command call", call("run_command", "Workspace tool: run_command make test"), "Call", "Running command", "make test"],
     ["unknown call", call("plugin_tool"), "Call", "Calling tool", "src/a.ts"],
     ["list result at the root", result("list_workspace", { entries: [1, 2], path: ".", truncated: true }), "Result", "Listed 2 entries", "Workspace root - truncated"],
-    ["find_files result", result("find_files", { results: [{ path: "a" }] }), "Result", "Found 1 files", ""],
+    ["find_files result", result("find_files", { results: [{ path: "a" }] }), "Result", "Found 1 file", ""],
     ["search_text result", result("search_text", { results: [{ path: "a" }, { path: "b" }, { path: "a" }], path: "src" }), "Result", "Found 3 matches in 2 files", "src"],
     ["search_text with no match", result("search_text", { results: [] }), "Result", "Found 0 matches", ""],
-    ["read_file result", result("read_file", { path: "a.ts", originalChars: 120, contents: "x" }), "Result", "Read 1 files", "a.ts - 120 characters"],
-    ["read_file image", result("read_file", image), "Result", "Viewed 1 images", "a.png"],
+    ["read_file result", result("read_file", { path: "a.ts", originalChars: 120, contents: "x" }), "Result", "Read 1 file", "a.ts - 120 characters"],
+    ["read_file image", result("read_file", image), "Result", "Viewed 1 image", "a.png"],
     ["read_line result", result("read_line", { path: "a.ts", startLine: 3, endLine: 9 }), "Result", "Read lines 3-9", "a.ts"],
-    ["write_file result", result("write_file", { path: "b.ts", chars: 42 }), "Result", "Wrote 1 files", "b.ts - 42 characters"],
+    ["write_file result", result("write_file", { path: "b.ts", chars: 42 }), "Result", "Wrote 1 file", "b.ts - 42 characters"],
     ["replace_text result", result("replace_text", { path: "b.ts" }), "Result", "Replaced text", "b.ts"],
     ["apply_patch result", result("apply_patch", { edits: 4, files: [{}, {}] }), "Result", "Applied 4 edits across 2 files", ""],
     ["run_command result", result("run_command", { command: "make" }), "Result", "Command finished", ""],
@@ -122,6 +122,21 @@ describe("tool event views", () => {
       failed: true,
       failureText: "Workspace tool failed: No such file: a.ts",
     });
+  });
+
+  it.each([
+    ["a success with output", { exitCode: 0, stdout: "built\n", stderr: "" }, "Exited with code 0", "built"],
+    ["a failure shows its error output", { exitCode: 2, stdout: " \n", stderr: "make: *** No rule\n" }, "Exited with code 2", "make: *** No rule"],
+    ["long output keeps its first lines", { exitCode: 0, stdout: "1\n2\n3\n4\n5\n6\n7\n8\n" }, "Exited with code 0", "1\n2\n3\n4\n5\n6…"],
+    ["one long line is cut", { exitCode: 0, stdout: "x".repeat(500) }, "Exited with code 0", `${"x".repeat(400)}…`],
+    ["output the tool already cut", { exitCode: 0, stdout: "head", stdoutTruncated: true }, "Exited with code 0", "head…"],
+    ["no output", { exitCode: 0, stdout: "", stderr: "" }, "Exited with code 0", undefined],
+    ["a timed-out command without exit code", { exitCode: null, timedOut: true, stdout: "partial" }, "", "partial"],
+  ])("a finished run_command with %s shows the exit code and the head of its output", (_name, record, detail, output) => {
+    const event = result("run_command", { command: "make", args: [], ...record });
+    const shown = toolEventView(event);
+    expect(view(event)).toMatchObject({ title: "Command finished", detail });
+    expect(shown.output).toBe(output);
   });
 
   it("labels a failed web search", () => {

@@ -208,8 +208,32 @@ function resultDetail(event: AgentToolEvent, result: Record<string, unknown>): (
     const count = chars ?? (typeof result.contents === "string" ? [...result.contents].length : null);
     if (count !== null && !isImage(result)) parts.push({ key: "ai.toolEvents.display.chars", params: { count } });
   }
+  if (name === "run_command" && typeof result.exitCode === "number") {
+    parts.push({ key: "terminal.exitedWithCode", params: { code: result.exitCode } });
+  }
   if (result.truncated === true) parts.push({ key: "ai.toolEvents.display.truncated" });
   return parts;
+}
+
+/** How much of a command's output its row shows: the first lines, up to a few hundred characters. */
+export const COMMAND_OUTPUT_HEAD_LINES = 6;
+export const COMMAND_OUTPUT_HEAD_CHARS = 400;
+
+/**
+ * The head of a finished command's output as its result record holds it:
+ * standard output, else standard error, cut to the first lines with "…"
+ * where something was left out (here or already by the tool).
+ */
+export function commandOutputHead(result: Record<string, unknown>): string | null {
+  const stdout = typeof result.stdout === "string" ? result.stdout : "";
+  const stderr = typeof result.stderr === "string" ? result.stderr : "";
+  const useStdout = stdout.trim().length > 0;
+  const text = (useStdout ? stdout : stderr).replace(/\s+$/, "");
+  if (!text.trim()) return null;
+  let head = text.split(/\r?\n/).slice(0, COMMAND_OUTPUT_HEAD_LINES).join("\n");
+  if ([...head].length > COMMAND_OUTPUT_HEAD_CHARS) head = [...head].slice(0, COMMAND_OUTPUT_HEAD_CHARS).join("");
+  const cutByTool = result[useStdout ? "stdoutTruncated" : "stderrTruncated"] === true;
+  return head.length < text.length || cutByTool ? `${head}…` : head;
 }
 
 function resultTitle(event: AgentToolEvent, result: Record<string, unknown>): Label | null {
@@ -257,6 +281,8 @@ export type ToolEventView = {
   failed: boolean;
   /** The failure's full text, drawn as Markdown. */
   failureText: string | null;
+  /** The head of a command's output, drawn as preformatted text. */
+  output?: string;
 };
 
 /** Title, detail and failure text of one tool event. */
@@ -282,11 +308,13 @@ export function toolEventView(event: AgentToolEvent): ToolEventView {
   }
   const result = structuredResult(event);
   const title = result ? resultTitle(event, result) : null;
+  const output = result && name === "run_command" ? commandOutputHead(result) : null;
   return {
     label,
     title: title ?? visibleText,
     detail: result ? resultDetail(event, result) : [],
     failed: false,
     failureText: null,
+    ...(output ? { output } : {}),
   };
 }

@@ -161,6 +161,15 @@ describe("sending a request", () => {
     expect(await sent).toBe(true);
   });
 
+  it("replaces an earlier outcome in the status line when the run starts", async () => {
+    const h = harness();
+    h.log.push("status ai.checkpointUndoRestored");
+    h.type("next turn");
+    void h.controller.sendMessage();
+    await flush();
+    expect(h.log.filter((line) => line.startsWith("status ")).at(-1)).toBe("status status.ready");
+  });
+
   it.each([
     ["blank text", "   "],
     ["a running session", "second"],

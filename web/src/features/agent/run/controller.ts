@@ -383,6 +383,9 @@ export function createRunController(host: RunHost) {
       limit,
       sessionStats: session.contextTokenStats,
     });
+    // A new run makes an earlier outcome in the status line (a restored
+    // checkpoint, an applied patch) stale: say what this run did, else Ready.
+    if (budgeted.statuses.length === 0) host.setStatus(i18nMessage("status.ready"));
     for (const status of budgeted.statuses) host.setStatus(i18nMessage(status.key, status.params));
     if (clearComposer) host.clearComposer();
 
