@@ -2,7 +2,6 @@ import { agentEnUS, agentZhCN } from "./agent";
 import { agentRunEnUS, agentRunZhCN } from "./agent-run";
 import { agentRenderEnUS, agentRenderZhCN } from "./agentRender";
 import { agentPanelEnUS, agentPanelZhCN } from "./agentPanel";
-import { agentMessageEditEnUS, agentMessageEditZhCN } from "./agentMessageEdit";
 import { editorEnUS, editorZhCN } from "./editor";
 import { enUSBase } from "./en-US";
 import { feedbackEnUS, feedbackZhCN } from "./feedback";
@@ -51,7 +50,6 @@ const enUSParts: Record<string, string>[] = [
   docxPreviewEnUS,
   pptxPreviewEnUS,
   xlsxPreviewEnUS,
-  agentMessageEditEnUS,
 ];
 const zhCNParts: Record<string, string>[] = [
   zhCNBase,
@@ -75,7 +73,6 @@ const zhCNParts: Record<string, string>[] = [
   docxPreviewZhCN,
   pptxPreviewZhCN,
   xlsxPreviewZhCN,
-  agentMessageEditZhCN,
 ];
 
 export const enUS: Record<string, string> = Object.assign({}, ...enUSParts);
