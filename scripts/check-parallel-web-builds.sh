@@ -105,5 +105,7 @@ if [ $serve -eq 1 ] && [ $status -eq 0 ]; then
     fi
   done
 fi
-[ $status -eq 0 ] && echo "both trees embed and serve their own page"
+if [ $status -eq 0 ]; then
+  if [ $serve -eq 1 ]; then echo "both trees embed and serve their own page"; else echo "both trees embed their own page"; fi
+fi
 exit $status
