@@ -5,8 +5,9 @@ import { defineConfig } from "vitest/config";
 import { pdfjsAssets } from "./scripts/vite-pdfjs-assets.ts";
 
 // Deployment values baked into the page. The CMake build passes its own
-// values (cmake/BrackwenWeb.cmake) and keys the output folder to them; a
-// build by hand takes them from the shell. The default key is always empty.
+// values (cmake/BrackwenWeb.cmake) and its own output folder (<build>/web); a
+// build by hand takes them from the shell and writes dist/web. The default
+// key is always empty.
 const buildValue = (name: string, fallback: string): string => JSON.stringify(process.env[name] ?? fallback);
 
 // The program version is the CMake project's; the build date is the build's

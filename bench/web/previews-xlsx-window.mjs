@@ -129,7 +129,7 @@ if (any) {
   const module = any.engineModule;
   let inflated = "";
   try {
-    inflated = `, ${gunzipSync(readFileSync(path.join(root, "dist/web", module.path))).length} bytes inflated`;
+    inflated = `, ${gunzipSync(readFileSync(path.join(build, "web", module.path))).length} bytes inflated`;
   } catch {
     // the built assets are not beside the sources
   }

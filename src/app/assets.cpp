@@ -7,7 +7,7 @@
 namespace brackwen::app {
 
 namespace generated {
-// Defined in the source file generated from dist/web at build time.
+// Defined in the source file generated from the built page at build time.
 extern const EmbeddedAsset kAssets[];
 extern const std::size_t kAssetCount;
 extern const unsigned char* const kBlob;

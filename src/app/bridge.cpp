@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <random>
 
+#include "agent/events/events.h"
 #include "app/envelope_check.h"
+#include "app/update/updater_rows.h"
 #include "base/json/json_writer.h"
+#include "workspace/terminal.h"
+#include "workspace/watcher.h"
 
 namespace brackwen::app {
 
@@ -28,6 +32,23 @@ std::optional<Envelope> parse_envelope(std::string_view text) {
     auto reading = read_envelope(text);
     if (auto* envelope = std::get_if<Envelope>(&reading)) return std::move(*envelope);
     return std::nullopt;
+}
+
+bool is_host_event_name(std::string_view name) {
+    static constexpr std::string_view kCompletionToastUpdate = "brackwen-completion-toast-update";
+    static constexpr std::string_view kSelectAiSession = "brackwen-select-ai-session";
+    const std::string_view host_names[] = {
+        events::kAiStreamEventName,          workspace::kTerminalEvent, workspace::kWorkspaceFilesChangedEvent,
+        update::kProgressEvent,              kCompletionToastUpdate,    kSelectAiSession,
+    };
+    if (std::find(std::begin(host_names), std::end(host_names), name) != std::end(host_names)) return true;
+    // The host's window, web view, updater and bridge events.
+    return name.rfind("brackwen://", 0) == 0;
+}
+
+std::optional<std::string> page_emit_refusal(std::string_view operation, std::string_view name) {
+    if (!is_host_event_name(name)) return std::nullopt;
+    return std::string(operation) + " refused: `" + std::string(name) + "` is an event of the host";
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {

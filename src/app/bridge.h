@@ -103,6 +103,23 @@ class BytesStore {
     std::chrono::milliseconds lifetime_;
 };
 
+// The event that answers a page message which named no usable id (so no
+// call of the page can be answered): {"message": why}. The host emits it to
+// the sending page alone.
+inline constexpr std::string_view kBridgeRefusedEvent = "brackwen://bridge/refused";
+
+// Whether `name` is one of the events that only the host emits (a run's
+// stream, a terminal's output, the workspace watcher, the updater's
+// progress, the notification window's updates, and every "brackwen://" event
+// about windows and the bridge): a page may not emit them through
+// `event.emit` or `event.emit_to`, so it cannot forge another run's stream or
+// a terminal's output.
+bool is_host_event_name(std::string_view name);
+
+// The refusal of `event.emit` or `event.emit_to` for `name`, or nothing when
+// the page may emit it.
+std::optional<std::string> page_emit_refusal(std::string_view operation, std::string_view name);
+
 // Scripts of the page side of the bridge.
 // The main-world part over document events (desktop window).
 std::string main_world_script(std::string_view label);

@@ -37,6 +37,11 @@ std::optional<std::string> scan_top_level_value(std::string_view text, std::stri
 // The error reply for an id given as JSON text.
 std::string refusal_reply(std::string_view id_json, std::string_view message);
 
+// What answers a refused message of a known page: the error reply of its id,
+// or, when it named no usable id, the kBridgeRefusedEvent event with the
+// reason (never silence: the page learns that something it sent was lost).
+std::string refusal_answer(const RefusedEnvelope& refused);
+
 // Lets at most `per_window` lines through in each window of time; the first
 // line let through after some were held back says how many.
 class LogLimiter {

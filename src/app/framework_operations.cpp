@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/bridge.h"
 #include "app/operation_rows.h"
 #include "app/operations.h"
 #include "app/update/updater.h"
@@ -86,12 +87,18 @@ void bind_events(commands::CommandTable& table, WindowHost& host) {
          {"app.register_listener", "app.remove_listener", "event.listen", "event.unlisten"}) {
         args_row(table, name, [](const json&) { return unit_reply(); });
     }
+    // A page may pass events between the windows, but never under a name
+    // the host emits itself.
     args_row(table, "event.emit", [&host](const json& args) {
-        host.emit(string_arg(args, "event"), payload_text(args));
+        const std::string event = string_arg(args, "event");
+        if (auto refusal = page_emit_refusal("event.emit", event)) return Reply::error(*refusal);
+        host.emit(event, payload_text(args));
         return unit_reply();
     });
     args_row(table, "event.emit_to", [&host](const json& args) {
-        host.emit_to(string_arg(args, "target"), string_arg(args, "event"), payload_text(args));
+        const std::string event = string_arg(args, "event");
+        if (auto refusal = page_emit_refusal("event.emit_to", event)) return Reply::error(*refusal);
+        host.emit_to(string_arg(args, "target"), event, payload_text(args));
         return unit_reply();
     });
 }

@@ -194,7 +194,7 @@ class Host final : public DesktopHost {
     commands::DispatchEnv env_{};
     BytesStore bytes_;
     LogLimiter warn_limiter_;
-    AppSchemeSources scheme_{&bytes_, options_.extra_assets, served_content_security_policy()};
+    AppSchemeSources scheme_{&bytes_, options_.extra_assets, [] { return served_content_security_policy(); }};
     std::map<std::string, std::unique_ptr<HostWindow>> windows_;
     std::mutex views_mutex_;
     std::vector<std::shared_ptr<ViewState>> views_;  // for emit from any thread
@@ -552,12 +552,7 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     gtk_window_set_decorated(win->window, FALSE);
     gtk_window_set_resizable(win->window, TRUE);
     gtk_window_set_default_size(win->window, width, height);
-    if (label == "main") {
-        GdkGeometry hints{};
-        hints.min_width = 980;
-        hints.min_height = 560;
-        gtk_window_set_geometry_hints(win->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
+    if (label == "main") set_window_minimum_size(win->window, 980, 560);
     win->overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(win->overlay), GTK_WIDGET(view));
     add_resize_bands(*win);
@@ -644,10 +639,10 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
     }
     if (refused) {
         // The relay's own page sent it: the call gets its error, so its
-        // promise settles.
-        if (!refused->id_json) return self->warn("dropped a bridge message without a usable id");
+        // promise settles; a message without a usable id gets an error event.
+        if (!refused->id_json) self->warn("refused a bridge message without a usable id: " + refused->message);
         ViewState& state = *it->second->state;
-        state.queue->push_to_drain(refusal_reply(*refused->id_json, refused->message));
+        state.queue->push_to_drain(refusal_answer(*refused));
         drain(state);
         return;
     }

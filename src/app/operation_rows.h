@@ -18,6 +18,27 @@ std::optional<int> int_arg(const nlohmann::json& args, const char* key);
 std::string string_arg(const nlohmann::json& args, const char* key);
 bool bool_arg(const nlohmann::json& args, const char* key);
 
+// A window size in logical pixels.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+// The size a window is given for a requested one: no larger than `area` (the
+// work area of its monitor: a window of tens of thousands of pixels asks the
+// web process for a backing store it cannot have), no smaller than `minimum`
+// (the window's own minimum wins over a smaller area) and at least 1x1. An
+// empty area (no monitor known) bounds nothing.
+inline WindowSize fit_window_size(WindowSize requested, WindowSize minimum, WindowSize area) {
+    const auto fit = [](int value, int low, int high) {
+        if (high > 0) value = value < high ? value : high;
+        value = value > low ? value : low;
+        return value > 1 ? value : 1;
+    };
+    return {fit(requested.width, minimum.width, area.width), fit(requested.height, minimum.height, area.height)};
+}
+
 inline commands::Reply unit_reply() {
     return commands::Reply::json("null");
 }

@@ -33,6 +33,10 @@ class WindowHost : public AppHandle, public commands::MainExecutor {
     }
 };
 
+// Sets the minimum size of `window` (logical pixels) and remembers it, so
+// that sizes asked of the window later are fitted to it.
+void set_window_minimum_size(GtkWindow* window, int width, int height);
+
 // The rows of the windows' framework operations, each named
 // "<plugin>.<operation>" and run on the main thread for the calling window.
 void bind_window_operations(commands::CommandTable& table, WindowHost& host);  // window.*, webview.*

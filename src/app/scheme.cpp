@@ -15,6 +15,7 @@ namespace {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
     const auto* sources = static_cast<const AppSchemeSources*>(sources_ptr);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string policy = sources->policy ? sources->policy() : std::string(kContentSecurityPolicy);
     std::string path = app_asset_path(uri);
     std::optional<Asset> asset;
     bool no_store = false;
@@ -28,7 +29,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
         if (sources->extra_assets) asset = sources->extra_assets(path);
         if (!asset) asset = load_asset(path);
         if (asset && path == "/index.html")
-            asset->bytes = index_with_policy_meta(asset->bytes, sources->policy);
+            asset->bytes = index_with_policy_meta(asset->bytes, policy);
     }
 
     int status = 200;
@@ -47,8 +48,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
     const std::string type(asset->content_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                sources->policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     // A bytes address loaded by a classic <script> must not run as one.
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");

@@ -17,8 +17,9 @@ namespace brackwen::app {
 struct AppSchemeSources {
     BytesStore* bytes = nullptr;
     std::function<std::optional<Asset>(std::string_view path)> extra_assets;
-    // The page policy of every response (the host's served policy).
-    std::string policy;
+    // The page policy of every response (the host's served policy), asked
+    // for each response so that a changed configuration applies at once.
+    std::function<std::string()> policy;
 };
 
 // Registers "brackwen://" on `context` as a secure, CORS-enabled scheme

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -43,6 +44,26 @@ struct WindowCall {
 };
 
 using WindowBody = std::function<Reply(const WindowCall&)>;
+
+constexpr const char* kMinimumSizeKey = "brackwen-minimum-size";
+
+WindowSize minimum_size_of(GtkWindow* window) {
+    const auto packed = reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(window), kMinimumSizeKey));
+    return {static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF)};
+}
+
+// The work area of the monitor that shows the window (the primary one, or
+// the first, before it is shown); empty when the display has no monitor.
+WindowSize work_area_of(const WindowCall& c) {
+    GdkDisplay* display = c.display();
+    GdkMonitor* monitor = c.gdk ? gdk_display_get_monitor_at_window(display, c.gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    return {work.width, work.height};
+}
 
 void window_row(commands::CommandTable& table, WindowHost& host, std::string name, WindowBody body) {
     bind_main_row(table, std::move(name), [&host, body = std::move(body)](std::string label, json args) {
@@ -207,7 +228,9 @@ void bind_window_changes(commands::CommandTable& table, WindowHost& host) {
         const auto width = int_arg(c.args, "width"), height = int_arg(c.args, "height");
         if (!width || !height)
             return Reply::error("invalid args for window.set_size: expected width and height");
-        gtk_window_resize(c.window, std::max(1, *width / c.scale), std::max(1, *height / c.scale));
+        const WindowSize size =
+            fit_window_size({*width / c.scale, *height / c.scale}, minimum_size_of(c.window), work_area_of(c));
+        gtk_window_resize(c.window, size.width, size.height);
         return unit_reply();
     });
     window_row(table, host, "window.set_min_size", [](const WindowCall& c) {
@@ -215,10 +238,10 @@ void bind_window_changes(commands::CommandTable& table, WindowHost& host) {
         if (!width || !height) {
             return Reply::error("invalid args for window.set_min_size: expected width and height");
         }
-        GdkGeometry hints{};
-        hints.min_width = *width / c.scale;
-        hints.min_height = *height / c.scale;
-        gtk_window_set_geometry_hints(c.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        // A minimum larger than the screen would force the same huge window.
+        const WindowSize area = work_area_of(c);
+        const WindowSize minimum = fit_window_size({*width / c.scale, *height / c.scale}, {}, area);
+        set_window_minimum_size(c.window, minimum.width, minimum.height);
         return unit_reply();
     });
     window_row(table, host, "window.set_position", [](const WindowCall& c) {
@@ -265,6 +288,20 @@ void bind_webview_operations(commands::CommandTable& table, WindowHost& host) {
 }
 
 }  // namespace
+
+void set_window_minimum_size(GtkWindow* window, int width, int height) {
+    // Both halves fit 16 bits: minimums come from the host or are fitted to a
+    // monitor first.
+    width = std::clamp(width, 0, 0xFFFF);
+    height = std::clamp(height, 0, 0xFFFF);
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    g_object_set_data(G_OBJECT(window), kMinimumSizeKey,
+                      reinterpret_cast<gpointer>((static_cast<std::uintptr_t>(width) << 16) |
+                                                 static_cast<std::uintptr_t>(height)));
+}
 
 void bind_window_operations(commands::CommandTable& table, WindowHost& host) {
     bind_state_queries(table, host);

@@ -35,6 +35,28 @@ TEST(EmbeddedAssets, EveryBuiltFileIsEmbeddedByteForByte) {
     EXPECT_EQ(load_asset("/index.html")->content_type, "text/html; charset=utf-8");
 }
 
+// Two trees built at once never share a page: each builds its page into a
+// folder of its own, and the page it embeds loads a main script it embeds.
+TEST(EmbeddedAssets, TheTreeEmbedsThePageItBuiltInItsOwnFolder) {
+    if (!BRACKWEN_WEB_EMBEDDED) GTEST_SKIP() << "built without the web interface";
+    const fs::path dist = fs::weakly_canonical(BRACKWEN_DIST_DIR);
+    const fs::path tree = fs::weakly_canonical(BRACKWEN_BINARY_DIR);
+    EXPECT_EQ(dist, tree / "web");
+    const auto index = load_asset("/index.html");
+    ASSERT_TRUE(index.has_value());
+    const std::string html = index->bytes;
+    const auto script = html.find("<script type=\"module\"");
+    ASSERT_NE(script, std::string::npos) << html;
+    const auto src = html.find(" src=\"", script);
+    ASSERT_NE(src, std::string::npos) << html;
+    const auto start = src + 6;
+    const std::string main = html.substr(start, html.find('"', start) - start);
+    const auto bundle = load_asset(main);
+    ASSERT_TRUE(bundle.has_value()) << main;
+    EXPECT_EQ(bundle->content_type, "text/javascript; charset=utf-8");
+    EXPECT_FALSE(bundle->bytes.empty());
+}
+
 TEST(EmbeddedAssets, UnknownPathsAreAbsent) {
     for (const char* path : {"", "/", "index.html", "/missing.js", "/assets/", "/index.html/"}) {
         EXPECT_FALSE(load_asset(path).has_value()) << path;

@@ -116,6 +116,25 @@ TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
     EXPECT_EQ(queue.take_batch(), "");
 }
 
+// A page may pass its own events between windows, never one under a name
+// the host emits (a forged stream, terminal output, file change or window
+// event).
+TEST(BridgeEvents, PagesCannotEmitTheHostsEvents) {
+    for (const char* name : {"brackwen-ai-stream", "brackwen-terminal", "brackwen-workspace-files-changed",
+                             "brackwen://updater/progress", "brackwen-completion-toast-update",
+                             "brackwen-select-ai-session", "brackwen://window/resized", "brackwen://window/focus",
+                             "brackwen://webview/drag-drop", "brackwen://bridge/refused", "brackwen://anything"}) {
+        EXPECT_TRUE(is_host_event_name(name)) << name;
+        EXPECT_EQ(page_emit_refusal("event.emit", name),
+                  "event.emit refused: `" + std::string(name) + "` is an event of the host");
+    }
+    for (const char* name : {"", "my-event", "brackwen-ai-stream2", "Brackwen-ai-stream", "x-brackwen-terminal",
+                             "brackwen:/window/resized", "brackwen-ai"}) {
+        EXPECT_FALSE(is_host_event_name(name)) << name;
+        EXPECT_EQ(page_emit_refusal("event.emit_to", name), std::nullopt) << name;
+    }
+}
+
 // The script carries the batch's JSON text in a single-quoted literal: what
 // would end or change the literal is escaped, alone or among others.
 TEST(BridgeQueue, ScriptLiteralsCarryTheJsonTextUnchanged) {

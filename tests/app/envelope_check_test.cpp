@@ -78,6 +78,38 @@ TEST(EnvelopeCheck, RefusalsKeepWhatCanBeAnswered) {
     EXPECT_EQ(refusal_reply("7", "no \"good\""), R"({"t":"reply","id":7,"ok":false,"e":"no \"good\""})");
 }
 
+// A refused message of a known page is always answered: by the error reply
+// of its id, or by the refusal event when no id can carry the answer.
+TEST(EnvelopeCheck, EveryRefusalIsAnswered) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string answer;
+    } cases[] = {
+        {"usable id", kHead + R"("id":3,"cmd":1})",
+         R"({"t":"reply","id":3,"ok":false,"e":"Invalid bridge message: `cmd` must be a non-empty string"})"},
+        {"no id", kHead + R"("cmd":"c"})",
+         R"({"t":"event","name":"brackwen://bridge/refused","payload":{"message":"Invalid bridge message: `id` must be an unsigned integer"}})"},
+        {"id an object", kHead + R"("id":{"n":1},"cmd":"c"})",
+         R"({"t":"event","name":"brackwen://bridge/refused","payload":{"message":"Invalid bridge message: `id` must be an unsigned integer"}})"},
+        {"id null", kHead + R"("id":null,"cmd":"c"})",
+         R"({"t":"event","name":"brackwen://bridge/refused","payload":{"message":"Invalid bridge message: `id` must be an unsigned integer"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reading = read_envelope(c.text);
+        const auto* refused = std::get_if<RefusedEnvelope>(&reading);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refusal_answer(*refused), c.answer);
+    }
+    // A message too broken to name its id still gets the event, its reason
+    // escaped as JSON.
+    const auto broken = read_envelope(R"({"t":"invoke","tok":"k","label":"main","args":)" + deep(5000) + "}");
+    const auto answer = nlohmann::json::parse(refusal_answer(std::get<RefusedEnvelope>(broken)));
+    EXPECT_EQ(answer.at("name"), kBridgeRefusedEvent);
+    EXPECT_EQ(answer.at("payload").at("message").get<std::string>().rfind("Invalid bridge message: ", 0), 0u);
+}
+
 TEST(EnvelopeCheck, ScanFindsTopLevelKeysOnly) {
     EXPECT_EQ(scan_top_level_value(R"( { "x" : {"id":1}, "id" : 2 })", "id"), "2");
     EXPECT_EQ(scan_top_level_value(R"({"s":"\"id\":3","id":4})", "id"), "4");

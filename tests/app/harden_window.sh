@@ -2,7 +2,11 @@
 # The desktop host started with the provider key in its environment: no child
 # (web process, network process, a helper it launches) inherits the key, a
 # default-mode turn still sends it, a framed page cannot move the top frame,
-# and a web process killed by a framed redirect to file:// is replaced.
+# a web process killed by a framed redirect to file:// is replaced, window
+# sizes past the screen are fitted to it, the bridge refuses host event
+# names and answers a message without an id, the served policy admits only
+# the configured service, and past the reload budget the host's own page
+# shows, with a Reload that works.
 # usage: harden_window.sh <smoke binary>
 set -uo pipefail
 smoke=$1
@@ -29,7 +33,8 @@ printf '[Default Applications]\nx-scheme-handler/brackwen-harden-env=brackwen-ha
 
 # The environment of each child is read while the host still runs: the
 # program writes the list, this loop reads every process on it.
-BRACKWEN_AI_API_KEY=$key HARDEN_EXPECTED_KEY=$key timeout 180 "$smoke" harden "$home/work" &
+BRACKWEN_REMOTE_AGENT_URL=wss://agent.harden.test/ws BRACKWEN_AI_API_KEY=$key HARDEN_EXPECTED_KEY=$key \
+  timeout 300 "$smoke" harden "$home/work" &
 pid=$!
 for _ in $(seq 1200); do [ -s "$home/work/pids.txt" ] && break; sleep 0.1; done
 checked=0
@@ -57,6 +62,11 @@ if grep -q "reloading the app page" "$BRACKWEN_HOME/logs/debug.log" 2>/dev/null;
   echo "ok   the reload is in the debug log"
 else
   echo "FAIL no reload line in the debug log"; status=1
+fi
+if grep -q "not reloading again so soon, showing why" "$BRACKWEN_HOME/logs/debug.log" 2>/dev/null; then
+  echo "ok   the stop of the reloads is in the debug log"
+else
+  echo "FAIL no line on the stopped reloads in the debug log"; status=1
 fi
 if grep -rq "$key" "$BRACKWEN_HOME/logs" 2>/dev/null; then
   echo "FAIL the key reached a log"; status=1

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/capability.h"
+#include "app/operation_rows.h"
 #include "app/operations.h"
 #include "commands/bindings.h"
 
@@ -356,12 +357,68 @@ TEST_F(HostOperations, WindowChangesReachTheWindow) {
     EXPECT_EQ(wait_for("window.is_maximized", "ok true"), "ok true");
 }
 
+// Sizes far beyond the screen (which would ask the web process for a backing
+// store it cannot have) are fitted to the monitor's work area, a minimum
+// size included.
+TEST_F(HostOperations, SizesAreFittedToTheWorkArea) {
+    GtkWindow* main = host->windows["main"];
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(main));
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(main)));
+    ASSERT_NE(monitor, nullptr);
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    const auto inner = [&] {
+        TestWindows::settle();
+        g_usleep(100000);
+        TestWindows::settle();
+        return json::parse(text(call("window.inner_size")).substr(3));
+    };
+    for (const json& args : {json{{"width", 40000}, {"height", 40000}}, json{{"width", 2147483648.0}, {"height", 2147483648.0}},
+                             json{{"width", 1e300}, {"height", 1e300}}}) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(text(call("window.set_size", args)), "ok null");
+        const json size = inner();
+        EXPECT_LE(size.at("width").get<int>(), work.width);
+        EXPECT_LE(size.at("height").get<int>(), work.height);
+    }
+    EXPECT_EQ(text(call("window.set_min_size", {{"width", 40000}, {"height", 40000}})), "ok null");
+    const json size = inner();
+    EXPECT_LE(size.at("width").get<int>(), work.width);
+    EXPECT_LE(size.at("height").get<int>(), work.height);
+    // A small size stays at least the minimum the host set.
+    set_window_minimum_size(main, 300, 200);
+    EXPECT_EQ(text(call("window.set_size", {{"width", 10}, {"height", 10}})), "ok null");
+    EXPECT_EQ(wait_for("window.inner_size", R"(ok {"height":200,"width":300})"), R"(ok {"height":200,"width":300})");
+}
+
+TEST(WindowSize, FitsBetweenTheMinimumAndTheArea) {
+    struct Case {
+        WindowSize requested, minimum, area, fitted;
+    } cases[] = {
+        {{40000, 40000}, {980, 560}, {1600, 1000}, {1600, 1000}},
+        {{1 << 20, 5}, {980, 560}, {1600, 1000}, {1600, 560}},
+        {{1200, 700}, {980, 560}, {1600, 1000}, {1200, 700}},
+        {{1200, 700}, {980, 560}, {800, 500}, {980, 560}},
+        {{0, -5}, {0, 0}, {1600, 1000}, {1, 1}},
+        {{40000, 40000}, {0, 0}, {0, 0}, {40000, 40000}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fit_window_size(c.requested, c.minimum, c.area), c.fitted)
+            << c.requested.width << "x" << c.requested.height;
+}
+
 TEST_F(HostOperations, EventsAndTheProcessOperationsAnswerFirstThenAct) {
     EXPECT_EQ(text(call("event.emit", {{"event", "e1"}, {"payload", {{"a", 1}}}})), "ok null");
     EXPECT_EQ(text(call("event.emit", {{"event", "e2"}})), "ok null");
     EXPECT_EQ(text(call("event.emit_to", {{"target", "other"}, {"event", "e3"}, {"payload", "x"}})),
               "ok null");
     EXPECT_EQ(host->emitted, (std::vector<std::string>{R"(* e1 {"a":1})", "* e2 null", R"(other e3 "x")"}));
+    // The host's own event names are not the page's to emit.
+    EXPECT_EQ(text(call("event.emit", {{"event", "brackwen-ai-stream"}, {"payload", {{"streamId", "s"}}}})),
+              "error event.emit refused: `brackwen-ai-stream` is an event of the host");
+    EXPECT_EQ(text(call("event.emit_to", {{"target", "main"}, {"event", "brackwen://window/focus"}})),
+              "error event.emit_to refused: `brackwen://window/focus` is an event of the host");
+    EXPECT_EQ(host->emitted.size(), 3u);
 
     // The close is a delete event one turn later, as from the window manager.
     int deletes = 0;

@@ -1,4 +1,4 @@
-// No API key ships: the built page (dist/web), the page as embedded in the
+// No API key ships: the built page (<build>/web), the page as embedded in the
 // program (decompressed through the asset table) and the `brackwen` binary
 // hold nothing of the shape providers give their keys. The scanner is first
 // shown to find a key planted in a small tree written at test time (the

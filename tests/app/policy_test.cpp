@@ -3,6 +3,7 @@
 // every other directive stays as it is.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,6 +66,73 @@ TEST(ContentSecurityPolicy, CatalogueOriginJoinsImgSrcOnly) {
             EXPECT_EQ(got, want);
         }
     }
+}
+
+// connect-src takes the remote-agent service's socket and https origins, a
+// clear-text one only on loopback and only where loopback is admitted; no
+// other remote origin, and no scheme-wide source.
+TEST(ContentSecurityPolicy, ConnectSrcTakesOnlyTheServiceOrigins) {
+    struct ServiceCase {
+        const char* address;
+        bool loopback;
+        const char* sources;
+    } cases[] = {
+        {"wss://agent.example.com/ws", false, "wss://agent.example.com https://agent.example.com"},
+        {"WSS://Agent.Example.com:8443/ws", false, "wss://agent.example.com:8443 https://agent.example.com:8443"},
+        {"https://agent.example.com/x", false, "wss://agent.example.com https://agent.example.com"},
+        {"wss://agent.example.com:443/ws", true, "wss://agent.example.com https://agent.example.com"},
+        {"ws://127.0.0.1:8787/ws", true, "ws://127.0.0.1:8787 http://127.0.0.1:8787"},
+        {"http://localhost:9000/", true, "ws://localhost:9000 http://localhost:9000"},
+        {"ws://127.0.0.1:8787/ws", false, ""},
+        {"ws://agent.example.com/ws", true, ""},
+        {"http://agent.example.com/", true, ""},
+        {"ftp://agent.example.com/", true, ""},
+        {"", true, ""},
+        {"not a url", true, ""},
+        {"wss://a;b/ws", false, ""},
+        {"wss://a'b/ws", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(brackwen::app::service_connect_sources(c.address, c.loopback), c.sources);
+    }
+    const auto base = directives(kContentSecurityPolicy);
+    EXPECT_EQ(base.at("connect-src"), "'self'");
+    const auto with_service = directives(content_security_policy(
+        "ws://127.0.0.1:5000", "", brackwen::app::service_connect_sources("wss://agent.example.com/ws", false)));
+    EXPECT_EQ(with_service.at("connect-src"),
+              "'self' ws://127.0.0.1:5000 wss://agent.example.com https://agent.example.com");
+    auto rest = with_service;
+    rest.erase("connect-src");
+    auto base_rest = base;
+    base_rest.erase("connect-src");
+    EXPECT_EQ(rest, base_rest);
+}
+
+// The served policy follows the configuration of the moment: the address in
+// the environment (test builds) is read for every policy.
+TEST(ContentSecurityPolicy, ServedPolicyFollowsTheConfiguredService) {
+    const char* before = std::getenv("BRACKWEN_REMOTE_AGENT_URL");
+    const std::string saved = before ? before : "";
+    setenv("BRACKWEN_REMOTE_AGENT_URL", "wss://one.example.com/ws", 1);
+    const auto first = directives(brackwen::app::served_content_security_policy()).at("connect-src");
+    setenv("BRACKWEN_REMOTE_AGENT_URL", "wss://two.example.com/ws", 1);
+    const auto second = directives(brackwen::app::served_content_security_policy()).at("connect-src");
+    if (before) setenv("BRACKWEN_REMOTE_AGENT_URL", saved.c_str(), 1); else unsetenv("BRACKWEN_REMOTE_AGENT_URL");
+    for (const auto& sources : {first, second}) {
+        EXPECT_EQ(sources.find("https: "), std::string::npos) << sources;
+        EXPECT_EQ(sources.find("wss: "), std::string::npos) << sources;
+    }
+#ifdef BRACKWEN_POLICY_TEST_BUILD
+    EXPECT_EQ(first, "'self' wss://one.example.com https://one.example.com " +
+                         std::string(brackwen::app::kLoopbackConnectSources));
+    EXPECT_EQ(second, "'self' wss://two.example.com https://two.example.com " +
+                          std::string(brackwen::app::kLoopbackConnectSources));
+#else
+    // A release build takes its service from the build alone.
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.find("127.0.0.1"), std::string::npos) << first;
+#endif
 }
 
 }  // namespace

@@ -147,6 +147,18 @@ std::string start_site() {
                 soup_server_message_set_redirect(msg, 302, "file:///etc/hostname");
                 return;
             }
+            if (p == "/redirect-data") {
+                soup_server_message_set_redirect(msg, 302, "data:text/html,<h1 id=owned>owned</h1>");
+                return;
+            }
+            // A framed page that redirects to a data: page which moves the top frame to another one.
+            if (p == "/frame-redirect-data") {
+                soup_server_message_set_redirect(
+                    msg, 302,
+                    "data:text/html,%3Cscript%3Etry%7Btop.location.href%3D'data%3Atext%2Fhtml%2Cowned'%7D"
+                    "catch(e)%7B%7Dparent.postMessage('tried'%2C'*')%3C%2Fscript%3E");
+                return;
+            }
             // /top-nav?<target>: the frame sets top.location to the target.
             static const char top_nav[] = R"(<!doctype html><script>
 try { top.location.href = decodeURIComponent(location.search.slice(1)); } catch (e) {}
@@ -186,6 +198,143 @@ void finish(Run& run) {
     gtk_window_close(run.host->window_of("main"));
 }
 
+// Web processes ended one after the other: within the reload budget the
+// app page comes back; past it the window shows the host's own page (what
+// happened, the log's path, a Reload), and its Reload brings the app back.
+void check_crash_page(Run& run, int kills = 0) {
+    static constexpr const char* kState =
+        "if (document.getElementById('host-stopped')) return { stopped: true, text: document.body.innerText, "
+        "href: location.href };"
+        "if (!window.__BRACKWEN__) return null;"
+        "try { await window.__BRACKWEN__.invoke('is_portable_distribution'); return { stopped: false }; }"
+        " catch (e) { return null; }";
+    webkit_web_view_terminate_web_process(run.view);
+    ++kills;
+    ask_until(run.view, kState, 300, [&run, kills](json state) {
+        if (state.is_object() && !state.value("stopped", true) && kills < 4) return check_crash_page(run, kills);
+        expect(state.is_object() && state.value("stopped", false),
+               "after " + std::to_string(kills) + " ended web processes the host's own page shows: " +
+                   state.dump());
+        if (!state.is_object() || !state.value("stopped", false)) return finish(run);
+        const std::string text = state.value("text", "");
+        const std::string log = std::string(std::getenv("BRACKWEN_HOME")) + "/logs/debug.log";
+        expect(text.find("This window stopped working") != std::string::npos &&
+                   text.find("was ended by the host") != std::string::npos && text.find(log) != std::string::npos,
+               "the page says what happened and where the log is: " + text);
+        call_page(run.view, "document.querySelector('a.reload').click(); return true;", [&run](json) {
+            ask_until(run.view,
+                      "if (document.getElementById('host-stopped') || !window.__BRACKWEN__) return null;"
+                      "return { href: location.href, answer: await window.__BRACKWEN__.invoke("
+                      "'is_portable_distribution') };",
+                      300, [&run](json state) {
+                          expect(state.is_object() && state.value("href", "") == "brackwen://app/__harden/index.html" &&
+                                     state.value("answer", json()) == json(false),
+                                 "Reload brings the app page back: " + state.dump());
+                          finish(run);
+                      });
+        });
+    });
+}
+
+// The served policy admits the configured remote-agent service alone (and
+// the loopback services of a test build); a connection elsewhere is refused
+// by the policy itself.
+void check_policy(Run& run) {
+    call_page(
+        run.view,
+        "const r = await fetch(location.href, { cache: 'no-store' });"
+        "const policy = r.headers.get('content-security-policy') || '';"
+        "const violations = [];"
+        "document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));"
+        "for (const u of ['https://other.harden.test/x', 'https://agent.harden.test/feedback']) {"
+        "  try { await fetch(u); } catch {} }"
+        "await new Promise((done) => setTimeout(done, 300));"
+        "const connect = (policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('connect-src ')) || '');"
+        "return { connect, violations };",
+        [&run](json got) {
+            const std::string connect = got.is_object() ? got.value("connect", "") : "";
+            const char* service = std::getenv("BRACKWEN_REMOTE_AGENT_URL");
+            std::string want = "connect-src 'self'";
+            if (service && *service) want += " wss://agent.harden.test https://agent.harden.test";
+            want += " ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*";
+            expect(connect == want, "the served connect-src lists only the configured services: " + connect);
+            const json violations = got.is_object() ? got.value("violations", json::array()) : json::array();
+            bool other = false, agent = false;
+            for (const auto& v : violations) {
+                const std::string uri = v.is_string() ? v.get<std::string>() : "";
+                other = other || uri.find("other.harden.test") != std::string::npos;
+                agent = agent || uri.find("agent.harden.test") != std::string::npos;
+            }
+            expect(other && !agent, "the policy refuses another origin and admits the service: " + violations.dump());
+            check_crash_page(run);
+        });
+}
+
+// event.emit of a host event name is refused and reaches no listener; a
+// page's own event still goes through; a message without a usable id gets
+// the refusal event.
+void check_bridge_rules(Run& run) {
+    call_page(
+        run.view,
+        "const b = window.__BRACKWEN__; const seen = [];"
+        "const stop1 = b.listen('brackwen-ai-stream', (e) => seen.push(e.event));"
+        "const stop2 = b.listen('harden-note', (e) => seen.push(e.event));"
+        "const refusals = []; const stop3 = b.listen('brackwen://bridge/refused', (e) => refusals.push(e.payload));"
+        "const outcome = async (name) => { try { await b.invoke('event.emit', { event: name, payload: "
+        "{ streamId: 's', event: { type: 'delta' } } }); return 'ok'; } catch (e) { return String(e); } };"
+        "const host = await outcome('brackwen-ai-stream');"
+        "const terminal = await outcome('brackwen-terminal');"
+        "const own = await outcome('harden-note');"
+        "document.dispatchEvent(new CustomEvent('brackwen:to-host', { detail: JSON.stringify({ t: 'invoke', "
+        "cmd: 'is_portable_distribution' }) }));"
+        "for (let i = 0; i < 50 && !refusals.length; ++i) await new Promise((d) => setTimeout(d, 100));"
+        "stop1(); stop2(); stop3();"
+        "return { host, terminal, own, seen, refusals };",
+        [&run](json got) {
+            expect(got.is_object() &&
+                       got.value("host", "") == "event.emit refused: `brackwen-ai-stream` is an event of the host" &&
+                       got.value("terminal", "") == "event.emit refused: `brackwen-terminal` is an event of the host",
+                   "event.emit of the host's event names is refused: " + got.dump());
+            expect(got.is_object() && got.value("own", "") == "ok" &&
+                       got.value("seen", json()) == json::array({"harden-note"}),
+                   "the page's own event is emitted and nothing under the host's names: " + got.dump());
+            const json refusals = got.is_object() ? got.value("refusals", json::array()) : json::array();
+            expect(refusals.size() == 1 && refusals[0].value("message", "").rfind("Invalid bridge message: `id`", 0) == 0,
+                   "a message without a usable id gets the refusal event: " + refusals.dump());
+            check_policy(run);
+        });
+}
+
+// window.set_size with sizes far beyond the screen answers and leaves a
+// window that fits the monitor's work area, with its web process alive.
+void check_window_size(Run& run, std::size_t next = 0) {
+    static const std::pair<double, double> sizes[] = {{40000, 40000}, {2147483648.0, 2147483648.0}, {1e300, 5}};
+    if (next == std::size(sizes)) return check_bridge_rules(run);
+    const auto [width, height] = sizes[next];
+    const int before = run.terminations;
+    call_page(run.view,
+              "const b = window.__BRACKWEN__;"
+              "let answer; try { answer = { ok: await b.invoke('window.set_size', { width: " +
+                  json(width).dump() + ", height: " + json(height).dump() +
+                  " }) }; } catch (e) { answer = { error: String(e) }; }"
+                  "await new Promise((d) => setTimeout(d, 700));"
+                  "const size = await b.invoke('window.inner_size');"
+                  "const monitor = await b.invoke('window.current_monitor');"
+                  "return { answer, size, area: monitor.workArea.size };",
+              [&run, next, before, width, height](json got) {
+                  const bool answered = got.is_object() && got["answer"] == json{{"ok", nullptr}};
+                  const json size = got.is_object() ? got["size"] : json();
+                  const json area = got.is_object() ? got["area"] : json();
+                  const bool fits = size.is_object() && area.is_object() &&
+                                    size.value("width", 1 << 30) <= area.value("width", 0) &&
+                                    size.value("height", 1 << 30) <= area.value("height", 0);
+                  expect(answered && fits && run.terminations == before,
+                         "window.set_size " + json(width).dump() + "x" + json(height).dump() +
+                             " answers and the window fits the screen: " + got.dump());
+                  check_window_size(run, next + 1);
+              });
+}
+
 // A web process killed by a framed redirect to a local file: the window
 // loads the app page again and answers.
 void check_recovery(Run& run) {
@@ -207,7 +356,7 @@ void check_recovery(Run& run) {
                     expect(run.terminations >= 1, "the framed redirect to file:// ended the web process");
                     expect(answer == json(false),
                            "the app page is back and answers a command after " + std::to_string(ms) + " ms");
-                    finish(run);
+                    check_window_size(run);
                 });
         });
 }
@@ -217,17 +366,25 @@ void check_recovery(Run& run) {
 // app page stays, with its state.
 void check_top_navigation(Run& run, std::size_t next = 0) {
     static const std::string targets[] = {"about:blank", "/elsewhere",
-                                          "brackwen://app/__harden/index.html?window=settings"};
+                                          "brackwen://app/__harden/index.html?window=settings", "/redirect-data",
+                                          "data:text/html,<h1 id=owned>owned</h1>", "frame:/frame-redirect-data"};
     if (next == std::size(targets)) return check_recovery(run);
-    gchar* escaped = g_uri_escape_string(targets[next].c_str(), nullptr, TRUE);
-    const std::string frame = json(run.site + "/top-nav?" + escaped).dump();
-    g_free(escaped);
+    std::string frame;
+    if (targets[next].rfind("frame:", 0) == 0) {
+        frame = json(run.site + targets[next].substr(6)).dump();
+    } else {
+        gchar* escaped = g_uri_escape_string(targets[next].c_str(), nullptr, TRUE);
+        frame = json(run.site + "/top-nav?" + escaped).dump();
+        g_free(escaped);
+    }
     call_page(run.view,
               "window.__marker = 'kept'; window.__tried = false; const f = document.createElement('iframe');"
               " f.src = " +
                   frame +
                   "; window.addEventListener('message', () => {"
                   " setTimeout(() => { f.remove(); window.__tried = true; }, 1000); }, { once: true });"
+                  // A frame whose own load is refused never reports.
+                  " setTimeout(() => { f.remove(); window.__tried = true; }, 5000);"
                   " document.body.appendChild(f); return true;",
               [&run, next](json) {
                   ask_until(run.view,

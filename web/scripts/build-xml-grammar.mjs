@@ -2,7 +2,7 @@
 // generated/ with the system's emcc, when the module is missing or older than
 // its sources. `npm run build` and the test setup run it.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, renameSync, rmSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -29,12 +29,20 @@ function upToDate() {
 export function buildXmlGrammar() {
   if (upToDate()) return false;
   mkdirSync(dirname(XML_GRAMMAR_OUTPUT), { recursive: true });
-  // No EM_ASM or EM_JS code, so the module loads without eval under the page policy.
-  execFileSync(
-    "emcc",
-    ["-Os", "-fno-exceptions", "-fPIC", "-sSIDE_MODULE=2", "-sWASM=1", "-sEXPORTED_FUNCTIONS=_tree_sitter_xml", "-I", "src", "src/parser.c", "src/scanner.c", "-o", XML_GRAMMAR_OUTPUT],
-    { cwd: join(vendored, "xml"), stdio: ["ignore", "inherit", "inherit"] },
-  );
+  // Two build trees may build the page at once: each writes a file of its
+  // own and renames it into place, so neither reads a half-written module.
+  const partial = XML_GRAMMAR_OUTPUT.replace(/\.wasm$/, `.${process.pid}.partial.wasm`);
+  try {
+    // No EM_ASM or EM_JS code, so the module loads without eval under the page policy.
+    execFileSync(
+      "emcc",
+      ["-Os", "-fno-exceptions", "-fPIC", "-sSIDE_MODULE=2", "-sWASM=1", "-sEXPORTED_FUNCTIONS=_tree_sitter_xml", "-I", "src", "src/parser.c", "src/scanner.c", "-o", partial],
+      { cwd: join(vendored, "xml"), stdio: ["ignore", "inherit", "inherit"] },
+    );
+    renameSync(partial, XML_GRAMMAR_OUTPUT);
+  } finally {
+    rmSync(partial, { force: true });
+  }
   return true;
 }
 

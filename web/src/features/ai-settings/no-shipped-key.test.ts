@@ -41,7 +41,7 @@ describe("the key scan", () => {
   });
 
   it("finds nothing in the interface's sources, tools, browser tests and built page", () => {
-    const roots = ["web/src", "web/bench", "web/index.html", "tools/model-catalog", "tests/e2e", "contracts", "dist/web"];
+    const roots = ["web/src", "web/bench", "web/index.html", "tools/model-catalog", "tests/e2e", "contracts", "dist/web", "build/release/web", "build/test/web"];
     const files = roots.flatMap((root) => {
       const path = join(repo, root);
       return existsSync(path) && statSync(path).isFile() ? [path] : filesUnder(path);
