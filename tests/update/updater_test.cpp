@@ -253,6 +253,31 @@ TEST_F(UpdaterTest, APackageOverTheCapIsRefused) {
     EXPECT_EQ(t::count_entries(root / "versions", ".download-"), 0);
 }
 
+// A package server that drips one byte every 2 s meets the download's
+// deadline: 1 s plus 200 declared bytes at 100 bytes a second.
+TEST_F(UpdaterTest, ADrippingPackageServerMeetsTheDownloadDeadline) {
+    s::ScriptedHttpServer feed;
+    feed.on("GET", kManifest, s::json_answer(200, [&] {
+                json m = manifest("0.6.3", signature);
+                m["platforms"]["linux-x86_64"]["url"] = feed.url("/drip");
+                return m;
+            }()));
+    feed.on("GET", "/drip", s::trickle_answer(200, "x", std::chrono::milliseconds(2000), s::Framing::ContentLength));
+    UpdaterConfig cfg = config();
+    cfg.endpoint = feed.origin();
+    cfg.download_floor = std::chrono::milliseconds(1000);
+    cfg.slowest_download_rate = 100;
+    Updater updater(cfg);
+    auto offer = updater.check(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(offer && !offer->is_null());
+    const auto started = std::chrono::steady_clock::now();
+    auto done = updater.download((*offer)["rid"].get<std::uint64_t>(), [](const Progress&) {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "Update request timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(t::count_entries(root / "versions", ".download-"), 0);
+}
+
 TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndRemovesItsFolder) {
     s::ScriptedHttpServer feed;
     feed.on("GET", kManifest, s::json_answer(200, [&] {

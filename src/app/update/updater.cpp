@@ -271,6 +271,8 @@ Status Updater::download(std::uint64_t rid, const ProgressSink& progress) {
     options.response_deadline = config_.read_timeout;
     options.body_timeout = config_.read_timeout;
     options.body_limit = http::BodyLimit::per_read;
+    options.overall_deadline = config_.download_floor;
+    options.slowest_body_rate = config_.slowest_download_rate;
     options.cancel = pending->cancel;
     options.on_head = [&](const http::ResponseHead& head) -> Status {
         if (auto ok = check_status(head); !ok) return ok;

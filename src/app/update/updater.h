@@ -29,6 +29,11 @@ struct UpdaterConfig {
     std::uint64_t manifest_cap = 64 * 1024;
     std::uint64_t package_cap = 512ull << 20;
     std::chrono::milliseconds read_timeout{30000};
+    // A package download ends within this floor plus its declared size (the
+    // package cap when undeclared) at the slowest rate, so a server that
+    // keeps each read alive with a byte now and then still meets an end.
+    std::chrono::milliseconds download_floor{60000};
+    std::uint64_t slowest_download_rate = 64 * 1024;  // bytes a second
     std::chrono::milliseconds progress_interval{100};
 };
 
