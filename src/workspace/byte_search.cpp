@@ -79,8 +79,9 @@ __attribute__((target("avx2"))) size_t find_pair_avx2(const char* text, std::str
         const __m256i low = candidates(at);
         const __m256i high = candidates(at + 32);
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
-        const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-                                   static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+        const std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
         if (const size_t found = verify(at, mask); found != std::string_view::npos) return found;
     }
     for (; at + 31 <= last_start; at += 32) {
@@ -219,7 +220,8 @@ __attribute__((target("avx2"))) inline __m256i digits(__m256i block) {
 // advanced to the first offset not yet looked at.
 // A block of ASCII is passed over with one test, since every sequence
 // begins with a byte of 0x80 or more.
-__attribute__((target("avx2"))) bool partner_avx2(const unsigned char* bytes, size_t n, size_t& at, bool gbk) {
+__attribute__((target("avx2"))) bool partner_avx2(const unsigned char* bytes, size_t n, size_t& at,
+                                                  bool gbk) {
     const auto load = [bytes](size_t offset) __attribute__((target("avx2"))) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset));
     };
@@ -229,15 +231,16 @@ __attribute__((target("avx2"))) bool partner_avx2(const unsigned char* bytes, si
         if (_mm256_movemask_epi8(b0) == 0) continue;
         const __m256i b1 = load(at + 1);
         const __m256i b2 = load(at + 2);
-        __m256i hit = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(bytes_equal(b0, 0xC4), bytes_equal(b1, 0xB0)),
-                            _mm256_and_si256(bytes_equal(b0, 0xC5), bytes_equal(b1, 0xBF))),
-            _mm256_and_si256(_mm256_and_si256(bytes_equal(b0, 0xE2), bytes_equal(b1, 0x84)), bytes_equal(b2, 0xAA)));
+        __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(bytes_equal(b0, 0xC4), bytes_equal(b1, 0xB0)),
+                                            _mm256_and_si256(bytes_equal(b0, 0xC5), bytes_equal(b1, 0xBF))),
+                            _mm256_and_si256(_mm256_and_si256(bytes_equal(b0, 0xE2), bytes_equal(b1, 0x84)),
+                                             bytes_equal(b2, 0xAA)));
         if (gbk) {
             const __m256i zero = _mm256_setzero_si256();
-            const __m256i four = _mm256_and_si256(
-                _mm256_and_si256(_mm256_cmpgt_epi8(zero, b0), digits(b1)),
-                _mm256_and_si256(_mm256_cmpgt_epi8(zero, b2), digits(load(at + 3))));
+            const __m256i four =
+                _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(zero, b0), digits(b1)),
+                                 _mm256_and_si256(_mm256_cmpgt_epi8(zero, b2), digits(load(at + 3))));
             hit = _mm256_or_si256(hit, four);
         }
         if (!_mm256_testz_si256(hit, hit)) return true;
@@ -246,18 +249,25 @@ __attribute__((target("avx2"))) bool partner_avx2(const unsigned char* bytes, si
 }
 #endif
 
+// The wide scan for the sequences of partner_avx2 where the processor has
+// it: true when it finds one; else `text` keeps the bytes it left.
+bool wide_partner_scan(std::string_view& text, bool gbk) {
+#ifdef BRACKWEN_BYTE_SEARCH_AVX2
+    if (!g_avx2) return false;
+    size_t at = 0;
+    if (partner_avx2(reinterpret_cast<const unsigned char*>(text.data()), text.size(), at, gbk)) return true;
+    text.remove_prefix(at);
+#else
+    (void)text;
+    (void)gbk;
+#endif
+    return false;
+}
+
 }  // namespace
 
-bool has_ascii_case_partner(std::string_view whole) {
-    std::string_view text = whole;
-#ifdef BRACKWEN_BYTE_SEARCH_AVX2
-    if (g_avx2) {
-        size_t at = 0;
-        if (partner_avx2(reinterpret_cast<const unsigned char*>(whole.data()), whole.size(), at, false))
-            return true;
-        text.remove_prefix(at);
-    }
-#endif
+bool has_ascii_case_partner(std::string_view text) {
+    if (wide_partner_scan(text, false)) return true;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
 #ifdef __SSE2__
@@ -289,16 +299,8 @@ size_t find_ascii_case_partner(std::string_view text, size_t from) {
     return std::string_view::npos;
 }
 
-bool may_decode_to_ascii_case_partner(std::string_view whole) {
-    std::string_view bytes_text = whole;
-#ifdef BRACKWEN_BYTE_SEARCH_AVX2
-    if (g_avx2) {
-        size_t at = 0;
-        if (partner_avx2(reinterpret_cast<const unsigned char*>(whole.data()), whole.size(), at, true))
-            return true;
-        bytes_text.remove_prefix(at);
-    }
-#endif
+bool may_decode_to_ascii_case_partner(std::string_view bytes_text) {
+    if (wide_partner_scan(bytes_text, true)) return true;
     const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_text.data());
     const size_t n = bytes_text.size();
     const auto digit = [&](size_t at) { return at < n && bytes[at] >= '0' && bytes[at] <= '9'; };

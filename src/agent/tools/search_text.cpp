@@ -89,7 +89,9 @@ void search_literal(std::string_view text, const std::string& path, const Search
         return partners ? std::min(at, workspace::find_ascii_case_partner(text, from)) : at;
     };
     std::vector<std::string_view> lines;  // split at the first place found
-    const auto start_of = [&](size_t index) { return static_cast<size_t>(lines[index].data() - text.data()); };
+    const auto start_of = [&](size_t index) {
+        return static_cast<size_t>(lines[index].data() - text.data());
+    };
     std::string lowered;
     size_t line = 0;
     size_t from = 0;
@@ -160,7 +162,8 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
     // files of a search have neither.
     std::string match_path;
     const auto matched_path = [&]() -> const std::string& {
-        if (match_path.empty()) match_path = workspace::walk_match_path(policy.root().native(), path, external);
+        if (match_path.empty())
+            match_path = workspace::walk_match_path(policy.root().native(), path, external);
         return match_path;
     };
     if (spec.exclude != nullptr && !spec.exclude->empty() &&

@@ -338,7 +338,9 @@ TEST(SearchBytes, WideScansAgreeWithPlainLoops) {
     };
     const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    const std::string rare = "kK7\xC4\xB0\xC5\xBF\xE2\x84\xAA\x80\xFF" "0";
+    const std::string rare =
+        "kK7\xC4\xB0\xC5\xBF\xE2\x84\xAA\x80\xFF"
+        "0";
     unsigned seed = 7;
     const auto next = [&seed] { return seed = seed * 1103515245U + 12345U, (seed >> 16) & 0x7FFF; };
     for (int round = 0; round < 3000; ++round) {
@@ -362,7 +364,8 @@ TEST(SearchBytes, WideScansAgreeWithPlainLoops) {
         }
         EXPECT_EQ(workspace::find_ascii_case_partner(text), partner) << round;
         EXPECT_EQ(has_ascii_case_partner(text), partner != std::string_view::npos) << round;
-        EXPECT_EQ(workspace::may_decode_to_ascii_case_partner(text), partner != std::string_view::npos || four)
+        EXPECT_EQ(workspace::may_decode_to_ascii_case_partner(text),
+                  partner != std::string_view::npos || four)
             << round;
         if (partner != std::string_view::npos) {
             size_t second = std::string_view::npos;
