@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the workspace search tools against the tools a user would otherwise
-# run on the same tree in the same run (medians of hyperfine with warm-up
-# runs). At equal threads, search_text with its default pool (one searcher
+# run on the same tree in the same run (medians of runs that alternate
+# between the commands, after warm-up rounds). At equal threads, search_text with its default pool (one searcher
 # per core) against rg with N = nproc threads:
 #   search_text literal, absent, case-sensitive     vs rg -F -j N     (target <= 1.0x)
 #   search_text literal, absent, case-insensitive   vs rg -F -i -j N  (target <= 1.0x)
@@ -16,7 +16,10 @@
 #   find_files default glob, maxResults 100         vs fdfind --max-results 100 (target <= 1.5x)
 #   (a+)+$ on one line of 10^4, 10^5, 10^6 chars: growth at most 15x per 10x
 # The tree is a copy of /usr/include and /usr/src/linux-headers-*-common;
-# with --large the kernel source of linux-source-6.1 is added.
+# with --large the kernel source of linux-source-6.1 is added. With --docs
+# the tree is one of larger text files instead: installed documentation,
+# Python libraries and headers (about 900 MiB in all), text files only, each
+# content once, with no links and no hidden or skipped names.
 # With --editor the editor's search_text command is timed instead:
 #   a case-insensitive full scan for an absent text   vs rg -j1 -uu -i -F (target <= 1.5x)
 #   a common word with the limit 200                  vs that full scan   (target <= 5%)
@@ -24,19 +27,28 @@
 #   The driver started on an empty folder is timed as well: the fixed cost of
 #   a process (exec, loader, start-up) that both rows pay, shown with
 #   /bin/true and with the common-word row taken beyond it.
-# Usage: bench/search_vs_rg.sh [--large] [--editor]   (needs ripgrep, fd-find,
-# hyperfine, linux-headers-amd64; builds build/bench in Release first)
+# Usage: bench/search_vs_rg.sh [--large | --docs] [--editor] [--runs N]
+# (needs ripgrep, fd-find, hyperfine, linux-headers-amd64, and for --large
+# linux-source-6.1; builds build/bench in Release first). --runs sets the
+# timed runs of each command (default 10).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 large=0
+docs=0
 editor=0
-for option in "$@"; do
-  case $option in
+runs=10
+usage="usage: bench/search_vs_rg.sh [--large | --docs] [--editor] [--runs N]"
+while [ $# -gt 0 ]; do
+  case $1 in
     --large) large=1 ;;
+    --docs) docs=1 ;;
     --editor) editor=1 ;;
-    *) echo "usage: bench/search_vs_rg.sh [--large] [--editor]" >&2; exit 2 ;;
+    --runs) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; runs=$2; shift ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
+  shift
 done
+[ "$large" = 0 ] || [ "$docs" = 0 ] || { echo "$usage" >&2; exit 2; }
 for tool in rg fdfind hyperfine; do
   command -v "$tool" >/dev/null || { echo "search_vs_rg: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -56,10 +68,57 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree"
-cp -a /usr/include "$tree/include"
-for headers in /usr/src/linux-headers-*-common; do
-  [ -d "$headers" ] && cp -a "$headers" "$tree/$(basename "$headers")"
-done
+if [ "$docs" = 1 ]; then
+  # Text of every kind a user keeps beside code, in the order given until
+  # the budget is spent; a file whose bytes are not UTF-8 or hold a zero byte
+  # (compressed pages, compiled Python) is left out, and so is a second copy
+  # of a content.
+  python3 - "$tree" 900 /usr/share/doc /usr/lib/python3 /usr/lib/python3.* /usr/include \
+    /usr/lib/google-cloud-sdk /usr/share /usr/lib/llvm-* <<'PY'
+import hashlib, os, stat, sys
+dest, budget, roots = sys.argv[1], int(sys.argv[2]) << 20, sys.argv[3:]
+skipped = {"node_modules", "target", ".git", "dist"}
+seen, files, total = set(), 0, 0
+for root in roots:
+    if not os.path.isdir(root) or os.path.islink(root):
+        continue
+    top = os.path.join(dest, root.strip("/").replace("/", "-"))
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d not in skipped
+                         and not os.path.islink(os.path.join(folder, d)))
+        for name in sorted(names):
+            if name.startswith(".") or name in skipped:
+                continue
+            source = os.path.join(folder, name)
+            st = os.lstat(source)
+            if not stat.S_ISREG(st.st_mode) or st.st_size == 0 or st.st_size > 16 << 20:
+                continue
+            if total + st.st_size > budget:
+                continue
+            try:
+                with open(source, "rb") as f:
+                    data = f.read()
+                data.decode("utf-8")
+            except (OSError, UnicodeDecodeError):
+                continue
+            digest = hashlib.sha1(data).digest()
+            if b"\0" in data or digest in seen:
+                continue
+            seen.add(digest)
+            target = os.path.join(top, os.path.relpath(source, root))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            files += 1
+            total += len(data)
+print(f"docs tree: {files} files, {total / 1e6:.0f} MB, {total / max(files, 1) / 1e3:.1f} KB a file")
+PY
+else
+  cp -a /usr/include "$tree/include"
+  for headers in /usr/src/linux-headers-*-common; do
+    [ -d "$headers" ] && cp -a "$headers" "$tree/$(basename "$headers")"
+  done
+fi
 if [ "$large" = 1 ]; then
   archive=$(ls /usr/src/linux-source-6.1.tar.* 2>/dev/null | head -n1 || true)
   [ -n "$archive" ] || { echo "search_vs_rg: linux-source-6.1 is not installed" >&2; exit 1; }
@@ -75,9 +134,31 @@ rg_base=(rg -j1 -uu --no-messages "${rg_ex[@]}")
 rg_pool=(rg -j"$cores" -uu --no-messages "${rg_ex[@]}")
 fd_base=(fdfind -j1 -u "${fd_ex[@]}")
 q() { printf '%q ' "$@"; }
-bench() { # bench NAME TOOL JSON [THREADS]: the driver command line for hyperfine
+bench() { # bench NAME TOOL JSON [THREADS]: the driver command line to time
   printf '%q %q %q %q' "$driver" "$tree" "$2" "$3"
   [ $# -lt 4 ] || printf ' %q' "$4"
+}
+
+# Times the commands in turn, round after round (after two warm-up rounds),
+# so that a change in the load of a shared machine falls on all of them
+# alike: alternate OUT.json -n NAME COMMAND ... writes the median of each in
+# hyperfine's JSON form. Exit statuses are ignored, as with hyperfine -i.
+alternate() {
+  python3 - "$runs" "$@" <<'PY'
+import json, shlex, subprocess, sys, time
+runs, out, rest = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+commands = [(rest[i + 1], shlex.split(rest[i + 2])) for i in range(0, len(rest), 3)]
+times = {name: [] for name, _ in commands}
+for round_ in range(runs + 2):
+    for name, argv in commands:
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if round_ >= 2:
+            times[name].append(time.perf_counter() - start)
+results = [{"command": name, "median": sorted(t)[len(t) // 2] if len(t) % 2 else
+            sum(sorted(t)[len(t) // 2 - 1:len(t) // 2 + 1]) / 2, "times": t} for name, t in times.items()]
+json.dump({"results": results}, open(out, "w"))
+PY
 }
 
 # Other work on the machine skews the medians; the load is printed with them.
@@ -93,14 +174,13 @@ if [ "$editor" = 1 ]; then
   mkdir -p "$work/empty"
   floor=$(search_root=$work/empty; editor_search "$absent" ',"caseSensitive":false')
   cd "$tree"
-  hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/editor.json" \
+  alternate "$work/editor.json" \
     -n editor_ci "$(editor_search "$absent" ',"caseSensitive":false')" \
     -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
     -n editor_common "$(editor_search return ',"caseSensitive":false,"maxResults":200')" \
     -n editor_ci_1 "$(editor_search "$absent" ',"caseSensitive":false' 1)" \
     -n editor_floor "$floor" \
-    -n true_floor /bin/true \
-    >/dev/null
+    -n true_floor /bin/true
   status=0
   python3 "$here/bench/ratios.py" '[
     ["editor search_text, absent, case-insensitive / rg -i -F", "editor_ci", "rg_ci", 1.5],
@@ -136,7 +216,7 @@ echo "check: $rare found on $ours lines by both"
 absent=brackwenAbsentNeedle7x
 cd "$tree"
 # rg and fdfind exit 1 when nothing matches, which is the point of most rows.
-hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/h.json" \
+alternate "$work/h.json" \
   -n st_cs_pool "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
   -n rg_cs_pool "$(q "${rg_pool[@]}" -F -- "$absent" .)" \
   -n st_ci_pool "$(bench x search_text "{\"query\":\"$absent\"}")" \
@@ -154,8 +234,7 @@ hyperfine -N -i --warmup 2 --runs 10 --export-json "$work/h.json" \
   -n ff_none "$(bench x find_files '{"pattern":"*.nothing-matches"}')" \
   -n fd_none "$(q "${fd_base[@]}" -g '*.nothing-matches' .)" \
   -n ff_100 "$(bench x find_files '{"maxResults":100}')" \
-  -n fd_100 "$(q "${fd_base[@]}" --max-results 100 -t f .)" \
-  >/dev/null
+  -n fd_100 "$(q "${fd_base[@]}" --max-results 100 -t f .)"
 
 mkdir -p "$work/lin"
 for n in 10000 100000 1000000; do

@@ -19,6 +19,10 @@ size_t find_bytes(std::string_view haystack, std::string_view needle, size_t fro
 // a text a byte search with ASCII folding can miss a case-insensitive match.
 bool has_ascii_case_partner(std::string_view text);
 
+// The offset of the first of those characters in `text` at or after `from`,
+// or npos.
+size_t find_ascii_case_partner(std::string_view text, size_t from = 0);
+
 // The same test for bytes not yet decoded, which may be UTF-8 or GBK: true
 // also where the bytes could hold a four-byte GBK sequence (a byte of 0x80
 // or more, a digit, a byte of 0x80 or more, a digit), which can stand for

@@ -52,11 +52,18 @@ class FileSearch {
             return;
         }
         // Lower-casing leaves ASCII bytes as they are and maps no other
-        // character to ASCII except a few partners: without those, a line
-        // can only match where an ASCII-folded byte search finds the needle.
-        if (ascii_needle_ && !has_ascii_case_partner(text)) {
-            scan(lines, text,
-                 [&](std::string_view t, size_t from) { return find_ascii_folded_at(t, needle_, from); });
+        // character to ASCII except a few partners: a line can only match
+        // where an ASCII-folded byte search finds the needle or where it
+        // holds one of those.
+        if (ascii_needle_) {
+            if (!has_ascii_case_partner(text)) {
+                scan(lines, text,
+                     [&](std::string_view t, size_t from) { return find_ascii_folded_at(t, needle_, from); });
+                return;
+            }
+            scan(lines, text, [&](std::string_view t, size_t from) {
+                return std::min(find_ascii_folded_at(t, needle_, from), find_ascii_case_partner(t, from));
+            });
             return;
         }
         scan(lines, text, [](std::string_view, size_t from) { return from; });

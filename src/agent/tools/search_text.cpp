@@ -68,53 +68,58 @@ void add_record(const std::vector<std::string_view>& lines, size_t index, size_t
                        {"preview", result_line_text(lines[index])}});
 }
 
-// The literal search: the needle is looked for in the (lower-cased) whole
-// text and each hit is mapped to its line, so lines without a hit cost only
-// the byte scan. Lower-casing never moves a line feed, and no mapping looks
-// across one, so the lower-cased text has the same lines.
-void search_literal(std::string_view text, const std::vector<std::string_view>& lines,
-                    const std::string& path, const SearchSpec& spec, json& results) {
-    std::string lowered;
-    std::string_view haystack = text;
-    if (!spec.case_sensitive) {
-        lowered = full_lower_case(text);
-        haystack = lowered;
-    }
-    const std::vector<std::string_view> lowered_lines =
-        spec.case_sensitive ? std::vector<std::string_view>{} : split_text_lines(haystack);
-    const auto& search_lines = spec.case_sensitive ? lines : lowered_lines;
-    if (search_lines.size() != lines.size()) return;
-    const size_t count = search_lines.size();
-    const auto start_of = [&](size_t index) {
-        return static_cast<size_t>(search_lines[index].data() - haystack.data());
+// The literal search: the whole text is scanned for the places where a
+// line may match (a byte search for the needle, with ASCII case folded when
+// case is ignored), and only the lines at those places are split off and
+// checked exactly, each against the needle in full (lower-cased when case
+// is ignored: the column counts the lower-cased line's bytes). Lines without
+// such a place cost only the scan. Lower-casing maps ASCII to ASCII and
+// nothing else to ASCII except the characters of has_ascii_case_partner,
+// so a line whose lower case holds an ASCII needle either holds it with
+// ASCII case folded or holds one of those characters; a needle with other
+// bytes leaves every line to the exact check.
+void search_literal(std::string_view text, const std::string& path, const SearchSpec& spec, json& results) {
+    const std::string& needle = spec.needle;
+    const bool fold = !spec.case_sensitive;
+    const bool ascii = fold && is_ascii(needle);
+    const bool partners = ascii && has_ascii_case_partner(text);
+    const auto candidate = [&](size_t from) {
+        if (!fold) return find_bytes(text, needle, from);
+        if (!ascii) return from;
+        const size_t at = workspace::find_ascii_folded_at(text, needle, from);
+        return partners ? std::min(at, workspace::find_ascii_case_partner(text, from)) : at;
     };
+    std::vector<std::string_view> lines;  // split at the first place found
+    const auto start_of = [&](size_t index) {
+        return static_cast<size_t>(lines[index].data() - text.data());
+    };
+    std::string lowered;
     size_t line = 0;
     size_t from = 0;
     while (results.size() < spec.cap) {
-        const size_t hit = find_bytes(haystack, spec.needle, from);
-        if (hit == std::string_view::npos) return;
-        while (line < count && start_of(line) + search_lines[line].size() < hit)
+        const size_t at = candidate(from);
+        if (at == std::string_view::npos || at >= text.size()) return;
+        if (lines.empty()) lines = split_text_lines(text);
+        // The line that holds `at`, or the one after the line break at `at`.
+        while (line < lines.size() && start_of(line) + lines[line].size() < at)
             ++line;
-        if (line >= count) return;
-        const size_t start = start_of(line);
-        if (hit < start) {
-            // The hit began in a line break and runs into this line.
-            from = start;
-            continue;
+        if (line >= lines.size()) return;
+        const std::string_view current = lines[line];
+        size_t offset = std::string_view::npos;
+        if (fold) {
+            lowered = full_lower_case(current);
+            offset = std::string_view(lowered).find(needle);
+        } else {
+            offset = current.find(needle);
         }
-        if (hit + spec.needle.size() > start + search_lines[line].size()) {
-            // The hit runs past the end of its line.
-            from = hit + 1;
-            continue;
-        }
-        add_record(lines, line, hit - start + 1, path, spec, results);
-        if (++line >= count) return;
+        if (offset != std::string_view::npos) add_record(lines, line, offset + 1, path, spec, results);
+        if (++line >= lines.size()) return;
         from = start_of(line);
     }
 }
 
-void search_regex(const std::vector<std::string_view>& lines, const std::string& path, const SearchSpec& spec,
-                  json& results) {
+void search_regex(std::string_view text, const std::string& path, const SearchSpec& spec, json& results) {
+    const std::vector<std::string_view> lines = split_text_lines(text);
     for (size_t i = 0; i < lines.size() && results.size() < spec.cap; ++i) {
         const std::string_view line = lines[i];
         re2::StringPiece match;
@@ -154,11 +159,20 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
                           const SearchSpec& spec, json& results) {
     if (results.size() >= spec.cap) return;
     if (!policy.check_resolved_tool_path(path, external)) return;
-    const std::string match_path = workspace::walk_match_path(policy.root().native(), path, external);
+    // The path the globs see and results show, made only when needed: most
+    // files of a search have neither.
+    std::string match_path;
+    const auto matched_path = [&]() -> const std::string& {
+        if (match_path.empty())
+            match_path = workspace::walk_match_path(policy.root().native(), path, external);
+        return match_path;
+    };
     if (spec.exclude != nullptr && !spec.exclude->empty() &&
-        workspace::glob_list_matches(match_path, *spec.exclude))
+        workspace::glob_list_matches(matched_path(), *spec.exclude))
         return;
-    if (spec.include != nullptr && !workspace::glob_list_matches(match_path, *spec.include)) return;
+    if (spec.include != nullptr && !spec.include->empty() &&
+        !workspace::glob_list_matches(matched_path(), *spec.include))
+        return;
     // Reused from file to file; a buffer grown by a large file is let go
     // afterwards so that an idle worker thread does not keep megabytes.
     thread_local workspace::ReadBuffer buffer;
@@ -178,12 +192,11 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
                        spec.case_sensitive ? workspace::NeedleCase::exact : workspace::NeedleCase::ignored);
     if (!file) return;
     if (!may_match(file->text, spec)) return;
-    const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(match_path);
-    const std::vector<std::string_view> lines = split_text_lines(file->text);
+    const std::string display = external ? utf8::decode_lossy(path) : utf8::decode_lossy(matched_path());
     if (spec.regex != nullptr) {
-        search_regex(lines, display, spec, results);
+        search_regex(file->text, display, spec, results);
     } else {
-        search_literal(file->text, lines, display, spec, results);
+        search_literal(file->text, display, spec, results);
     }
 }
 
@@ -296,8 +309,10 @@ WorkspaceToolOutcome search_text(const ToolRun& run, const json& arguments) {
             // Only regular files are read: a FIFO or device could block the
             // turn, and links are never followed.
             [](const workspace::WalkEntry& entry) { return entry.kind == workspace::WalkKind::regular; },
+            // A file's records start as null, which counts and iterates as
+            // empty and becomes an array at its first record: a file without
+            // any allocates nothing.
             [&](unsigned, const std::string& file, json& found) {
-                found = json::array();
                 search_file_for_text(run.policy, file, external, spec, found);
             },
             [&](json& found) {

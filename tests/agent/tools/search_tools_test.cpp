@@ -321,6 +321,61 @@ TEST(SearchBytes, AgreeWithStringFind) {
     EXPECT_EQ(find_bytes("abc", "", 4), std::string_view::npos);
 }
 
+// The same over the lengths where the scans go 32 and 64 bytes at a time,
+// with every kind of byte the searches pick on (needle ends in either case,
+// the lead and following bytes of the case partners, digits and other
+// bytes of 0x80 or more) at every density: against plain loops, offsets
+// included.
+TEST(SearchBytes, WideScansAgreeWithPlainLoops) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return text;
+    };
+    const auto partner_at = [](std::string_view text, size_t at) {
+        return text.substr(at).starts_with("\u0130") || text.substr(at).starts_with("\u017F") ||
+               text.substr(at).starts_with("\u212A");
+    };
+    const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::string rare =
+        "kK7\xC4\xB0\xC5\xBF\xE2\x84\xAA\x80\xFF"
+        "0";
+    unsigned seed = 7;
+    const auto next = [&seed] { return seed = seed * 1103515245U + 12345U, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 3000; ++round) {
+        const size_t length = next() % 300;
+        const unsigned density = 1 + next() % 40;
+        std::string text(length, 'a');
+        for (char& c : text)
+            c = next() % density == 0 ? rare[next() % rare.size()] : "bc 1\n"[next() % 5];
+        for (const std::string needle : {"k", "Kb", "k7", "bk", "c k", "7K"}) {
+            const size_t from = length == 0 ? 0 : next() % length;
+            EXPECT_EQ(find_bytes(text, needle, from), std::string_view(text).find(needle, from)) << round;
+            const std::string low = lower(needle);
+            EXPECT_EQ(workspace::find_ascii_folded_at(text, low, from), lower(text).find(low, from)) << round;
+        }
+        size_t partner = std::string_view::npos;
+        bool four = false;
+        for (size_t at = 0; at < length; ++at) {
+            if (partner == std::string_view::npos && partner_at(text, at)) partner = at;
+            four = four || (at + 3 < length && high(text[at]) && digit(text[at + 1]) && high(text[at + 2]) &&
+                            digit(text[at + 3]));
+        }
+        EXPECT_EQ(workspace::find_ascii_case_partner(text), partner) << round;
+        EXPECT_EQ(has_ascii_case_partner(text), partner != std::string_view::npos) << round;
+        EXPECT_EQ(workspace::may_decode_to_ascii_case_partner(text),
+                  partner != std::string_view::npos || four)
+            << round;
+        if (partner != std::string_view::npos) {
+            size_t second = std::string_view::npos;
+            for (size_t at = partner + 1; at < length && second == std::string_view::npos; ++at)
+                if (partner_at(text, at)) second = at;
+            EXPECT_EQ(workspace::find_ascii_case_partner(text, partner + 1), second) << round;
+        }
+    }
+}
+
 // The required-literal filter may only rule out files that hold no match:
 // every expression gives the same records with and without it.
 TEST_F(SearchTools, RegexPrefilterKeepsResults) {
