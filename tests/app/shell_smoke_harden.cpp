@@ -310,7 +310,9 @@ void check_bridge_rules(Run& run) {
 void check_window_size(Run& run, std::size_t next = 0) {
     static const std::pair<double, double> sizes[] = {{40000, 40000}, {2147483648.0, 2147483648.0}, {1e300, 5}};
     if (next == std::size(sizes)) return check_bridge_rules(run);
-    const auto [width, height] = sizes[next];
+    // Plain copies: clang 14 cannot capture structured bindings.
+    const double width = sizes[next].first;
+    const double height = sizes[next].second;
     const int before = run.terminations;
     call_page(run.view,
               "const b = window.__BRACKWEN__;"
