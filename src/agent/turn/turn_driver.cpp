@@ -95,7 +95,10 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
     auto output = run_turn(context, bundle);
     if (!output) {
         warn_unreported_changes(request, services, changes);
-        return make_error(provider::redact_provider_secrets(output.message(), prepared->provider.api_key));
+        // The message is redacted once more; the kind and its detail stay.
+        Error failure = std::move(output).error();
+        failure.message = provider::redact_provider_secrets(failure.message, prepared->provider.api_key);
+        return failure;
     }
     if (cancel.is_cancelled()) {
         warn_unreported_changes(request, services, changes);
