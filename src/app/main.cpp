@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     }
     if (!has_display()) {
         std::fputs(
-            "brackwen needs a graphical display and none is set (DISPLAY is empty).\n"
+            "failed to build Brackwen: brackwen needs a graphical display and none is set (DISPLAY is empty).\n"
             "Start it in a desktop session, or under xvfb-run; brackwen-agent-cli runs an\n"
             "agent request without a display. See brackwen --help.\n",
             stderr);
