@@ -171,7 +171,7 @@ int run_panel(const PageKit& kit, const std::string& workspace) {
             wait_page("the pane is ready in English",
                       "(() => { const p = document.querySelector('.agent-pane'); const n = "
                       "document.querySelector('.agent-new-session'); return !window.__leaving && p && "
-                      "p.getAttribute('data-session-state') === 'ready' && n && n.textContent === 'New session' "
+                      "p.getAttribute('data-session-state') === 'ready' && n && n.getAttribute('aria-label') === 'New session' "
                       "? true : null; })()",
                       600),
             // A window of the program's own takes the focus from the main window.
