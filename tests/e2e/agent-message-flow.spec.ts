@@ -230,7 +230,7 @@ test("after a restart, an earlier session's change outside the workspace is undo
     // Undo asks before it writes; the test answers yes.
     const questions = answerConfirms(page);
     await users(page).first().locator(".agent-checkpoint-undo").click();
-    await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file changes");
+    await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file change");
     expect(readFileSync(target, "utf8")).toBe("original\n");
     expect(questions).toHaveLength(1);
     expect(questions[0]).toContain(target);

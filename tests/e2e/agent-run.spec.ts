@@ -480,8 +480,8 @@ test("a run stopped after writing a file still lists it, and undo restores it", 
 
     const questions = answerConfirms(page);
     await users(page).last().locator(".agent-checkpoint-undo").click();
-    await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file changes");
-    expect(questions).toEqual(["Undo 1 file changes made after this message?\nstopped.txt"]);
+    await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 1 file change");
+    expect(questions).toEqual(["Undo 1 file change made after this message?\nstopped.txt"]);
     expect(readFileSync(target, "utf8")).toBe("original\n");
     await expect(assistants(page)).toHaveCount(0);
   } finally {

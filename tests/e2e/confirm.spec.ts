@@ -1,9 +1,16 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import type { Page } from "@playwright/test";
 import { awaitWorkspacePane, expect, type PrivateHost, test, writeProviders } from "./fixtures";
 
 // A confirmation is the program's own dialog: titled with the program's name
 // (not "JavaScript - <address>"), its buttons in the interface language, and
 // answered with the keyboard. No script dialog comes up at all.
+
+const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-confirm-"));
+test.use({ privateHostOptions: { workspace } });
+test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
 
 async function openIn(page: Page, host: PrivateHost, locale: string): Promise<string[]> {
   const scriptDialogs: string[] = [];

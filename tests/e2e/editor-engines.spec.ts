@@ -247,5 +247,5 @@ test("F12, Shift+F12 and Ctrl+click reach their targets in a CMake C++ project t
   await page.keyboard.down("Control");
   await page.mouse.click(name!.x, name!.y);
   await page.keyboard.up("Control");
-  await expectAt(header, 3, "Found 1 declarations");
+  await expectAt(header, 3, "Found 1 declaration");
 });
