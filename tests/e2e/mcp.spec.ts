@@ -92,7 +92,7 @@ test.describe("MCP servers panel", () => {
   test("a registry result named like a disabled server shows it is added but disabled", async ({ hostPage: page, privateHost }) => {
     await openMcpTab(page, privateHost.url);
     await expect(result(page, "io.example/files")).toBeVisible();
-    await expect(result(page, "io.example/local")).toContainText("1 local runtime packages");
+    await expect(result(page, "io.example/local")).toContainText("1 local runtime package");
     await expect(result(page, "io.example/local").getByRole("button", { name: "Local only" })).toBeDisabled();
 
     await result(page, "io.example/files").getByRole("button", { name: "Add" }).click();
