@@ -156,7 +156,7 @@ test("an invalid message is hidden and, after the next save, still in the file u
   await page.reload();
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
   await expect(page.locator(".agent-message .agent-message-body")).toHaveText(["Visible question"]);
-  await expect(page.locator(".status-message")).toHaveText("1 unreadable session records were kept in the file unchanged");
+  await expect(page.locator(".status-message")).toHaveText("1 unreadable session record was kept in the file unchanged");
 
   // A rename is saved by the whole-document write.
   await page.locator(".agent-session-menu-button").click();
