@@ -5,6 +5,8 @@
 #include "app/envelope_check.h"
 #include "app/policy.h"
 #include "base/debug_log.h"
+#include "base/path_text.h"
+#include "base/user_dir.h"
 
 namespace brackwen::app {
 
@@ -40,9 +42,8 @@ std::string html_escaped(std::string_view text) {
 
 // The debug log's path, or nothing when no user directory resolves.
 std::string debug_log_path() {
-    static constexpr std::string_view kLead = "\nDebug log: ";
-    const std::string hint = with_debug_log_hint("");
-    return hint.rfind(kLead, 0) == 0 ? hint.substr(kLead.size()) : std::string();
+    const auto home = resolve_user_directory();
+    return home ? path_to_text(user_paths::debug_log_file(*home)) : std::string();
 }
 
 // Runs `work` with the view on the next turn of the loop, outside the

@@ -58,6 +58,13 @@ class UpdaterTest : public ::testing::Test {
 
     void serve(const json& body) { server.on("GET", kManifest, s::json_answer(200, body)); }
 
+    // `feed` offers 0.6.3 with its package at `path` of the same server.
+    void offer_package_at(s::ScriptedHttpServer& feed, const std::string& path) {
+        json m = manifest("0.6.3", signature);
+        m["platforms"]["linux-x86_64"]["url"] = feed.url(path);
+        feed.on("GET", kManifest, s::json_answer(200, m));
+    }
+
     TempDir dir{"brackwen-updater"};
     s::ScriptedHttpServer server;
     fs::path root, archive;
@@ -236,11 +243,7 @@ TEST_F(UpdaterTest, BadSignaturesFailTheDownloadAndNeverStage) {
 
 TEST_F(UpdaterTest, APackageOverTheCapIsRefused) {
     s::ScriptedHttpServer feed;
-    feed.on("GET", kManifest, s::json_answer(200, [&] {
-                json m = manifest("0.6.3", signature);
-                m["platforms"]["linux-x86_64"]["url"] = feed.url("/big");
-                return m;
-            }()));
+    offer_package_at(feed, "/big");
     feed.on("GET", "/big", s::generated_answer((512ull << 20) + 1));
     UpdaterConfig cfg = config();
     cfg.endpoint = feed.origin();
@@ -257,11 +260,7 @@ TEST_F(UpdaterTest, APackageOverTheCapIsRefused) {
 // deadline: 1 s plus 200 declared bytes at 100 bytes a second.
 TEST_F(UpdaterTest, ADrippingPackageServerMeetsTheDownloadDeadline) {
     s::ScriptedHttpServer feed;
-    feed.on("GET", kManifest, s::json_answer(200, [&] {
-                json m = manifest("0.6.3", signature);
-                m["platforms"]["linux-x86_64"]["url"] = feed.url("/drip");
-                return m;
-            }()));
+    offer_package_at(feed, "/drip");
     feed.on("GET", "/drip", s::trickle_answer(200, "x", std::chrono::milliseconds(2000), s::Framing::ContentLength));
     UpdaterConfig cfg = config();
     cfg.endpoint = feed.origin();
@@ -280,11 +279,7 @@ TEST_F(UpdaterTest, ADrippingPackageServerMeetsTheDownloadDeadline) {
 
 TEST_F(UpdaterTest, ClosingDuringADownloadStopsItAndRemovesItsFolder) {
     s::ScriptedHttpServer feed;
-    feed.on("GET", kManifest, s::json_answer(200, [&] {
-                json m = manifest("0.6.3", signature);
-                m["platforms"]["linux-x86_64"]["url"] = feed.url("/slow");
-                return m;
-            }()));
+    offer_package_at(feed, "/slow");
     feed.on("GET", "/slow", s::trickle_answer(600, std::string(1024, 'x'), std::chrono::milliseconds(50)));
     UpdaterConfig cfg = config();
     cfg.endpoint = feed.origin();
