@@ -1,5 +1,5 @@
 // Registers the PDF, image and Office previews for their tab kinds.
-import { registerEditorPaneView } from "../editor/panes/registry";
+import { registerEditorPaneView } from "../../workbench/panes/registry";
 import { ImagePane, OfficePane, PdfPane } from "./PreviewPanes";
 
 registerEditorPaneView("pdf", PdfPane);

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
-import { translate } from "../../i18n/translate";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
+import { translate } from "../../shared/i18n/model/translate";
 import { AboutDialog } from "../about/AboutDialog";
-import type { UpdateChecker, UpdateState } from "./checker";
+import type { UpdateChecker, UpdateState } from "./model/checker";
 import { UpdateDialog, type UpdateDialogProps } from "./UpdateDialog";
 import { useAppShellUpdate } from "./useAppShellUpdate";
 

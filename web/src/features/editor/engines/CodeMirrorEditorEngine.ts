@@ -16,11 +16,11 @@ import {
   rectangularSelection,
 } from "@codemirror/view";
 import { treeSitterHighlightPlugin } from "../grammar/plugin";
-import { isTreeSitterGrammar } from "../languages";
-import { keyBindingsForPreset, type KeymapPreset } from "../keymaps";
+import { isTreeSitterGrammar } from "../../../workbench/documents/model/languages";
+import { keyBindingsForPreset, type KeymapPreset } from "../model/keymaps";
 import { diffLineBackgrounds, findMatchField, inputJumpGuard, languageSupportFor, lineSeparatorOf, setFindMatches, syntaxClassStyle } from "./codemirror-extensions";
 import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
-import { findOccurrences, searchResultEnd, selectionContext, textMatches } from "./text";
+import { findOccurrences, searchResultEnd, selectionContext, textMatches } from "./model/text";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
 
 /** At most this many other occurrences of the selection are highlighted. */
