@@ -4,6 +4,7 @@ import type { WindowKind } from "./bootstrap";
 import { CompletionToastWindow } from "./features/agent/completion/CompletionToastWindow";
 import { AppRoot } from "./shell/AppRoot";
 import { AppShell } from "./shell/AppShell";
+import "./shell/contributions";
 import { I18nProvider } from "./shared/i18n/I18nProvider";
 import { ClipboardAccessProvider } from "./shared/ClipboardAccessProvider";
 

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { installDismissListeners } from "./model/dismiss";
-import { placeContextMenu } from "../workbench/layout/model/layout-model";
+import { placeContextMenu } from "./model/placement";
 
 export type ContextMenuItem = {
   id: string;

@@ -1,5 +1,7 @@
 import { executeEditingCommand, isDesktopRuntime } from "../platform/bridge";
-import type { EditCommand } from "../shell/model/menus";
+
+/** The editing commands the Edit menu and the text fields' context menus run. */
+export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
 
 // Focus inside these belongs to the chrome, not to what the user edits.
 const CHROME_SELECTORS = [

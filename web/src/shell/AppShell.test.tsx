@@ -7,8 +7,9 @@ import { ClipboardAccessProvider } from "../shared/ClipboardAccessProvider";
 import { installEmulatorPageStubs } from "../features/terminal/page-stubs";
 import { AppRoot } from "./AppRoot";
 import { AppShell } from "./AppShell";
+import "./contributions";
 import { APP_LAYOUT_STATE_KEY } from "../workbench/layout/model/layout-model";
-import { installEditorNavigationInput } from "./useEditorNavigationInput";
+import { installEditorNavigationInput } from "./editor/useEditorNavigationInput";
 
 function mountShell() {
   return render(

@@ -36,13 +36,14 @@ import { effectiveRemoteAgentConfig } from "../features/agent/remote-agent/confi
 import { useAppShellRemoteAgent } from "../features/agent/remote-agent/useAppShellRemoteAgent";
 import { useAppShellWorkspaceActions } from "../workbench/workspace/useAppShellWorkspaceActions";
 import { useWindowStatePersistence } from "./useWindowStatePersistence";
-import { activeEditorTabId } from "../workbench/layout/model/editor-layout";
-import { EditorWorkbench, type EditorWorkbenchOperations } from "./editor/EditorWorkbench";
+import { activeEditorTabId } from "../workbench/documents/model/editor-layout";
+import { EditorWorkbench } from "./editor/EditorWorkbench";
+import type { EditorWorkbenchOperations } from "../workbench/panes/operations";
 import { focusedEditorSelectionText } from "../features/editor/engines/focused-editor";
 import { canSaveTab } from "../workbench/documents/model/save";
 import { editorStatusMetaTab } from "./editor/model/status-meta";
-import { useAppShellEditorFileActions } from "../workbench/documents/useAppShellEditorFileActions";
-import { useAppShellEditorLayoutActions } from "../workbench/layout/useAppShellEditorLayoutActions";
+import { useAppShellEditorFileActions } from "../workbench/workspace/useAppShellEditorFileActions";
+import { useAppShellEditorLayoutActions } from "../workbench/workspace/useAppShellEditorLayoutActions";
 import { useAppShellEditorNavigationActions } from "./editor/useAppShellEditorNavigationActions";
 import { installDismissListeners, insideSelector } from "../shared/model/dismiss";
 import { useBuildOutputPanel } from "../workbench/build-output/useBuildOutputPanel";
@@ -53,7 +54,7 @@ import { renderBuildPanel } from "../features/build/BuildPanelHost";
 import { UnifiedBuildControl } from "../features/build/UnifiedBuildControl";
 import { AppShellView, type ShellAccountView } from "./AppShellView";
 import type { ContextMenuRequest } from "../shared/ContextMenu";
-import { createEditTargetTracker, runPageEditingCommand } from "../shared/editCommands";
+import { createEditTargetTracker, runPageEditingCommand, type EditCommand } from "../shared/editCommands";
 import {
   type AppLayoutState,
   nextWorkbenchFileTreeToggleState,
@@ -64,7 +65,7 @@ import {
   type SideViewId,
   workbenchPanelModeHidesEditor,
 } from "../workbench/layout/model/layout-model";
-import type { EditCommand, MenuActions, MenuId } from "./model/menus";
+import type { MenuActions, MenuId } from "./model/menus";
 import { useAppShellEditorZoom } from "./useAppShellEditorZoom";
 import { useAppShellLayoutFrame } from "./useAppShellLayoutFrame";
 import { useAppShellSettingsConfig } from "./useAppShellSettingsConfig";

@@ -39,7 +39,7 @@ import {
   visibleTreeRows,
 } from "../../workbench/workspace/model/tree";
 import type { FileTreeActions } from "./useAppShellFileTreeActions";
-import { preparePdfPreviewWhenIdle } from "../previews/pdf/prewarm";
+import { preparePaneKindWhenIdle } from "../../workbench/documents/model/pane-loading";
 
 /** Everything the explorer view needs, handed over as one object. */
 export type FileTreeOperations = {
@@ -155,7 +155,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
   // A PDF in sight is likely to be opened: the PDF preview readies itself at
   // the next idle time, so that the click waits only for the file.
   const showsPdf = rows.some((row) => /\.pdf$/i.test(row.path));
-  useEffect(() => (showsPdf ? preparePdfPreviewWhenIdle() : undefined), [showsPdf]);
+  useEffect(() => (showsPdf ? preparePaneKindWhenIdle("pdf") : undefined), [showsPdf]);
 
   useLayoutEffect(() => {
     const list = listRef.current;

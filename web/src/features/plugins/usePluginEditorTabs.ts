@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef } from "react";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
-import { placeTabInLayout, removeTabsFromLayout } from "../../workbench/layout/model/editor-layout";
+import { placeTabInLayout, removeTabsFromLayout } from "../../workbench/documents/model/editor-layout";
 import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
 import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./model/editor-views";
 import type { PluginListItem } from "./model/plugin-state";

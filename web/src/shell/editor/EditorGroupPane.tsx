@@ -9,8 +9,8 @@ import {
 import { useI18n } from "../../shared/i18n/I18nProvider";
 import type { ContextMenuItem } from "../../shared/ContextMenu";
 import { FILE_PATH_DRAG_TYPE, groupSplitDirection, tabDragStarted, tabDropSide } from "../../workbench/documents/model/drop";
-import { editorViewMode, isPreviewOnlyGroup, reconcileResidentEditorTabIds, type EditorGroup } from "../../workbench/layout/model/editor-layout";
-import type { EditorWorkbenchOperations } from "./EditorWorkbench";
+import { editorViewMode, isPreviewOnlyGroup, reconcileResidentEditorTabIds, type EditorGroup } from "../../workbench/documents/model/editor-layout";
+import type { EditorWorkbenchOperations } from "../../workbench/panes/operations";
 import { EditorPane } from "./EditorPane";
 import { isPathBackedTab, type EditorTab } from "../../workbench/documents/model/tabs";
 

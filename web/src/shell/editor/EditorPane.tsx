@@ -12,21 +12,12 @@ import {
 } from "../../features/breadcrumbs/model/symbols";
 import { buildCodeNavigationRequest, runCodeNavigation, type CodeNavigationKind } from "./model/code-navigation";
 import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../../workbench/documents/model/document-store";
-import type { EditorViewMode } from "../../workbench/layout/model/editor-layout";
+import type { EditorViewMode } from "../../workbench/documents/model/editor-layout";
 import { canSaveTab } from "../../workbench/documents/model/save";
 import type { EditorTab } from "../../workbench/documents/model/tabs";
-import type { EditorWorkbenchOperations } from "./EditorWorkbench";
+import type { EditorWorkbenchOperations } from "../../workbench/panes/operations";
 import { createScrollRatioReporter, editorSplitResizing, publishScrollRatio } from "../../workbench/panes/model/scroll-sync";
-import { registerEditorPaneView, RegisteredEditorPaneView, type EditorEngineHandle } from "../../workbench/panes/registry";
-import { WebPane } from "../../features/web-pane/WebPane";
-import { MindMapPane } from "../../features/mindmap/MindMapPane";
-import "../../features/editor/engines/register";
-import "../../features/markdown/register";
-import "../../features/previews/register";
-import "../../features/plugins/register";
-
-registerEditorPaneView("web", WebPane);
-registerEditorPaneView("mindmap", MindMapPane);
+import { RegisteredEditorPaneView, type EditorEngineHandle } from "../../workbench/panes/registry";
 
 /** Kinds without breadcrumbs and symbols. */
 const NO_BREADCRUMB_KINDS = new Set(["web", "pdf", "image", "mindmap", "office", "plugin"]);

@@ -1,44 +1,12 @@
 import { type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode, useRef } from "react";
-import type { StatusMessage } from "../../shared/i18n/model/translate";
-import type { FileTreeEntry } from "../../platform/bridge/records";
-import type { SelectionSnapshot } from "../../shared/model/references";
-import type { ContextMenuRequest } from "../../shared/ContextMenu";
-import type { WorkspaceState } from "../../workbench/workspace/useAppShellWorkspaceActions";
 import { EditorGroupPane } from "./EditorGroupPane";
-import type { EditorLayoutNode } from "../../workbench/layout/model/editor-layout";
+import type { EditorWorkbenchOperations } from "../../workbench/panes/operations";
+import type { EditorLayoutNode } from "../../workbench/documents/model/editor-layout";
 import { editorSplitResizing } from "../../workbench/panes/model/scroll-sync";
 import { splitResizeWeights } from "./model/split-resize";
-import type { EditorFileActions } from "../../workbench/documents/useAppShellEditorFileActions";
-import type { EditorLayoutActions } from "../../workbench/layout/useAppShellEditorLayoutActions";
-import type { EditorLocation } from "../../workbench/documents/model/navigation";
-import type { EditorTab } from "../../workbench/documents/model/tabs";
 import "./editor.css";
 
 export const EDITOR_SPLIT_RESIZER_SIZE_PX = 6;
-
-/** Everything the panes need from the shell, handed down as one object. */
-export type EditorWorkbenchOperations = {
-  state: Pick<WorkspaceState, "tabs" | "layout" | "workspacePath" | "targetLocation" | "saveSignal">;
-  layout: EditorLayoutActions;
-  files: EditorFileActions;
-  setStatus: (status: StatusMessage) => void;
-  openEditorLocation: (path: string, line: number, column: number) => Promise<void>;
-  recordEditorCursorLocation: (location: EditorLocation) => void;
-  updateTabContent: (tabId: string, content: string) => void;
-  listDirectory: (path: string) => Promise<FileTreeEntry[]>;
-  openFile: (path: string) => void;
-  revealInFileExplorer: (path: string) => Promise<void> | void;
-  copyPathText: (path: string, relative: boolean) => void;
-  addPathToAgentChat: (path: string) => void;
-  addSelectionToAgentChat: (snapshot: SelectionSnapshot | null, tab: EditorTab) => void;
-  openContextMenu: (request: ContextMenuRequest) => void;
-  /** The code editor's key map preset. */
-  keymapPreset?: string;
-  /** Raised when the workspace search query is cleared. */
-  searchClearSignal?: number;
-  /** Replaces fields of a tab (a large file's next chunk). */
-  updateTab?: (tabId: string, change: Partial<EditorTab>) => void;
-};
 
 function trackTemplate(sizes: readonly number[]): string {
   return sizes.map((size) => `minmax(0, ${size}fr)`).join(" var(--editor-split-resizer-size) ");

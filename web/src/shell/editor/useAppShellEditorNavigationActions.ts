@@ -3,7 +3,7 @@
 // workspace changes, and the top bar shows whether a step is possible.
 import { useCallback, useRef, useState } from "react";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
-import { useEditorNavigationInput } from "../useEditorNavigationInput";
+import { useEditorNavigationInput } from "./useEditorNavigationInput";
 import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
 import {
   createEditorNavigationHistory,

@@ -1,5 +1,7 @@
 // The menu bar as one table. An entry appears once the feature behind it
 // exists; later features add their rows here.
+import type { EditCommand } from "../../shared/editCommands";
+
 export type MenuId = "file" | "edit" | "terminal" | "help";
 
 export type MenuActions = {
@@ -29,8 +31,6 @@ export type MenuActions = {
   /** Opens the bottom panel with a fresh terminal. */
   newTerminal?: () => void;
 };
-
-export type EditCommand = "undo" | "redo" | "cut" | "copy" | "paste" | "selectAll";
 
 export type MenuEntry = {
   key: string;

@@ -5,8 +5,8 @@
 import { type ComponentType, createElement, type ReactNode } from "react";
 import type { StatusMessage } from "../../shared/i18n/model/translate";
 import type { SelectionSnapshot } from "../../shared/model/references";
-import type { EditorViewMode } from "../layout/model/editor-layout";
-import type { EditorWorkbenchOperations } from "../../shell/editor/EditorWorkbench";
+import type { EditorViewMode } from "../documents/model/editor-layout";
+import type { EditorWorkbenchOperations } from "./operations";
 import type { EditorTab } from "../documents/model/tabs";
 
 /** What an engine exposes to its pane: cursor, selection and positions under the pointer. */

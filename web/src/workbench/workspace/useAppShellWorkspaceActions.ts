@@ -29,7 +29,7 @@ import {
   removeTabsFromLayout,
   type EditorLayoutState,
   type EditorSplitTarget,
-} from "../layout/model/editor-layout";
+} from "../documents/model/editor-layout";
 import {
   decideExternalChange,
   EXTERNAL_CHANGE_CHECK_INTERVAL_MS,

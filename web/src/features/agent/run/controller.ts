@@ -14,6 +14,7 @@ import type {
 } from "../../../platform/bridge/records";
 import type { Unlisten } from "../../../platform/bridge/runtime";
 import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
+import { isAttachmentImagePath } from "../../../shared/model/image-files";
 import { modelDisplayName } from "../../../workbench/ai-settings/model/editor-model";
 import { getSelectedAiModel, getSelectedAiProvider, providerNeedsAttention, type AiSettings } from "../../../workbench/ai-settings/model/model";
 import { fitRequestToContextBudget } from "../model/budget/compact";
@@ -33,7 +34,6 @@ import { replaySchedule } from "./replay";
 export type ComposeMode = "agent" | "plan" | "ask";
 
 export const GENERATION_CANCELLED_BY_USER = "Generation cancelled by the user.";
-const IMAGE_REFERENCE_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp"];
 
 export type RunBridge = {
   generate: (request: AiChatRequest) => Promise<AiChatResponse>;
@@ -117,7 +117,7 @@ type ResolvedInput = {
 
 function imageLabels(images: readonly AgentImageAttachment[], references: readonly AgentContextReference[]): string[] {
   const fromReferences = references
-    .filter((reference) => IMAGE_REFERENCE_EXTENSIONS.some((extension) => reference.path.toLowerCase().endsWith(extension)))
+    .filter((reference) => isAttachmentImagePath(reference.path))
     .map((reference) => reference.label || reference.path);
   return [...images.map((image) => image.name), ...fromReferences];
 }

@@ -19,7 +19,8 @@ import { treeSitterHighlightPlugin } from "../grammar/plugin";
 import { isTreeSitterGrammar } from "../../../workbench/documents/model/languages";
 import { keyBindingsForPreset, type KeymapPreset } from "../model/keymaps";
 import { diffLineBackgrounds, findMatchField, inputJumpGuard, languageSupportFor, lineSeparatorOf, setFindMatches, syntaxClassStyle } from "./codemirror-extensions";
-import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
+import { EngineListeners } from "./listeners";
+import { applyScrollRatio, scrollRatioOf } from "../../../workbench/panes/model/scroll-sync";
 import { findOccurrences, searchResultEnd, selectionContext, textMatches } from "./model/text";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
 

@@ -2,7 +2,8 @@
 // undo stack and soft tabs, for runtimes where the code editor's input method
 // handling fails. Key maps do not apply.
 import { indentText, outdentText } from "../model/keymaps";
-import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
+import { EngineListeners } from "./listeners";
+import { applyScrollRatio, scrollRatioOf } from "../../../workbench/panes/model/scroll-sync";
 import { findOccurrences, offsetOfPosition, positionOfOffset, replaceOccurrences, searchResultEnd, selectionContext, textMatches } from "./model/text";
 import { textareaOffsetAtPoint } from "./textarea-point";
 import { effectiveLineHeight, lineNumberColumnWidth, TextareaHistory, type TextareaSnapshot } from "./model/textarea-history";

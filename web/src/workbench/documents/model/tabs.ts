@@ -1,9 +1,9 @@
 // The editor tab record and reading a path-backed tab from disk by file type.
 import { openFile, openImageFile, openOfficeFile, openPdfFile } from "../../../platform/bridge/commands";
 import type { OpenedTextFile } from "../../../platform/bridge/records";
-import { baseName } from "../../../shared/model/paths";
+import { isImageExtension, lowercaseExtension } from "../../../shared/model/image-files";
 import { isMindMapDocumentContent } from "./mindmap/document";
-import { startPdfPreviewLoading } from "../../../features/previews/pdf/prewarm";
+import { startPaneKindLoading } from "./pane-loading";
 import { activeLanguageProfiles, languageFields, PLAIN_TEXT_LANGUAGE_ID, resolveLanguageProfile } from "./languages";
 
 export type EditorTabKind = "file" | "mindmap" | "image" | "pdf" | "office" | "web" | "diff" | "plugin";
@@ -74,17 +74,14 @@ export function normalizeTextEncoding(value: unknown): TextEncoding | null {
   return value === "utf-8" || value === "utf-8-bom" || value === "gbk" ? value : null;
 }
 
-const IMAGE_EXTENSIONS = new Set(["png", "jpg", "jpeg", "gif", "webp", "bmp", "ico"]);
 const OFFICE_EXTENSIONS = new Set(["doc", "docx", "xlsx", "pptx"]);
 
 export type PathBackedReader = "image" | "pdf" | "office" | "text";
 
 /** Which command reads the path, from its trimmed, lower-cased extension. */
 export function pathBackedReaderFor(path: string): PathBackedReader {
-  const name = baseName(path.trim()).toLowerCase();
-  const dot = name.lastIndexOf(".");
-  const extension = dot > 0 ? name.slice(dot + 1) : "";
-  if (IMAGE_EXTENSIONS.has(extension)) return "image";
+  const extension = lowercaseExtension(path.trim());
+  if (isImageExtension(extension)) return "image";
   if (extension === "pdf") return "pdf";
   if (OFFICE_EXTENSIONS.has(extension)) return "office";
   return "text";
@@ -164,7 +161,7 @@ export async function readPathBackedEditorTab(path: string): Promise<EditorTab> 
     }
     case "pdf": {
       // The preview's scripts and worker load while the file is read.
-      startPdfPreviewLoading();
+      startPaneKindLoading("pdf");
       const file = await openPdfFile({ path });
       return {
         ...baseTab(file.path, file.name),

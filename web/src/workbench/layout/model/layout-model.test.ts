@@ -13,7 +13,6 @@ import {
   nextWorkbenchFileTreeToggleState,
   nextWorkbenchPanelMode,
   parseAppLayoutState,
-  placeContextMenu,
   readInitialAppLayoutState,
   resizeLeftPane,
   resizeRightPane,
@@ -25,6 +24,7 @@ import {
   workbenchPanelModeHasTerminal,
   workbenchPanelModeHidesEditor,
 } from "./layout-model";
+import { placeContextMenu } from "../../../shared/model/placement";
 
 afterEach(() => localStorage.clear());
 

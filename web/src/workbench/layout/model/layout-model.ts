@@ -2,6 +2,7 @@
 // modes and their toggles, the resize formulas, zoom, the status line's right
 // side, plugin activity entries and the mouse-button dedupe.
 import { isPlainObject, readStoredJson, writeStoredJson } from "../../../platform/storage";
+import { clamp } from "../../../shared/model/placement";
 
 export const APP_LAYOUT_STATE_KEY = "brackwen.appLayoutState";
 export const APP_LAYOUT_STATE_VERSION = 2;
@@ -27,7 +28,6 @@ export const EDITOR_ZOOM_OSD_HIDE_DELAY_MS = 650;
 export const EDITOR_ZOOM_BASE_FONT_SIZE_PX = 13;
 export const MARKDOWN_RICH_ZOOM_BASE_FONT_SIZE_PX = 15;
 export const NAVIGATION_MOUSE_DEDUPE_MS = 200;
-export const VIEWPORT_MARGIN = 6;
 
 export const WORKBENCH_PANEL_MODES = ["editor", "editor-terminal", "side-panels", "agent-only"] as const;
 export type WorkbenchPanelMode = (typeof WORKBENCH_PANEL_MODES)[number];
@@ -51,10 +51,6 @@ export const DEFAULT_APP_LAYOUT_STATE: Readonly<AppLayoutState> = Object.freeze(
   agentPaneOpen: true,
   editorZoomPercent: EDITOR_ZOOM_DEFAULT_PERCENT,
 });
-
-export function clamp(value: number, min: number, max: number): number {
-  return Math.min(max, Math.max(min, value));
-}
 
 export function readWorkbenchPanelMode(value: unknown): WorkbenchPanelMode | null {
   return typeof value === "string" && (WORKBENCH_PANEL_MODES as readonly string[]).includes(value)
@@ -344,22 +340,6 @@ export type SideViewId = "explorer" | "plugins" | `plugin:${string}`;
 export function resolveActiveSideView(view: SideViewId, entries: readonly PluginActivityEntry[]): SideViewId {
   if (view === "explorer" || view === "plugins") return view;
   return entries.some((entry) => entry.viewId === view) ? view : "explorer";
-}
-
-// ---- Context menu placement ---------------------------------------------------------------
-
-/** The menu's top-left corner at the pointer, kept inside the viewport with a 6 px margin. */
-export function placeContextMenu(
-  pointer: { x: number; y: number },
-  menu: { width: number; height: number },
-  viewport: { width: number; height: number },
-): { left: number; top: number } {
-  const maxLeft = Math.max(VIEWPORT_MARGIN, viewport.width - menu.width - VIEWPORT_MARGIN);
-  const maxTop = Math.max(VIEWPORT_MARGIN, viewport.height - menu.height - VIEWPORT_MARGIN);
-  return {
-    left: clamp(pointer.x, VIEWPORT_MARGIN, maxLeft),
-    top: clamp(pointer.y, VIEWPORT_MARGIN, maxTop),
-  };
 }
 
 /** Ctrl/Cmd+G without Alt or Shift that nothing has handled: the web view's find-next. */

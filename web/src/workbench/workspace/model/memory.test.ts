@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { ROOT_EDITOR_GROUP_ID, sanitizeEditorLayout } from "../../layout/model/editor-layout";
+import { ROOT_EDITOR_GROUP_ID, sanitizeEditorLayout } from "../../documents/model/editor-layout";
 import {
   createWorkspaceMemorySnapshot,
   readRecentWorkspaces,

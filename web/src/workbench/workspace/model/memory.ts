@@ -3,7 +3,7 @@
 import { pathsEqual, rewritePathUnder } from "../../../shared/model/paths";
 import { isPlainObject, readStoredJson, writeStoredJson } from "../../../platform/storage";
 import { normalizeWorkspacePath } from "./workspaceKey";
-import { createInitialEditorLayout, sanitizeEditorLayout, type EditorLayoutState } from "../../layout/model/editor-layout";
+import { createInitialEditorLayout, sanitizeEditorLayout, type EditorLayoutState } from "../../documents/model/editor-layout";
 
 export const WORKSPACE_MEMORY_KEY = "brackwen.workspaceMemory";
 export const RECENT_FILES_KEY = "brackwen.recentFiles";

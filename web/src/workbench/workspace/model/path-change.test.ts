@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { sanitizeEditorLayout } from "../../layout/model/editor-layout";
+import { sanitizeEditorLayout } from "../../documents/model/editor-layout";
 import { createDraftWriter, readDrafts } from "../../documents/model/drafts";
 import { textTab } from "../../documents/model/tab-fixtures";
 import { dir, file } from "./tree-fixtures";

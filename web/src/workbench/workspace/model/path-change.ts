@@ -2,7 +2,7 @@
 // ids, the layout's tab ids, the selection and the recent lists.
 import type { FileTreeEntry } from "../../../platform/bridge/records";
 import { pathsEqual, rewritePathUnder } from "../../../shared/model/paths";
-import { renameEditorLayoutTabIds, type EditorLayoutState } from "../../layout/model/editor-layout";
+import { renameEditorLayoutTabIds, type EditorLayoutState } from "../../documents/model/editor-layout";
 import { isPathBackedTab, languageFieldsFor, type EditorTab } from "../../documents/model/tabs";
 import { rewriteRecentList } from "./memory";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ROOT_EDITOR_GROUP_ID, sanitizeEditorLayout } from "../../layout/model/editor-layout";
+import { ROOT_EDITOR_GROUP_ID, sanitizeEditorLayout } from "../../documents/model/editor-layout";
 import type { EditorTab } from "../../documents/model/tabs";
 import { textTab } from "../../documents/model/tab-fixtures";
 import type { WorkspaceMemoryEntry } from "./memory";

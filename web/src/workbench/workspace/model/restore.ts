@@ -7,7 +7,7 @@ import {
   normalizeMarkdownViewModes,
   removeTabsFromLayout,
   type EditorLayoutState,
-} from "../../layout/model/editor-layout";
+} from "../../documents/model/editor-layout";
 import type { DraftMap } from "../../documents/model/drafts";
 import { isPreviewableMarkdownTab, isTextualTab, readPathBackedEditorTab, type EditorTab } from "../../documents/model/tabs";
 import type { WorkspaceMemoryEntry } from "./memory";

@@ -2,7 +2,7 @@
 // backend's rule for Linux so that both sides name the same file: White_Space
 // trimmed, trailing "/" dropped while longer than one character, letter case
 // and "\" kept, no long-path prefix removed.
-import { isWhiteSpaceCodePoint } from "../../../features/agent/model/budget/tokens";
+import { isWhiteSpaceCodePoint } from "../../../shared/model/white-space";
 
 export const NO_WORKSPACE_KEY = "__no_workspace__";
 

@@ -1,6 +1,7 @@
 // The cheap token estimate of a request and the statistics the context meter
 // shows. Counts are made in one pass over code points so that a large pasted
 // text costs no more per character than a small one.
+import { isWhiteSpaceCodePoint } from "../../../../shared/model/white-space";
 
 export type ContextTokenStats = {
   usedTokens: number;
@@ -17,16 +18,6 @@ export const HISTORY_IMAGE_TOKEN_ESTIMATE = 512;
 export const FILE_REFERENCE_TOKEN_ESTIMATE = 3000;
 export const DIRECTORY_REFERENCE_TOKEN_ESTIMATE = 1200;
 export const MINIMUM_HISTORY_TOKEN_BUDGET = 1024;
-
-// The 25 White_Space code points; they count nothing.
-const WHITE_SPACE = new Set([
-  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-  0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000,
-]);
-
-export function isWhiteSpaceCodePoint(code: number): boolean {
-  return WHITE_SPACE.has(code);
-}
 
 function isWordUnit(code: number): boolean {
   return (
@@ -69,7 +60,7 @@ export function estimateTextTokens(text: string): number {
     }
     // Han, kana and Hangul characters count one each, like every other
     // character outside a word run, so no script lookup is needed.
-    if (!WHITE_SPACE.has(code)) total += 1;
+    if (!isWhiteSpaceCodePoint(code)) total += 1;
   }
   if (run > 0) total += Math.ceil(run / 4);
   return total;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { useI18n } from "../../shared/i18n/I18nProvider";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { confirmAction } from "../../shared/confirm";
-import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
+import type { WorkspaceActions } from "./useAppShellWorkspaceActions";
 import { removeEditorDocumentContent } from "../documents/model/document-store";
 import {
   activeEditorTabId,
@@ -20,8 +20,8 @@ import {
   splitEditorGroup,
   syncMarkdownSourceToActiveRichTab,
   type EditorLayoutState,
-} from "./model/editor-layout";
-import { closeMarkdownSourceViews, markdownSourceGroupIds, openTabInGroupWithMarkdownSourceSplit } from "./model/editor-layout";
+} from "../documents/model/editor-layout";
+import { closeMarkdownSourceViews, markdownSourceGroupIds, openTabInGroupWithMarkdownSourceSplit } from "../documents/model/editor-layout";
 import { isSplitShortcut } from "../documents/model/save";
 import { isPathBackedTab, isTextualTab } from "../documents/model/tabs";
 

@@ -5,13 +5,13 @@ import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../shared/
 import { listenCurrentWebviewDragDrop, pickFile, pickSavePath } from "../../platform/bridge";
 import { saveFile } from "../../platform/bridge/commands";
 import type { AgentModifiedFile as AgentModifiedFileRecord } from "../../platform/bridge/records";
-import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
-import { getEditorDocumentContent, renameEditorDocumentContent, setEditorDocumentContent } from "./model/document-store";
-import { droppedFilePaths, editorGroupIdAt, FILE_PATH_DRAG_TYPE, groupSplitDirection, type Box, type Point } from "./model/drop";
-import { activeEditorTabId, placeTabInLayout, renameEditorLayoutTabIds } from "../layout/model/editor-layout";
-import { canSaveTab, isSaveShortcut, savedTab } from "./model/save";
-import { createAgentDiffTab, createWebTab, webTabUrl } from "./model/special-tabs";
-import type { EditorTab } from "./model/tabs";
+import type { WorkspaceActions } from "./useAppShellWorkspaceActions";
+import { getEditorDocumentContent, renameEditorDocumentContent, setEditorDocumentContent } from "../documents/model/document-store";
+import { droppedFilePaths, editorGroupIdAt, FILE_PATH_DRAG_TYPE, groupSplitDirection, type Box, type Point } from "../documents/model/drop";
+import { activeEditorTabId, placeTabInLayout, renameEditorLayoutTabIds } from "../documents/model/editor-layout";
+import { canSaveTab, isSaveShortcut, savedTab } from "../documents/model/save";
+import { createAgentDiffTab, createWebTab, webTabUrl } from "../documents/model/special-tabs";
+import type { EditorTab } from "../documents/model/tabs";
 
 type Workspace = Pick<
   WorkspaceActions,

@@ -17,7 +17,7 @@ import {
   splitEditorGroup,
   syncMarkdownSourceToActiveRichTab,
   type EditorLayoutState,
-} from "./model/editor-layout";
+} from "../documents/model/editor-layout";
 
 const ROOT = ROOT_EDITOR_GROUP_ID;
 

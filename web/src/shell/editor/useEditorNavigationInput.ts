@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { createMouseNavigationDeduper, type NavigationDirection, navigationKeyDirection } from "../workbench/layout/model/layout-model";
+import { createMouseNavigationDeduper, type NavigationDirection, navigationKeyDirection } from "../../workbench/layout/model/layout-model";
 
 /**
  * Alt+Left / Alt+Right and the back / forward mouse buttons move through the
