@@ -297,7 +297,9 @@ export class CodeMirrorEditorEngine implements EditorEngine {
       dropCursor(),
       rectangularSelection(),
       crosshairCursor(),
-      indentUnit.of("  "),
+      // A Makefile recipe line must start with a tab, so there indenting
+      // inserts one.
+      indentUnit.of(document.languageId === "makefile" ? "\t" : "  "),
       EditorState.tabSize.of(2),
       EditorState.lineSeparator.of(lineSeparatorOf(document.content)),
       EditorState.allowMultipleSelections.of(true),

@@ -1,6 +1,7 @@
 // Key bindings of the code editor by preset, and the indent and outdent edits
 // that the text area shares with it.
 import { copyLineDown, copyLineUp, defaultKeymap, deleteLine, historyKeymap, moveLineDown, moveLineUp, redo, selectAll, selectLine, standardKeymap, undo } from "@codemirror/commands";
+import { indentUnit } from "@codemirror/language";
 import { searchKeymap } from "@codemirror/search";
 import { EditorSelection, type ChangeSpec, type EditorState, type TransactionSpec } from "@codemirror/state";
 import type { Command, KeyBinding } from "@codemirror/view";
@@ -87,12 +88,15 @@ function dispatchUserEdit(view: { state: EditorState; dispatch: (...specs: Trans
 export const insertSoftTabOrIndent: Command = (view) => {
   const { state } = view;
   if (state.readOnly) return false;
+  // The document's indent unit: two blanks, or a tab where the language
+  // needs one (a Makefile recipe).
+  const unit = state.facet(indentUnit);
   if (state.selection.ranges.some((range) => !range.empty)) {
-    dispatchUserEdit(view, { changes: lineChanges(state, (from) => ({ from, insert: SOFT_TAB })) });
+    dispatchUserEdit(view, { changes: lineChanges(state, (from) => ({ from, insert: unit })) });
   } else {
     dispatchUserEdit(view, state.changeByRange((range) => ({
-      changes: { from: range.from, insert: SOFT_TAB },
-      range: EditorSelection.cursor(range.from + SOFT_TAB.length),
+      changes: { from: range.from, insert: unit },
+      range: EditorSelection.cursor(range.from + unit.length),
     })));
   }
   return true;

@@ -176,4 +176,20 @@ describe("createMindMapDocument", () => {
       Object.defineProperty(globalThis.crypto, "randomUUID", { value: saved, configurable: true });
     }
   });
+
+  it("keeps a node's link only when it is a web address", () => {
+    const links = ["https://example.test/a", "javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", " HTTP://example.test/b"];
+    const result = parseMindMapDocumentContent(
+      doc({ nodeData: { id: "root", topic: "r", children: links.map((hyperLink, i) => ({ id: `n${i}`, topic: "t", hyperLink })) } }),
+    );
+    expect(result.ok).toBe(true);
+    if (!result.ok) return;
+    expect(result.document.data.nodeData.children?.map((node) => node.hyperLink)).toEqual([
+      "https://example.test/a",
+      undefined,
+      undefined,
+      undefined,
+      " HTTP://example.test/b",
+    ]);
+  });
 });

@@ -2,6 +2,7 @@
 // a normalised document, and writing a new one. Only the fields the editor
 // understands survive normalisation, each with its proper type, and images
 // and styles keep only addresses the page may load (see page-addresses.ts).
+import { isWebLink } from "./node-menu";
 import { isPageSafeImageUrl, isPageSafeStyleValue, pageSafeStyle } from "./page-addresses";
 
 export const MIND_MAP_DOCUMENT_FORMAT = "brackwen-mindmap";
@@ -141,7 +142,9 @@ export function normalizeMindMapNode(value: unknown): MindMapNode | null {
     node.tags = tags;
   }
   if (Array.isArray(value.icons)) node.icons = value.icons.filter((icon): icon is string => typeof icon === "string");
-  if (typeof value.hyperLink === "string") node.hyperLink = value.hyperLink;
+  // The map draws a node's link as an anchor the user clicks: only a web
+  // address is kept, never a script, file or data address.
+  if (typeof value.hyperLink === "string" && isWebLink(value.hyperLink)) node.hyperLink = value.hyperLink;
   if (typeof value.expanded === "boolean") node.expanded = value.expanded;
   if (value.direction === 0 || value.direction === 1) node.direction = value.direction;
   if (typeof value.branchColor === "string") node.branchColor = value.branchColor;
