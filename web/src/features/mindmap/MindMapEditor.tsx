@@ -24,7 +24,8 @@ import { renderMindMapPng } from "./export-png";
 import { withBranchLineStyle, type BranchLineStyle } from "./model/line-styles";
 import { decorateHierarchyLines, drawnLineStyle, LINE_HIT_CLASS } from "./map-lines";
 import { BranchLinePanel, LinkPanel, type ArrowRecord } from "./MindMapPanels";
-import { isWebLink, nodeMenuEntries, type NodeMenuAction } from "./node-menu";
+import { nodeMenuEntries, type NodeMenuAction } from "./node-menu";
+import { isWebLink } from "../../workbench/documents/model/mindmap/page-addresses";
 import {
   isMarkdownFileName,
   markdownSavePath,

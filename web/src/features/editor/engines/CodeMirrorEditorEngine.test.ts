@@ -62,7 +62,7 @@ describe("code editor engine", () => {
     { languageId: "c", indent: "  " },
   ])("Tab indents a $languageId line with $indent", async ({ languageId, indent }) => {
     const { view } = mount("all:\necho", { path: "/w/Makefile", languageId });
-    const { insertSoftTabOrIndent } = await import("../keymaps");
+    const { insertSoftTabOrIndent } = await import("../model/keymaps");
     view.dispatch({ selection: EditorSelection.cursor(5) });
     insertSoftTabOrIndent(view);
     expect(view.state.doc.toString()).toBe(`all:\n${indent}echo`);

@@ -2,8 +2,7 @@
 // a normalised document, and writing a new one. Only the fields the editor
 // understands survive normalisation, each with its proper type, and images
 // and styles keep only addresses the page may load (see page-addresses.ts).
-import { isWebLink } from "./node-menu";
-import { isPageSafeImageUrl, isPageSafeStyleValue, pageSafeStyle } from "./page-addresses";
+import { isPageSafeImageUrl, isPageSafeStyleValue, isWebLink, pageSafeStyle } from "./page-addresses";
 
 export const MIND_MAP_DOCUMENT_FORMAT = "brackwen-mindmap";
 export const MIND_MAP_DOCUMENT_VERSION = 1;

@@ -3,7 +3,8 @@
 // the page as written, so a remote address in them would be fetched (and
 // could carry data out in its path) if the page policy ever let it through.
 // Only data: images and the app's own addresses are kept; everything else is
-// dropped when the document is read.
+// dropped when the document is read. A node's link is a different matter: the
+// map draws it as an anchor the user clicks, and only a web link acts.
 
 // The origin the desktop host serves the page from.
 const APP_ORIGIN = "brackwen://app";
@@ -64,4 +65,9 @@ export function pageSafeStyle(value: Record<string, unknown>): Record<string, st
     if (typeof item === "string" && isPageSafeStyleValue(item)) out[key] = item;
   }
   return out;
+}
+
+/** Only web links act; other schemes stay plain text. */
+export function isWebLink(href: string): boolean {
+  return /^https?:\/\//i.test(href.trim());
 }
