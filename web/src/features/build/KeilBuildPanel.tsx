@@ -12,7 +12,7 @@ import {
   rebuildKeilTarget,
   searchKeilInstallation,
   stopKeilInstallationSearch,
-} from "./model/build-api";
+} from "./build-api";
 import { readKeilDirectory, writeKeilDirectory } from "./model/build-records";
 import {
   BuildPanelField,

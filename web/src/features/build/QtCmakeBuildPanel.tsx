@@ -10,7 +10,7 @@ import {
   type ProcessRunResult,
   type QtInspection,
   runQtCmakeTarget,
-} from "./model/build-api";
+} from "./build-api";
 import { QT_BUILD_PROFILES, type QtBuildProfile } from "./model/build-records";
 import {
   BuildPanelField,

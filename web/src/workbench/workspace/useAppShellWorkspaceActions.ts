@@ -39,7 +39,8 @@ import {
   replacedFromAgent,
   withDiskMetadata,
 } from "../documents/model/external-changes";
-import { isPathBackedTab, isPreviewableMarkdownTab, isTextualTab, languageFieldsFor, readPathBackedEditorTab, type EditorTab } from "../documents/model/tabs";
+import { isPathBackedTab, isPreviewableMarkdownTab, isTextualTab, languageFieldsFor, type EditorTab } from "../documents/model/tabs";
+import { readPathBackedEditorTab } from "../documents/read-tab";
 import { setActiveLanguageManifests, type LanguageContributingManifest } from "../documents/model/languages";
 import { createTreeNodes, findTreeNode, updateTreeNode, type TreeNode } from "./model/tree";
 import {
