@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/json_value.h"
 #include "base/json/value_box.h"
 #include "base/result.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::protocol {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/chat_request.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/history.h"
-#include "agent/protocol/provider_config.h"
-#include "agent/protocol/tool_transport.h"
+#include "protocol/chat_request.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
+#include "protocol/history.h"
+#include "protocol/provider_config.h"
+#include "protocol/tool_transport.h"
 
 namespace brackwen::protocol::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/protocol/context_payload.h"
+#include "protocol/context_payload.h"
 #include "record_dump.h"
 
 namespace brackwen::protocol::testing {

@@ -1,6 +1,6 @@
 #include "record_dump.h"
 
-#include "agent/protocol/record_tables.h"
+#include "protocol/record_tables.h"
 
 namespace brackwen::protocol::testing {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/json_value.h"
 #include "base/boxed.h"
 #include "base/json/json_writer.h"
+#include "protocol/exchange.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::protocol {
 

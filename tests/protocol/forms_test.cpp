@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/protocol/record_tables.h"
+#include "protocol/record_tables.h"
 #include "record_dump.h"
 
 namespace brackwen::protocol::testing {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/protocol/chat_request.h"
-#include "agent/protocol/command_replies.h"
-#include "agent/protocol/plugin_items.h"
-#include "agent/protocol/stream_fields.h"
-#include "agent/protocol/tool_transport.h"
+#include "protocol/chat_request.h"
+#include "protocol/command_replies.h"
+#include "protocol/plugin_items.h"
+#include "protocol/stream_fields.h"
+#include "protocol/tool_transport.h"
 #include "record_dump.h"
 
 namespace brackwen::protocol::testing {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/history.h"
-#include "agent/protocol/json_value.h"
-#include "agent/protocol/provider_config.h"
 #include "base/result.h"
+#include "protocol/context_payload.h"
+#include "protocol/history.h"
+#include "protocol/json_value.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::protocol {
 

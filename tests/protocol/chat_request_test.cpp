@@ -1,7 +1,7 @@
 // Chat request and provider configuration records: reading rules, defaults,
 // positional forms and the reader's exact texts.
 
-#include "agent/protocol/chat_request.h"
+#include "protocol/chat_request.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/json_value.h"
-#include "agent/protocol/task_records.h"
+#include "protocol/json_value.h"
+#include "protocol/task_records.h"
 
 namespace brackwen::protocol {
 

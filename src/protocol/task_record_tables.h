@@ -7,8 +7,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "agent/protocol/task_records.h"
 #include "base/json/record_kit.h"
+#include "protocol/task_records.h"
 
 namespace brackwen::json {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/json_value.h"
 #include "base/json/pull_reader.h"
 #include "base/result.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::protocol {
 

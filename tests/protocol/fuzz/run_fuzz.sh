@@ -12,19 +12,19 @@ fi
 mkdir -p "$out"
 binary=$out/records_fuzz
 sources=(
-  "$src"/tests/agent/protocol/fuzz/records_fuzz.cpp
+  "$src"/tests/protocol/fuzz/records_fuzz.cpp
   "$src"/src/base/json/*.cpp
   "$src"/src/base/encoding/utf8.cpp
-  "$src"/src/agent/protocol/*.cpp
+  "$src"/src/protocol/*.cpp
 )
-newest=$(ls -t "${sources[@]}" "$src"/src/base/json/*.h "$src"/src/agent/protocol/*.h | head -1)
+newest=$(ls -t "${sources[@]}" "$src"/src/base/json/*.h "$src"/src/protocol/*.h | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src"/src "${sources[@]}" -o "$binary"
 fi
 corpus=$out/corpus
 mkdir -p "$corpus"
-cp "$src"/tests/agent/protocol/fuzz/seeds/* "$corpus"/
+cp "$src"/tests/protocol/fuzz/seeds/* "$corpus"/
 # Every finding is written beside the binary and fails the run.
 "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out"/ "$corpus"

@@ -1,7 +1,7 @@
 // Tool calls, subagent tasks, prompt-defaults state, approval requests, patch
 // and restore requests, broker results and large-file chunk requests.
 
-#include "agent/protocol/exchange.h"
+#include "protocol/exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Writers of the records that have their own key order: stream event fields,
 // command replies, the capability cache entry and the approval request.
 
-#include "agent/protocol/chat_request.h"
-#include "agent/protocol/command_replies.h"
-#include "agent/protocol/plugin_items.h"
-#include "agent/protocol/stream_fields.h"
-#include "agent/protocol/tool_transport.h"
+#include "protocol/chat_request.h"
+#include "protocol/command_replies.h"
+#include "protocol/plugin_items.h"
+#include "protocol/stream_fields.h"
+#include "protocol/tool_transport.h"
 
 namespace brackwen::protocol {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
 #include "base/json/json_writer.h"
+#include "protocol/context_payload.h"
 
 namespace brackwen::protocol {
 

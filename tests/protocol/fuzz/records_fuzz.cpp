@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/protocol/chat_request.h"
-#include "agent/protocol/tool_transport.h"
 #include "base/json/json_text.h"
 #include "base/json/json_writer.h"
+#include "protocol/chat_request.h"
+#include "protocol/tool_transport.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/protocol/chat_request.h"
 #include "base/json/json_text.h"
+#include "protocol/chat_request.h"
 #include "record_dump.h"
 
 namespace brackwen::protocol::testing {

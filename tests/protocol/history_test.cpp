@@ -1,6 +1,6 @@
 // Conversation history messages and the tagged runtime history entry.
 
-#include "agent/protocol/history.h"
+#include "protocol/history.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/protocol/task_records.h"
+#include "protocol/task_records.h"
 
 namespace brackwen::protocol {
 

@@ -1,8 +1,8 @@
 // Every reader of the data model, instantiated from the field tables. The
 // template-heavy record kit is included here (and in the text readers) only.
 
-#include "agent/protocol/record_tables.h"
 #include "base/json/record_pull.h"
+#include "protocol/record_tables.h"
 
 namespace brackwen::protocol {
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/json_value.h"
 #include "base/result.h"
+#include "protocol/context_payload.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::protocol {
 

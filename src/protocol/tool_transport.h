@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/json_value.h"
 #include "base/json/json_writer.h"
 #include "base/json/pull_reader.h"
 #include "base/result.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::protocol {
 
