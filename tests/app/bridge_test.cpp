@@ -3,6 +3,7 @@
 // has room; the text must not depend on whether it had.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,25 @@ namespace brackwen::app {
 namespace {
 
 using commands::Reply;
+
+// The text a gzip stream holds; a bad stream gives "(bad gzip)".
+std::string gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "(bad gzip)";
+    std::string out;
+    char chunk[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - z.avail_out);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? out : "(bad gzip)";
+}
 
 std::string no_bytes(std::string) {
     ADD_FAILURE() << "no bytes expected";
@@ -70,6 +90,75 @@ TEST(BridgeReply, LargeJsonRepliesTravelAsBytes) {
     const std::string long_error(kLargeReplyBytes + 10, 'e');
     EXPECT_EQ(reply_message(6, Reply::error(long_error), no_bytes),
               R"({"t":"reply","id":6,"ok":false,"e":")" + long_error + "\"}");
+}
+
+// A large record's long strings leave the JSON as text of their own, each
+// with the pointer to its place; the rest of the record stays, with "" there.
+TEST(BridgeReply, LongStringsOfALargeReplyTravelAsText) {
+    const std::string plain(kLargeReplyBytes, 'a');
+    // Every escape a writer uses for ASCII, at the start, the middle and the end.
+    const std::string escaped = R"(\"q\\b\/\n\r\t\b\f\u0001)" + std::string(kLongTextBytes, 'x') + R"(\u001f\")";
+    const std::string unescaped = std::string("\"q\\b/\n\r\t\b\f\x01") + std::string(kLongTextBytes, 'x') + "\x1f\"";
+    const std::string short_text(kLongTextBytes - 1, 's');
+    const std::string record = R"({"path":"/w/a.txt","contents":")" + plain + R"(","items":["x",")" + escaped +
+                               R"("],"a/b~c":{"n":1,"t":")" + plain + R"("},"short":")" + short_text + R"("})";
+    std::vector<std::string> stored;
+    const auto message = reply_message(3, Reply::json(record), [&](std::string raw) {
+        stored.push_back(std::move(raw));
+        return "u" + std::to_string(stored.size());
+    });
+    ASSERT_EQ(stored.size(), 3u);
+    // Each text crosses compressed, and much smaller.
+    EXPECT_EQ(gunzip(stored[0]), plain);
+    EXPECT_LT(stored[0].size(), plain.size() / 10);
+    EXPECT_EQ(gunzip(stored[1]), unescaped);
+    EXPECT_EQ(gunzip(stored[2]), plain);
+    EXPECT_EQ(message, R"({"t":"reply","id":3,"ok":true,"v":{"path":"/w/a.txt","contents":"","items":["x",""],)"
+                       R"("a/b~c":{"n":1,"t":""},"short":")" +
+                           short_text +
+                           R"("},"texts":[["/contents","u1","gzip"],["/items/1","u2","gzip"],["/a~1b~0c/t","u3","gzip"]]})");
+
+    // What is left can still be large: it goes as bytes too.
+    std::string many = "[";
+    for (int n = 0; n < 8; ++n)
+        many += "\"" + short_text + "\",";
+    many += "\"" + plain + "\"]";
+    stored.clear();
+    const auto both = reply_message(4, Reply::json(many), [&](std::string raw) {
+        stored.push_back(std::move(raw));
+        return "u" + std::to_string(stored.size());
+    });
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(gunzip(stored[0]), plain);
+    EXPECT_EQ(stored[1].substr(stored[1].size() - 4), R"(,""])");
+    EXPECT_EQ(both, R"({"t":"reply","id":4,"ok":true,"v":{"$json":"u2"},"texts":[["/8","u1","gzip"]]})");
+}
+
+// Strings the page could not get back exactly as JSON gives them stay in the
+// JSON: other escapes, keys written with escapes, and no string at all.
+TEST(BridgeReply, StringsThatStayInTheJson) {
+    const std::string body(kLongTextBytes, 'z');
+    for (const std::string& json : {
+             R"({"t":")" + body + R"(\u00e9"})",
+             R"({"t":")" + body + R"(\ud83d\ude00"})",
+             R"({"t\u0041":")" + body + R"("})",
+             R"({"t":")" + body + R"(\x"})",
+             "[" + std::string(kLongTextBytes, '1') + "]",
+             "\"" + body + "\"",
+         }) {
+        EXPECT_FALSE(split_long_strings(json, kLongTextBytes).has_value()) << json.substr(0, 12);
+    }
+    // Not JSON: an open string.
+    EXPECT_FALSE(split_long_strings(R"({"t":")" + body, kLongTextBytes).has_value());
+    // A quote after an even run of backslashes ends the string; after an odd one it does not.
+    const auto split = split_long_strings(R"({"t":")" + body + R"(\\","u":")" + body + R"(\"x"})", kLongTextBytes);
+    ASSERT_TRUE(split.has_value());
+    ASSERT_EQ(split->texts.size(), 2u);
+    EXPECT_EQ(split->texts[0].pointer, "/t");
+    EXPECT_EQ(split->texts[0].text, body + "\\");
+    EXPECT_EQ(split->texts[1].pointer, "/u");
+    EXPECT_EQ(split->texts[1].text, body + "\"x");
+    EXPECT_EQ(split->json, R"({"t":"","u":""})");
 }
 
 TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
