@@ -1,10 +1,7 @@
 #include "app/bridge.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <random>
 
 #include "agent/events/events.h"
@@ -158,23 +155,6 @@ std::optional<std::string> pointer_of(const std::vector<Frame>& stack) {
 
 }  // namespace
 
-std::optional<std::string> gzip_text(std::string_view text) {
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-    // Room for the worst case, left unwritten (so untouched) beyond what is produced.
-    const std::size_t room = deflateBound(&z, static_cast<uLong>(text.size()));
-    std::unique_ptr<Bytef[]> buffer(new Bytef[room]);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = buffer.get();
-    z.avail_out = static_cast<uInt>(room);
-    const int status = deflate(&z, Z_FINISH);
-    const std::size_t produced = room - z.avail_out;
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(buffer.get()), produced);
-}
-
 std::optional<SplitJson> split_long_strings(std::string_view json, std::size_t min_bytes) {
     SplitJson out;
     std::vector<Frame> stack;
@@ -237,13 +217,7 @@ std::string reply_message(std::uint64_t id, commands::Reply reply,
                         texts += '[';
                         brackwen::json::append_escaped_string(texts, split->texts[n].pointer);
                         texts += ',';
-                        auto packed = split->texts[n].text.size() <= kMaxGzipTextBytes
-                                          ? gzip_text(split->texts[n].text)
-                                          : std::nullopt;
-                        if (packed) std::string().swap(split->texts[n].text);
-                        brackwen::json::append_escaped_string(
-                            texts, bytes_url(packed ? std::move(*packed) : std::move(split->texts[n].text)));
-                        if (packed) texts += R"(,"gzip")";
+                        brackwen::json::append_escaped_string(texts, bytes_url(std::move(split->texts[n].text)));
                         texts += ']';
                     }
                     texts += ']';
@@ -481,8 +455,8 @@ function brackwenInstallBridge(label, transport) {
     Object.defineProperty(at, keys[keys.length - 1], { value: text, writable: true, enumerable: true, configurable: true });
     return value;
   };
-  const isTextList = (texts) => Array.isArray(texts) && texts.every((t) => Array.isArray(t) &&
-    (t.length === 2 || (t.length === 3 && t[2] === 'gzip')) && typeof t[0] === 'string' && typeof t[1] === 'string');
+  const isTextList = (texts) => Array.isArray(texts) && texts.every((t) => Array.isArray(t) && t.length === 2 &&
+    typeof t[0] === 'string' && typeof t[1] === 'string');
   // While a large JSON reply is fetched, later messages wait behind it, so
   // that the page sees replies and events in the order they were sent.
   let waitingFor = null;
@@ -499,8 +473,7 @@ function brackwenInstallBridge(label, transport) {
       } else if (isAddress(m.v, '$json') || isTextList(m.texts)) {
         const texts = isTextList(m.texts) ? m.texts : [];
         const value = isAddress(m.v, '$json') ? fetched(m.v.$json, (r) => r.json()) : Promise.resolve(m.v);
-        waitingFor = Promise.all([value, ...texts.map((t) => fetched(t[1], (r) => t[2] === 'gzip'
-          ? new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text() : r.text()))])
+        waitingFor = Promise.all([value, ...texts.map((t) => fetched(t[1], (r) => r.text()))])
           .then((parts) => texts.reduce((v, t, n) => placeText(v, t[0], parts[n + 1]), parts[0]))
           .then(p.resolve, (e) => p.reject(String(e && e.message || e)))
           .then(() => {

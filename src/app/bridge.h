@@ -60,19 +60,11 @@ struct SplitJson {
 // control characters stays, as does one under a key written with escapes.
 std::optional<SplitJson> split_long_strings(std::string_view json, std::size_t min_bytes);
 
-// A long text crosses to the page gzip-compressed (the fastest level): the
-// page's loader reads a custom-scheme body a few kilobytes at a time, so
-// megabytes of text take seconds where a fraction of them takes a moment,
-// and the page unpacks it natively. Texts are at most a few tens of MiB.
-inline constexpr std::size_t kMaxGzipTextBytes = std::size_t{1} << 30;
-std::optional<std::string> gzip_text(std::string_view text);
-
 // `bytes_url` turns raw bytes into the single-use address the page fetches.
 // The message of a JSON reply reuses the reply's buffer; a large one hands
-// its long strings to `bytes_url` one by one, gzip-compressed (listed
-// beside the value as "texts": [[pointer, address, "gzip"], ...]; a text
-// that could not be compressed goes as it is, without the mark) and the
-// rest too when that is still large (`{"$json":address}`).
+// its long strings to `bytes_url` one by one (listed beside the value as
+// "texts": [[pointer, address], ...]) and the rest too when that is still
+// large (`{"$json":address}`).
 std::string reply_message(std::uint64_t id, commands::Reply reply,
                           const std::function<std::string(std::string)>& bytes_url);
 

@@ -3,7 +3,6 @@
 // has room; the text must not depend on whether it had.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -15,25 +14,6 @@ namespace brackwen::app {
 namespace {
 
 using commands::Reply;
-
-// The text a gzip stream holds; a bad stream gives "(bad gzip)".
-std::string gunzip(const std::string& packed) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return "(bad gzip)";
-    std::string out;
-    char chunk[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = static_cast<uInt>(packed.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - z.avail_out);
-    }
-    inflateEnd(&z);
-    return status == Z_STREAM_END ? out : "(bad gzip)";
-}
 
 std::string no_bytes(std::string) {
     ADD_FAILURE() << "no bytes expected";
@@ -108,15 +88,13 @@ TEST(BridgeReply, LongStringsOfALargeReplyTravelAsText) {
         return "u" + std::to_string(stored.size());
     });
     ASSERT_EQ(stored.size(), 3u);
-    // Each text crosses compressed, and much smaller.
-    EXPECT_EQ(gunzip(stored[0]), plain);
-    EXPECT_LT(stored[0].size(), plain.size() / 10);
-    EXPECT_EQ(gunzip(stored[1]), unescaped);
-    EXPECT_EQ(gunzip(stored[2]), plain);
+    EXPECT_EQ(stored[0], plain);
+    EXPECT_EQ(stored[1], unescaped);
+    EXPECT_EQ(stored[2], plain);
     EXPECT_EQ(message, R"({"t":"reply","id":3,"ok":true,"v":{"path":"/w/a.txt","contents":"","items":["x",""],)"
                        R"("a/b~c":{"n":1,"t":""},"short":")" +
                            short_text +
-                           R"("},"texts":[["/contents","u1","gzip"],["/items/1","u2","gzip"],["/a~1b~0c/t","u3","gzip"]]})");
+                           R"("},"texts":[["/contents","u1"],["/items/1","u2"],["/a~1b~0c/t","u3"]]})");
 
     // What is left can still be large: it goes as bytes too.
     std::string many = "[";
@@ -129,9 +107,9 @@ TEST(BridgeReply, LongStringsOfALargeReplyTravelAsText) {
         return "u" + std::to_string(stored.size());
     });
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(gunzip(stored[0]), plain);
+    EXPECT_EQ(stored[0], plain);
     EXPECT_EQ(stored[1].substr(stored[1].size() - 4), R"(,""])");
-    EXPECT_EQ(both, R"({"t":"reply","id":4,"ok":true,"v":{"$json":"u2"},"texts":[["/8","u1","gzip"]]})");
+    EXPECT_EQ(both, R"({"t":"reply","id":4,"ok":true,"v":{"$json":"u2"},"texts":[["/8","u1"]]})");
 }
 
 // Strings the page could not get back exactly as JSON gives them stay in the
