@@ -83,7 +83,17 @@ function useSectionHeight() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
-  return { ...state, setOpen: (open: boolean) => setState((previous) => ({ ...previous, open })), startResize };
+  // One function for the component's life, and no new state for the same
+  // answer: the effects that open the section depend on it, and a new one
+  // each render would run them after every render, a loop of renders that
+  // never ends once a search has results. Such a loop starves every lazily
+  // loaded view (an editor pane, the terminal panel) of the render that
+  // shows it once loaded.
+  const setOpen = useCallback(
+    (open: boolean) => setState((previous) => (previous.open === open ? previous : { ...previous, open })),
+    [],
+  );
+  return { ...state, setOpen, startResize };
 }
 
 const RESULTS_KEYS = { minimize: "fileTree.minimizeResults", restore: "fileTree.restoreResults", resize: "fileTree.resizeResults" };
