@@ -3,7 +3,7 @@ import type { StatusMessage } from "../../i18n/translate";
 import type { FileTreeEntry } from "../../platform/bridge/records";
 import type { SelectionSnapshot } from "../agent/compose/references";
 import type { ContextMenuRequest } from "../shell/ContextMenu";
-import type { WorkspaceState } from "../workspace/useAppShellWorkspaceActions";
+import type { WorkspaceState } from "../workspace/workbench-services";
 import { EditorGroupPane } from "./EditorGroupPane";
 import type { EditorLayoutNode } from "./editor-layout";
 import { editorSplitResizing } from "./scroll-sync";
