@@ -1,6 +1,6 @@
 import { type Dispatch, type ReactNode, type SetStateAction, useCallback, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { i18nMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { i18nMessage } from "../../shared/i18n/model/translate";
 import { BuildPanelField, BuildPanelFrame, BuildPanelOutput, BuildPanelSection, errorMessage, type PanelOutput } from "./BuildPanelParts";
 import { useWorkspaceInspection } from "./use-workspace-inspection";
 

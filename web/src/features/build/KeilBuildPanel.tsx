@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { pickDirectory } from "../../platform/bridge/dialogs";
 import {
   buildKeilTarget,
@@ -12,11 +12,11 @@ import {
   rebuildKeilTarget,
   searchKeilInstallation,
   stopKeilInstallationSearch,
-} from "./build-api";
-import { readKeilDirectory, writeKeilDirectory } from "./build-records";
+} from "./model/build-api";
+import { readKeilDirectory, writeKeilDirectory } from "./model/build-records";
 import { BuildPanel, type BuildPanelAdapter, useBuildPanel } from "./BuildPanel";
 import { BuildPanelField, BuildPanelSection, errorMessage, textMessage } from "./BuildPanelParts";
-import { formatKeilCommand } from "./format-command";
+import { formatKeilCommand } from "./model/format-command";
 
 const KIND_KEYS: Record<KeilTargetKind, string> = {
   executable: "keil.executable",

@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import {
   buildQtCmakeTarget,
   cleanQtCmakeTarget,
@@ -9,12 +9,12 @@ import {
   type ProcessRunResult,
   type QtInspection,
   runQtCmakeTarget,
-} from "./build-api";
-import { QT_BUILD_PROFILES, type QtBuildProfile } from "./build-records";
+} from "./model/build-api";
+import { QT_BUILD_PROFILES, type QtBuildProfile } from "./model/build-records";
 import { BuildPanel, type BuildPanelAdapter, useBuildPanel } from "./BuildPanel";
 import { BuildPanelField, BuildPanelSection, type PanelOutput, textMessage } from "./BuildPanelParts";
-import { formatQtCmakeCommand } from "./format-command";
-import { pickQtTarget } from "./unified-build-control";
+import { formatQtCmakeCommand } from "./model/format-command";
+import { pickQtTarget } from "./model/unified-build-control";
 
 type QtSettings = { buildDirectory: string; qtPrefix: string; generator: string; architecture: string };
 

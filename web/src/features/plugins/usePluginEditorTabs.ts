@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef } from "react";
-import { i18nMessage, type StatusMessage } from "../../i18n/translate";
-import { placeTabInLayout, removeTabsFromLayout } from "../editor/editor-layout";
-import type { TabService } from "../workspace/workbench-services";
-import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./editor-views";
-import type { PluginListItem } from "./plugin-state";
+import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
+import { placeTabInLayout, removeTabsFromLayout } from "../../workbench/documents/model/editor-layout";
+import type { TabService } from "../../workbench/workspace/workbench-services";
+import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./model/editor-views";
+import type { PluginListItem } from "./model/plugin-state";
 
 /**
  * Opens plugin editor views as editor tabs, and closes the plugin tabs whose
