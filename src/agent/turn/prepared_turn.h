@@ -14,9 +14,9 @@
 
 #include "agent/provider/provider_settings.h"
 #include "agent/prompt_defaults/embedded_prompts.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/provider_config.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
+#include "protocol/provider_config.h"
 #include "agent/tools/tool_context.h"
 #include "base/result.h"
 

@@ -11,9 +11,9 @@
 
 #include "agent/provider/provider_request.h"
 #include "agent/turn/prepared_turn.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/history.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
+#include "protocol/history.h"
 #include "agent/events/emitter.h"
 #include "agent/tools/tool_context.h"
 #include "base/cancel.h"

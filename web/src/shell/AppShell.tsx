@@ -28,7 +28,7 @@ import { useWorkspaceSearch } from "../workbench/search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../features/settings/SettingsPanel";
 import { FeedbackDialog } from "../features/agent/feedback/FeedbackDialog";
 import { AboutDialog } from "../features/about/AboutDialog";
-import { defaultUpdateChecker } from "../features/update/model/defaultChecker";
+import { defaultUpdateChecker } from "../features/update/defaultChecker";
 import { UpdateDialog } from "../features/update/UpdateDialog";
 import { useAppShellUpdate } from "../features/update/useAppShellUpdate";
 import { APP_VERSION } from "../features/agent/feedback/appVersion";

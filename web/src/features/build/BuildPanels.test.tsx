@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { installMemoryBridge, type MemoryBridge, type MemoryCommandHandler } from "../../platform/bridge/memory-transport";
-import type { QtInspection } from "./model/build-api";
+import type { QtInspection } from "./build-api";
 import { KeilBuildPanel } from "./KeilBuildPanel";
 import { QtCmakeBuildPanel } from "./QtCmakeBuildPanel";
 import { UnifiedBuildControl } from "./UnifiedBuildControl";

@@ -12,7 +12,7 @@ import {
   rebuildKeilTarget,
   searchKeilInstallation,
   stopKeilInstallationSearch,
-} from "./model/build-api";
+} from "./build-api";
 import { readKeilDirectory, writeKeilDirectory } from "./model/build-records";
 import { BuildPanel, type BuildPanelAdapter, useBuildPanel } from "./BuildPanel";
 import { BuildPanelField, BuildPanelSection, errorMessage, textMessage } from "./BuildPanelParts";

@@ -9,7 +9,7 @@ import {
   type ProcessRunResult,
   type QtInspection,
   runQtCmakeTarget,
-} from "./model/build-api";
+} from "./build-api";
 import { QT_BUILD_PROFILES, type QtBuildProfile } from "./model/build-records";
 import { BuildPanel, type BuildPanelAdapter, useBuildPanel } from "./BuildPanel";
 import { BuildPanelField, BuildPanelSection, type PanelOutput, textMessage } from "./BuildPanelParts";

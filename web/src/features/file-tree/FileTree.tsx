@@ -19,7 +19,7 @@ import {
   setActiveAgentContextDragPayload,
 } from "../../shared/model/reference-drop";
 import type { ContextMenuItem, ContextMenuRequest } from "../../shared/ContextMenu";
-import { SEARCH_VISIBLE_RESULTS } from "../../workbench/search/model/search";
+import { SEARCH_VISIBLE_RESULTS } from "../../workbench/search/search";
 import type { WorkspaceSearchView } from "../../workbench/search/useWorkspaceSearch";
 import type { TabService, WorkspaceService } from "../../workbench/workspace/workbench-services";
 import { groupSplitDirection } from "../../workbench/documents/model/drop";

@@ -9,7 +9,7 @@ import { useCompletionFeedback } from "../completion/useCompletionFeedback";
 import { interruptedRunRecoveryNotice } from "../resume/resume";
 import { planInterruptedRunRetry, planRegenerate, type InterruptedRunRetry } from "../resume/retry";
 import { RuntimeRecoveryBanner } from "../resume/RuntimeRecoveryBanner";
-import type { LoadedSessionState } from "../model/sessions/store";
+import type { LoadedSessionState } from "../session-store";
 import { calculateInputContextTokenStats } from "../model/budget/compact";
 import { contextTokenLimitForModel, contextTokenStatsForModelLimit, contextTokenStatsForPendingRequest, tokenStats } from "../model/budget/tokens";
 import {
