@@ -8,6 +8,7 @@
 #include "base/debug_log.h"
 #include "base/path_text.h"
 #include "base/user_dir.h"
+#include "base/xml/escape.h"
 
 namespace brackwen::app {
 
@@ -27,18 +28,7 @@ struct Recovery {
 };
 
 std::string html_escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return xml::escape_markup(text, xml::Apostrophe::numeric);
 }
 
 // The debug log's path, or nothing when no user directory resolves.

@@ -17,7 +17,7 @@ namespace {
 namespace ws = workspace;
 
 using SaveFileArg = arg::Record<ws::SaveFileRequest, ws::read_save_file_request>;
-using ChunkArg = arg::Record<ws::LargeFileChunkRequest, ws::read_large_file_chunk_request>;
+using ChunkArg = arg::Record<protocol::LargeFileChunkRequest, protocol::read_large_file_chunk_request_value>;
 using PathNameArg = arg::Record<ws::PathNameRequest, ws::read_path_name_request>;
 using PathMoveArg = arg::Record<ws::PathMoveRequest, ws::read_path_move_request>;
 using SaveImageArg = arg::Record<ws::SaveImageFileRequest, ws::read_save_image_file_request>;
@@ -36,8 +36,9 @@ void bind_file_commands(CommandTable& table) {
     bind<arg::Text>(table, {"open_file"}, {"path"}, [](std::string path) { return ws::open_file(path); });
     bind<SaveFileArg>(table, {"save_file"}, {"request"},
                       [](ws::SaveFileRequest request) { return ws::save_file(request); });
-    bind<ChunkArg>(table, {"read_large_file_chunk"}, {"request"},
-                   [](ws::LargeFileChunkRequest request) { return ws::read_large_file_chunk(request); });
+    bind<ChunkArg>(
+        table, {"read_large_file_chunk"}, {"request"},
+        [](protocol::LargeFileChunkRequest request) { return ws::read_large_file_chunk(request); });
     bind<>(table, {"startup_workspace_path"}, {}, [] { return ws::startup_workspace_path(); });
     bind<arg::Text, arg::Text, arg::OptionalFlag, arg::OptionalUnsigned>(
         table, {"search_text", Mode::async, "Search task failed: "}, {"root", "query", "caseSensitive", "maxResults"},

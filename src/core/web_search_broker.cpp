@@ -10,7 +10,10 @@
 #include "base/json/strict_pull.h"
 #include "base/unicode.h"
 #include "base/url/url.h"
+#include "protocol/record_tables.h"
 
+// The answer and its error record are the client's own; each result is read
+// by the data model's table of `WebSearchBrokerResult`.
 namespace brackwen::json {
 
 template <>
@@ -20,17 +23,6 @@ struct RecordTraits<core::WebSearchBrokerError> {
     static constexpr bool skip_unknown = true;
     static constexpr bool positional_needs_optionals = true;
     static constexpr auto fields = std::make_tuple(required("code", &R::code), required("message", &R::message));
-};
-
-template <>
-struct RecordTraits<core::WebSearchBrokerResult> {
-    using R = core::WebSearchBrokerResult;
-    static constexpr std::string_view expecting = "struct WebSearchBrokerResult";
-    static constexpr bool skip_unknown = true;
-    static constexpr bool positional_needs_optionals = true;
-    static constexpr auto fields =
-        std::make_tuple(required("title", &R::title), required("url", &R::url), required("snippet", &R::snippet),
-                        optional("publishedAt", &R::published_at), optional("source", &R::source));
 };
 
 template <>

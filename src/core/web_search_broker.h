@@ -17,18 +17,13 @@
 #include "base/result.h"
 #include "base/unicode.h"
 #include "core/broker_settings.h"
+#include "protocol/exchange.h"
 #include "protocol/provider_config.h"
 
 namespace brackwen::core {
 
-struct WebSearchBrokerResult {
-    std::string title;
-    std::string url;
-    std::string snippet;
-    std::optional<std::string> published_at;
-    std::optional<std::string> source;
-    bool operator==(const WebSearchBrokerResult&) const = default;
-};
+// One search result: the data model's record.
+using protocol::WebSearchBrokerResult;
 
 struct WebSearchBrokerError {
     std::string code;

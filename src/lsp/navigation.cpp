@@ -1,5 +1,6 @@
 #include "lsp/navigation.h"
 
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "lsp/clangd.h"
 #include "lsp/source_text.h"
@@ -33,7 +34,7 @@ std::optional<std::string> resolve_lsp_symbol(const LspRequest& request) {
         const std::string_view chosen = trim_white_space(*request.symbol);
         if (is_plain_identifier(chosen)) return std::string(chosen);
     }
-    const auto lines = split_source_lines(request.content);
+    const auto lines = split_lines(request.content);
     const std::uint64_t number = request.line.value_or(1) == 0 ? 1 : request.line.value_or(1);
     if (number > lines.size()) return std::nullopt;
     auto identifier = identifier_at_column(lines[number - 1], request.column, false);
@@ -46,7 +47,7 @@ Result<std::vector<LspLocation>> lsp_find_references(const LspRequest& request) 
     std::vector<LspLocation> out;
     const auto symbol = resolve_lsp_symbol(request);
     if (!symbol) return out;
-    const auto lines = split_source_lines(request.content);
+    const auto lines = split_lines(request.content);
     for (size_t index = 0; index < lines.size(); ++index) {
         const std::string_view line = lines[index];
         size_t from = 0;
@@ -84,7 +85,7 @@ Result<LspNavigationResult> lsp_goto_definition_or_declaration(const LspRequest&
     };
 
     if (request.line) {
-        const auto lines = split_source_lines(request.content);
+        const auto lines = split_lines(request.content);
         const std::uint64_t number = *request.line == 0 ? 1 : *request.line;
         if (number <= lines.size() && contains_symbol_word(lines[number - 1], *symbol)) {
             const std::string_view line = lines[number - 1];

@@ -1,24 +1,10 @@
 #include "lsp/source_text.h"
 
 #include "base/encoding/utf8.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 
 namespace brackwen::lsp {
-
-std::vector<std::string_view> split_source_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!last && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string_view trim_leading_white_space(std::string_view text) {
     while (!text.empty()) {
@@ -92,7 +78,7 @@ std::string language_id_for_path(std::string_view path) {
 
 std::optional<std::string> symbol_at_text_position(std::string_view text, std::uint64_t line,
                                                    std::uint64_t column) {
-    const auto lines = split_source_lines(text);
+    const auto lines = split_lines(text);
     const std::uint64_t number = line == 0 ? 1 : line;
     if (number > lines.size()) return std::nullopt;
     return identifier_at_column(lines[number - 1], column, true);

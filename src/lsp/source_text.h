@@ -12,10 +12,6 @@
 
 namespace brackwen::lsp {
 
-// The lines of a text: split at "\n", one "\r" before it removed; a final
-// "\n" leaves no empty last line; an empty text has none.
-std::vector<std::string_view> split_source_lines(std::string_view text);
-
 // ASCII letters, digits and "_"; with `dollar`, "$" too.
 constexpr bool is_identifier_byte(char c, bool dollar = false) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

@@ -8,6 +8,7 @@
 
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "lsp/source_text.h"
 #include "lsp/source_walk.h"
@@ -231,7 +232,7 @@ bool is_declaration_line(const std::vector<std::string_view>& lines, std::size_t
 void match_symbol_lines(const std::vector<SourceText>& sources, std::string_view symbol,
                         SymbolSearchMode mode, LocationSet& seen, std::vector<LspLocation>& out) {
     for (const auto& source : sources) {
-        const auto lines = split_source_lines(source.content);
+        const auto lines = split_lines(source.content);
         for (size_t index = 0; index < lines.size(); ++index) {
             bool found = false;
             if (mode == SymbolSearchMode::macro_definition) {
@@ -268,7 +269,7 @@ std::optional<std::string> parse_include_directive(std::string_view line) {
 
 std::vector<std::string> collect_include_names(std::string_view content) {
     std::vector<std::string> names;
-    for (const auto line : split_source_lines(content)) {
+    for (const auto line : split_lines(content)) {
         if (auto name = parse_include_directive(line)) names.push_back(std::move(*name));
     }
     return names;

@@ -2,7 +2,8 @@
 
 // The field table of every record of the data model. Every reader is derived
 // from these tables; include this header only where readers are instantiated
-// (the protocol's reader translation unit and the record tests).
+// (the protocol's reader translation unit, the record tests, and the search
+// broker client, which reads the results inside its answer).
 
 #include <array>
 #include <string_view>
@@ -283,12 +284,18 @@ BRACKWEN_RECORD(AiRestoreModifiedFileChange, "struct AiRestoreModifiedFileChange
 BRACKWEN_RECORD(AiRestoreModifiedFilesRequest, "struct AiRestoreModifiedFilesRequest",  //
                 required("files", &R::files));
 
-BRACKWEN_RECORD(WebSearchBrokerResult, "struct WebSearchBrokerResult",  //
-                required("title", &R::title),                           //
-                required("url", &R::url),                               //
-                required("snippet", &R::snippet),                       //
-                optional("publishedAt", &R::published_at),              //
-                optional("source", &R::source));
+// Read from the broker's answer text too, by the strict reader: keys it does
+// not declare are dropped, and the positional form holds all five values.
+template <>
+struct RecordTraits<protocol::WebSearchBrokerResult> {
+    using R = protocol::WebSearchBrokerResult;
+    static constexpr std::string_view expecting = "struct WebSearchBrokerResult";
+    static constexpr bool skip_unknown = true;
+    static constexpr bool positional_needs_optionals = true;
+    static constexpr auto fields = std::make_tuple(
+        required("title", &R::title), required("url", &R::url), required("snippet", &R::snippet),
+        optional("publishedAt", &R::published_at), optional("source", &R::source));
+};
 
 BRACKWEN_RECORD(LargeFileChunkRequest, "struct LargeFileChunkRequest",  //
                 required("path", &R::path),                             //

@@ -66,23 +66,4 @@ Result<std::optional<std::string>> RequestFields::optional_text(std::string_view
     return std::optional<std::string>(v->get<std::string>());
 }
 
-Result<std::uint64_t> RequestFields::unsigned_number(std::string_view key) const {
-    const auto* v = find(key);
-    if (v == nullptr) return make_error("missing field `" + std::string(key) + "`");
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer()) {
-        if (v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-        return make_error("invalid value: " + describe_json_value(*v) + ", expected u64");
-    }
-    return make_error("invalid type: " + describe_json_value(*v) + ", expected u64");
-}
-
-Result<std::optional<std::uint64_t>> RequestFields::optional_unsigned(std::string_view key) const {
-    const auto* v = find(key);
-    if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>();
-    auto n = unsigned_number(key);
-    if (!n) return std::move(n).error();
-    return std::optional<std::uint64_t>(*n);
-}
-
 }  // namespace brackwen::workspace

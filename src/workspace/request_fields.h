@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,8 +25,6 @@ class RequestFields {
 
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
-    Result<std::uint64_t> unsigned_number(std::string_view key) const;
-    Result<std::optional<std::uint64_t>> optional_unsigned(std::string_view key) const;
 
   private:
     const nlohmann::json* find(std::string_view key) const;

@@ -253,19 +253,4 @@ Result<SaveFileRequest> read_save_file_request(const nlohmann::json& value) {
     return SaveFileRequest{std::move(*path), std::move(*contents), std::move(*encoding)};
 }
 
-Result<LargeFileChunkRequest> read_large_file_chunk_request(const nlohmann::json& value) {
-    auto fields = RequestFields::open(value, "struct LargeFileChunkRequest",
-                                      {"path", "offset", "length", "encoding"}, true);
-    if (!fields) return std::move(fields).error();
-    auto path = fields->text("path");
-    if (!path) return std::move(path).error();
-    auto offset = fields->unsigned_number("offset");
-    if (!offset) return std::move(offset).error();
-    auto length = fields->optional_unsigned("length");
-    if (!length) return std::move(length).error();
-    auto encoding = fields->optional_text("encoding");
-    if (!encoding) return std::move(encoding).error();
-    return LargeFileChunkRequest{std::move(*path), *offset, *length, std::move(*encoding)};
-}
-
 }  // namespace brackwen::workspace

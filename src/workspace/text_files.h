@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
+#include "protocol/exchange.h"
 
 // The editor's text file commands: whole reads up to 20 MiB, chunked reads of
 // larger files, saving in the file's own encoding.
@@ -44,12 +44,8 @@ struct SavedFileInfo {
     std::uint64_t modified_ms = 0;
 };
 
-struct LargeFileChunkRequest {
-    std::string path;
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> length;
-    std::optional<std::string> encoding;
-};
+// The chunk the editor asks for: the data model's record, read by its reader.
+using protocol::LargeFileChunkRequest;
 
 struct LargeFileChunk {
     std::string path;
@@ -87,6 +83,5 @@ std::string to_json_text(const LargeFileChunk& chunk);
 
 // Request readers; the failure describes the mismatch.
 Result<SaveFileRequest> read_save_file_request(const nlohmann::json& value);
-Result<LargeFileChunkRequest> read_large_file_chunk_request(const nlohmann::json& value);
 
 }  // namespace brackwen::workspace

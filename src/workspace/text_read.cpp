@@ -16,11 +16,11 @@
 
 namespace brackwen::workspace {
 
-namespace {
-
-std::string size_limit_message(std::uint64_t size) {
+std::string tool_read_limit_message(std::uint64_t size) {
     return "File exceeds the 20 MiB workspace tool read limit (" + std::to_string(size) + " bytes)";
 }
+
+namespace {
 
 // Whether the raw bytes of a file can hold the ASCII `needle` once decoded.
 bool may_hold_needle(std::string_view bytes, std::string_view needle, NeedleCase needle_case) {
@@ -155,7 +155,7 @@ Result<int> open_tool_text_file(const std::filesystem::path& path, std::string_v
     size = static_cast<std::uint64_t>(st.st_size);
     if (size > kToolReadLimit) {
         ::close(fd);
-        return make_error(size_limit_message(size));
+        return make_error(tool_read_limit_message(size));
     }
     return fd;
 }
@@ -177,7 +177,7 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
     if (!read) return make_error("Unable to read file: " + read.message());
     std::string& bytes = *read;
     // The file grew after it was inspected: still no more than the limit.
-    if (bytes.size() > kToolReadLimit) return make_error(size_limit_message(bytes.size()));
+    if (bytes.size() > kToolReadLimit) return make_error(tool_read_limit_message(bytes.size()));
 
     auto decoded = text::decode_text_file_bytes(std::move(bytes));
     if (!decoded) return std::move(decoded).error();
@@ -201,7 +201,7 @@ Result<ToolTextView> read_text_view(const std::filesystem::path& path, std::stri
         auto may_hold = test_pieces(*fd, *test, buffer, total);
         if (!may_hold) return make_error("Unable to read file: " + may_hold.message());
         if (!*may_hold) {
-            if (total > kToolReadLimit) return make_error(size_limit_message(total));
+            if (total > kToolReadLimit) return make_error(tool_read_limit_message(total));
             return ToolTextView{};
         }
         // It may: the whole text is read again from the start.
@@ -209,7 +209,7 @@ Result<ToolTextView> read_text_view(const std::filesystem::path& path, std::stri
     }
     auto filled = read_to_limit_into(*fd, size, kToolReadLimit, buffer);
     if (!filled) return make_error("Unable to read file: " + filled.message());
-    if (*filled > kToolReadLimit) return make_error(size_limit_message(*filled));
+    if (*filled > kToolReadLimit) return make_error(tool_read_limit_message(*filled));
 
     const std::string_view bytes(buffer.data(), *filled);
     ToolTextView out;

@@ -13,6 +13,9 @@ namespace brackwen::workspace {
 // Whole-file text reads of the agent tools stop at this size.
 inline constexpr std::uint64_t kToolReadLimit = 20971520;
 
+// "File exceeds the 20 MiB workspace tool read limit ({size} bytes)".
+std::string tool_read_limit_message(std::uint64_t size);
+
 // A byte buffer for reads: it only ever grows, and room it gains is never
 // cleared first, since a read overwrites it anyway. Reading file after file
 // into one buffer neither allocates nor touches memory twice.

@@ -259,7 +259,7 @@ TEST(TextFiles, RequestRecords) {
         auto request = read_save_file_request(c.value);
         EXPECT_EQ(request ? "" : request.message(), c.message) << c.value.dump();
     }
-    auto chunk = read_large_file_chunk_request(nlohmann::json{{"path", "p"}, {"offset", -1}});
+    auto chunk = protocol::read_large_file_chunk_request_value(nlohmann::json{{"path", "p"}, {"offset", -1}});
     ASSERT_FALSE(chunk);
     EXPECT_EQ(chunk.message(), "invalid value: integer `-1`, expected u64");
 }

@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "agent/context/skills.h"
-#include "workspace/path_helpers.h"
-#include "agent/tools/search_text.h"
 #include "base/encoding/text_prefix.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
+#include "workspace/path_helpers.h"
 
 namespace brackwen::context {
 
@@ -62,7 +62,7 @@ std::string first_chars(std::string_view text, std::size_t limit) {
 // Appends `indent` + each line of `text` (LF splits, a CR before it dropped,
 // no empty line after a final break).
 void append_text_lines(std::vector<std::string>& lines, std::string_view indent, std::string_view text) {
-    for (const std::string_view line : tools::split_text_lines(text)) {
+    for (const std::string_view line : split_lines(text)) {
         std::string out(indent);
         out.append(line);
         lines.push_back(std::move(out));

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text_lines.h"
+
 namespace brackwen::edits {
 
 namespace {
@@ -33,19 +35,6 @@ size_t count_occurrences(std::string_view text, std::string_view part) {
         ++count;
     }
     return count;
-}
-
-// Lines with their terminators; a last line without a line feed counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t feed = text.find('\n', pos);
-        const size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
-        lines.push_back(text.substr(pos, next - pos));
-        pos = next;
-    }
-    return lines;
 }
 
 enum class Op : char { keep = ' ', remove = '-', add = '+' };
@@ -265,8 +254,8 @@ std::string unified_edit_diff(std::string_view path, std::optional<std::string_v
                               std::optional<std::string_view> old_contents,
                               std::optional<std::string_view> new_contents) {
     constexpr size_t kContext = 3;
-    const auto a = split_lines(old_contents.value_or(""));
-    const auto b = split_lines(new_contents.value_or(""));
+    const auto a = split_lines_keeping_ends(old_contents.value_or(""));
+    const auto b = split_lines_keeping_ends(new_contents.value_or(""));
     const auto script = edit_script(a, b);
 
     std::string out;
@@ -337,7 +326,7 @@ std::string unified_edit_diff(std::string_view path, std::optional<std::string_v
 std::pair<std::size_t, std::size_t> count_diff_lines(std::string_view diff) {
     size_t added = 0;
     size_t removed = 0;
-    auto lines = split_lines(diff);
+    auto lines = split_lines_keeping_ends(diff);
     // Only the two header lines at the top are headers: a removed "---" line
     // of a YAML file or an added "++i;" line is a change like any other.
     size_t first = 0;

@@ -6,6 +6,7 @@
 
 #include "agent/edits/agent_write_ledger.h"
 #include "base/clock.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "workspace/path_helpers.h"
 
@@ -25,17 +26,10 @@ bool asks_for_change(std::string_view message) {
 
 // Lines split at LF with a CR before it dropped; no empty line after a final LF.
 void append_prefixed_lines(std::string& out, std::string_view prefix, std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t feed = text.find('\n', pos);
-        std::string_view line =
-            text.substr(pos, feed == std::string_view::npos ? std::string_view::npos : feed - pos);
-        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string_view line : split_lines(text)) {
         out += prefix;
         out += line;
         out += '\n';
-        if (feed == std::string_view::npos) break;
-        pos = feed + 1;
     }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "base/semver.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::prompt_defaults {
 
@@ -14,15 +14,17 @@ inline constexpr std::uint32_t SUPPORTED_STATE_SCHEMA = 2;
 inline constexpr std::string_view DEFAULT_STATE_PACKAGE_VERSION = "0.0.0-0";
 
 // `.defaults-state.json`: which built-in default was last applied to each
-// prompt file, and by which release.
-struct AgentPromptDefaultsState {
-    std::uint32_t schema_version = SUPPORTED_STATE_SCHEMA;
-    std::string package_version{DEFAULT_STATE_PACKAGE_VERSION};
-    // File name -> sha256 hex of the default applied; byte order, unknown names kept.
-    std::map<std::string, std::string> applied_defaults;
+// prompt file (file name -> sha256 hex, byte order, unknown names kept), and
+// by which release. The data model's record.
+using protocol::AgentPromptDefaultsState;
 
-    bool operator==(const AgentPromptDefaultsState&) const = default;
-};
+// The state used when the file is missing or was just backed up: the
+// supported schema, a version below every release, nothing applied.
+inline AgentPromptDefaultsState default_prompt_defaults_state() {
+    return {.schema_version = SUPPORTED_STATE_SCHEMA,
+            .package_version = std::string(DEFAULT_STATE_PACKAGE_VERSION),
+            .applied_defaults = {}};
+}
 
 // What the bytes of a state file turned out to be.
 enum class StateVerdict {
@@ -40,7 +42,7 @@ enum class StateVerdict {
 struct StateInspection {
     StateVerdict verdict = StateVerdict::Valid;
     std::string detail;
-    AgentPromptDefaultsState state;
+    AgentPromptDefaultsState state = default_prompt_defaults_state();
     SemVer version;  // parsed packageVersion of a valid state
 };
 

@@ -72,7 +72,7 @@ PromptDefaultsSyncError fail(std::string message, bool use_embedded = false) {
 // On success `state` holds what to start from.
 std::optional<PromptDefaultsSyncError> load_state(const fs::path& folder, const fs::path& state_path,
                                                   AgentPromptDefaultsState& state) {
-    state = AgentPromptDefaultsState{};
+    state = default_prompt_defaults_state();
     auto read = read_whole_file(state_path);
     if (!read.ok()) {
         if (read.missing) return std::nullopt;
@@ -298,7 +298,7 @@ PromptDefaultsSyncResult sync_agent_prompt_defaults(const fs::path& folder) {
         return fail("Unable to create agents directory: " + made.message());
     }
     const fs::path state_path = folder / PROMPT_DEFAULTS_STATE_FILE;
-    AgentPromptDefaultsState state;
+    AgentPromptDefaultsState state = default_prompt_defaults_state();
     if (auto failed = load_state(folder, state_path, state)) return *failed;
     const AgentPromptDefaultsState loaded = state;
     if (auto failed = check_same_version(folder, state)) return *failed;

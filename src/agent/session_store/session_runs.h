@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "agent/session_store/session_document.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::session_store {
 
-struct RunBlocker {
-    std::string reason;
-    std::optional<std::string> next_action;
-};
+// Why a stored run stopped: the same record the run's events carry.
+using protocol::RunBlocker;
 
 struct RunClassification {
     std::string classification;  // completed, blocked, failed, cancelled, interrupted, unknown

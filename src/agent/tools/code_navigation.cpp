@@ -11,6 +11,7 @@
 #include "base/cancel.h"
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "lsp/clangd.h"
 #include "lsp/navigation.h"
@@ -197,7 +198,7 @@ Result<json> text_symbol_search(const fs::path& root, const fs::path& target, st
         auto file = workspace::read_tool_text_view(path, "", buffer, symbol);
         if (!file || file->text.find(symbol) == std::string_view::npos) return false;
         std::string display;
-        const auto lines = lsp::split_source_lines(file->text);
+        const auto lines = split_lines(file->text);
         for (size_t index = 0; index < lines.size(); ++index) {
             const std::string_view line = lines[index];
             const std::string_view trimmed = trim_white_space(line);

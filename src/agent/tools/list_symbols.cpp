@@ -6,9 +6,10 @@
 #include <array>
 #include <memory>
 
+#include "agent/tools/path_policy.h"
 #include "agent/tools/search_text.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/path_policy.h"
+#include "base/text_lines.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
 
@@ -61,7 +62,7 @@ json list_symbols_by_regex(std::string_view display_path, std::string_view text)
         compiled[i] = std::make_unique<RE2>(kRules[i].expression, options);
 
     json symbols = json::array();
-    const auto lines = split_text_lines(text);
+    const auto lines = split_lines(text);
     std::array<re2::StringPiece, 3> groups;
     for (size_t index = 0; index < lines.size(); ++index) {
         const re2::StringPiece line(lines[index].data(), lines[index].size());

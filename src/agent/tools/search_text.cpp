@@ -8,11 +8,12 @@
 #include <optional>
 
 #include "agent/tools/find_files.h"
+#include "agent/tools/path_policy.h"
 #include "agent/tools/search_prefilter.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/path_policy.h"
 #include "base/cancel.h"
 #include "base/encoding/utf8.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "workspace/glob.h"
 #include "workspace/ordered_search.h"
@@ -99,7 +100,7 @@ void search_literal(std::string_view text, const std::string& path, const Search
     while (results.size() < spec.cap) {
         const size_t at = candidate(from);
         if (at == std::string_view::npos || at >= text.size()) return;
-        if (lines.empty()) lines = split_text_lines(text);
+        if (lines.empty()) lines = split_lines(text);
         // The line that holds `at`, or the one after the line break at `at`.
         while (line < lines.size() && start_of(line) + lines[line].size() < at)
             ++line;
@@ -119,7 +120,7 @@ void search_literal(std::string_view text, const std::string& path, const Search
 }
 
 void search_regex(std::string_view text, const std::string& path, const SearchSpec& spec, json& results) {
-    const std::vector<std::string_view> lines = split_text_lines(text);
+    const std::vector<std::string_view> lines = split_lines(text);
     for (size_t i = 0; i < lines.size() && results.size() < spec.cap; ++i) {
         const std::string_view line = lines[i];
         re2::StringPiece match;
@@ -204,23 +205,6 @@ void search_file_for_text(const PathPolicy& policy, const std::string& path, boo
 
 void set_search_text_regex_prefilter(bool enabled) {
     regex_prefilter_enabled.store(enabled, std::memory_order_relaxed);
-}
-
-std::vector<std::string_view> split_text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t feed = text.find('\n', pos);
-        if (feed == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
-        }
-        size_t end = feed;
-        if (end > pos && text[end - 1] == '\r') --end;
-        lines.push_back(text.substr(pos, end - pos));
-        pos = feed + 1;
-    }
-    return lines;
 }
 
 std::string result_line_text(std::string_view line) {

@@ -11,10 +11,6 @@
 
 namespace brackwen::tools {
 
-// The lines of a text split at LF, one CR before each LF dropped; a final
-// LF starts no empty line and a lone CR is not a break.
-std::vector<std::string_view> split_text_lines(std::string_view text);
-
 // Full Unicode lower-casing lives in base; the search tools use it by this name.
 using brackwen::full_lower_case;
 

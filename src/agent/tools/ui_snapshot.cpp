@@ -43,17 +43,6 @@ struct HopLog {
     bool head_arrived = false;
 };
 
-// The address in the fetch's peer refusal ("... the peer {address} is not a
-// loopback address").
-std::string refused_peer(const std::string& message) {
-    constexpr std::string_view kBefore = "the peer ";
-    constexpr std::string_view kAfter = " is not a loopback address";
-    const auto start = message.find(kBefore);
-    const auto end = message.rfind(kAfter);
-    if (start == std::string::npos || end == std::string::npos || end < start + kBefore.size()) return "(unknown)";
-    return message.substr(start + kBefore.size(), end - start - kBefore.size());
-}
-
 std::string size_cap_text(std::uint64_t cap) {
     const std::uint64_t mib = 1024 * 1024;
     if (cap % mib == 0)
@@ -75,7 +64,8 @@ WorkspaceToolOutcome fetch_failure_outcome(const Error& error, const HopLog& log
         case FetchFailure::received_too_large:
             return tool_failure(std::string(kReadPrefix) + size_cap_text(limits.size_cap));
         case FetchFailure::peer_refused:
-            return tool_failure(std::string(kFetchPrefix) + "connection to " + refused_peer(error.message) +
+            return tool_failure(std::string(kFetchPrefix) + "connection to " +
+                                http::refused_peer_address(error).value_or("(unknown)") +
                                 " is not a loopback connection");
         case FetchFailure::read_failed:
             return tool_failure(std::string(kReadPrefix) + error.message);

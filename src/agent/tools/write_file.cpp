@@ -12,6 +12,7 @@
 #include "agent/tools/tool_arguments.h"
 #include "agent/tools/tool_executor.h"
 #include "base/encoding/text_encoding.h"
+#include "base/hash.h"
 #include "base/os_error.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
@@ -66,29 +67,29 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
     }
 
     // Without an explicit encoding an existing file keeps its own; a new file
-    // is utf-8.
+    // is utf-8. The bytes are made once here: the change log and the result
+    // describe them, so the file is not read back. A text the tools could not
+    // read back whole is refused before anything is written.
     const std::string chosen = *encoding ? **encoding : old ? old->encoding : std::string(text::kUtf8);
+    auto bytes = text::encode_text(*contents, chosen);
+    if (!bytes) return tool_failure(std::move(bytes).error());
+    if (bytes->size() > workspace::kToolReadLimit)
+        return tool_failure(workspace::tool_read_limit_message(bytes->size()));
+    auto now = text::decode_text_file_bytes(std::string_view(*bytes));
+    if (!now) return tool_failure(std::move(now).error());
     if (auto written = writer(target->path, *contents, chosen); !written)
         return tool_failure(std::move(written).error());
-
-    // The change log and the result describe what is on disk now, read back
-    // after the write.
-    auto back = workspace::read_tool_text_file(target->path, "write_file target is not a file");
-    if (!back) return tool_failure(std::move(back).error());
-    struct stat after {};
-    if (::stat(target->path.c_str(), &after) != 0)
-        return tool_failure("Unable to inspect written file: " + last_os_error_text());
 
     if (run.changes) {
         edits::record_file_change(*run.changes, display,
                                   old ? std::optional<std::string_view>(old->text) : std::nullopt,
                                   old ? std::optional<std::string_view>(old->encoding) : std::nullopt,
-                                  back->text, target->external, edits::file_bytes_sha256(target->path));
+                                  now->text, target->external, sha256_hex(*bytes));
     }
     const std::uint64_t chars = workspace::count_chars(*contents);
     json result = {{"chars", chars},     {"created", !old.has_value()},
                    {"encoding", chosen}, {"external", target->external},
-                   {"path", display},    {"size", static_cast<std::uint64_t>(after.st_size)}};
+                   {"path", display},    {"size", static_cast<std::uint64_t>(bytes->size())}};
     std::string summary = "Workspace tool result: wrote " +
                           std::string(target->external ? "external file " : "") + display + " (" +
                           std::to_string(chars) + " chars, " + chosen + ")";

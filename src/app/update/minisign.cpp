@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/text_lines.h"
 
 namespace brackwen::app::update {
 
@@ -26,20 +27,6 @@ void ensure_sodium() {
     (void)ready;
 }
 
-// The lines of a key or signature file, without their line ends.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 template <std::size_t N>
 void copy_bytes(std::array<unsigned char, N>& to, const std::string& from, std::size_t offset) {
     std::memcpy(to.data(), from.data() + offset, N);
@@ -50,7 +37,7 @@ void copy_bytes(std::array<unsigned char, N>& to, const std::string& from, std::
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
     auto file = decode_base64(base64_file);
     if (!file) return invalid("the public key is not base64 text");
-    const auto lines = split_lines(*file);
+    const auto lines = split_lines(*file, FinalCarriageReturn::drop);
     if (lines.size() < 2) return invalid("the public key file has no key line");
     auto raw = decode_base64(lines[1]);
     if (!raw || raw->size() != 42) return invalid("the public key has the wrong length");
@@ -62,7 +49,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
 }
 
 Result<Signature> parse_signature_file(std::string_view text) {
-    const auto lines = split_lines(text);
+    const auto lines = split_lines(text, FinalCarriageReturn::drop);
     if (lines.size() < 4) return invalid("the signature file is incomplete");
     auto raw = decode_base64(lines[1]);
     if (!raw || raw->size() != 74) return invalid("the signature has the wrong length");

@@ -17,9 +17,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The detail of every error a fetch returns: how it failed and, for a
+// refused peer, the address, so that a caller never reads it out of the text.
+struct FailureDetail {
+    FetchFailure kind;
+    std::string refused_peer;
+};
+
 Error failure(FetchFailure kind, std::string message) {
-    return Error{std::move(message), kind == FetchFailure::cancelled ? ErrorKind::cancelled : ErrorKind::other,
-                 kind};
+    return Error{std::move(message),
+                 kind == FetchFailure::cancelled ? ErrorKind::cancelled : ErrorKind::other,
+                 FailureDetail{kind, {}}};
+}
+
+Error peer_refusal(std::string peer) {
+    std::string message = "connection refused: the peer " + peer + " is not a loopback address";
+    return Error{std::move(message), ErrorKind::other,
+                 FailureDetail{FetchFailure::peer_refused, std::move(peer)}};
 }
 
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
@@ -256,8 +270,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 int on_connected(void* user, char* peer_ip, char*, int, int) {
     auto* x = static_cast<Exchange*>(user);
     if (is_loopback_peer_address(peer_ip)) return CURL_PREREQFUNC_OK;
-    x->failed = failure(FetchFailure::peer_refused,
-                        std::string("connection refused: the peer ") + peer_ip + " is not a loopback address");
+    x->failed = peer_refusal(peer_ip);
     return CURL_PREREQFUNC_ABORT;
 }
 
@@ -304,8 +317,14 @@ std::string log_prefix(const FetchOptions& options) {
 }  // namespace
 
 std::optional<FetchFailure> fetch_failure(const Error& error) {
-    if (const auto* kind = error.detail_as<FetchFailure>()) return *kind;
+    if (const auto* detail = error.detail_as<FailureDetail>()) return detail->kind;
     return std::nullopt;
+}
+
+std::optional<std::string> refused_peer_address(const Error& error) {
+    const auto* detail = error.detail_as<FailureDetail>();
+    if (detail == nullptr || detail->kind != FetchFailure::peer_refused) return std::nullopt;
+    return detail->refused_peer;
 }
 
 Error describe_fetch_failure(Error error, bool head_seen, const FetchFailureMessages& messages) {
@@ -467,8 +486,7 @@ Result<FetchResponse> fetch(const FetchRequest& request, const FetchOptions& opt
             continue;
         }
         if (outcome.code != CURLE_OK && !x.head_done && !x.refused_target.empty()) {
-            return fail(failure(FetchFailure::peer_refused,
-                                "connection refused: the peer " + x.refused_target + " is not a loopback address"));
+            return fail(peer_refusal(x.refused_target));
         }
         if (outcome.code != CURLE_OK) {
             const std::string text = curl_error_text(outcome.code, error_buffer);

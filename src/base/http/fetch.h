@@ -39,6 +39,10 @@ enum class FetchFailure {
 // error (from the head callback or the sink).
 std::optional<FetchFailure> fetch_failure(const Error& error);
 
+// The peer address a fetch refused to talk to (a peer_refused failure), as
+// its message names it; none for every other error.
+std::optional<std::string> refused_peer_address(const Error& error);
+
 // The texts one download client gives the ways a fetch fails. The prefixes
 // are followed by the fetch's own cause; the two whole messages stand alone.
 struct FetchFailureMessages {

@@ -8,6 +8,7 @@
 
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "core/build/build_support.h"
 
@@ -204,15 +205,10 @@ std::vector<std::string> wine_registry_candidates(const fs::path& prefix) {
     const std::string text = utf8::decode_lossy(bytes);
 
     // The values of each key in key order, read in one pass per key.
+    const auto lines = split_lines(text, FinalCarriageReturn::drop);
     for (const auto key : kRegistryKeys) {
         bool inside = false;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string_view line = std::string_view(text).substr(at, end - at);
-            at = end + 1;
-            if (line.ends_with('\r')) line.remove_suffix(1);
+        for (const std::string_view line : lines) {
             if (line.starts_with('[')) {
                 const std::size_t close = line.find(']');
                 inside = close != std::string_view::npos && ascii_iequals(line.substr(1, close - 1), key);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/encoding/utf8.h"
-#include "base/unicode.h"
 #include "base/invariant.h"
+#include "base/unicode.h"
+#include "base/xml/escape.h"
 #include "base/xml/pull_reader.h"
 #include "core/office/metafile.h"
 #include "core/office/office_zip.h"
@@ -42,22 +43,6 @@ const RE2& png_content_type_regex() {
 std::string_view local_part(std::string_view qualified) {
     const auto colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-std::string escape_attribute(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
 }
 
 // A raw value carried into a rebuilt element: only a double quote (legal
@@ -161,7 +146,8 @@ RelationshipRewrite rewrite_relationship(const xml::Event& element, std::string_
     for (std::size_t i = 0; i < attributes->size(); ++i) {
         const xml::Attribute& attribute = (*attributes)[i];
         rebuilt += " " + std::string(attribute.name) + "=\"";
-        rebuilt += i == target_index ? escape_attribute(new_target) : requote_raw(attribute.raw_value);
+        rebuilt += i == target_index ? xml::escape_markup(new_target, xml::Apostrophe::named)
+                                     : requote_raw(attribute.raw_value);
         rebuilt += "\"";
     }
     rebuilt += element.kind == xml::EventKind::empty ? "/>" : ">";
@@ -247,7 +233,7 @@ zip_int64_t preview_sink_callback(void* userdata, void* data, zip_uint64_t lengt
                                                              : SeekFrom::current;
             auto moved = seek_bounded_preview_buffer(sink->buffer, from, args->offset);
             if (!moved) {
-                if (moved.message() == kDocxPreviewTooLarge) sink->limit_hit = true;
+                if (is_docx_preview_too_large(moved.error())) sink->limit_hit = true;
                 libzip().zip_error_set(&sink->error, ZIP_ER_SEEK, EINVAL);
                 return -1;
             }
@@ -283,11 +269,19 @@ std::string choose_png_name(std::string_view stored_name, std::unordered_set<std
 
 }  // namespace
 
+Error docx_preview_too_large_error() {
+    return Error{std::string(kDocxPreviewTooLarge), ErrorKind::other, DocxPreviewTooLarge{}};
+}
+
+bool is_docx_preview_too_large(const Error& error) {
+    return error.detail_as<DocxPreviewTooLarge>() != nullptr;
+}
+
 Status write_bounded_preview_buffer(BoundedPreviewBuffer& buffer, std::string_view data) {
     if (data.empty()) return ok_status();
     std::uint64_t end = 0;
     if (__builtin_add_overflow(buffer.position, data.size(), &end) || end > buffer.limit)
-        return make_error(std::string(kDocxPreviewTooLarge));
+        return docx_preview_too_large_error();
     if (buffer.position > buffer.bytes.size()) buffer.bytes.resize(static_cast<std::size_t>(buffer.position), '\0');
     const auto at = static_cast<std::size_t>(buffer.position);
     const std::size_t overlap = std::min(data.size(), buffer.bytes.size() - at);
@@ -313,7 +307,8 @@ Result<std::uint64_t> seek_bounded_preview_buffer(BoundedPreviewBuffer& buffer, 
         }
     }
     buffer.position = target;
-    if (target > buffer.limit) return make_error(std::string(kDocxPreviewTooLarge));
+    if (target > buffer.limit)
+        return docx_preview_too_large_error();
     return target;
 }
 
@@ -505,7 +500,8 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
     if (libzip().zip_close(output.get()) != 0) return write_error("Unable to finish DOCX preview archive");
     output.release();  // closed: libzip freed it
     libzip().zip_error_fini(&sink.error);
-    if (sink.buffer.bytes.size() > kDocxPreviewLimit) return make_error(std::string(kDocxPreviewTooLarge));
+    if (sink.buffer.bytes.size() > kDocxPreviewLimit)
+        return docx_preview_too_large_error();
     return std::move(sink.buffer.bytes);
 }
 

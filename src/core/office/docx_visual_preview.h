@@ -17,6 +17,12 @@ inline constexpr std::uint64_t kDocxPngTotalLimit = 50331648;
 inline constexpr std::uint64_t kDocxPreviewLimit = 67108864;
 inline constexpr std::string_view kDocxPreviewTooLarge = "Converted DOCX preview exceeds the 64 MiB limit";
 
+// The detail of the 64 MiB refusal, so that the writer tells it from other
+// failures by what it is rather than by its text.
+struct DocxPreviewTooLarge {};
+Error docx_preview_too_large_error();
+bool is_docx_preview_too_large(const Error& error);
+
 // The seekable in-memory sink of the package writer; every write and seek
 // is bounded by `limit`.
 struct BoundedPreviewBuffer {

@@ -224,6 +224,36 @@ TEST_F(EditingFixture, ReplaceTextCases) {
     }
 }
 
+// A text the tools could not read back whole (its bytes, with a mark where
+// the encoding adds one, pass 20 MiB) is refused before anything is written,
+// so no file changes without its change record.
+TEST_F(EditingFixture, WriteFileRefusesWhatNoToolCouldReadBack) {
+    w.file("keep.txt", "old\n");
+    const std::string at_limit(20971520, 'x');
+    const struct {
+        std::string path;
+        std::string contents;
+        std::optional<std::string> encoding;
+        std::string message;  // "" when written
+    } cases[] = {
+        {"keep.txt", at_limit + "y", std::nullopt, "File exceeds the 20 MiB workspace tool read limit (20971521 bytes)"},
+        {"new.txt", at_limit.substr(3), "utf-8-bom", ""},
+        {"new2.txt", at_limit.substr(2), "utf-8-bom",
+         "File exceeds the 20 MiB workspace tool read limit (20971521 bytes)"},
+    };
+    for (const auto& c : cases) {
+        json arguments = {{"path", c.path}, {"contents", c.contents}};
+        if (c.encoding) arguments["encoding"] = *c.encoding;
+        const std::string outcome = failure_of(run(Tool::write_file, arguments));
+        EXPECT_EQ(outcome, c.message.empty() ? "<success>" : c.message) << c.path;
+        EXPECT_EQ(fs::exists(W / c.path) && c.path != "keep.txt", c.message.empty()) << c.path;
+    }
+    EXPECT_EQ(bytes("keep.txt"), "old\n");
+    EXPECT_EQ(fs::file_size(W / "new.txt"), 20971520u);
+    EXPECT_EQ(changes.records.size(), 1u);
+    EXPECT_EQ(changes.records.at("new.txt").status, protocol::FileChangeKind::Added);
+}
+
 TEST_F(EditingFixture, ReplaceTextTargets) {
     w.file("ro.txt", "abc");
     make_read_only(W / "ro.txt");

@@ -9,6 +9,7 @@
 
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
+#include "base/text_lines.h"
 #include "editing_fixture.h"
 
 namespace brackwen::patch::testing {
@@ -32,18 +33,6 @@ struct FileChange {
     std::string child_blob;
     std::vector<Hunk> hunks;
 };
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t feed = text.find('\n', pos);
-        const size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
-        lines.push_back(text.substr(pos, next - pos));
-        pos = next;
-    }
-    return lines;
-}
 
 size_t number_at(std::string_view text, size_t& pos) {
     size_t value = 0;
@@ -91,10 +80,10 @@ size_t occurrences(std::string_view text, std::string_view part) {
 std::vector<json> edits_for(const FileChange& change) {
     std::vector<json> edits;
     std::string current = change.parent_blob;
-    const auto child = lines_of(change.child_blob);
+    const auto child = split_lines_keeping_ends(change.child_blob);
     long shift = 0;  // line count change of the edits so far
     for (const auto& hunk : change.hunks) {
-        const auto now = lines_of(current);
+        const auto now = split_lines_keeping_ends(current);
         if (now.empty()) return {};
         const size_t start = static_cast<size_t>(static_cast<long>(hunk.old_start) + shift);
         const size_t end = start + hunk.old_count;
@@ -134,7 +123,7 @@ std::vector<FileChange> changes_of(const fs::path& repo, const std::string& comm
     std::vector<FileChange> files;
     std::vector<std::pair<std::string, std::string>> blobs;  // parent, child ids
     bool skip = false;
-    for (const auto line : lines_of(diff)) {
+    for (const auto line : split_lines_keeping_ends(diff)) {
         if (line.starts_with("diff --git ")) {
             files.emplace_back();
             blobs.emplace_back();
@@ -195,7 +184,7 @@ TEST_F(EditingFixture, ReplaysRecentCommits) {
     size_t replayed = 0;
     size_t hunks = 0;
     size_t variants = 0;
-    for (const auto commit_line : lines_of(log)) {
+    for (const auto commit_line : split_lines_keeping_ends(log)) {
         const std::string commit(commit_line.substr(0, 40));
         for (const auto& change : changes_of(repo, commit)) {
             const auto edits = edits_for(change);

@@ -109,6 +109,32 @@ TEST_F(PeerCheckTest, RefusesTheUnspecifiedAddress) {
     EXPECT_EQ(local.request_count(), 0u);
 }
 
+// The refused address travels as the error's detail, whichever check refused
+// it (the connected peer, or the address before connecting), so that a
+// caller names it without reading it out of the message.
+TEST_F(PeerCheckTest, TheRefusedAddressIsTheErrorsDetail) {
+    const struct {
+        std::string url;
+        std::string address;
+    } cases[] = {
+        {"http://127.0.0.2:" + std::to_string(elsewhere->port()) + "/", "127.0.0.2"},
+        {"http://0.0.0.0:" + std::to_string(local.port()) + "/ok", "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        const auto r = get(c.url, peer_checked());
+        ASSERT_FALSE(r.ok()) << c.url;
+        EXPECT_EQ(refused_peer_address(r.error()), c.address) << r.message();
+    }
+    // Any other failure names no address.
+    auto options = peer_checked();
+    options.loopback_peer_only = false;
+    options.use_proxy = false;
+    const auto other = get("http://127.0.0.1:1/", options);
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(refused_peer_address(other.error()), std::nullopt) << other.message();
+    EXPECT_EQ(refused_peer_address(make_error("the peer 127.0.0.2 is not a loopback address")), std::nullopt);
+}
+
 TEST_F(PeerCheckTest, Admits127_0_0_1AndLocalhostResolvingToIt) {
     const auto direct = get(local.url("/ok"), peer_checked());
     ASSERT_TRUE(direct.ok()) << direct.message();

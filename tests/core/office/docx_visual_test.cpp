@@ -254,6 +254,24 @@ TEST(DocxVisualPreview, BoundedBufferWritesAndSeeks) {
     EXPECT_EQ(full.bytes.size(), kDocxPreviewLimit);
 }
 
+// The sink tells the 64 MiB refusal from a bad seek by the error's detail,
+// not by its text.
+TEST(DocxVisualPreview, LimitFailuresSayWhatTheyAre) {
+    BoundedPreviewBuffer small;
+    small.limit = 4;
+    const Status written = write_bounded_preview_buffer(small, "12345");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(is_docx_preview_too_large(written.error()));
+    auto past = seek_bounded_preview_buffer(small, SeekFrom::start, 5);
+    ASSERT_FALSE(past);
+    EXPECT_TRUE(is_docx_preview_too_large(past.error()));
+    auto negative = seek_bounded_preview_buffer(small, SeekFrom::start, -1);
+    ASSERT_FALSE(negative);
+    EXPECT_TRUE(negative.error().is(ErrorKind::invalid_argument));
+    EXPECT_FALSE(is_docx_preview_too_large(negative.error()));
+    EXPECT_FALSE(is_docx_preview_too_large(make_error(std::string(kDocxPreviewTooLarge))));
+}
+
 TEST(DocxVisualPreview, WriteErrorFormat) {
     EXPECT_EQ(format_docx_preview_write_error("Unable to finish DOCX preview archive", "disk full"),
               "Unable to finish DOCX preview archive: disk full");

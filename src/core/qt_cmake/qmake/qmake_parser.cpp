@@ -7,6 +7,7 @@
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "core/build/bounded_file.h"
 
@@ -100,14 +101,7 @@ std::vector<std::string> logical_lines(std::string_view text) {
         if (!trim_white_space(buffer).empty()) lines.push_back(buffer);
         buffer.clear();
     };
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (end == std::string_view::npos && line.empty()) break;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-
+    for (const std::string_view line : split_lines(text, FinalCarriageReturn::drop)) {
         if (trim_white_space(line).empty()) {
             flush();
             continue;

@@ -7,6 +7,7 @@
 #include "base/encoding/text_encoding.h"
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
+#include "base/text_lines.h"
 #include "base/unicode.h"
 #include "core/build/build_support.h"
 #include "workspace/path_helpers.h"
@@ -254,17 +255,11 @@ QtDetection detect_qt_prefix(const fs::path& root) {
         if (!bytes || !utf8::is_valid(*bytes)) continue;
         std::string_view text = *bytes;
         std::optional<std::string_view> line;
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            const auto end = text.find('\n', start);
-            std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-            if (!piece.empty() && piece.back() == '\r' && end != std::string_view::npos) piece.remove_suffix(1);
+        for (const std::string_view piece : split_lines(text)) {
             if (RE2::PartialMatch(piece, qmake_line)) {
                 line = piece;
                 break;
             }
-            if (end == std::string_view::npos) break;
-            start = end + 1;
         }
         if (!line) continue;
         const auto qmake_text = trim_white_space(line->substr(line->find('=') + 1));
