@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every suite against the test build and totals them in one closing line
 # "N passed, N failed". Order: clang syntax check, C++ tests (CTest), web lint,
-# Vitest, browser tests.
+# the interface's layering check, Vitest, browser tests.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +53,13 @@ fi
 
 # 3. Web lint: one check.
 if (cd "$here/web" && npx --no-install eslint .); then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+# 3b. The interface's layers (docs/ARCHITECTURE.md, "Interface layers"): one check.
+if (cd "$here/web" && node scripts/check-layers.mjs); then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a project header from a higher layer.
-# Layers, lowest first: platform, base, agent/protocol, services (workspace,
+# Layers, lowest first: platform, base, protocol, services (workspace,
 # lsp, core), agent, commands, app and cli. Inside the agent the folders form
 # sub-layers with one direction, lowest first: settings (config,
 # prompt_defaults), events, edits, tools, patch, provider, loop, context,
@@ -19,7 +19,7 @@ layer_of() {  # sets $layer
   case "$1" in
     platform/*) layer=100 ;;
     base/*) layer=200 ;;
-    agent/protocol/*) layer=300 ;;
+    protocol/*) layer=300 ;;
     workspace/*|lsp/*|core/*) layer=400 ;;
     agent/config/*|agent/prompt_defaults/*) layer=501 ;;
     agent/events/*) layer=502 ;;

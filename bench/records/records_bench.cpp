@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "agent/protocol/chat_request.h"
 #include "base/json/json_text.h"
+#include "protocol/chat_request.h"
 
 namespace {
 

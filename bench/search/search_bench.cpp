@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/find_files.h"
+#include "agent/tools/path_policy.h"
 #include "agent/tools/search_text.h"
 #include "workspace/ordered_search.h"
 

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/chat_request.h"
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
 #include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
+#include "protocol/chat_request.h"
 
 namespace {
 

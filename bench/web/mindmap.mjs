@@ -14,7 +14,7 @@ const NODES = 2000;
 const ROUNDS = 25;
 const require = createRequire(new URL("../../web/package.json", import.meta.url));
 const ts = require("typescript");
-const source = readFileSync(new URL("../../web/src/features/mindmap/document.ts", import.meta.url), "utf8");
+const source = readFileSync(new URL("../../web/src/workbench/documents/model/mindmap/document.ts", import.meta.url), "utf8");
 const out = mkdtempSync(join(tmpdir(), "brackwen-mindmap-bench-"));
 let documentModule;
 try {

@@ -23,7 +23,7 @@ let ok = false;
 try {
   const file = path.join(out, "symbols.mjs");
   await build({
-    input: path.join(web, "src/features/breadcrumbs/symbols.ts"),
+    input: path.join(web, "src/features/breadcrumbs/model/symbols.ts"),
     output: { file, format: "esm" },
     logLevel: "silent",
   });

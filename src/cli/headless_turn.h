@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/chat_request.h"
-#include "agent/protocol/stream_fields.h"
 #include "base/cancel.h"
 #include "base/result.h"
+#include "protocol/chat_request.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::cli {
 

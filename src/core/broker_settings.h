@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/provider_config.h"
 #include "base/result.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::core {
 

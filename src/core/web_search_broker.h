@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/provider_config.h"
 #include "base/cancel.h"
 #include "base/result.h"
 #include "base/unicode.h"
 #include "core/broker_settings.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::core {
 

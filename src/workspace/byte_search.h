@@ -34,6 +34,10 @@ bool may_decode_to_ascii_case_partner(std::string_view bytes);
 // Whether the lower-case ASCII `needle` occurs in `text` ignoring ASCII case.
 bool find_ascii_folded(std::string_view text, std::string_view needle);
 
+// find_ascii_folded(text, needle) || has_ascii_case_partner(text), in one
+// pass over the text where the processor allows.
+bool find_ascii_folded_or_partner(std::string_view text, std::string_view needle);
+
 // The offset of the first occurrence of the lower-case ASCII `needle` in
 // `text` ignoring ASCII case, at or after `from`, or npos.
 size_t find_ascii_folded_at(std::string_view text, std::string_view needle, size_t from = 0);

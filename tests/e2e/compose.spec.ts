@@ -16,7 +16,7 @@ const KEY = WORKSPACE;
 test.use({ privateHostOptions: { workspace: WORKSPACE } });
 test.afterAll(() => rmSync(WORKSPACE, { recursive: true, force: true }));
 const golden = JSON.parse(
-  readFileSync(path.resolve(import.meta.dirname, "../../web/src/features/agent/compose/testdata/compose-request.json"), "utf8"),
+  readFileSync(path.resolve(import.meta.dirname, "../../web/src/features/agent/model/compose/testdata/compose-request.json"), "utf8"),
 );
 
 async function openPane(page: Page, url: string): Promise<void> {

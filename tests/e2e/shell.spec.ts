@@ -1,5 +1,5 @@
 import { existsSync, readFileSync, rmSync } from "node:fs";
-import { localizeErrorText } from "../../web/src/i18n/errors";
+import { localizeErrorText } from "../../web/src/shared/i18n/model/errors";
 import { expect, hostUrl, test } from "./fixtures";
 
 // The workbench shell in Chromium against the real backend of the test host.

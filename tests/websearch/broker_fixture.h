@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/protocol/provider_config.h"
 #include "core/broker_settings.h"
 #include "core/web_search_broker.h"
+#include "protocol/provider_config.h"
 #include "scripted_http/scripted_http_server.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"

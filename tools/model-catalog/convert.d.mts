@@ -1,4 +1,4 @@
-import type { ModelCatalogEntry } from "../../web/src/features/ai-settings/catalog/types";
+import type { ModelCatalogEntry } from "../../web/src/workbench/ai-settings/model/catalog/types";
 
 export declare const LEADING_PROVIDERS: string[];
 export declare function convertSnapshot(snapshot: unknown): ModelCatalogEntry[];

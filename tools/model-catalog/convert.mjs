@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Turns a provider-keyed model catalogue snapshot (see README.md) into the
-// interface's catalogue module, web/src/features/ai-settings/catalog/entries.ts.
+// interface's catalogue module, web/src/workbench/ai-settings/model/catalog/entries.ts.
 //
 // usage: node convert.mjs <snapshot.json> [<output.ts>]   (no output: stdout)
 import { readFileSync, writeFileSync } from "node:fs";

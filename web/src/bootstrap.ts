@@ -1,4 +1,4 @@
-import { applyTheme, readInitialTheme, runConfigMigrations } from "./preferences";
+import { applyTheme, readInitialTheme, runConfigMigrations } from "./shared/preferences/model";
 
 export type WindowKind = "main" | "completion-toast";
 

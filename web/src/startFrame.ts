@@ -1,4 +1,4 @@
-import { readInitialTheme, type Theme } from "./preferences";
+import { readInitialTheme, type Theme } from "./shared/preferences/model";
 
 /**
  * The main window's frame (title bar with the program's mark, activity bar,

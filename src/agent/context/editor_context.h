@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
+#include "protocol/context_payload.h"
 
 namespace brackwen::context {
 

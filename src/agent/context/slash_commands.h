@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/command_replies.h"
-#include "agent/protocol/context_payload.h"
+#include "protocol/command_replies.h"
+#include "protocol/context_payload.h"
 
 namespace brackwen::context {
 

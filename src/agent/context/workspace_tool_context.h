@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "agent/prompt_defaults/embedded_prompts.h"
-#include "agent/protocol/context_payload.h"
 #include "agent/tools/tool_context.h"
 #include "base/result.h"
 #include "core/broker_settings.h"
+#include "protocol/context_payload.h"
 
 namespace brackwen::context {
 

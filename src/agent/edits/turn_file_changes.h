@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/stream_fields.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::edits {
 

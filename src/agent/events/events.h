@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/stream_fields.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::events {
 

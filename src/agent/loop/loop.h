@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/history.h"
+#include "protocol/context_payload.h"
+#include "protocol/history.h"
 #include "agent/provider/provider_request.h"
 #include "agent/loop/loop_events.h"
 #include "agent/loop/subagent_runner.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::loop {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/loop/runtime_records.h"
-#include "agent/protocol/exchange.h"
 #include "base/result.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::loop {
 

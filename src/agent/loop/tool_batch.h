@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "agent/loop/loop_state.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
 #include "agent/provider/provider_request.h"
 #include "agent/tools/tool_dispatcher.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::loop {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/protocol/exchange.h"
+#include "protocol/exchange.h"
 #include "agent/loop/runtime_records.h"
 #include "base/hash.h"
 #include "base/unicode.h"

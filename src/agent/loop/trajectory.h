@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "agent/protocol/history.h"
 #include "agent/tools/tool_dispatcher.h"
+#include "protocol/history.h"
 
 namespace brackwen::loop {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "agent/edits/agent_write_ledger.h"
-#include "agent/protocol/exchange.h"
 #include "base/result.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::patch {
 

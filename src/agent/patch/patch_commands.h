@@ -10,8 +10,8 @@
 #include "agent/edits/text_writer.h"
 #include "agent/edits/turn_file_changes.h"
 #include "agent/patch/page_file_guard.h"
-#include "agent/protocol/exchange.h"
 #include "base/result.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::patch {
 

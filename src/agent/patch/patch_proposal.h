@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/stream_fields.h"
+#include "protocol/context_payload.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::patch {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/protocol/agent_mode.h"
+#include "protocol/agent_mode.h"
 
 namespace brackwen::prompt_defaults {
 

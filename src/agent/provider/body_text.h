@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "agent/protocol/json_value.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::provider {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/exchange.h"
 #include "agent/provider/provider_types.h"
 #include "base/result.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::provider {
 

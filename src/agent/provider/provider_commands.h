@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/command_replies.h"
-#include "agent/protocol/provider_config.h"
 #include "agent/provider/endpoints.h"
 #include "base/result.h"
+#include "protocol/command_replies.h"
+#include "protocol/provider_config.h"
 
 // The settings page's three provider checks. Each is a blocking function that
 // makes at most one request with a client of its own, so that the command

@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/history.h"
-#include "agent/protocol/json_value.h"
-#include "agent/protocol/plugin_items.h"
 #include "agent/provider/body_pieces.h"
 #include "agent/provider/provider_settings.h"
 #include "agent/provider/provider_types.h"
 #include "base/result.h"
+#include "protocol/context_payload.h"
+#include "protocol/history.h"
+#include "protocol/json_value.h"
+#include "protocol/plugin_items.h"
 
 namespace brackwen::provider {
 

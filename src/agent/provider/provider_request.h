@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "agent/events/emitter.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/history.h"
-#include "agent/protocol/json_value.h"
-#include "agent/protocol/plugin_items.h"
 #include "agent/provider/body_pieces.h"
 #include "agent/provider/exchange.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_settings.h"
 #include "base/cancel.h"
 #include "base/result.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
+#include "protocol/history.h"
+#include "protocol/json_value.h"
+#include "protocol/plugin_items.h"
 
 namespace brackwen::provider {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/provider_config.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::provider {
 

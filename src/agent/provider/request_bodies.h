@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/history.h"
 #include "agent/provider/body_pieces.h"
+#include "protocol/context_payload.h"
+#include "protocol/history.h"
 
 namespace brackwen::provider {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/protocol/provider_config.h"
 #include "base/result.h"
 #include "core/broker_settings.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::provider {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/context_payload.h"
 #include "core/broker_settings.h"
+#include "protocol/context_payload.h"
 
 namespace brackwen::provider {
 

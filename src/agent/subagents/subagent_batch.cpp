@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "agent/context/system_prompt.h"
-#include "agent/protocol/agent_mode.h"
 #include "agent/provider/provider_text.h"
 #include "base/debug_log.h"
 #include "base/unicode.h"
+#include "protocol/agent_mode.h"
 
 namespace brackwen::subagents {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/exchange.h"
 #include "base/result.h"
+#include "protocol/exchange.h"
 
 namespace brackwen::tools {
 

@@ -145,7 +145,7 @@ bool may_match(std::string_view text, const SearchSpec& spec) {
         // (or U+017F, which the shared check also looks for) goes to the
         // line search.
         if (!is_ascii(spec.needle)) return true;
-        return find_ascii_folded(text, spec.needle) || has_ascii_case_partner(text);
+        return workspace::find_ascii_folded_or_partner(text, spec.needle);
     }
     if (spec.prefilter != nullptr && !spec.prefilter->may_match(text)) return false;
     if (!spec.whole_text_test) return true;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/plugin_items.h"
 #include "core/broker_settings.h"
+#include "protocol/plugin_items.h"
 
 namespace brackwen {
 class CancellationToken;

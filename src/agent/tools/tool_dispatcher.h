@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/stream_fields.h"
 #include "agent/tools/tool_executor.h"
 #include "agent/tools/tool_results.h"
+#include "protocol/exchange.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::tools {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "agent/protocol/stream_fields.h"
 #include "agent/tools/approval_request.h"
+#include "protocol/stream_fields.h"
 
 namespace brackwen::tools {
 

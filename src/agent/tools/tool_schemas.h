@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/protocol/json_value.h"
+#include "protocol/json_value.h"
 
 namespace brackwen::tools {
 

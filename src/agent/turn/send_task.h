@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "agent/protocol/chat_request.h"
 #include "agent/turn/turn_driver.h"
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "protocol/chat_request.h"
 
 namespace brackwen::turn {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "agent/provider/provider_request.h"
-#include "agent/protocol/chat_request.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/history.h"
-#include "agent/protocol/provider_config.h"
+#include "protocol/chat_request.h"
+#include "protocol/context_payload.h"
+#include "protocol/history.h"
+#include "protocol/provider_config.h"
 #include "agent/events/emitter.h"
 #include "agent/turn/turn_plan.h"
 #include "base/app_handle.h"

@@ -18,13 +18,13 @@
 
 #include "agent/provider/provider_request.h"
 #include "agent/provider/provider_settings.h"
-#include "agent/protocol/agent_mode.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/exchange.h"
-#include "agent/protocol/history.h"
-#include "agent/protocol/provider_config.h"
 #include "agent/tools/tool_context.h"
 #include "base/result.h"
+#include "protocol/agent_mode.h"
+#include "protocol/context_payload.h"
+#include "protocol/exchange.h"
+#include "protocol/history.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::turn {
 

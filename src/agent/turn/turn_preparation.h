@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "agent/prompt_defaults/embedded_prompts.h"
-#include "agent/protocol/context_payload.h"
-#include "agent/protocol/provider_config.h"
 #include "agent/turn/turn_plan.h"
 #include "base/result.h"
+#include "protocol/context_payload.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::turn {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/plugin_items.h"
 #include "base/result.h"
 #include "core/plugin_manager/plugin_list_json.h"
+#include "protocol/plugin_items.h"
 
 namespace brackwen::core::plugins {
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "agent/events/emitter.h"
-#include "agent/protocol/plugin_items.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_request.h"
 #include "agent/provider/reply_accumulator.h"
@@ -23,6 +22,7 @@
 #include "golden.h"
 #include "mock_provider/local_turn.h"
 #include "mock_provider/mock_provider.h"
+#include "protocol/plugin_items.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"

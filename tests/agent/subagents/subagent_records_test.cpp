@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "agent/loop/runtime_records.h"
-#include "agent/protocol/stream_fields.h"
 #include "agent/provider/native_tool_calls.h"
 #include "agent/subagents/subagent_batch.h"
 #include "base/user_dir.h"
+#include "protocol/stream_fields.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 

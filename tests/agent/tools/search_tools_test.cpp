@@ -354,6 +354,15 @@ TEST(SearchBytes, WideScansAgreeWithPlainLoops) {
             EXPECT_EQ(find_bytes(text, needle, from), std::string_view(text).find(needle, from)) << round;
             const std::string low = lower(needle);
             EXPECT_EQ(workspace::find_ascii_folded_at(text, low, from), lower(text).find(low, from)) << round;
+            // The one-pass form: a needle or a partner anywhere, a partner's
+            // lead byte on either side of where the wide loads stop.
+            const bool any_partner =
+                std::string_view(text).find("\u0130") != std::string_view::npos ||
+                std::string_view(text).find("\u017F") != std::string_view::npos ||
+                std::string_view(text).find("\u212A") != std::string_view::npos;
+            EXPECT_EQ(workspace::find_ascii_folded_or_partner(text, low),
+                      lower(text).find(low) != std::string::npos || any_partner)
+                << round;
         }
         size_t partner = std::string_view::npos;
         bool four = false;

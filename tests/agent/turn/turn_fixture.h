@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/provider/provider_request.h"
-#include "agent/protocol/chat_request.h"
+#include "protocol/chat_request.h"
 #include "agent/turn/send_task.h"
 #include "base/app_handle.h"
 #include "env_guard.h"

@@ -16,10 +16,10 @@ sources=(
   "$src"/tests/manifest/fuzz/manifest_fuzz.cpp
   "$src"/src/base/json/*.cpp
   "$src"/src/base/encoding/utf8.cpp
-  "$src"/src/agent/protocol/task_records.cpp
+  "$src"/src/protocol/task_records.cpp
   "$src"/src/core/extension_registry/manifest/*.cpp
 )
-newest=$(ls -t "${sources[@]}" "$src"/src/base/json/*.h "$src"/src/agent/protocol/task_record*.h \
+newest=$(ls -t "${sources[@]}" "$src"/src/base/json/*.h "$src"/src/protocol/task_record*.h \
   "$src"/src/core/extension_registry/manifest/*.h | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/protocol/provider_config.h"
 #include "agent/turn/turn_driver.h"
+#include "protocol/provider_config.h"
 
 namespace brackwen::testing::mock {
 

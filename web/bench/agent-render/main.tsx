@@ -8,7 +8,7 @@ import { Profiler, useEffect, useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/profiling";
 import { AgentMessageList } from "../../src/features/agent/render/AgentMessageList";
-import { translate } from "../../src/i18n/translate";
+import { translate } from "../../src/shared/i18n/model/translate";
 import type { AgentMessage } from "../../src/platform/bridge/records";
 import { createStreamPipeline, type StreamEvent } from "./pipeline";
 

@@ -6,7 +6,7 @@
 // reference, timed after the typing, is one plain local storage write of the
 // file text, what a flush that writes the text whole costs at the least. bench/drafts.sh serves this page to
 // Chromium and reads `window.__draftsBench`.
-import { createDraftWriter } from "../../src/features/editor/drafts";
+import { createDraftWriter } from "../../src/workbench/documents/model/drafts";
 
 const FILE_CHARACTERS = 1_500_000;
 const OTHER_CHARACTERS = 200_000;

@@ -2,8 +2,8 @@
 // 6,000 generated records, 200 queries, the median time of one query of
 // `searchModelCatalogEntries` and of `Array.filter` with `includes` over the
 // same normalised ids, in the same run. Run by bench/model-catalog.sh.
-import { normalizeCatalogText, searchModelCatalogEntries } from "../../src/features/ai-settings/catalog/search";
-import type { ModelCatalogEntry } from "../../src/features/ai-settings/catalog/types";
+import { normalizeCatalogText, searchModelCatalogEntries } from "../../src/workbench/ai-settings/model/catalog/search";
+import type { ModelCatalogEntry } from "../../src/workbench/ai-settings/model/catalog/types";
 
 const RECORDS = 6000;
 const QUERIES = 200;

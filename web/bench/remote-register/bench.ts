@@ -5,7 +5,7 @@
 // only snapshots (8 sessions, 60 messages, 8,000 characters each), so it must
 // not cost more than writing the state out once. Run by bench/remote-register.sh.
 import type { AgentMessage, AgentSession } from "../../src/platform/bridge/records";
-import { buildRemoteWorkspaceDescriptors } from "../../src/features/remote-agent/workspaces";
+import { buildRemoteWorkspaceDescriptors } from "../../src/features/agent/remote-agent/workspaces";
 
 const TARGET_BYTES = 20 * 1024 * 1024;
 const ROUNDS = 15;

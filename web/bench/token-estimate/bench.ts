@@ -3,7 +3,7 @@
 // kinds): time per MiB at each size, which must stay within 1.2x across the
 // sizes, and throughput against `TextEncoder.encode` over the same text in
 // the same run, which must be at least 0.5x. Run by bench/token-estimate.sh.
-import { estimateTextTokens } from "../../src/features/agent/budget/tokens";
+import { estimateTextTokens } from "../../src/features/agent/model/budget/tokens";
 
 const MIB = 1024 * 1024;
 const SIZES = [1, 4, 16];

@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useEffect } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "../i18n/I18nProvider";
+import { I18nProvider } from "./i18n/I18nProvider";
 import { CLIPBOARD_READ_ALLOWED_KEY, ClipboardAccessProvider, useClipboardAccess } from "./ClipboardAccessProvider";
 
 const probe: { request: () => Promise<boolean> } = { request: () => Promise.reject(new Error("not mounted")) };

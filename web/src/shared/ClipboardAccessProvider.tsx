@@ -1,7 +1,7 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useRef, useState } from "react";
-import { useI18n } from "../i18n/I18nProvider";
+import { useI18n } from "./i18n/I18nProvider";
 import { ModalDialog } from "./ModalDialog";
-import { readStoredText, writeStoredText } from "./storage";
+import { readStoredText, writeStoredText } from "../platform/storage";
 
 export const CLIPBOARD_READ_ALLOWED_KEY = "brackwen.clipboardReadAllowed";
 

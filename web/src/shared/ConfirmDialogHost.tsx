@@ -1,5 +1,5 @@
 import { type KeyboardEvent, useCallback, useEffect, useRef, useSyncExternalStore } from "react";
-import { useI18n } from "../i18n/I18nProvider";
+import { useI18n } from "./i18n/I18nProvider";
 import { answerConfirmQuestion, currentConfirmQuestion, subscribeConfirmQuestions, type ConfirmQuestion } from "./confirm";
 import { ModalDialog } from "./ModalDialog";
 

@@ -1,5 +1,5 @@
 import { type ReactNode, useEffect, useRef } from "react";
-import { installDismissListeners } from "./dismiss";
+import { installDismissListeners } from "./model/dismiss";
 
 export type ModalDialogProps = {
   title: string;

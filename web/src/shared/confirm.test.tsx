@@ -1,8 +1,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "../i18n/I18nProvider";
-import { LOCALE_STORAGE_KEY } from "../i18n/translate";
+import { I18nProvider } from "./i18n/I18nProvider";
+import { LOCALE_STORAGE_KEY } from "./i18n/model/translate";
 import { confirmAction } from "./confirm";
 import { ConfirmDialogHost } from "./ConfirmDialogHost";
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/json_value.h"
-#include "agent/protocol/plugin_items.h"
 #include "agent/provider/provider_types.h"
 #include "agent/tools/tool_registry.h"
+#include "protocol/json_value.h"
+#include "protocol/plugin_items.h"
 
 namespace brackwen::provider {
 

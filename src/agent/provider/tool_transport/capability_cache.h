@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/tool_transport.h"
 #include "agent/provider/provider_types.h"
 #include "base/result.h"
+#include "protocol/tool_transport.h"
 
 namespace brackwen::provider {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/protocol/task_records.h"
 #include "base/result.h"
+#include "protocol/task_records.h"
 
 namespace brackwen::core::manifest {
 

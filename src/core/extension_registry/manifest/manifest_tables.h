@@ -7,9 +7,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "agent/protocol/task_record_tables.h"
 #include "base/json/record_kit.h"
 #include "core/extension_registry/manifest/manifest.h"
+#include "protocol/task_record_tables.h"
 
 namespace brackwen::json {
 

@@ -1,11 +1,11 @@
 // The About dialog: what the program is, its version and build date, with a
 // context menu that copies the text or the version.
 import { useState, type MouseEvent as ReactMouseEvent } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { ModalDialog } from "../../shared/ModalDialog";
-import { copyTextToClipboard } from "../agent/render/clipboard";
-import { ContextMenu, type ContextMenuRequest } from "../shell/ContextMenu";
-import { APP_BUILD_DATE, APP_VERSION, formatBuildDate, resolveAboutTechStackKey } from "./about";
+import { copyTextToClipboard } from "../../shared/clipboard";
+import { ContextMenu, type ContextMenuRequest } from "../../shared/ContextMenu";
+import { APP_BUILD_DATE, APP_VERSION, formatBuildDate, resolveAboutTechStackKey } from "../../shared/model/about";
 import "./about.css";
 
 export type AboutDialogProps = {

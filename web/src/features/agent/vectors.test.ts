@@ -2,10 +2,10 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { estimateTextTokens } from "./budget/tokens";
-import { inspectSessionRuns } from "./sessions/inspection";
-import { classifyWorkspaceSessionRun } from "./sessions/runs";
-import { normalizeWorkspacePath, workspaceKeyForAiSessions } from "./sessions/workspaceKey";
+import { estimateTextTokens } from "./model/budget/tokens";
+import { inspectSessionRuns } from "./model/sessions/inspection";
+import { classifyWorkspaceSessionRun } from "./model/sessions/runs";
+import { normalizeWorkspacePath, workspaceKeyForAiSessions } from "../../workbench/workspace/model/workspaceKey";
 import type { SessionRun } from "../../platform/bridge/records";
 
 function vector<T>(name: string): T {

@@ -1,12 +1,12 @@
 import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import type { FileTreeEntry } from "../../platform/bridge/records";
-import { installDismissListeners } from "../../shared/dismiss";
-import { pathsEqual } from "../../shared/paths";
-import { copyTextToClipboard } from "../agent/render/clipboard";
-import type { ContextMenuItem, ContextMenuRequest } from "../shell/ContextMenu";
-import { breadcrumbItemsForPath, type BreadcrumbSegment } from "./segments";
-import { flattenDocumentSymbols, type DocumentSymbol } from "./symbols";
+import { installDismissListeners } from "../../shared/model/dismiss";
+import { pathsEqual } from "../../shared/model/paths";
+import { copyTextToClipboard } from "../../shared/clipboard";
+import type { ContextMenuItem, ContextMenuRequest } from "../../shared/ContextMenu";
+import { breadcrumbItemsForPath, type BreadcrumbSegment } from "./model/segments";
+import { flattenDocumentSymbols, type DocumentSymbol } from "./model/symbols";
 import "./breadcrumbs.css";
 
 export type DocumentBreadcrumbsProps = {

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import type { StatusMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import type { StatusMessage } from "../../shared/i18n/model/translate";
 import "./build-panels.css";
 
 /** What a panel's last step left: a text (or message) marked successful or failed. */

@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { installMemoryBridge, type MemoryBridge, type MemoryCommandHandler } from "../../platform/bridge/memory-transport";
-import type { QtInspection } from "./build-api";
+import type { QtInspection } from "./model/build-api";
 import { KeilBuildPanel } from "./KeilBuildPanel";
 import { QtCmakeBuildPanel } from "./QtCmakeBuildPanel";
 import { UnifiedBuildControl } from "./UnifiedBuildControl";
-import type { BuildPlugin } from "./unified-build";
+import type { BuildPlugin } from "./model/unified-build";
 
 let memory: MemoryBridge;
 beforeEach(() => {

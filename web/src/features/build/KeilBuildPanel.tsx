@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { pickDirectory } from "../../platform/bridge/dialogs";
 import {
   buildKeilTarget,
@@ -12,8 +12,8 @@ import {
   rebuildKeilTarget,
   searchKeilInstallation,
   stopKeilInstallationSearch,
-} from "./build-api";
-import { readKeilDirectory, writeKeilDirectory } from "./build-records";
+} from "./model/build-api";
+import { readKeilDirectory, writeKeilDirectory } from "./model/build-records";
 import {
   BuildPanelField,
   BuildPanelFrame,
@@ -23,7 +23,7 @@ import {
   type PanelOutput,
   textMessage,
 } from "./BuildPanelParts";
-import { formatKeilCommand } from "./format-command";
+import { formatKeilCommand } from "./model/format-command";
 import { useWorkspaceInspection } from "./use-workspace-inspection";
 
 type KeilBusy = "inspect" | "detect" | "build" | "rebuild";

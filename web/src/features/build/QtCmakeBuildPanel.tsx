@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { i18nMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { i18nMessage } from "../../shared/i18n/model/translate";
 import {
   buildQtCmakeTarget,
   cleanQtCmakeTarget,
@@ -10,8 +10,8 @@ import {
   type ProcessRunResult,
   type QtInspection,
   runQtCmakeTarget,
-} from "./build-api";
-import { QT_BUILD_PROFILES, type QtBuildProfile } from "./build-records";
+} from "./model/build-api";
+import { QT_BUILD_PROFILES, type QtBuildProfile } from "./model/build-records";
 import {
   BuildPanelField,
   BuildPanelFrame,
@@ -21,8 +21,8 @@ import {
   type PanelOutput,
   textMessage,
 } from "./BuildPanelParts";
-import { formatQtCmakeCommand } from "./format-command";
-import { pickQtTarget } from "./unified-build-control";
+import { formatQtCmakeCommand } from "./model/format-command";
+import { pickQtTarget } from "./model/unified-build-control";
 import { useWorkspaceInspection } from "./use-workspace-inspection";
 
 type QtBusy = "inspect" | "convert" | "configure" | "build" | "clean" | "run";

@@ -1,18 +1,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import type { StatusMessage } from "../../i18n/translate";
-import { installDismissListeners, insideSelector } from "../../shared/dismiss";
-import type { BuildOutputEvent } from "../build-output/build-output-model";
-import { bridgeBuildApi } from "./build-api";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import type { StatusMessage } from "../../shared/i18n/model/translate";
+import { installDismissListeners, insideSelector } from "../../shared/model/dismiss";
+import type { BuildOutputEvent } from "../../workbench/build-output/model/build-output-model";
+import { bridgeBuildApi } from "./model/build-api";
 import {
   QT_BUILD_PROFILES,
   type QtBuildProfile,
   readKeilDirectory,
   readUnifiedBuildPreferences,
   writeUnifiedBuildPreferences,
-} from "./build-records";
+} from "./model/build-records";
 import "./build-panels.css";
-import { type BuildPlugin, canBuildWith, canRunWith, collectUnifiedBuildAdapters, unifiedBuildConfigurationIssue } from "./unified-build";
+import { type BuildPlugin, canBuildWith, canRunWith, collectUnifiedBuildAdapters, unifiedBuildConfigurationIssue } from "./model/unified-build";
 import {
   createUnifiedBuildRunner,
   inspectUnifiedBuildAdapter,
@@ -22,7 +22,7 @@ import {
   providerSummary,
   type UnifiedBuildAction,
   type UnifiedBuildProvider,
-} from "./unified-build-control";
+} from "./model/unified-build-control";
 
 export type UnifiedBuildControlProps = {
   activeViewId: string | null;

@@ -9,20 +9,20 @@ import {
   useRef,
   useState,
 } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import type { FileTreeEntry } from "../../platform/bridge/records";
-import { baseName, pathsEqual } from "../../shared/paths";
+import { baseName, pathsEqual } from "../../shared/model/paths";
 import {
   AGENT_CONTEXT_DRAG_START_DISTANCE,
   dispatchAgentContextDragState,
   isAgentContextDropTargetAt,
   setActiveAgentContextDragPayload,
-} from "../agent/compose/drop";
-import type { ContextMenuItem, ContextMenuRequest } from "../shell/ContextMenu";
-import { SEARCH_VISIBLE_RESULTS } from "../search/search";
-import type { WorkspaceSearchView } from "../search/useWorkspaceSearch";
-import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
-import { groupSplitDirection } from "../editor/drop";
+} from "../../shared/model/reference-drop";
+import type { ContextMenuItem, ContextMenuRequest } from "../../shared/ContextMenu";
+import { SEARCH_VISIBLE_RESULTS } from "../../workbench/search/model/search";
+import type { WorkspaceSearchView } from "../../workbench/search/useWorkspaceSearch";
+import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
+import { groupSplitDirection } from "../../workbench/documents/model/drop";
 import "./file-tree.css";
 import {
   displayRelativePath,
@@ -37,9 +37,9 @@ import {
   type TreeRow,
   virtualTreeWindow,
   visibleTreeRows,
-} from "./tree";
+} from "../../workbench/workspace/model/tree";
 import type { FileTreeActions } from "./useAppShellFileTreeActions";
-import { preparePdfPreviewWhenIdle } from "../previews/pdf/prewarm";
+import { preparePaneKindWhenIdle } from "../../workbench/documents/model/pane-loading";
 
 /** Everything the explorer view needs, handed over as one object. */
 export type FileTreeOperations = {
@@ -155,7 +155,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
   // A PDF in sight is likely to be opened: the PDF preview readies itself at
   // the next idle time, so that the click waits only for the file.
   const showsPdf = rows.some((row) => /\.pdf$/i.test(row.path));
-  useEffect(() => (showsPdf ? preparePdfPreviewWhenIdle() : undefined), [showsPdf]);
+  useEffect(() => (showsPdf ? preparePaneKindWhenIdle("pdf") : undefined), [showsPdf]);
 
   useLayoutEffect(() => {
     const list = listRef.current;

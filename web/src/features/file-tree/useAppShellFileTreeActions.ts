@@ -2,15 +2,15 @@
 // deleting entries, cut and paste with its notice, and the path actions of the
 // context menus.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { copyPath, createDir, createFile, deletePath, movePath, renamePath, saveFile } from "../../platform/bridge/commands";
 import type { FileTreeEntry } from "../../platform/bridge/records";
-import { baseName, parentPath, pathsEqual } from "../../shared/paths";
-import { copyTextToClipboard } from "../agent/render/clipboard";
-import { createMindMapDocument, serializeMindMapDocument } from "../mindmap/document";
-import type { PathNameMode } from "../shell/usePathNameDialog";
-import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
+import { baseName, parentPath, pathsEqual } from "../../shared/model/paths";
+import { copyTextToClipboard } from "../../shared/clipboard";
+import { createMindMapDocument, serializeMindMapDocument } from "../../workbench/documents/model/mindmap/document";
+import type { PathNameMode } from "../../shared/usePathNameDialog";
+import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
 import {
   displayRelativePath,
   findTreeNode,
@@ -18,7 +18,7 @@ import {
   selectedParentDirectory,
   TREE_CUT_NOTICE_MS,
   TREE_NOTICE_MIN_MS,
-} from "./tree";
+} from "../../workbench/workspace/model/tree";
 import { confirmAction } from "../../shared/confirm";
 
 export type NewEntryKind = "file" | "directory" | "mindmap";

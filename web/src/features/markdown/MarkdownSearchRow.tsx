@@ -3,7 +3,7 @@
 // Opening it again remounts it (a new key) with the new query.
 import type { Editor } from "@tiptap/core";
 import { type KeyboardEvent as ReactKeyboardEvent, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { clearMarkdownSearch, type MarkdownSearchState, markdownSearchState, moveMarkdownSearch, setMarkdownSearch } from "./markdown-search";
 
 /** Scrolls the active match to the middle of its scroll container. */

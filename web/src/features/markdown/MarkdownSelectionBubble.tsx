@@ -2,7 +2,7 @@
 // font style panel and the four emphasis marks.
 import type { Editor } from "@tiptap/core";
 import { type CSSProperties, type RefObject, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import {
   MARKDOWN_BACKGROUND_COLORS,
   MARKDOWN_FONT_SIZE_SLIDER,

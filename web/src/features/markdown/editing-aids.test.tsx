@@ -6,7 +6,7 @@ import { undo } from "@tiptap/pm/history";
 import { NodeSelection, TextSelection } from "@tiptap/pm/state";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { publishScrollRatio } from "../editor/scroll-sync";
+import { publishScrollRatio } from "../../workbench/panes/model/scroll-sync";
 import { createMarkdownExtensions } from "./extensions";
 import { countImages, MarkdownImageEditing, selectionBesideImage, typeBesideImage } from "./extensions/image-editing";
 import { markdownDocumentNode, markdownManagerOf, writeMarkdownDocument } from "./markdown-document";

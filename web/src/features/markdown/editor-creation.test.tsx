@@ -7,10 +7,10 @@ import { Editor } from "@tiptap/core";
 import { createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { ClipboardAccessProvider } from "../../shared/ClipboardAccessProvider";
-import { editorPaneViewFor, type EditorPaneViewProps } from "../editor/panes/registry";
-import { textTab } from "../editor/tab-fixtures";
+import { editorPaneViewFor, type EditorPaneViewProps } from "../../workbench/panes/registry";
+import { textTab } from "../../workbench/documents/model/tab-fixtures";
 import "./register";
 
 vi.mock("../../platform/bridge/runtime", () => ({ invokeCommand: vi.fn(async () => null) }));

@@ -1,6 +1,6 @@
 // PDF export of the rendered document: a hidden print copy of the editor's
 // content, printed by the host into the chosen file, then revealed.
-import "../../styles/print-fonts.css";
+import "./print-fonts.css";
 
 export const MARKDOWN_PDF_EXPORT_ROOT_CLASS = "markdown-pdf-export-root";
 export const MARKDOWN_PDF_EXPORT_ACTIVE_CLASS = "markdown-pdf-export-active";

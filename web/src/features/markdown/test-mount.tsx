@@ -3,10 +3,10 @@
 import type { Editor } from "@tiptap/core";
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { ClipboardAccessProvider } from "../../shared/ClipboardAccessProvider";
-import { textTab } from "../editor/tab-fixtures";
-import type { EditorPaneViewProps } from "../editor/panes/registry";
+import { textTab } from "../../workbench/documents/model/tab-fixtures";
+import type { EditorPaneViewProps } from "../../workbench/panes/registry";
 import { MarkdownRichEditor } from "./MarkdownRichEditor";
 
 // The page model has no layout; the editor measures text when it scrolls the cursor into view.

@@ -5,12 +5,12 @@
 import MindElixir, { type MindElixirData, type Topic } from "mind-elixir";
 import "mind-elixir/style.css";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { errorI18nMessage, i18nMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { errorI18nMessage, i18nMessage } from "../../shared/i18n/model/translate";
 import { pickFile, pickSavePath } from "../../platform/bridge";
 import { openFile, saveFile, saveImageFile } from "../../platform/bridge/commands";
-import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../editor/document-store";
-import type { EditorPaneViewProps } from "../editor/panes/registry";
+import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../../workbench/documents/model/document-store";
+import type { EditorPaneViewProps } from "../../workbench/panes/registry";
 import {
   mindMapBaseName,
   mindMapDocumentFromData,
@@ -19,12 +19,13 @@ import {
   serializeMindMapDocument,
   type MindMapDocument,
   type MindMapParseError,
-} from "./document";
+} from "../../workbench/documents/model/mindmap/document";
 import { renderMindMapPng } from "./export-png";
-import { withBranchLineStyle, type BranchLineStyle } from "./line-styles";
+import { withBranchLineStyle, type BranchLineStyle } from "./model/line-styles";
 import { decorateHierarchyLines, drawnLineStyle, LINE_HIT_CLASS } from "./map-lines";
 import { BranchLinePanel, LinkPanel, type ArrowRecord } from "./MindMapPanels";
-import { isWebLink, nodeMenuEntries, type NodeMenuAction } from "./node-menu";
+import { nodeMenuEntries, type NodeMenuAction } from "./node-menu";
+import { isWebLink } from "../../workbench/documents/model/mindmap/page-addresses";
 import {
   isMarkdownFileName,
   markdownSavePath,
@@ -33,7 +34,7 @@ import {
   pngSavePath,
   proposedMarkdownPath,
   proposedPngPath,
-} from "./outline";
+} from "./model/outline";
 import { buildMindMapTheme, documentStyleVariables, primaryColour } from "./theme";
 import "./mindmap.css";
 import { confirmAction } from "../../shared/confirm";

@@ -1,8 +1,8 @@
 // The side panels of the map: the selected arrow's label and style, and the
 // selected hierarchy line's style.
 import { useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { clampLineWidth, colourAsHex, shownLineDash, shownLineWidth, type BranchLineStyle, type LineDash } from "./line-styles";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { clampLineWidth, colourAsHex, shownLineDash, shownLineWidth, type BranchLineStyle, type LineDash } from "./model/line-styles";
 
 export type ArrowRecord = {
   id: string;

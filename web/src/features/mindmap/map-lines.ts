@@ -4,7 +4,7 @@
 // line generator) and every line gets its stored style, a wide invisible hit
 // path and, when selected, a highlight path.
 import type MindElixir from "mind-elixir";
-import { resolveBranchLineStyle, type BranchLineStyle } from "./line-styles";
+import { resolveBranchLineStyle, type BranchLineStyle } from "./model/line-styles";
 
 const SVG = "http://www.w3.org/2000/svg";
 export const LINE_HIT_CLASS = "brackwen-line-hit";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { isWebLink, nodeMenuEntries, type NodeMenuAction } from "./node-menu";
+import { nodeMenuEntries, type NodeMenuAction } from "./node-menu";
+import { isWebLink } from "../../workbench/documents/model/mindmap/page-addresses";
 
 const enabled = (state: Parameters<typeof nodeMenuEntries>[0]) =>
   nodeMenuEntries(state)

@@ -35,8 +35,3 @@ export function nodeMenuEntries(state: { readonly: boolean; isRoot: boolean; foc
     { action: "delete", labelKey: "mindmap.context.remove", disabled: readonly || isRoot, danger: true, dividerBefore: true },
   ];
 }
-
-/** Only web links act; other schemes stay plain text. */
-export function isWebLink(href: string): boolean {
-  return /^https?:\/\//i.test(href.trim());
-}

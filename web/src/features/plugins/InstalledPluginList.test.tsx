@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { InstalledPluginList } from "./InstalledPluginList";
-import type { PluginListItem } from "./plugin-state";
+import type { PluginListItem } from "./model/plugin-state";
 
 const plugin = (id: string, extra: Partial<PluginListItem>): PluginListItem => ({
   id,

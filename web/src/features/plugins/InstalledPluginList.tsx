@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { pluginEditorViews } from "./editor-views";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { pluginEditorViews } from "./model/editor-views";
 import {
   filterPluginManagerEntries,
   groupPluginManagerEntries,
@@ -8,9 +8,9 @@ import {
   pluginCardIcon,
   pluginCategoryKey,
   pluginEntryKey,
-} from "./manager-rules";
+} from "./model/manager-rules";
 import { PluginDataIcon, PluginToggle } from "./PluginParts";
-import type { PluginListItem } from "./plugin-state";
+import type { PluginListItem } from "./model/plugin-state";
 
 export type InstalledPluginListProps = {
   plugins: readonly PluginListItem[];

@@ -1,8 +1,8 @@
 import { type FormEvent, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { mcpRegistryResultAction, mcpServerVersionLabel } from "./manager-rules";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { mcpRegistryResultAction, mcpServerVersionLabel } from "./model/manager-rules";
 import { PluginToggle } from "./PluginParts";
-import type { McpRegistrySearchItem, McpServerConfig } from "./plugin-state";
+import type { McpRegistrySearchItem, McpServerConfig } from "./model/plugin-state";
 
 export type McpServerListProps = {
   servers: readonly McpServerConfig[];

@@ -1,7 +1,7 @@
-import { useI18n } from "../../i18n/I18nProvider";
-import { pluginCatalogAction } from "./manager-rules";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { pluginCatalogAction } from "./model/manager-rules";
 import { CatalogPluginIcon } from "./PluginParts";
-import type { PluginCatalogItem } from "./plugin-state";
+import type { PluginCatalogItem } from "./model/plugin-state";
 
 export type PluginCatalogListProps = {
   items: readonly PluginCatalogItem[];

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import {
   configurationFieldKind,
   configurationFieldValue,
@@ -16,8 +16,8 @@ import {
   withConfigurationValue,
   writePluginConfiguration,
   type PluginConfigurationValues,
-} from "./configuration";
-import type { PluginConfigurationContribution, PluginConfigurationProperty } from "./plugin-state";
+} from "./model/configuration";
+import type { PluginConfigurationContribution, PluginConfigurationProperty } from "./model/plugin-state";
 
 function PluginConfigurationField(props: {
   name: string;

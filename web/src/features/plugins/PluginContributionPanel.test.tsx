@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
-import { clearPluginConfigurationSession } from "./configuration";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
+import { clearPluginConfigurationSession } from "./model/configuration";
 import { PluginContributionPanel } from "./PluginContributionPanel";
-import type { PluginListItem } from "./plugin-state";
+import type { PluginListItem } from "./model/plugin-state";
 
 const build: PluginListItem = {
   id: "demo.build",

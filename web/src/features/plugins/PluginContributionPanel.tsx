@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { contributionBuildAdapter } from "./manager-rules";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { contributionBuildAdapter } from "./model/manager-rules";
 import { PluginConfigurationEditor } from "./PluginConfigurationEditor";
-import type { PluginListItem } from "./plugin-state";
+import type { PluginListItem } from "./model/plugin-state";
 import "./plugins.css";
 
 export type ResolvedPluginView = { plugin: PluginListItem; container: { id: string; title: string } };

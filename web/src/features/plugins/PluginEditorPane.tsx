@@ -1,7 +1,7 @@
-import { useI18n } from "../../i18n/I18nProvider";
-import type { EditorPaneViewProps } from "../editor/panes/registry";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import type { EditorPaneViewProps } from "../../workbench/panes/registry";
 import { PluginConfigurationEditor } from "./PluginConfigurationEditor";
-import type { PluginConfigurationContribution } from "./plugin-state";
+import type { PluginConfigurationContribution } from "./model/plugin-state";
 import "./plugins.css";
 
 /** The editor pane of a plugin editor tab: the view's configuration form. */

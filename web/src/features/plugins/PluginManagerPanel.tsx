@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { InstalledPluginList } from "./InstalledPluginList";
 import {
   PLUGIN_SEARCH_DELAY_MS,
@@ -7,7 +7,7 @@ import {
   pluginManagerPlaceholderKey,
   pluginManagerSearchKind,
   type PluginManagerTab,
-} from "./manager-rules";
+} from "./model/manager-rules";
 import { McpServerList } from "./McpServerList";
 import { PluginCatalogList } from "./PluginCatalogList";
 import type { AppShellPlugins } from "./useAppShellPlugins";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 
 /** The generic plugin icon, drawn by the interface itself. */
 export function PuzzleIcon({ size = 32 }: { size?: number }) {

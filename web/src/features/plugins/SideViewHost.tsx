@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { PluginActivityEntry, SideViewId } from "../shell/layout-model";
+import type { PluginActivityEntry, SideViewId } from "../../workbench/layout/model/layout-model";
 import { type PluginBuildPanelRequest, PluginContributionPanel } from "./PluginContributionPanel";
 import { PluginManagerPanel } from "./PluginManagerPanel";
 import type { AppShellPlugins } from "./useAppShellPlugins";

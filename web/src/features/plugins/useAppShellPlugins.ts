@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { translate, type Locale, type StatusMessage } from "../../i18n/translate";
+import { translate, type Locale, type StatusMessage } from "../../shared/i18n/model/translate";
 import { pickDirectory, pickPluginPackage } from "../../platform/bridge/dialogs";
 import {
   addCustomMcpServer,
@@ -17,9 +17,9 @@ import {
   setPluginEnabled,
   uninstallPlugin,
 } from "../../platform/bridge/commands/plugin-manager";
-import type { LanguageContributingManifest } from "../editor/languages";
-import { buildPluginActivityEntries } from "../shell/layout-model";
-import { createPluginStore, type PluginCommands, type PluginState, type PluginStore, type PluginStoreHost } from "./plugin-state";
+import type { LanguageContributingManifest } from "../../workbench/documents/model/languages";
+import { buildPluginActivityEntries } from "../../workbench/layout/model/layout-model";
+import { createPluginStore, type PluginCommands, type PluginState, type PluginStore, type PluginStoreHost } from "./model/plugin-state";
 import { confirmAction } from "../../shared/confirm";
 
 export const appPluginCommands: PluginCommands = {

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef } from "react";
-import { i18nMessage, type StatusMessage } from "../../i18n/translate";
-import { placeTabInLayout, removeTabsFromLayout } from "../editor/editor-layout";
-import type { WorkspaceActions } from "../workspace/useAppShellWorkspaceActions";
-import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./editor-views";
-import type { PluginListItem } from "./plugin-state";
+import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
+import { placeTabInLayout, removeTabsFromLayout } from "../../workbench/documents/model/editor-layout";
+import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
+import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./model/editor-views";
+import type { PluginListItem } from "./model/plugin-state";
 
 type Workspace = Pick<WorkspaceActions, "current" | "update" | "isPreviewable">;
 

@@ -2,8 +2,8 @@
 // its selection to the pane like a text editor, so "Add to Agent Chat" and
 // Alt+L take the text selected in the page.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef } from "react";
-import type { SelectionSnapshot } from "../agent/compose/references";
-import type { EditorEngineHandle, EditorPaneViewProps } from "../editor/panes/registry";
+import type { SelectionSnapshot } from "../../shared/model/references";
+import type { EditorEngineHandle, EditorPaneViewProps } from "../../workbench/panes/registry";
 import { PdfPreviewLoader } from "./pdf/PdfPreviewLoader";
 
 const ImagePreview = lazy(() => import("./image/ImagePreview").then((module) => ({ default: module.ImagePreview })));

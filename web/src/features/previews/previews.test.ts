@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { supportsPdfJsRuntime } from "./runtime";
-import { createWheelPageTurner, WHEEL_PAGE_TURN_DELAY_MS } from "./wheel";
+import { supportsPdfJsRuntime } from "./model/runtime";
+import { createWheelPageTurner, WHEEL_PAGE_TURN_DELAY_MS } from "./model/wheel";
 
 describe("supportsPdfJsRuntime", () => {
   const withResolvers = () => ({});

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
-import { LOCALE_STORAGE_KEY } from "../../i18n/translate";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
+import { LOCALE_STORAGE_KEY } from "../../shared/i18n/model/translate";
 import { PdfJsRuntimeNotice } from "./runtime-notice";
 
 const open = vi.hoisted(() => vi.fn<() => Promise<void>>());

@@ -1,7 +1,7 @@
 // Shown in place of a preview drawn with the PDF library when the page's
 // runtime lacks what the library needs.
 import { useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { openWebView2DownloadPage } from "../../platform/bridge/shell";
 
 export function PdfJsRuntimeNotice() {

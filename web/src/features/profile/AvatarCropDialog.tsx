@@ -1,5 +1,5 @@
 import Cropper, { type Area, type Point } from "react-easy-crop";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { ModalDialog } from "../../shared/ModalDialog";
 import type { UserAvatarCropDialog } from "./useAppShellUserProfile";
 

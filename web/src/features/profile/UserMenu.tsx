@@ -1,7 +1,7 @@
 import type { ChangeEvent } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import type { StatusMessage } from "../../i18n/translate";
-import { USER_AVATAR_ACCEPT } from "./model";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import type { StatusMessage } from "../../shared/i18n/model/translate";
+import { USER_AVATAR_ACCEPT } from "../../workbench/profile/model/profile";
 
 export type UserMenuView = {
   open: boolean;

@@ -4,7 +4,7 @@ import {
   USER_AVATAR_OUTPUT_QUALITY,
   USER_AVATAR_OUTPUT_SIZE,
   USER_AVATAR_OUTPUT_TYPE,
-} from "./model";
+} from "../../workbench/profile/model/profile";
 
 export type CropArea = { x: number; y: number; width: number; height: number };
 

@@ -1,7 +1,7 @@
 // Loading and saving the user profile: through the backend in the desktop
 // runtime, in local storage in a plain browser.
 import { commands, isDesktopRuntime } from "../../platform/bridge";
-import { readStoredJson, writeStoredText } from "../../shared/storage";
+import { readStoredJson, writeStoredText } from "../../platform/storage";
 import {
   EMPTY_USER_PROFILE,
   normalizeUserProfile,
@@ -9,7 +9,7 @@ import {
   type UserProfile,
   userProfileForWrite,
   userProfileText,
-} from "./model";
+} from "../../workbench/profile/model/profile";
 
 export async function loadUserProfile(): Promise<UserProfile> {
   if (!isDesktopRuntime()) return normalizeUserProfile(readStoredJson(USER_PROFILE_STORAGE_KEY));

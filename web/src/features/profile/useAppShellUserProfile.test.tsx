@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
 import { createCompressedAvatarDataUrl } from "./avatarImage";
-import { USER_PROFILE_STORAGE_KEY } from "./model";
+import { USER_PROFILE_STORAGE_KEY } from "../../workbench/profile/model/profile";
 import { loadUserProfile, saveUserProfile } from "./profile-files";
 import { useAppShellUserProfile } from "./useAppShellUserProfile";
 

@@ -1,6 +1,6 @@
 import { type ChangeEvent, useCallback, useEffect, useRef, useState } from "react";
 import type { Area, Point } from "react-easy-crop";
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../i18n/translate";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { createCompressedAvatarDataUrl } from "./avatarImage";
 import {
   EMPTY_USER_PROFILE,
@@ -10,7 +10,7 @@ import {
   normalizeUserProfile,
   type UserProfile,
   validateAvatarDataUrl,
-} from "./model";
+} from "../../workbench/profile/model/profile";
 import { loadUserProfile, saveUserProfile } from "./profile-files";
 
 export type UserAvatarCropDialog = {

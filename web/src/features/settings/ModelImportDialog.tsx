@@ -1,7 +1,7 @@
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { ModalDialog } from "../../shared/ModalDialog";
-import { formatCatalogEntryMeta } from "../ai-settings/catalog/search";
-import { filterModelImportOptions } from "../ai-settings/editor-model";
+import { formatCatalogEntryMeta } from "../../workbench/ai-settings/model/catalog/search";
+import { filterModelImportOptions } from "../../workbench/ai-settings/model/editor-model";
 import type { ProviderEditor } from "./useProviderEditor";
 
 /** Choosing which of a provider's fetched models to add. */

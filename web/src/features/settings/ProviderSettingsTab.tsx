@@ -1,6 +1,6 @@
-import { useI18n } from "../../i18n/I18nProvider";
-import { BrandIcon, brandIdForModel } from "../ai-settings/BrandIcon";
-import { formatCatalogEntryMeta } from "../ai-settings/catalog/search";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { BrandIcon, brandIdForModel } from "../../workbench/ai-settings/BrandIcon";
+import { formatCatalogEntryMeta } from "../../workbench/ai-settings/model/catalog/search";
 import {
   formatModelTestStatus,
   formatProviderModelFetchStatus,
@@ -9,7 +9,7 @@ import {
   modelTestStatusClass,
   providerFetchBlocker,
   sendsKeyInClear,
-} from "../ai-settings/editor-model";
+} from "../../workbench/ai-settings/model/editor-model";
 import {
   AI_PROVIDER_TYPES,
   AI_REASONING_EFFORTS,
@@ -19,8 +19,8 @@ import {
   getSelectedAiModel,
   getSelectedAiProvider,
   readNumberValue,
-} from "../ai-settings/model";
-import type { SettingsDraftState } from "./draft";
+} from "../../workbench/ai-settings/model/model";
+import type { SettingsDraftState } from "./model/draft";
 import type { ProviderEditor } from "./useProviderEditor";
 import { orderDragClasses, type OrderDrag, type OrderItem } from "./useSettingsOrderDrag";
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";

@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
 import { ClipboardAccessProvider } from "../../shared/ClipboardAccessProvider";
-import { type AiSettings, parseAiModelsConfigContents } from "../ai-settings/model";
+import { type AiSettings, parseAiModelsConfigContents } from "../../workbench/ai-settings/model/model";
 import { SettingsPanel, type SettingsPanelProps } from "./SettingsPanel";
 
 const saved: AiSettings = parseAiModelsConfigContents(

@@ -1,22 +1,22 @@
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { errorText, type Locale } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { errorText, type Locale } from "../../shared/i18n/model/translate";
 import { commands } from "../../platform/bridge";
-import { THEMES, type Theme } from "../../preferences";
-import type { AiSettings, WebSearchBrokerSettings } from "../ai-settings/model";
-import { WEB_SEARCH_BROKER_FALLBACK_MODES } from "../ai-settings/model";
-import type { UserProfile } from "../profile/model";
-import { ContextMenu } from "../shell/ContextMenu";
+import { THEMES, type Theme } from "../../shared/preferences/model";
+import type { AiSettings, WebSearchBrokerSettings } from "../../workbench/ai-settings/model/model";
+import { WEB_SEARCH_BROKER_FALLBACK_MODES } from "../../workbench/ai-settings/model/model";
+import type { UserProfile } from "../../workbench/profile/model/profile";
+import { ContextMenu } from "../../shared/ContextMenu";
 import {
   initialSettingsDraftState,
   needsSaveOnClose,
   type SaveStatus,
   settingsDraftReducer,
   type SettingsDraftState,
-} from "./draft";
+} from "./model/draft";
 import { ModelImportDialog } from "./ModelImportDialog";
 import { ProviderSettingsTab } from "./ProviderSettingsTab";
-import { remoteStatusLabel, type RemoteStatusInput } from "./remoteStatus";
+import { remoteStatusLabel, type RemoteStatusInput } from "./model/remoteStatus";
 import { useProviderEditor } from "./useProviderEditor";
 import { SETTINGS_SECTIONS, type SettingsSection, useSettingsPanelContextMenu } from "./useSettingsPanelContextMenu";
 import { useSettingsOrderDrag } from "./useSettingsOrderDrag";

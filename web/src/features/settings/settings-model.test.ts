@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { type AiSettings, parseAiModelsConfigContents } from "../ai-settings/model";
-import { updateModel } from "../ai-settings/editor-model";
+import { type AiSettings, parseAiModelsConfigContents } from "../../workbench/ai-settings/model/model";
+import { updateModel } from "../../workbench/ai-settings/model/editor-model";
 import {
   initialSettingsDraftState,
   needsSaveOnClose,
   settingsDraftReducer,
   type SettingsDraftState,
-} from "./draft";
-import { clampPanelPosition, panelMinimumSize, pressTravelCancelsMove, resizePanelFrame } from "./frame-model";
-import { remoteStatusLabel, type RemoteStatusInput } from "./remoteStatus";
+} from "./model/draft";
+import { clampPanelPosition, panelMinimumSize, pressTravelCancelsMove, resizePanelFrame } from "./model/frame-model";
+import { remoteStatusLabel, type RemoteStatusInput } from "./model/remoteStatus";
 
 const saved: AiSettings = parseAiModelsConfigContents(
   JSON.stringify({ mode: "local", providers: [{ id: "p", baseUrl: "http://127.0.0.1:1/v1", models: [{ id: "m", displayName: "M" }] }] }),

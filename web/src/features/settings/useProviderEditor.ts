@@ -1,7 +1,7 @@
 import { type Dispatch, type RefObject, useCallback, useState } from "react";
 import { commands } from "../../platform/bridge";
-import { errorText } from "../../i18n/translate";
-import { loadModelCatalog, type ModelCatalogModule } from "../ai-settings/catalogLoader";
+import { errorText } from "../../shared/i18n/model/translate";
+import { loadModelCatalog, type ModelCatalogModule } from "../../workbench/ai-settings/model/catalogLoader";
 import {
   addCatalogModel,
   addModel,
@@ -22,16 +22,16 @@ import {
   updateModelReasoningOption,
   updateProvider,
   updateSubagentPreferredModel,
-} from "../ai-settings/editor-model";
-import type { ModelCatalogEntry } from "../ai-settings/catalog/types";
+} from "../../workbench/ai-settings/model/editor-model";
+import type { ModelCatalogEntry } from "../../workbench/ai-settings/model/catalog/types";
 import {
   type AiConfiguredModel,
   type AiConfiguredProvider,
   type AiReasoningEffort,
   type AiSettings,
   withSelectedAiModel,
-} from "../ai-settings/model";
-import type { SettingsDraftAction, SettingsDraftState } from "./draft";
+} from "../../workbench/ai-settings/model/model";
+import type { SettingsDraftAction, SettingsDraftState } from "./model/draft";
 import type { OrderItem } from "./useSettingsOrderDrag";
 
 export type ModelImportDialogState = {

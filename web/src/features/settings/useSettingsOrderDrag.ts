@@ -1,5 +1,5 @@
 import { type PointerEvent as ReactPointerEvent, useCallback, useEffect, useRef, useState } from "react";
-import type { DropPosition } from "../ai-settings/editor-model";
+import type { DropPosition } from "../../workbench/ai-settings/model/editor-model";
 
 export const POINTER_DRAG_THRESHOLD_PX = 4;
 const DRAGGING_CLASS = "settings-order-pointer-dragging";

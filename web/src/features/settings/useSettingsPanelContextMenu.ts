@@ -1,8 +1,8 @@
 import { type MouseEvent as ReactMouseEvent, useCallback, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 import { useClipboardAccess } from "../../shared/ClipboardAccessProvider";
-import type { ContextMenuItem, ContextMenuRequest } from "../shell/ContextMenu";
-import { editableTextField, textFieldContextMenuItems, type TextField } from "../shell/textFieldContextMenu";
+import type { ContextMenuItem, ContextMenuRequest } from "../../shared/ContextMenu";
+import { editableTextField, textFieldContextMenuItems, type TextField } from "../../shared/textFieldContextMenu";
 
 export type SettingsSection = "ide" | "ai" | "network";
 export const SETTINGS_SECTIONS: readonly SettingsSection[] = ["ide", "ai", "network"];

@@ -5,7 +5,7 @@ import {
   type PanelFrame,
   pressTravelCancelsMove,
   resizePanelFrame,
-} from "./frame-model";
+} from "./model/frame-model";
 
 // Presses on these start no move: they are the header's own controls.
 const NO_MOVE_TARGETS = "button, input, textarea, select, a, [role='button']";

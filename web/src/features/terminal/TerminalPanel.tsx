@@ -1,10 +1,10 @@
 import { useCallback, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import type { StatusMessage } from "../../i18n/translate";
-import { BuildOutputView } from "../build-output/BuildOutputView";
-import type { BuildOutputPanel } from "../build-output/useBuildOutputPanel";
-import type { TerminalSession as Session, TerminalSnapshot } from "./session";
-import { activateTerminalTab, addTerminalTab, closeTerminalTab, initialTerminalTabs, type TerminalTabsState } from "./tabs-model";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import type { StatusMessage } from "../../shared/i18n/model/translate";
+import { BuildOutputView } from "../../workbench/build-output/BuildOutputView";
+import type { BuildOutputPanel } from "../../workbench/build-output/useBuildOutputPanel";
+import type { TerminalSession as Session, TerminalSnapshot } from "./model/session";
+import { activateTerminalTab, addTerminalTab, closeTerminalTab, initialTerminalTabs, type TerminalTabsState } from "./model/tabs-model";
 import { TerminalSession } from "./TerminalSession";
 import "./terminal.css";
 

@@ -2,13 +2,13 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useLayoutEffect, useRef } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import type { StatusMessage } from "../../i18n/translate";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import type { StatusMessage } from "../../shared/i18n/model/translate";
 import { terminalKill, terminalResize, terminalSpawn, terminalWrite } from "../../platform/bridge/commands/workspace-services";
 import { TERMINAL_EVENT_NAME, type TerminalEventPayload } from "../../platform/bridge/events";
 import { listenHostEvent } from "../../platform/bridge/runtime";
-import { createTerminalSession, type TerminalBackend, type TerminalSession as Session, type TerminalSnapshot } from "./session";
-import { buildTerminalTheme, documentStyleReader } from "./terminal-theme";
+import { createTerminalSession, type TerminalBackend, type TerminalSession as Session, type TerminalSnapshot } from "./model/session";
+import { buildTerminalTheme, documentStyleReader } from "./model/terminal-theme";
 
 const backend: TerminalBackend = {
   spawn: (request) => terminalSpawn({ request }),

@@ -1,13 +1,13 @@
 // The update dialog: one layout per update state, the website hint, the
 // copy-details context menu and a header close that cancels a download.
 import { useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
-import { localizeErrorText } from "../../i18n/errors";
+import { useI18n } from "../../shared/i18n/I18nProvider";
+import { localizeErrorText } from "../../shared/i18n/model/errors";
 import { ModalDialog } from "../../shared/ModalDialog";
-import { copyTextToClipboard } from "../agent/render/clipboard";
-import { ContextMenu, type ContextMenuRequest } from "../shell/ContextMenu";
-import type { UpdateState } from "./checker";
-import { formatBytes, formatSpeed, isUpdateDialogVisible, showsWebsiteHint, updateDetailsText, updatePercent } from "./figures";
+import { copyTextToClipboard } from "../../shared/clipboard";
+import { ContextMenu, type ContextMenuRequest } from "../../shared/ContextMenu";
+import type { UpdateState } from "./model/checker";
+import { formatBytes, formatSpeed, isUpdateDialogVisible, showsWebsiteHint, updateDetailsText, updatePercent } from "./model/figures";
 import { UpdateNotes } from "./UpdateNotes";
 import "./update.css";
 

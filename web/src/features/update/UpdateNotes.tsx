@@ -1,4 +1,4 @@
-import { useI18n } from "../../i18n/I18nProvider";
+import { useI18n } from "../../shared/i18n/I18nProvider";
 
 /** The release notes of an update, or the line saying none were published. */
 export function UpdateNotes({ notes }: { notes: string }) {

@@ -1,9 +1,9 @@
 // The main window's update state: the silent check shortly after start, the
 // Help entry's manual check and the dialog's buttons.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { i18nMessage, type StatusMessage } from "../../i18n/translate";
-import { errorMessage, UPDATE_CHECK_DELAY_MS, type UpdateChecker, type UpdateState } from "./checker";
-import { isUpdateCheckMenuDisabled } from "./figures";
+import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
+import { errorMessage, UPDATE_CHECK_DELAY_MS, type UpdateChecker, type UpdateState } from "./model/checker";
+import { isUpdateCheckMenuDisabled } from "./model/figures";
 
 export type AppShellUpdate = {
   state: UpdateState;

@@ -1,5 +1,5 @@
 // Helpers acting on the window the page runs in.
-import type { CurrentWindowState, MonitorInfo, WindowStateOps } from "../../features/window-state/model";
+import type { CurrentWindowState, MonitorInfo, WindowStateOps } from "../window-state";
 import { FRAMEWORK } from "./framework";
 import { hostBridge, invokeCommand, isDesktopRuntime } from "./runtime";
 

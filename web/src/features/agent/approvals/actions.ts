@@ -3,7 +3,7 @@
 // approved paths in force. The acknowledged keys live as long as the panel,
 // so a second click sends nothing.
 import type { AiExternalFileAccessRequest } from "../../../platform/bridge/records";
-import type { SessionState } from "../sessions/model";
+import type { SessionState } from "../model/sessions/model";
 import type { SendInput } from "../run/controller";
 import {
   absoluteApprovalEntry,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { translate, type Locale } from "../../../i18n/translate";
+import { translate, type Locale } from "../../../shared/i18n/model/translate";
 import type { AgentMessage, AgentToolEvent, AiExternalFileAccessRequest } from "../../../platform/bridge/records";
-import type { SessionState } from "../sessions/model";
+import type { SessionState } from "../model/sessions/model";
 import type { SendInput } from "../run/controller";
 import { createApprovalActions, operationLabelKey } from "./actions";
 import {

@@ -1,8 +1,8 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import { ContextTokenMeter } from "./ContextTokenMeter";
-import { tokenStats } from "./tokens";
+import { tokenStats } from "../model/budget/tokens";
 
 const t = (key: string, params?: Record<string, string | number>) => translate("en-US", key, params);
 

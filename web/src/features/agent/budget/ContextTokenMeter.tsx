@@ -6,7 +6,7 @@ import {
   formatCompactNumber,
   formatContextUsagePercent,
   formatTokenCount,
-} from "./tokens";
+} from "../model/budget/tokens";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 

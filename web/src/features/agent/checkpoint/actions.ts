@@ -1,6 +1,6 @@
 // The file decisions after a run: applying or rejecting a proposed patch and
 // undoing every change after a user message.
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import type {
   AgentMessage,
   AiPatchProposal,
@@ -9,11 +9,11 @@ import type {
   ApplyAiPatchRequest,
   RestoredFiles,
 } from "../../../platform/bridge/records";
-import type { SessionState } from "../sessions/model";
+import type { SessionState } from "../model/sessions/model";
 import { appendModifiedFiles } from "../stream/records";
 import { resolveWorkspacePath } from "../run/paths";
 import { checkpointRestorePlan, latestTokenStats } from "./model";
-import type { AgentWorkbenchSeams } from "./workbench";
+import type { AgentWorkbenchSeams } from "../../../workbench/documents/checkpoint-workbench";
 
 export type FileActionHost = {
   getState: () => SessionState;

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { AgentMessage, AgentModifiedFile, AgentToolEvent, AiRestoreModifiedFilesRequest, RestoredFiles } from "../../../platform/bridge/records";
-import type { SessionState } from "../sessions/model";
+import type { SessionState } from "../model/sessions/model";
 import { createFileActions } from "./actions";
 import { checkpointRestorePlan, hasUnrecordedFileChanges } from "./model";
-import { agentDiffTabId, NO_WORKBENCH } from "./workbench";
+import { agentDiffTabId, NO_WORKBENCH } from "../../../workbench/documents/checkpoint-workbench";
 
 const change = (path: string, before: string | null, after: string | null, extra: Partial<AgentModifiedFile> = {}): AgentModifiedFile => ({
   path,

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CompletionToastPayload } from "../../../platform/bridge/events";
-import { I18nProvider } from "../../../i18n/I18nProvider";
-import { LOCALE_STORAGE_KEY } from "../../../i18n/translate";
+import { I18nProvider } from "../../../shared/i18n/I18nProvider";
+import { LOCALE_STORAGE_KEY } from "../../../shared/i18n/model/translate";
 import { CompletionToastWindow } from "./CompletionToastWindow";
 
 const bridge = vi.hoisted(() => ({

@@ -2,7 +2,7 @@
 // closed five seconds after the last one, a click brings the main window back
 // on the finished session.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../../i18n/I18nProvider";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
 import { listenCompletionToastWindowEvents } from "../../../platform/bridge/events";
 import { closeCompletionToastWindow, focusMainWindow } from "../../../platform/bridge/shell";
 import {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AgentMessage, AgentSession } from "../../../platform/bridge/records";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import {
   addInlineCompletionToast,
   completionFeedbackVisibility,

@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CompletionToastPayload } from "../../../platform/bridge/events";
-import { createAgentSession, titleFromMessage, type SessionState } from "../sessions/model";
+import { createAgentSession, titleFromMessage, type SessionState } from "../model/sessions/model";
 import { useCompletionFeedback } from "./useCompletionFeedback";
 
 const bridge = vi.hoisted(() => ({

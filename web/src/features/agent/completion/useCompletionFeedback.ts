@@ -6,8 +6,8 @@ import { listenCurrentWindowFocusChanged, listenSelectAiSessionEvents } from "..
 import type { AgentSession } from "../../../platform/bridge/records";
 import { showCompletionToastWindow } from "../../../platform/bridge/shell";
 import { isCurrentWindowMinimized } from "../../../platform/bridge/window";
-import { displaySessionTitle } from "../sessions/actions";
-import { createId, type SessionState } from "../sessions/model";
+import { displaySessionTitle } from "../model/sessions/actions";
+import { createId, type SessionState } from "../model/sessions/model";
 import { playCompletionSound, primeCompletionSound } from "./chime";
 import {
   addInlineCompletionToast,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AgentMessage } from "../../../platform/bridge/records";
-import type { SessionState, VisibleAgentSession } from "../sessions/model";
+import type { SessionState, VisibleAgentSession } from "../model/sessions/model";
 import { canEditUserMessage, planEditedUserMessage } from "./editMessage";
 
 const stats = (usedTokens: number) => ({ usedTokens, contextTokenLimit: 1000, usageRatio: usedTokens / 1000, shouldAutoCompact: false });

@@ -4,7 +4,7 @@
 import type { AgentMessage } from "../../../platform/bridge/records";
 import { latestTokenStats } from "../checkpoint/model";
 import type { SendInput } from "../run/controller";
-import { titleFromMessage, type SessionState } from "../sessions/model";
+import { titleFromMessage, type SessionState } from "../model/sessions/model";
 
 export type EditedMessageResend = { state: SessionState; send: SendInput };
 

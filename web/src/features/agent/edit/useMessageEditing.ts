@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import type { AgentModifiedFile } from "../../../platform/bridge/records";
 import type { SendInput } from "../run/controller";
-import type { SessionState } from "../sessions/model";
+import type { SessionState } from "../model/sessions/model";
 import type { AgentMessageViewActions } from "../panel/agentRunSlots";
 import { planEditedUserMessage } from "./editMessage";
 

@@ -1,7 +1,7 @@
 // The agent panel's "Export session" button.
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import type { AgentSession } from "../../../platform/bridge/records";
-import type { AiSettings } from "../../ai-settings/model";
+import type { AiSettings } from "../../../workbench/ai-settings/model/model";
 import { exportSession } from "./exportSession";
 import { exportSecretsFromSettings, type Translate } from "./sessionMarkdown";
 

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AgentSession } from "../../../platform/bridge/records";
-import { DEFAULT_AI_SETTINGS } from "../../ai-settings/model";
+import { DEFAULT_AI_SETTINGS } from "../../../workbench/ai-settings/model/model";
 import { agentPanelContextMenu, type AgentPanelMenuActions } from "../panel/panelContextMenu";
 import { ExportSessionButton, sessionExportAction } from "./ExportSessionButton";
 import { exportSession } from "./exportSession";

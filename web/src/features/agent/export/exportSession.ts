@@ -5,7 +5,7 @@ import { pickSavePath } from "../../../platform/bridge/dialogs";
 import { saveFile } from "../../../platform/bridge/commands/workspace-services";
 import { isDesktopRuntime } from "../../../platform/bridge/runtime";
 import type { AgentSession } from "../../../platform/bridge/records";
-import { displaySessionTitle } from "../sessions/actions";
+import { displaySessionTitle } from "../model/sessions/actions";
 import { exportFileName, sessionToMarkdown, type ExportSecrets, type Translate } from "./sessionMarkdown";
 
 export type ExportSessionHost = {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { AgentSession } from "../../../platform/bridge/records";
-import { parseAiModelsConfigContents } from "../../ai-settings/model";
-import { translate } from "../../../i18n/translate";
+import { parseAiModelsConfigContents } from "../../../workbench/ai-settings/model/model";
+import { translate } from "../../../shared/i18n/model/translate";
 import { exportSession, type ExportSessionHost } from "./exportSession";
 import { exportFileName, exportSecretsFromSettings, redactSecrets, sessionToMarkdown } from "./sessionMarkdown";
 

@@ -3,10 +3,10 @@
 // program knows of is taken out of every text before it is written: the
 // exported file leaves this computer with a bug report.
 import type { AgentMessage, AgentSession, AiPatchProposal } from "../../../platform/bridge/records";
-import type { AiSettings } from "../../ai-settings/model";
+import type { AiSettings } from "../../../workbench/ai-settings/model/model";
 import { toolEventLabel } from "../render/toolActivity";
-import { displaySessionTitle } from "../sessions/actions";
-import { assistantFinalAnswerText } from "../text/protocol";
+import { displaySessionTitle } from "../model/sessions/actions";
+import { assistantFinalAnswerText } from "../model/text/protocol";
 
 export type Translate = (key: string, params?: Record<string, string | number>) => string;
 

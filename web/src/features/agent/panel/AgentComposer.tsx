@@ -1,9 +1,9 @@
 import { useState, type ClipboardEvent, type KeyboardEvent } from "react";
-import { i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import type { AgentContextReference, AgentImageAttachment, AiSlashCommandSelection, ContextTokenStats } from "../../../platform/bridge/records";
 import { ContextTokenMeter } from "../budget/ContextTokenMeter";
-import { imageFilesOfClipboard, readPastedImages } from "../compose/images";
-import { parseAgentMessageCopyText } from "../compose/request";
+import { imageFilesOfClipboard, readPastedImages } from "../model/compose/images";
+import { parseAgentMessageCopyText } from "../model/compose/request";
 import {
   addSelectedSlashCommand,
   filterSlashCommands,
@@ -12,7 +12,7 @@ import {
   removeSlashQueryFromInput,
   slashCommandDisplay,
   slashCommandQuery,
-} from "../compose/slash";
+} from "../model/compose/slash";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 

@@ -1,8 +1,8 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { translate } from "../../../i18n/translate";
-import { displaySessionTitle } from "../sessions/actions";
-import { createAgentSession } from "../sessions/model";
+import { translate } from "../../../shared/i18n/model/translate";
+import { displaySessionTitle } from "../model/sessions/actions";
+import { createAgentSession } from "../model/sessions/model";
 import { AgentSessionHeader } from "./AgentSessionHeader";
 
 afterEach(cleanup);

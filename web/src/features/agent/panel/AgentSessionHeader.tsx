@@ -1,6 +1,6 @@
 import { type MouseEvent as ReactMouseEvent, useState } from "react";
 import type { AgentSession } from "../../../platform/bridge/records";
-import { sortAgentSessionsByRecentActivity } from "../sessions/model";
+import { sortAgentSessionsByRecentActivity } from "../model/sessions/model";
 import { agentSessionContextMenu, type AgentPanelMenu } from "./panelContextMenu";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;

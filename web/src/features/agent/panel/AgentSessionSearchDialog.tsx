@@ -1,7 +1,7 @@
 import { useState } from "react";
 import type { AgentSession } from "../../../platform/bridge/records";
 import { ModalDialog } from "../../../shared/ModalDialog";
-import { matchRanges, normalizeSessionSearchQuery, searchAgentSessions, sessionSearchPreview, type HighlightedText } from "../sessions/search";
+import { matchRanges, normalizeSessionSearchQuery, searchAgentSessions, sessionSearchPreview, type HighlightedText } from "../model/sessions/search";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 

@@ -8,7 +8,7 @@ import {
   type AiFileAccessMode,
   type AiReasoningEffort,
   type AiSettings,
-} from "../../ai-settings/model";
+} from "../../../workbench/ai-settings/model/model";
 import { reasoningEffortText } from "../render/reasoning";
 import { filterModelMenuOptions, modelMenuOptions, modelMenuWidth } from "./modelMenu";
 

@@ -1,17 +1,17 @@
 import { useEffect, useRef, useState, type CSSProperties, type DragEvent } from "react";
-import { ContextMenu } from "../../shell/ContextMenu";
-import { useI18n } from "../../../i18n/I18nProvider";
-import type { StatusMessage } from "../../../i18n/translate";
+import { ContextMenu } from "../../../shared/ContextMenu";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
+import type { StatusMessage } from "../../../shared/i18n/model/translate";
 import type { AgentSession } from "../../../platform/bridge/records";
-import { providerNeedsAttention, withSelectedAiModel, type AiSettings } from "../../ai-settings/model";
+import { providerNeedsAttention, withSelectedAiModel, type AiSettings } from "../../../workbench/ai-settings/model/model";
 import { AgentCompletionToasts } from "../completion/AgentCompletionToasts";
 import { useCompletionFeedback } from "../completion/useCompletionFeedback";
 import { interruptedRunRecoveryNotice } from "../resume/resume";
 import { planInterruptedRunRetry, planRegenerate, type InterruptedRunRetry } from "../resume/retry";
 import { RuntimeRecoveryBanner } from "../resume/RuntimeRecoveryBanner";
-import type { LoadedSessionState } from "../sessions/store";
-import { calculateInputContextTokenStats } from "../budget/compact";
-import { contextTokenLimitForModel, contextTokenStatsForModelLimit, contextTokenStatsForPendingRequest, tokenStats } from "../budget/tokens";
+import type { LoadedSessionState } from "../model/sessions/store";
+import { calculateInputContextTokenStats } from "../model/budget/compact";
+import { contextTokenLimitForModel, contextTokenStatsForModelLimit, contextTokenStatsForPendingRequest, tokenStats } from "../model/budget/tokens";
 import {
   AGENT_CONTEXT_DRAG_STATE_EVENT,
   canReadAgentContextPayload,
@@ -19,12 +19,12 @@ import {
   readAgentContextPayload,
   setActiveAgentContextDragPayload,
   type AgentContextDragState,
-} from "../compose/drop";
-import { buildContext } from "../compose/request";
-import { emptyMessageSlashCommandPrompt } from "../compose/slash";
-import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../checkpoint/workbench";
+} from "../../../shared/model/reference-drop";
+import { buildContext } from "../model/compose/request";
+import { emptyMessageSlashCommandPrompt } from "../model/compose/slash";
+import { NO_WORKBENCH, type AgentWorkbenchSeams } from "../../../workbench/documents/checkpoint-workbench";
 import { AgentMessageList } from "../render/AgentMessageList";
-import { displaySessionTitle } from "../sessions/actions";
+import { displaySessionTitle } from "../model/sessions/actions";
 import { AgentComposer, type ComposerState } from "./AgentComposer";
 import { agentMessageStatusLabel, useAgentRunSlots } from "./agentRunSlots";
 import { AgentSessionHeader } from "./AgentSessionHeader";
@@ -41,8 +41,8 @@ import { canRegenerate } from "./panelContextMenu";
 import { useSlashCommands } from "./useSlashCommands";
 import { ExportSessionButton, sessionExportAction } from "../export/ExportSessionButton";
 import { useMessageEditing } from "../edit/useMessageEditing";
-import type { RemotePanelLink } from "../../remote-agent/panelLink";
-import { useRemotePanelLink } from "../../remote-agent/useRemotePanelLink";
+import type { RemotePanelLink } from "../remote-agent/panelLink";
+import { useRemotePanelLink } from "../remote-agent/useRemotePanelLink";
 import { confirmAction } from "../../../shared/confirm";
 
 function isSessionSearchShortcut(event: KeyboardEvent): boolean {

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import type { AgentMessage } from "../../../platform/bridge/records";
 import { AgentMessageList } from "../render/AgentMessageList";
 import { agentMessageStatusLabel, agentRunSlots, type AgentRunActions } from "./agentRunSlots";

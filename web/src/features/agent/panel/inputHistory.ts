@@ -1,6 +1,6 @@
 // The message box's input history, kept per workspace in local storage, and
 // the Up/Down browsing through it. No React here.
-import { isPlainObject, readStoredJson, writeStoredJson } from "../../../shared/storage";
+import { isPlainObject, readStoredJson, writeStoredJson } from "../../../platform/storage";
 
 export const AI_INPUT_HISTORY_BY_WORKSPACE_KEY = "brackwen.aiInputHistoryByWorkspace";
 export const AI_INPUT_HISTORY_VERSION = 1;

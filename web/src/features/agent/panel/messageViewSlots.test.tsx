@@ -4,12 +4,12 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import type { AgentMessage, AgentModifiedFile } from "../../../platform/bridge/records";
 import { AgentMessageList } from "../render/AgentMessageList";
 import { preloadAgentMarkdown } from "../render/LazyAgentMarkdown";
 import { modifiedFileRow } from "../render/AgentModifiedFiles";
-import { parseAiWorkspaceSessionsFile } from "../sessions/model";
+import { parseAiWorkspaceSessionsFile } from "../model/sessions/model";
 import { agentRunSlots, type AgentMessageViewActions, type AgentRunActions } from "./agentRunSlots";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en-US", key, params);

@@ -1,5 +1,5 @@
 // The model picker's options, search and width. No React here.
-import type { AiConfiguredModel, AiConfiguredProvider } from "../../ai-settings/model";
+import type { AiConfiguredModel, AiConfiguredProvider } from "../../../workbench/ai-settings/model/model";
 
 export const MODEL_MENU_MIN_WIDTH_PX = 340;
 export const MODEL_MENU_MAX_WIDTH_PX = 720;

@@ -2,8 +2,8 @@
 // the auto-scroll toggle on a message, the pane's own actions elsewhere, and
 // the actions of one session in the session menu. No React here.
 import type { AgentMessage, AgentSession } from "../../../platform/bridge/records";
-import type { ContextMenuItem } from "../../shell/ContextMenu";
-import { editableTextField, textFieldContextMenuItems } from "../../shell/textFieldContextMenu";
+import type { ContextMenuItem } from "../../../shared/ContextMenu";
+import { editableTextField, textFieldContextMenuItems } from "../../../shared/textFieldContextMenu";
 import { agentMessageCopyText } from "../render/copy";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;

@@ -1,5 +1,5 @@
 import { useCallback, useState } from "react";
-import { i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import type { AgentContextReference } from "../../../platform/bridge/records";
 import {
   addContextReference,
@@ -9,7 +9,7 @@ import {
   selectionReference,
   type AgentContextDragPayload,
   type SelectionSnapshot,
-} from "../compose/references";
+} from "../../../shared/model/references";
 
 /** The shell's one list of context references for the next agent request, shared by every source. */
 export function useAgentContextReferences(setStatus: (message: StatusMessage) => void) {

@@ -3,8 +3,8 @@
 // while the menu is open is not undone by a stale state.
 import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useRef, useState } from "react";
 import { useClipboardAccess } from "../../../shared/ClipboardAccessProvider";
-import type { ContextMenuRequest } from "../../shell/ContextMenu";
-import { copyTextToClipboard } from "../render/clipboard";
+import type { ContextMenuRequest } from "../../../shared/ContextMenu";
+import { copyTextToClipboard } from "../../../shared/clipboard";
 import { agentPanelContextMenu, type AgentPanelMenu, type AgentPanelMenuActions } from "./panelContextMenu";
 
 export type AgentPanelMenuState = Omit<AgentPanelMenuActions, "copyText" | "requestClipboardReadAccess" | "selection">;

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMemoryBridge, type MemoryBridge } from "../../../platform/bridge/memory-transport";
-import type { StatusMessage } from "../../../i18n/translate";
+import type { StatusMessage } from "../../../shared/i18n/model/translate";
 import { useAgentSessions } from "./useAgentSessions";
 
 let memory: MemoryBridge | null = null;

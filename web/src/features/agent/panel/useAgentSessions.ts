@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import {
   deleteSessionAction,
   newSessionAction,
@@ -8,16 +8,16 @@ import {
   SessionSaveScheduler,
   type ActionResult,
   type SaveIntent,
-} from "../sessions/actions";
-import { hiddenRecordCount, type SessionState } from "../sessions/model";
+} from "../model/sessions/actions";
+import { hiddenRecordCount, type SessionState } from "../model/sessions/model";
 import {
   loadAiWorkspaceSessions,
   persistAiWorkspaceSessions,
   persistCreatedAiWorkspaceSession,
   persistSelectedAiWorkspaceSession,
   readAiWorkspaceSessions,
-} from "../sessions/store";
-import { workspaceKeyForAiSessions } from "../sessions/workspaceKey";
+} from "../model/sessions/store";
+import { workspaceKeyForAiSessions } from "../../../workbench/workspace/model/workspaceKey";
 import { cancelSessionRun } from "./runRegistry";
 
 export type AgentSessionsOptions = {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { commands, isDesktopRuntime } from "../../../platform/bridge";
 import type { AiSlashCommandSelection } from "../../../platform/bridge/records";
-import { defaultInternalSlashCommands } from "../compose/slash";
+import { defaultInternalSlashCommands } from "../model/compose/slash";
 
 /** The slash command list, reloaded on a locale or workspace change; the built-ins when it cannot be listed. */
 export function useSlashCommands(workspacePath: string | null, locale: string): AiSlashCommandSelection[] {

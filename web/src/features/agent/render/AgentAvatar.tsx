@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from "react";
-import { BrandIcon, brandIdForModel } from "../../ai-settings/BrandIcon";
+import { BrandIcon, brandIdForModel } from "../../../workbench/ai-settings/BrandIcon";
 
 const SIZE = 18;
 

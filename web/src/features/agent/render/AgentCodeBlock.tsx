@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { copyTextToClipboard } from "./clipboard";
-import { applyHighlightRanges, grammarForLanguage, highlightCode, type HighlightRange } from "./highlight";
+import { copyTextToClipboard } from "../../../shared/clipboard";
+import { applyHighlightRanges, grammarForLanguage, highlightCode, type HighlightRange } from "../../../shared/highlight";
 
 /** A fenced code block: language header, copy button, and highlighting once the grammar has run. */
 export function AgentCodeBlock(props: { language: string; code: string; t: (key: string) => string }) {

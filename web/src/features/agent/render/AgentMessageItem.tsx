@@ -1,13 +1,13 @@
 import { memo, type ReactNode } from "react";
 import type { AgentMessage, AgentResponseItem } from "../../../platform/bridge/records";
-import { agentResponseItemsForRender, splitCompletedAssistantResponseItems } from "../text/protocol";
+import { agentResponseItemsForRender, splitCompletedAssistantResponseItems } from "../model/text/protocol";
 import { isThinkingOnlyText, removeThinkingTags } from "../stream/structure";
 import { AgentAvatar } from "./AgentAvatar";
 import { AgentMarkdown } from "./LazyAgentMarkdown";
 import { reasoningEffortText } from "./reasoning";
 import { AgentSubagentDetails } from "./AgentSubagentDetails";
 import { AgentToolEventDetails, labelText } from "./AgentToolEventDetails";
-import { copyTextToClipboard } from "./clipboard";
+import { copyTextToClipboard } from "../../../shared/clipboard";
 import { agentMessageCopyText } from "./copy";
 import { createdFileOpenPath } from "./createdFiles";
 import { completedMetrics, completedMetricsDetails, formatDurationLabel, streamingMetrics } from "./metrics";

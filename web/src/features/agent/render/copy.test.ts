@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AgentContextReference, AgentMessage, AiSlashCommandSelection } from "../../../platform/bridge/records";
-import { parseAgentMessageCopyText } from "../compose/request";
-import { defaultInternalSlashCommands } from "../compose/slash";
+import { parseAgentMessageCopyText } from "../model/compose/request";
+import { defaultInternalSlashCommands } from "../model/compose/slash";
 import { agentMessageCopyText } from "./copy";
 
 const reference: AgentContextReference = { id: "r1", kind: "file", label: "main.c", path: "/w/main.c" };

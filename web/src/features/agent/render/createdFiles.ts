@@ -1,4 +1,4 @@
-import { isAbsolutePath, joinPath } from "../../../shared/paths";
+import { isAbsolutePath, joinPath } from "../../../shared/model/paths";
 
 /** The path a created file opens at: a relative one joined to the workspace folder with "/". */
 export function createdFileOpenPath(path: string, workspacePath: string | null): string {

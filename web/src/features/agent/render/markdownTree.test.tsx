@@ -6,7 +6,7 @@ import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { describe, expect, it } from "vitest";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import { markdownComponents } from "./AgentMarkdown";
 import { parseMarkdownTree, transformMarkdownUrl } from "./markdownTree";
 

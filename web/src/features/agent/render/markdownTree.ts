@@ -7,7 +7,7 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified, type Processor } from "unified";
-import { boundMarkdown } from "../../markdown/markdown-bounds";
+import { boundMarkdown } from "../../../shared/model/markdown-bounds";
 
 // Model text is untrusted. No raw-HTML plugin runs, so HTML in it becomes
 // text; every URL attribute goes through the default URL transform, which

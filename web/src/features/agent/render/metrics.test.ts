@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import type { AgentMessage } from "../../../platform/bridge/records";
 import { completedMetrics, completedMetricsDetails, formatDurationLabel, streamingMetrics } from "./metrics";
 import type { Label } from "./toolActivity";

@@ -2,7 +2,7 @@
 // function: protocol text removed with internal blocks kept well-formed,
 // Markdown fences unwrapped, LaTeX delimiters turned into Markdown math, and
 // the text split into answer and thinking segments.
-import { jsonValueEnd, stripAgentInternalProtocolArtifacts } from "../text/protocol";
+import { jsonValueEnd, stripAgentInternalProtocolArtifacts } from "../model/text/protocol";
 
 export const INTERNAL_BLOCK_LANGUAGES = ["brackwen-tool", "brackwen-subagents"] as const;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { translate, type Locale } from "../../../i18n/translate";
+import { translate, type Locale } from "../../../shared/i18n/model/translate";
 import { reasoningEffortText } from "./reasoning";
 
 describe("reasoning effort texts", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AgentToolEvent } from "../../../platform/bridge/records";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/model/translate";
 import { splitToolRuns, toolEventView, toolRunSummary, withoutTrailingCallId, type Label } from "./toolActivity";
 
 const en = (label: Label | string) => (typeof label === "string" ? label : translate("en-US", label.key, label.params));

@@ -1,6 +1,6 @@
 // The retry of an interrupted run: the user message it starts from, the
 // session without the interrupted answer, and what the send path gets.
-import type { SessionState } from "../sessions/model";
+import type { SessionState } from "../model/sessions/model";
 import { findRetryUserMessageIndexBeforeMessage, interruptedRunResumeContext, type ResumeState } from "./resume";
 import type { SendInput } from "../run/controller";
 

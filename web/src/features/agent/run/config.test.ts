@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseAiModelsConfigContents } from "../../ai-settings/model";
+import { parseAiModelsConfigContents } from "../../../workbench/ai-settings/model/model";
 import { requestProviderConfig, type BrokerAccess } from "./config";
 
 const settingsWithBroker = (baseUrl: string) =>

@@ -2,7 +2,7 @@
 // applied, and the subagent settings of the model marked as preferred for
 // subagents.
 import type { AiProviderConfig } from "../../../platform/bridge/records";
-import { subagentPreferredAiSettings, WEB_SEARCH_BROKER_REMOTE_AGENT_LOGIN_REQUIRED, type AiSettings } from "../../ai-settings/model";
+import { subagentPreferredAiSettings, WEB_SEARCH_BROKER_REMOTE_AGENT_LOGIN_REQUIRED, type AiSettings } from "../../../workbench/ai-settings/model/model";
 
 /** What the remote agent sign-in allows the broker; until that client exists nothing is allowed. */
 export type BrokerAccess = {

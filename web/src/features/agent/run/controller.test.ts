@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AgentMessage, AiChatRequest, AiChatResponse, AiStreamEvent } from "../../../platform/bridge/records";
-import { DEFAULT_AI_SETTINGS, DEFAULT_CONFIGURED_MODEL, DEFAULT_CONFIGURED_PROVIDER, type AiSettings } from "../../ai-settings/model";
-import type { SessionState } from "../sessions/model";
+import { DEFAULT_AI_SETTINGS, DEFAULT_CONFIGURED_MODEL, DEFAULT_CONFIGURED_PROVIDER, type AiSettings } from "../../../workbench/ai-settings/model/model";
+import type { SessionState } from "../model/sessions/model";
 import { createRunController, GENERATION_CANCELLED_BY_USER, type ComposerSnapshot, type RunHost } from "./controller";
 import { STREAM_REPLAY_MAX_TOTAL_DELAY_MS } from "./replay";
 

@@ -13,27 +13,27 @@ import type {
   ApprovedWorkspaceToolCall,
 } from "../../../platform/bridge/records";
 import type { Unlisten } from "../../../platform/bridge/runtime";
-import { i18nMessage, type StatusMessage } from "../../../i18n/translate";
-import { modelDisplayName } from "../../ai-settings/editor-model";
-import { getSelectedAiModel, getSelectedAiProvider, providerNeedsAttention, type AiSettings } from "../../ai-settings/model";
-import { fitRequestToContextBudget } from "../budget/compact";
-import { contextTokenLimitForModel, contextTokenStatsForSessionUpdate } from "../budget/tokens";
-import { composeAgentRequest, parseAgentMessageCopyText } from "../compose/request";
-import { emptyMessageSlashCommandPrompt } from "../compose/slash";
-import { createId, isDefaultSessionTitle, titleFromMessage, type SessionState } from "../sessions/model";
+import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
+import { isAttachmentImagePath } from "../../../shared/model/image-files";
+import { modelDisplayName } from "../../../workbench/ai-settings/model/editor-model";
+import { getSelectedAiModel, getSelectedAiProvider, providerNeedsAttention, type AiSettings } from "../../../workbench/ai-settings/model/model";
+import { fitRequestToContextBudget } from "../model/budget/compact";
+import { contextTokenLimitForModel, contextTokenStatsForSessionUpdate } from "../model/budget/tokens";
+import { composeAgentRequest, parseAgentMessageCopyText } from "../model/compose/request";
+import { emptyMessageSlashCommandPrompt } from "../model/compose/slash";
+import { createId, isDefaultSessionTitle, titleFromMessage, type SessionState } from "../model/sessions/model";
 import { foldStreamEventIntoSession } from "../stream/fold";
 import { appendErrorText, appendModifiedFiles, appendRuntimeEvent } from "../stream/records";
 import { createAiStreamEventBatcher, type AiStreamEventBatcher, type BatchScheduler } from "./batcher";
 import { NO_BROKER_ACCESS, requestProviderConfig, type BrokerAccess } from "./config";
 import { GenerationRegistry, type ActiveGeneration, type GenerationIdentity } from "./registry";
 import { remoteMessageFromStreamEvents, type RemoteFinalResult } from "./remote";
-import { assistantFinalAnswerText } from "../text/protocol";
+import { assistantFinalAnswerText } from "../model/text/protocol";
 import { replaySchedule } from "./replay";
 
 export type ComposeMode = "agent" | "plan" | "ask";
 
 export const GENERATION_CANCELLED_BY_USER = "Generation cancelled by the user.";
-const IMAGE_REFERENCE_EXTENSIONS = [".png", ".jpg", ".jpeg", ".gif", ".webp"];
 
 export type RunBridge = {
   generate: (request: AiChatRequest) => Promise<AiChatResponse>;
@@ -117,7 +117,7 @@ type ResolvedInput = {
 
 function imageLabels(images: readonly AgentImageAttachment[], references: readonly AgentContextReference[]): string[] {
   const fromReferences = references
-    .filter((reference) => IMAGE_REFERENCE_EXTENSIONS.some((extension) => reference.path.toLowerCase().endsWith(extension)))
+    .filter((reference) => isAttachmentImagePath(reference.path))
     .map((reference) => reference.label || reference.path);
   return [...images.map((image) => image.name), ...fromReferences];
 }

@@ -3,7 +3,7 @@
 // include the event's type (or "any") changes the message in turn. Further
 // rows (the answer's structure) join the table in STREAM_FOLD_ROWS.
 import type { AgentMessage, AgentSession, AiStreamEvent } from "../../../platform/bridge/records";
-import { contextTokenStatsForSessionUpdate, requestInputTokenStatsForDisplay } from "../budget/tokens";
+import { contextTokenStatsForSessionUpdate, requestInputTokenStatsForDisplay } from "../model/budget/tokens";
 import { RECORD_ROWS, TOOL_EVENT_TYPES, streamErrorText, type StreamFoldContext, type StreamFoldRow } from "./records";
 import { applyAnswerStructureEvent, type AnswerStreamEvent } from "./structure";
 

@@ -11,7 +11,7 @@ import type {
   AiStreamEvent,
   RunBlocker,
 } from "../../../platform/bridge/records";
-import { createId } from "../sessions/model";
+import { createId } from "../model/sessions/model";
 
 export const WEB_SEARCH_EVENT_TYPES = ["web_search.started", "web_search.result", "web_search.failed", "web_search.fallback"];
 export const TOOL_EVENT_TYPES = ["tool_start", "tool_result", ...WEB_SEARCH_EVENT_TYPES];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AgentMessage, AgentResponseItem, AgentToolEvent } from "../../../platform/bridge/records";
-import { assistantFinalAnswerText, splitCompletedAssistantResponseItems } from "../text/protocol";
+import { assistantFinalAnswerText, splitCompletedAssistantResponseItems } from "../model/text/protocol";
 import {
   appendAssistantResponseErrorText,
   appendAssistantResponseText,

@@ -3,8 +3,8 @@
 // is done. Pure functions over the message record; the stream fold calls
 // `applyAnswerStructureEvent` after its record rows for every event.
 import type { AgentMessage, AgentResponseItem, AgentSubagent, AgentToolEvent } from "../../../platform/bridge/records";
-import { estimateTextTokens } from "../budget/tokens";
-import { createId } from "../sessions/model";
+import { estimateTextTokens } from "../model/budget/tokens";
+import { createId } from "../model/sessions/model";
 
 /** The stream event fields this fold reads. */
 export type AnswerStreamEvent = {

@@ -57,6 +57,17 @@ describe("code editor engine", () => {
     expect(changes).toEqual([{ content: `${content}z`, dirty: true }]);
   });
 
+  it.each([
+    { languageId: "makefile", indent: "\t" },
+    { languageId: "c", indent: "  " },
+  ])("Tab indents a $languageId line with $indent", async ({ languageId, indent }) => {
+    const { view } = mount("all:\necho", { path: "/w/Makefile", languageId });
+    const { insertSoftTabOrIndent } = await import("../model/keymaps");
+    view.dispatch({ selection: EditorSelection.cursor(5) });
+    insertSoftTabOrIndent(view);
+    expect(view.state.doc.toString()).toBe(`all:\n${indent}echo`);
+  });
+
   it("holds a change made while composing until composition has ended", async () => {
     const { view, changes } = mount("x");
     let composing = true;

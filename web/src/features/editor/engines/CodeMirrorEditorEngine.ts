@@ -16,11 +16,12 @@ import {
   rectangularSelection,
 } from "@codemirror/view";
 import { treeSitterHighlightPlugin } from "../grammar/plugin";
-import { isTreeSitterGrammar } from "../languages";
-import { keyBindingsForPreset, type KeymapPreset } from "../keymaps";
+import { isTreeSitterGrammar } from "../../../workbench/documents/model/languages";
+import { keyBindingsForPreset, type KeymapPreset } from "../model/keymaps";
 import { diffLineBackgrounds, findMatchField, inputJumpGuard, languageSupportFor, lineSeparatorOf, setFindMatches, syntaxClassStyle } from "./codemirror-extensions";
-import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
-import { findOccurrences, searchResultEnd, selectionContext, textMatches } from "./text";
+import { EngineListeners } from "./listeners";
+import { applyScrollRatio, scrollRatioOf } from "../../../workbench/panes/model/scroll-sync";
+import { findOccurrences, searchResultEnd, selectionContext, textMatches } from "./model/text";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
 
 /** At most this many other occurrences of the selection are highlighted. */
@@ -296,7 +297,9 @@ export class CodeMirrorEditorEngine implements EditorEngine {
       dropCursor(),
       rectangularSelection(),
       crosshairCursor(),
-      indentUnit.of("  "),
+      // A Makefile recipe line must start with a tab, so there indenting
+      // inserts one.
+      indentUnit.of(document.languageId === "makefile" ? "\t" : "  "),
       EditorState.tabSize.of(2),
       EditorState.lineSeparator.of(lineSeparatorOf(document.content)),
       EditorState.allowMultipleSelections.of(true),

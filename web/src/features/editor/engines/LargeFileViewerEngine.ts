@@ -1,8 +1,9 @@
 // The large-file viewer: one chunk of a file too large to load, read-only,
 // in a focusable preformatted block. No cursor, selection or dirty state.
 // Find matches are drawn as marks in the block, the one jumped to as active.
-import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
-import { findOccurrences, offsetOfPosition, searchResultEnd, textMatches } from "./text";
+import { EngineListeners } from "./listeners";
+import { applyScrollRatio, scrollRatioOf } from "../../../workbench/panes/model/scroll-sync";
+import { findOccurrences, offsetOfPosition, searchResultEnd, textMatches } from "./model/text";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
 
 /** Marks drawn at most, around the active one: a one-letter query can match every other character of a chunk. */

@@ -1,20 +1,20 @@
 // The view of a text or diff tab: the chosen engine mounted in the pane, the
 // find bar, and for large files the chunk toolbar.
 import { type KeyboardEvent as ReactKeyboardEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useI18n } from "../../../i18n/I18nProvider";
-import { errorI18nMessage } from "../../../i18n/translate";
-import { getEditorDocumentContent } from "../document-store";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
+import { errorI18nMessage } from "../../../shared/i18n/model/translate";
+import { getEditorDocumentContent } from "../../../workbench/documents/model/document-store";
 import { EditorPaneFindBar } from "../find/EditorPaneFindBar";
-import { isFindShortcut } from "../find/find-state";
+import { isFindShortcut } from "../find/model/find-state";
 import { useEditorFind } from "../find/useEditorFind";
-import { normalizeKeymapPreset } from "../keymaps";
-import type { EditorPaneViewProps } from "../panes/registry";
-import type { EditorTab } from "../tabs";
+import { normalizeKeymapPreset } from "../model/keymaps";
+import type { EditorPaneViewProps } from "../../../workbench/panes/registry";
+import type { EditorTab } from "../../../workbench/documents/model/tabs";
 import { CodeMirrorEditorEngine } from "./CodeMirrorEditorEngine";
 import { clearFocusedEditorSelectionSource, setFocusedEditorSelectionSource } from "./focused-editor";
 import { largeFileChunkOffset, readLargeFileTabChunk, type LargeFileDirection } from "./large-file";
 import { LargeFileViewerEngine } from "./LargeFileViewerEngine";
-import { chooseEditorEngineKind, isAffectedWindowsChromiumImeRuntime, type EditorEngineKind } from "./runtime";
+import { chooseEditorEngineKind, isAffectedWindowsChromiumImeRuntime, type EditorEngineKind } from "./model/runtime";
 import { TextareaEditorEngine } from "./TextareaEditorEngine";
 import type { EditorDocument, EditorEngine } from "./types";
 import "./engines.css";

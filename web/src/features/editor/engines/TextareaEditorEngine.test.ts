@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { TextareaEditorEngine } from "./TextareaEditorEngine";
-import { effectiveLineHeight, lineNumberColumnWidth, TextareaHistory, TEXTAREA_UNDO_LIMIT } from "./textarea-history";
+import { effectiveLineHeight, lineNumberColumnWidth, TextareaHistory, TEXTAREA_UNDO_LIMIT } from "./model/textarea-history";
 import { EMPTY_EDITOR_DOCUMENT } from "./types";
 
 describe("text area engine", () => {

@@ -1,11 +1,12 @@
 // The text area engine: a plain text area with a line-number column, its own
 // undo stack and soft tabs, for runtimes where the code editor's input method
 // handling fails. Key maps do not apply.
-import { indentText, outdentText } from "../keymaps";
-import { applyScrollRatio, EngineListeners, scrollRatioOf } from "./listeners";
-import { findOccurrences, offsetOfPosition, positionOfOffset, replaceOccurrences, searchResultEnd, selectionContext, textMatches } from "./text";
+import { indentText, outdentText } from "../model/keymaps";
+import { EngineListeners } from "./listeners";
+import { applyScrollRatio, scrollRatioOf } from "../../../workbench/panes/model/scroll-sync";
+import { findOccurrences, offsetOfPosition, positionOfOffset, replaceOccurrences, searchResultEnd, selectionContext, textMatches } from "./model/text";
 import { textareaOffsetAtPoint } from "./textarea-point";
-import { effectiveLineHeight, lineNumberColumnWidth, TextareaHistory, type TextareaSnapshot } from "./textarea-history";
+import { effectiveLineHeight, lineNumberColumnWidth, TextareaHistory, type TextareaSnapshot } from "./model/textarea-history";
 import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type EditorEngine, type EditorPosition, type EditorSelectionContext, type TextMatch } from "./types";
 
 export class TextareaEditorEngine implements EditorEngine {

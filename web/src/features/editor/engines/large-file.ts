@@ -1,8 +1,8 @@
 // Paging a large-file tab by 1 MiB chunks through the backend.
-import { i18nMessage, type StatusMessage } from "../../../i18n/translate";
+import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import { readLargeFileChunk } from "../../../platform/bridge/commands";
-import { formatFileSize } from "../../shell/layout-model";
-import { normalizeTextEncoding, type EditorTab } from "../tabs";
+import { formatFileSize } from "../../../workbench/layout/model/layout-model";
+import { normalizeTextEncoding, type EditorTab } from "../../../workbench/documents/model/tabs";
 
 export const LARGE_FILE_CHUNK_BYTES = 1_048_576;
 

@@ -29,17 +29,3 @@ export class EngineListeners {
     this.selection.clear();
   }
 }
-
-/** The scroll position of an element as 0..1 of its vertical range. */
-export function scrollRatioOf(element: HTMLElement): number {
-  const range = element.scrollHeight - element.clientHeight;
-  return range > 0 ? Math.min(1, Math.max(0, element.scrollTop / range)) : 0;
-}
-
-/** Scrolls an element to a ratio of its vertical range, only when it moves by more than 1 px. */
-export function applyScrollRatio(element: HTMLElement, ratio: number): void {
-  const range = element.scrollHeight - element.clientHeight;
-  if (range <= 0) return;
-  const top = Math.min(1, Math.max(0, ratio)) * range;
-  if (Math.abs(element.scrollTop - top) > 1) element.scrollTop = top;
-}

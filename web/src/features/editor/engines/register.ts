@@ -4,7 +4,7 @@
 // window paints without the editor's script.
 import { createElement, lazy, Suspense } from "react";
 import { installCodeBlockHighlighter } from "../grammar/code-blocks";
-import { registerEditorPaneView, type EditorPaneViewProps } from "../panes/registry";
+import { registerEditorPaneView, type EditorPaneViewProps } from "../../../workbench/panes/registry";
 
 const LazyTextEditorPane = lazy(() => import("./TextEditorPane").then((module) => ({ default: module.TextEditorPane })));
 

@@ -1,5 +1,5 @@
 // The one interface the pane drives every editor engine through.
-import type { KeymapPreset } from "../keymaps";
+import type { KeymapPreset } from "../model/keymaps";
 
 export type EditorDocument = {
   id: string;

@@ -1,7 +1,7 @@
 // The find and replace bar above a text editor.
 import { type KeyboardEvent as ReactKeyboardEvent, useEffect, useRef } from "react";
-import { useI18n } from "../../../i18n/I18nProvider";
-import { findBarStatus } from "./find-state";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
+import { findBarStatus } from "./model/find-state";
 import type { EditorFind } from "./useEditorFind";
 
 export function EditorPaneFindBar({ find, replaceAllowed }: { find: EditorFind; replaceAllowed: boolean }) {

@@ -1,7 +1,7 @@
 // The find bar of one editor pane as React state over the pane's engine.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { EditorEngine } from "../engines/types";
-import { CLOSED_FIND_BAR, queryFromSelection, stepMatchIndex, type FindBarState } from "./find-state";
+import { CLOSED_FIND_BAR, queryFromSelection, stepMatchIndex, type FindBarState } from "./model/find-state";
 
 export type EditorFind = {
   state: FindBarState;

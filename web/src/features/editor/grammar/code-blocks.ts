@@ -1,6 +1,6 @@
 // Code blocks in agent messages are highlighted with the editor's grammars,
 // through the narrower class mapping; the grammar runtime loads on first use.
-import { registerCodeHighlighter } from "../../agent/render/highlight";
+import { registerCodeHighlighter } from "../../../shared/highlight";
 
 export function installCodeBlockHighlighter(): void {
   registerCodeHighlighter(async (grammar, text) => {

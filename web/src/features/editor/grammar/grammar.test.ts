@@ -2,8 +2,8 @@
 import { readFile } from "node:fs/promises";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { highlightCode, registerCodeHighlighter } from "../../agent/render/highlight";
-import { TREE_SITTER_GRAMMARS, type TreeSitterGrammar } from "../languages";
+import { highlightCode, registerCodeHighlighter } from "../../../shared/highlight";
+import { TREE_SITTER_GRAMMARS, type TreeSitterGrammar } from "../../../workbench/documents/model/languages";
 import { EditorState } from "@codemirror/state";
 import { installCodeBlockHighlighter } from "./code-blocks";
 import { treeEditsOf } from "./edits";

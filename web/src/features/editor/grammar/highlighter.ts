@@ -1,7 +1,7 @@
 // One document's grammar state between parses: the last tree, the edits made
 // since, and the marks of a range of the text.
 import type { Tree } from "web-tree-sitter";
-import type { GrammarMark } from "./captures";
+import type { GrammarMark } from "./model/captures";
 import type { TreeEdit } from "./edits";
 import { marksOfTree, type LoadedGrammar } from "./runtime";
 

@@ -5,8 +5,8 @@
 // margin, again when the view scrolls, so long files stay quick to edit.
 import type { Range, Text } from "@codemirror/state";
 import { Decoration, type DecorationSet, type EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
-import type { TreeSitterGrammar } from "../languages";
-import type { GrammarMark } from "./captures";
+import type { TreeSitterGrammar } from "../../../workbench/documents/model/languages";
+import type { GrammarMark } from "./model/captures";
 import { treeEditsOf } from "./edits";
 import { DocumentHighlighter } from "./highlighter";
 import { loadGrammar, MAX_TREE_SITTER_DOCUMENT_LENGTH } from "./runtime";

@@ -1,8 +1,8 @@
 // The grammar runtime: the parser core loaded once per page, each grammar's
 // language and compiled query cached, and highlighting of a whole text.
 import type { Language, Parser, Query, Tree } from "web-tree-sitter";
-import type { TreeSitterGrammar } from "../languages";
-import { marksFromCaptures, type GrammarMark } from "./captures";
+import type { TreeSitterGrammar } from "../../../workbench/documents/model/languages";
+import { marksFromCaptures, type GrammarMark } from "./model/captures";
 import { GRAMMAR_SOURCES, loadRuntimeWasmUrl } from "./sources";
 
 /** Texts longer than this are not parsed. */

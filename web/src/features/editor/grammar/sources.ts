@@ -1,6 +1,6 @@
 // Where each grammar's module and highlight query come from. Everything is
 // imported lazily: a module as an asset URL, a query as text.
-import type { TreeSitterGrammar } from "../languages";
+import type { TreeSitterGrammar } from "../../../workbench/documents/model/languages";
 
 type UrlModule = { default: string };
 type TextModule = { default: string };

@@ -3,11 +3,11 @@
 // user's own zooming or panning turns it off until Fit or Reset.
 import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useRef, useState } from "react";
 import { type ReactZoomPanPinchRef, TransformComponent, TransformWrapper } from "react-zoom-pan-pinch";
-import { useI18n } from "../../../i18n/I18nProvider";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
 import { writeClipboardImage } from "../../../platform/bridge/clipboard-image";
-import type { EditorTab } from "../../editor/tabs";
-import type { ContextMenuItem, ContextMenuRequest } from "../../shell/ContextMenu";
-import { formatFileSize } from "../../shell/layout-model";
+import type { EditorTab } from "../../../workbench/documents/model/tabs";
+import type { ContextMenuItem, ContextMenuRequest } from "../../../shared/ContextMenu";
+import { formatFileSize } from "../../../workbench/layout/model/layout-model";
 import { base64Bytes } from "../pdf/library";
 import {
   clampImageScale,
@@ -21,7 +21,7 @@ import {
   type Size,
   TOOLBAR_ZOOM_FACTOR,
   TRANSFORM_ANIMATION_MS,
-} from "./zoom";
+} from "./model/zoom";
 import "../previews.css";
 import "./image-preview.css";
 

@@ -4,8 +4,8 @@
 import { useMemo, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { useI18n } from "../../../i18n/I18nProvider";
-import type { OfficePreviewImage } from "../../editor/tabs";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
+import type { OfficePreviewImage } from "../../../workbench/documents/model/tabs";
 import { officeImageSources } from "./stage-model";
 
 export type OfficeDocumentStageProps = {

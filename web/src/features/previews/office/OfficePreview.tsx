@@ -2,10 +2,10 @@
 // the content the backend extracted when the drawing cannot be had. ".doc"
 // files only have the extracted content.
 import { type MouseEvent as ReactMouseEvent, useRef } from "react";
-import { useI18n } from "../../../i18n/I18nProvider";
-import type { EditorTab } from "../../editor/tabs";
-import type { ContextMenuItem, ContextMenuRequest } from "../../shell/ContextMenu";
-import { formatFileSize } from "../../shell/layout-model";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
+import type { EditorTab } from "../../../workbench/documents/model/tabs";
+import type { ContextMenuItem, ContextMenuRequest } from "../../../shared/ContextMenu";
+import { formatFileSize } from "../../../workbench/layout/model/layout-model";
 import { DocxPreview } from "./docx/DocxPreview";
 import { OfficeDocumentStage } from "./OfficeDocumentStage";
 import { PptxPreview } from "./pptx/PptxPreview";

@@ -1,6 +1,6 @@
 // The extracted content of an Office document: which of its pictures the
 // stage may show, and whether there is anything to show at all.
-import type { OfficePreviewImage } from "../../editor/tabs";
+import type { OfficePreviewImage } from "../../../workbench/documents/model/tabs";
 
 /** Picture types the stage shows; any other picture stays a placeholder. */
 export const PREVIEW_IMAGE_MIME_TYPES: ReadonlySet<string> = new Set([

@@ -1,8 +1,8 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "../../../i18n/I18nProvider";
-import { LOCALE_STORAGE_KEY } from "../../../i18n/translate";
-import type { OfficePreviewImage } from "../../editor/tabs";
+import { I18nProvider } from "../../../shared/i18n/I18nProvider";
+import { LOCALE_STORAGE_KEY } from "../../../shared/i18n/model/translate";
+import type { OfficePreviewImage } from "../../../workbench/documents/model/tabs";
 import { OfficeDocumentStage } from "./OfficeDocumentStage";
 import { officeImageSources } from "./stage-model";
 

@@ -1,6 +1,6 @@
 // The document's bookmarks as a tree: an expand toggle and a jump button per
 // item. Expanded items are remembered by their path of positions ("0.2").
-import { useI18n } from "../../../i18n/I18nProvider";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
 
 export type PdfOutlineItem = {
   title: string;

@@ -4,16 +4,16 @@
 // menu that copies the selection or the page as a picture.
 import { type MouseEvent as ReactMouseEvent, useCallback, useEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy, RenderTask, TextLayer } from "pdfjs-dist";
-import { useI18n } from "../../../i18n/I18nProvider";
+import { useI18n } from "../../../shared/i18n/I18nProvider";
 import { writeClipboardImage } from "../../../platform/bridge/clipboard-image";
-import type { SelectionSnapshot } from "../../agent/compose/references";
-import type { EditorTab } from "../../editor/tabs";
-import type { ContextMenuItem, ContextMenuRequest } from "../../shell/ContextMenu";
-import { formatFileSize } from "../../shell/layout-model";
+import type { SelectionSnapshot } from "../../../shared/model/references";
+import type { EditorTab } from "../../../workbench/documents/model/tabs";
+import type { ContextMenuItem, ContextMenuRequest } from "../../../shared/ContextMenu";
+import { formatFileSize } from "../../../workbench/layout/model/layout-model";
 import { PdfJsRuntimeNotice } from "../runtime-notice";
-import { supportsPdfJsRuntime } from "../runtime";
-import { createWheelPageTurner } from "../wheel";
-import { clampPdfPage, resolveDestinationPageNumber } from "./destinations";
+import { supportsPdfJsRuntime } from "../model/runtime";
+import { createWheelPageTurner } from "../model/wheel";
+import { clampPdfPage, resolveDestinationPageNumber } from "./model/destinations";
 import { loadPdfJs, openPdfDocument } from "./library";
 import { PdfOutlineList, type PdfOutlineItem } from "./PdfOutlineList";
 import {
@@ -25,8 +25,8 @@ import {
   PDF_SCALE_STEP,
   pdfWheelScale,
   rotateClockwise,
-} from "./scale";
-import { pdfSelectionSnapshot, selectionTextWithin } from "./selection";
+} from "./model/scale";
+import { pdfSelectionSnapshot, selectionTextWithin } from "./model/selection";
 import "../previews.css";
 import "./pdf-preview.css";
 

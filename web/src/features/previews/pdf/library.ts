@@ -2,8 +2,8 @@
 // maps, fonts, colour profiles and decoders the build copies under "pdfjs/",
 // so that every request stays on the page's own origin. Documents are opened
 // on one worker shared by the page (see worker-slot.ts).
-import { warmUpPdfBytes } from "./warm-up";
-import { createSharedWorkerSlot } from "./worker-slot";
+import { warmUpPdfBytes } from "./model/warm-up";
+import { createSharedWorkerSlot } from "./model/worker-slot";
 
 type PdfJs = typeof import("pdfjs-dist");
 type PdfWorker = InstanceType<PdfJs["PDFWorker"]>;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { clampPdfPage, resolveDestinationPageNumber, type PdfDestinationSource } from "./destinations";
-import { clampPdfScale, formatPdfScale, MAX_PDF_SCALE, MIN_PDF_SCALE, pdfWheelScale, rotateClockwise } from "./scale";
-import { MAX_PDF_SELECTION_CONTEXT_LENGTH, pdfSelectionSnapshot, selectionTextWithin } from "./selection";
+import { clampPdfPage, resolveDestinationPageNumber, type PdfDestinationSource } from "./model/destinations";
+import { clampPdfScale, formatPdfScale, MAX_PDF_SCALE, MIN_PDF_SCALE, pdfWheelScale, rotateClockwise } from "./model/scale";
+import { MAX_PDF_SELECTION_CONTEXT_LENGTH, pdfSelectionSnapshot, selectionTextWithin } from "./model/selection";
 
 describe("pdfSelectionSnapshot", () => {
   const long = "x".repeat(20_000);

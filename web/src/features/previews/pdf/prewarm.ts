@@ -3,7 +3,7 @@
 // shared worker. A PDF opened afterwards waits only for its file and its page;
 // a window whose workspace shows no PDF never pays for the worker. Nothing here is
 // required: a preview opened first loads what is still missing itself.
-import { supportsPdfJsRuntime } from "../runtime";
+import { supportsPdfJsRuntime } from "../model/runtime";
 import { loadPdfJs, sharedPdfWorker, warmUpSharedPdfWorker } from "./library";
 
 type PdfPreviewModule = typeof import("./PdfPreview");

@@ -2,9 +2,9 @@
 // loader carries a sequence number, so a run overtaken by a newer one (or by
 // unmounting) drops its result. Any failure shows the extracted content.
 import { type MouseEvent as ReactMouseEvent, type ReactNode, useEffect, useId, useRef, useState } from "react";
-import { useI18n } from "../../../../i18n/I18nProvider";
+import { useI18n } from "../../../../shared/i18n/I18nProvider";
 import { readDocxPreviewData } from "../../../../platform/bridge/commands";
-import type { EditorTab } from "../../../editor/tabs";
+import type { EditorTab } from "../../../../workbench/documents/model/tabs";
 import { loadDocxRenderer, renderDocx } from "./render";
 import { docxInternalAnchor } from "./sanitize";
 import { DOCX_DEFAULT_ZOOM, docxPreviewClassName, resolveDocxWheelZoom } from "./zoom";

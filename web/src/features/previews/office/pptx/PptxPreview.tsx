@@ -5,15 +5,15 @@
 // shows the extracted content.
 import type { PptxViewer } from "@aiden0z/pptx-renderer";
 import { type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../../../i18n/I18nProvider";
+import { useI18n } from "../../../../shared/i18n/I18nProvider";
 import { readPptxPreviewData } from "../../../../platform/bridge/commands";
-import type { EditorTab } from "../../../editor/tabs";
-import type { ContextMenuItem, ContextMenuRequest } from "../../../shell/ContextMenu";
-import { formatFileSize } from "../../../shell/layout-model";
+import type { EditorTab } from "../../../../workbench/documents/model/tabs";
+import type { ContextMenuItem, ContextMenuRequest } from "../../../../shared/ContextMenu";
+import { formatFileSize } from "../../../../workbench/layout/model/layout-model";
 import { pdfjsAssetUrl } from "../../pdf/library";
-import { supportsPdfJsRuntime } from "../../runtime";
+import { supportsPdfJsRuntime } from "../../model/runtime";
 import { PdfJsRuntimeNotice } from "../../runtime-notice";
-import { createWheelPageTurner } from "../../wheel";
+import { createWheelPageTurner } from "../../model/wheel";
 import { selectionTextInside } from "../selection";
 import {
   clampPptxSlideIndex,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createWheelPageTurner } from "../../wheel";
+import { createWheelPageTurner } from "../../model/wheel";
 import { clampPptxSlideIndex, PPTX_ARCHIVE_OVERRIDES, pptxSlideWidth, pptxThumbnailWidth, pptxWheelZoom, removeExternalRelationships } from "./model";
 
 describe("clampPptxSlideIndex", () => {

@@ -3,7 +3,7 @@ import { resolve } from "node:path";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../../../i18n/I18nProvider";
+import { I18nProvider } from "../../../../shared/i18n/I18nProvider";
 import { readXlsxPreviewData } from "../../../../platform/bridge/commands/document-previews";
 import { loadXlsxEngine, setXlsxEngineLoaderForTests } from "./engine";
 import { SizeAxis, XLSX_MAX_USED_CELLS, columnName, engineStyleToCss, isRightAligned, type XlsxEngine, type XlsxEngineFile } from "./grid/workbook";

@@ -3,8 +3,8 @@
 // engine leaves out laid over its own. Every failure shows the extracted
 // content under a banner, the error text as its tooltip when there is one.
 import { useCallback, useMemo, useRef, useState, useEffect, type JSX, type KeyboardEvent, type ReactNode } from "react";
-import { useI18n } from "../../../../i18n/I18nProvider";
-import { errorText } from "../../../../i18n/translate";
+import { useI18n } from "../../../../shared/i18n/I18nProvider";
+import { errorText } from "../../../../shared/i18n/model/translate";
 import { readXlsxPreviewData } from "../../../../platform/bridge/commands/document-previews";
 import { loadXlsxEngine } from "./engine";
 import { XlsxGrid } from "./grid/XlsxGrid";

@@ -13,8 +13,8 @@ import {
   type XlsxCompatibilityFormatting,
   type XlsxTableInfo,
   type XlsxThemePalette,
-} from "../compat-formatting";
-import { readXlsxWorkbookParts } from "../workbook-parts";
+} from "../model/compat-formatting";
+import { readXlsxWorkbookParts } from "../model/workbook-parts";
 
 /** The part of the engine's file object the grid uses. */
 export interface XlsxEngineFile {

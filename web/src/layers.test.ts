@@ -1,0 +1,99 @@
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { checkLayers } from "../scripts/check-layers.mjs";
+
+const roots: string[] = [];
+afterAll(() => {
+  for (const root of roots) rmSync(root, { recursive: true, force: true });
+});
+
+/** A source root holding the given files (path → text). */
+function tree(files: Record<string, string>): string {
+  const root = mkdtempSync(join(tmpdir(), "brackwen-layers-"));
+  roots.push(root);
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  return root;
+}
+
+// A small interface in order: every layer imports the one below it.
+const ordered: Record<string, string> = {
+  "platform/bridge/index.ts": "export const call = 1;\n",
+  "shared/model/paths.ts": 'import { call } from "../../platform/bridge";\nexport const p = call;\n',
+  "workbench/documents/model/tabs.ts": 'import { p } from "../../../shared/model/paths";\nexport const t = p;\n',
+  "workbench/workspace/actions.ts": 'import { t } from "../documents/model/tabs";\nexport const w = t;\n',
+  "features/editor/Editor.tsx": 'import { w } from "../../workbench/workspace/actions";\nimport { useState } from "react";\nexport const e = [w, useState];\n',
+  "features/markdown/Markdown.tsx": 'import type { t } from "../../workbench/documents/model/tabs";\nexport type M = typeof t;\n',
+  "shell/AppShell.tsx": 'import { e } from "../features/editor/Editor";\nimport "../features/markdown/Markdown";\nexport const s = e;\n',
+  "startApp.tsx": 'import { s } from "./shell/AppShell";\nexport const a = s;\n',
+};
+
+describe("the interface's layering check", () => {
+  it("passes a tree in order", () => {
+    expect(checkLayers(tree(ordered))).toEqual([]);
+  });
+
+  it.each<[string, Record<string, string>, RegExp]>([
+    [
+      "a feature importing another feature",
+      { "features/markdown/Markdown.tsx": 'import { e } from "../editor/Editor";\nexport const m = e;\n' },
+      /^features\/markdown\/Markdown\.tsx:1: imports features\/editor\/Editor\.tsx \(a feature may not import another feature/,
+    ],
+    [
+      "a feature's type-only import of another feature",
+      { "features/markdown/Markdown.tsx": 'import type { e } from "../editor/Editor";\nexport type M = typeof e;\n' },
+      /a feature may not import another feature/,
+    ],
+    [
+      "a feature's dynamic import of another feature",
+      { "features/markdown/Markdown.tsx": 'export const load = () => import("../editor/Editor");\n' },
+      /a feature may not import another feature/,
+    ],
+    [
+      "a lower layer importing a higher one",
+      { "shared/model/paths.ts": 'import { t } from "../../workbench/documents/model/tabs";\nexport const p = t;\n' },
+      /^shared\/model\/paths\.ts:1: imports workbench\/documents\/model\/tabs\.ts \(shared may not import the higher layer workbench\)/,
+    ],
+    [
+      "a layer importing a start-up module",
+      { "shell/AppShell.tsx": 'import { a } from "../startApp";\nexport const s = a;\n' },
+      /shell may not import the higher layer app/,
+    ],
+    [
+      "a test importing another feature",
+      { "features/markdown/Markdown.test.ts": 'import { e } from "../editor/Editor";\nexport const x = e;\n' },
+      /^features\/markdown\/Markdown\.test\.ts:1: .*another feature/,
+    ],
+  ])("fails on %s", (_name, planted, problem) => {
+    const problems = checkLayers(tree({ ...ordered, ...planted }));
+    expect(problems.some((text) => problem.test(text))).toBe(true);
+  });
+
+  it("fails on a loop between two folders of one layer, naming the imports that make it", () => {
+    const problems = checkLayers(
+      tree({ ...ordered, "workbench/documents/model/tabs.ts": 'import { w } from "../../workspace/actions";\nexport const t = w;\n' }),
+    );
+    expect(problems).toHaveLength(1);
+    expect(problems[0]).toMatch(/^import loop between workbench\/documents, workbench\/workspace:/);
+    expect(problems[0]).toContain("workbench/documents -> workbench/workspace (workbench/documents/model/tabs.ts:1)");
+    expect(problems[0]).toContain("workbench/workspace -> workbench/documents (workbench/workspace/actions.ts:1)");
+  });
+
+  it("follows only relative imports that name a file", () => {
+    const problems = checkLayers(
+      tree({
+        ...ordered,
+        "platform/bridge/index.ts": 'import "react";\nimport "./missing";\nimport x from "some-package/../../features";\nexport const call = x;\n',
+      }),
+    );
+    expect(problems).toEqual([]);
+  });
+
+  it("passes this interface", () => {
+    expect(checkLayers(resolve(__dirname))).toEqual([]);
+  });
+});
