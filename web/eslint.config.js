@@ -3,6 +3,9 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+const REACT = ["react", "react-dom", "react-dom/client", "react/jsx-runtime"];
+const REACT_PATTERNS = [{ group: ["react/*", "react-dom/*", "*.tsx"] }];
+
 export default tseslint.config(
   { ignores: ["node_modules", "../dist"] },
   {
@@ -19,17 +22,31 @@ export default tseslint.config(
     },
   },
   {
-    // Logic the interface must compute exactly stays free of React, so it can
-    // be tested as plain tables: the whole platform layer, and every module in
-    // a model/ folder of any layer.
-    files: ["src/platform/**/*.ts", "src/**/model/**/*.ts"],
+    // The platform layer is the page's seam to the host: no React in it.
+    files: ["src/platform/**/*.ts"],
     ignores: ["**/*.test.ts"],
     rules: {
-      "no-restricted-imports": [
+      "no-restricted-imports": ["error", { paths: REACT, patterns: REACT_PATTERNS }],
+    },
+  },
+  {
+    // Logic the interface must compute exactly lives in model/ folders, free of
+    // React and of calls to the bridge (its record types are fine), so it can be
+    // tested as plain tables.
+    files: ["src/**/model/**/*.ts"],
+    ignores: ["**/*.test.ts"],
+    rules: {
+      "no-restricted-imports": ["error", { paths: REACT, patterns: REACT_PATTERNS }],
+      "@typescript-eslint/no-restricted-imports": [
         "error",
         {
-          paths: ["react", "react-dom", "react-dom/client", "react/jsx-runtime"],
-          patterns: ["react/*", "react-dom/*", "*.tsx"],
+          patterns: [
+            {
+              group: ["**/platform/bridge", "**/platform/bridge/**"],
+              allowTypeImports: true,
+              message: "A model/ module does not call the bridge; its caller passes what it needs.",
+            },
+          ],
         },
       ],
     },

@@ -2,7 +2,8 @@
 // with its real page, a workspace holding the file, and a click on the
 // file's row in the tree. The page times the click to the first frame drawn
 // after the file's first line shows in the editor (two animation frames
-// after it enters the document); a thread samples the PSS of the host and of
+// after it enters the document; the code editor's content or, for a file
+// over the whole-read limit, the large-file viewer); a thread samples the PSS of the host and of
 // each of its child processes (the web and network processes) every 10 ms.
 // Prints one JSON line.
 //
@@ -12,8 +13,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,15 +105,24 @@ Sample sample() {
 class Sampler {
   public:
     void start() {
+        started_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] {
             while (!stop_) {
                 const Sample s = sample();
+                const long at = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - started_)
+                                                      .count());
                 {
                     std::lock_guard lock(mutex_);
                     peak_.host = std::max(peak_.host, s.host);
                     peak_.web = std::max(peak_.web, s.web);
                     peak_.other = std::max(peak_.other, s.other);
-                    peak_total_ = std::max(peak_total_, s.host + s.web + s.other);
+                    if (s.host + s.web + s.other > peak_total_) {
+                        peak_total_ = s.host + s.web + s.other;
+                        peak_at_ms_ = at;
+                    }
+                    // Every tenth sample (about 100 ms apart) for the series.
+                    if (count_++ % 10 == 0) series_.push_back({at, s.host, s.web, s.other});
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -128,13 +140,30 @@ class Sampler {
         std::lock_guard lock(mutex_);
         return peak_total_;
     }
+    // When the total peaked, in ms after sampling started (the click).
+    long peak_at_ms() {
+        std::lock_guard lock(mutex_);
+        return peak_at_ms_;
+    }
+    // [ms, host, web, other] every ~100 ms, KiB.
+    json series() {
+        std::lock_guard lock(mutex_);
+        json out = json::array();
+        for (const auto& row : series_)
+            out.push_back({row[0], row[1], row[2], row[3]});
+        return out;
+    }
 
   private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    std::chrono::steady_clock::time_point started_;
     Sample peak_;
     long peak_total_ = 0;
+    long peak_at_ms_ = 0;
+    long count_ = 0;
+    std::vector<std::array<long, 4>> series_;
 };
 
 void eval(WebKitWebView* view, const std::string& script, std::function<void(json)> done) {
@@ -187,18 +216,37 @@ void poll(WebKitWebView* view, const std::string& script, int tries, std::functi
 }
 
 // Clicks the file's row once the tree shows it, and timestamps the frame
-// after the first line appears in the active editor.
+// after the first line appears in the active editor. On the way it notes
+// when the reply's bytes were first asked for and arrived, when the last
+// part of the reply was read before the editor showed (a reply over the
+// bridge's size for scripts is fetched, its long strings apart), how many
+// fetches there were, and when the editor's content first held any text.
 std::string click_script(const std::string& path, const std::string& first_line) {
     return "(() => { if (window.__bench) return true;"
            " const row = document.querySelector('.tree-row[data-tree-path=' + JSON.stringify(" +
            json(path).dump() +
            ") + ']'); if (!row) return null;"
            " const bench = window.__bench = { t0: performance.now() };"
+           " const since = () => performance.now() - bench.t0;"
+           " const plainFetch = window.fetch;"
+           " window.fetch = function (url, init) {"
+           "   if (String(url).indexOf('/__ipc/bytes/') < 0) return plainFetch.call(this, url, init);"
+           "   const initial = bench.fetch_start === undefined;"
+           "   if (initial) bench.fetch_start = since();"
+           "   bench.fetches = (bench.fetches || 0) + 1;"
+           "   return plainFetch.call(this, url, init).then((r) => {"
+           "     if (initial) bench.response = since();"
+           "     for (const name of ['json', 'text', 'arrayBuffer']) {"
+           "       const read = r[name].bind(r);"
+           "       r[name] = () => read().then((v) => { if (initial || bench.editor === undefined) bench.read = since(); return v; }); }"
+           "     return r; }); };"
            " const first = " + json(first_line).dump() + ";"
-           " const look = () => { const e = document.querySelector('.editor-group.active .cm-content');"
+           " const look = () => { const e = document.querySelector('.editor-group.active .cm-content, .editor-group.active .large-file-viewer');"
+           "   if (e && bench.editor === undefined) bench.editor = since();"
            "   if (e && e.textContent.includes(first)) {"
-           "     bench.shown = performance.now() - bench.t0;"
-           "     requestAnimationFrame(() => requestAnimationFrame(() => { bench.painted = performance.now() - bench.t0; }));"
+           "     bench.shown = since();"
+           "     window.fetch = plainFetch;"
+           "     requestAnimationFrame(() => requestAnimationFrame(() => { bench.painted = since(); }));"
            "     return; }"
            "   requestAnimationFrame(look); };"
            " row.click(); requestAnimationFrame(look); return true; })()";
@@ -255,6 +303,8 @@ int main(int argc, char** argv) {
                                       const Sample peak = sampler->peak();
                                       (*result)["peak_kib"] = {{"host", peak.host}, {"web", peak.web}, {"other", peak.other},
                                                                 {"total", sampler->peak_total()}};
+                                      (*result)["peak_at_ms"] = sampler->peak_at_ms();
+                                      if (std::getenv("BRACKWEN_OPEN_FILE_SERIES")) (*result)["series_kib"] = sampler->series();
                                       finish();
                                   });
                               });

@@ -5,10 +5,12 @@
 # -DBRACKWEN_BENCH=ON). The sides alternate, each run in a fresh home; the
 # figures are medians. The file is plain source-like text, SIZE bytes
 # (default 20 MiB, the largest file the editor reads whole; larger files
-# open one 1 MiB chunk at a time).
+# open one 1 MiB chunk at a time, in the large-file viewer).
 #
 # usage: bench/open_large_file/run.sh <before bench program> <after bench program> [runs, default 5]
 #   SIZE=N  the file's size in bytes
+#   BRACKWEN_OPEN_FILE_SERIES=1  each run's line also holds its PSS series
+#     (ms after the click, host, web, other KiB, about every 100 ms)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${BRACKWEN_OPEN_FILE_INSIDE:-}" ]; then
@@ -67,7 +69,15 @@ for side in ("before", "after"):
         "peak_host_pss_mib": med(side, lambda r: r["peak_kib"]["host"] / 1024),
         "peak_web_pss_mib": med(side, lambda r: r["peak_kib"]["web"] / 1024),
         "growth_per_file_size": med(side, lambda r: (r["peak_kib"]["total"] - sum(r["baseline_kib"].values())) * 1024 / max(r["file_bytes"], 1)),
+        "peak_at_ms": med(side, lambda r: r.get("peak_at_ms", 0)),
     }
+    # Where the time goes, ms after the click: the reply's bytes asked for,
+    # arrived and parsed (replies over the script size only), the editor's
+    # content in the page, the first line in it.
+    for phase in ("fetch_start", "response", "read", "editor", "shown"):
+        value = med(side, lambda r: r["page"].get(phase, -1))
+        if value is not None and value >= 0:
+            out[side][phase + "_ms"] = value
 b, a = out["before"], out["after"]
 if b["first_text_painted_ms"] and a["first_text_painted_ms"]:
     out["time_after_over_before"] = round(a["first_text_painted_ms"] / b["first_text_painted_ms"], 3)

@@ -1,6 +1,7 @@
 #include "app/bridge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "agent/events/events.h"
@@ -60,12 +61,177 @@ std::string event_message(std::string_view event, std::string_view payload_json)
     return out;
 }
 
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// One open container of a JSON text being scanned.
+struct Frame {
+    bool object = false;
+    bool expect_key = false;
+    std::size_t index = 0;            // of the current element, in an array
+    std::optional<std::string> key;   // of the current member; none when written with escapes
+};
+
+// The closing quote of the string literal whose opening quote is at `open`.
+std::size_t string_end(std::string_view json, std::size_t open) {
+    for (std::size_t at = open + 1; at < json.size();) {
+        const void* found = std::memchr(json.data() + at, '"', json.size() - at);
+        if (!found) return kNone;
+        const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - json.data());
+        std::size_t slashes = 0;
+        while (quote - slashes > open + 1 && json[quote - slashes - 1] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0) return quote;
+        at = quote + 1;
+    }
+    return kNone;
+}
+
+// A string literal's body unescaped, when it holds only the escapes a JSON
+// writer uses for ASCII (the two-character ones and \u00XX).
+bool unescape_ascii_escapes(std::string_view body, std::string& out) {
+    out.reserve(body.size());
+    for (std::size_t at = 0; at < body.size();) {
+        const void* found = std::memchr(body.data() + at, '\\', body.size() - at);
+        const std::size_t slash =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : body.size();
+        out.append(body.data() + at, slash - at);
+        if (slash == body.size()) return true;
+        if (slash + 1 == body.size()) return false;
+        const char c = body[slash + 1];
+        at = slash + 2;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/': out += c; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (slash + 6 > body.size()) return false;
+                unsigned value = 0;
+                for (std::size_t k = slash + 2; k < slash + 6; ++k) {
+                    const char h = body[k];
+                    const int digit = h >= '0' && h <= '9'   ? h - '0'
+                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                             : -1;
+                    if (digit < 0) return false;
+                    value = value * 16 + static_cast<unsigned>(digit);
+                }
+                if (value >= 0x80) return false;
+                out += static_cast<char>(value);
+                at = slash + 6;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// The JSON pointer of the value the innermost frame is at; none when a key
+// on the way is unknown.
+std::optional<std::string> pointer_of(const std::vector<Frame>& stack) {
+    std::string out;
+    for (const auto& frame : stack) {
+        out += '/';
+        if (!frame.object) {
+            out += std::to_string(frame.index);
+            continue;
+        }
+        if (!frame.key) return std::nullopt;
+        for (const char c : *frame.key) {
+            if (c == '~') out += "~0";
+            else if (c == '/') out += "~1";
+            else out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<SplitJson> split_long_strings(std::string_view json, std::size_t min_bytes) {
+    SplitJson out;
+    std::vector<Frame> stack;
+    std::size_t copied = 0;  // the text before this is in `out.json`
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        switch (json[at]) {
+            case '{': stack.push_back(Frame{true, true, 0, std::nullopt}); break;
+            case '[': stack.push_back(Frame{}); break;
+            case '}':
+            case ']':
+                if (!stack.empty()) stack.pop_back();
+                break;
+            case ',':
+                if (stack.empty()) break;
+                if (stack.back().object) stack.back().expect_key = true;
+                else ++stack.back().index;
+                break;
+            case ':':
+                if (!stack.empty()) stack.back().expect_key = false;
+                break;
+            case '"': {
+                const std::size_t end = string_end(json, at);
+                if (end == kNone) return std::nullopt;  // not JSON text
+                const std::string_view body = json.substr(at + 1, end - at - 1);
+                if (!stack.empty() && stack.back().object && stack.back().expect_key) {
+                    stack.back().key = body.find('\\') == kNone ? std::optional<std::string>(body) : std::nullopt;
+                } else if (!stack.empty() && body.size() >= min_bytes) {
+                    auto pointer = pointer_of(stack);
+                    std::string text;
+                    if (pointer && unescape_ascii_escapes(body, text)) {
+                        out.json.append(json.data() + copied, at - copied);
+                        out.json += "\"\"";
+                        copied = end + 1;
+                        out.texts.push_back(TakenText{std::move(*pointer), std::move(text)});
+                    }
+                }
+                at = end;
+                break;
+            }
+            default: break;
+        }
+    }
+    if (out.texts.empty()) return std::nullopt;
+    out.json.append(json.data() + copied, json.size() - copied);
+    return out;
+}
+
 std::string reply_message(std::uint64_t id, commands::Reply reply,
                           const std::function<std::string(std::string)>& bytes_url) {
     std::string head = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
         case commands::Reply::Kind::json: {
             if (reply.data.size() > kLargeReplyBytes) {
+                if (auto split = split_long_strings(reply.data, kLongTextBytes)) {
+                    // The whole reply's text is no longer needed once its strings are out.
+                    std::string().swap(reply.data);
+                    std::string texts = R"(,"texts":[)";
+                    for (std::size_t n = 0; n < split->texts.size(); ++n) {
+                        if (n) texts += ',';
+                        texts += '[';
+                        brackwen::json::append_escaped_string(texts, split->texts[n].pointer);
+                        texts += ',';
+                        brackwen::json::append_escaped_string(texts, bytes_url(std::move(split->texts[n].text)));
+                        texts += ']';
+                    }
+                    texts += ']';
+                    if (split->json.size() > kLargeReplyBytes) {
+                        head += R"(,"ok":true,"v":{"$json":)";
+                        brackwen::json::append_escaped_string(head, bytes_url(std::move(split->json)));
+                        head += '}';
+                    } else {
+                        head += R"(,"ok":true,"v":)";
+                        head += split->json;
+                    }
+                    head += texts;
+                    break;
+                }
                 head += R"(,"ok":true,"v":{"$json":)";
                 brackwen::json::append_escaped_string(head, bytes_url(std::move(reply.data)));
                 head += '}';
@@ -327,6 +493,22 @@ function brackwenInstallBridge(label, transport) {
   };
   const fetched = (url, read) => fetch(url, { cache: 'no-store' })
     .then((r) => { if (!r.ok) throw new Error('binary reply ' + r.status); return read(r); });
+  // A long string of a reply, read as text, goes back to its place (a JSON
+  // pointer; defined, so that no key reaches a prototype).
+  const placeText = (value, pointer, text) => {
+    if (pointer === '') return text;
+    const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
+    let at = value;
+    for (let i = 0; i < keys.length - 1; i++) {
+      if (at === null || typeof at !== 'object' || !Object.prototype.hasOwnProperty.call(at, keys[i])) throw new Error('reply text without its place');
+      at = at[keys[i]];
+    }
+    if (at === null || typeof at !== 'object') throw new Error('reply text without its place');
+    Object.defineProperty(at, keys[keys.length - 1], { value: text, writable: true, enumerable: true, configurable: true });
+    return value;
+  };
+  const isTextList = (texts) => Array.isArray(texts) && texts.every((t) => Array.isArray(t) && t.length === 2 &&
+    typeof t[0] === 'string' && typeof t[1] === 'string');
   // While a large JSON reply is fetched, later messages wait behind it, so
   // that the page sees replies and events in the order they were sent.
   let waitingFor = null;
@@ -341,8 +523,11 @@ function brackwenInstallBridge(label, transport) {
       if (isAddress(m.v, '$bytes')) {
         fetched(m.v.$bytes, (r) => r.arrayBuffer())
           .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)));
-      } else if (isAddress(m.v, '$json')) {
-        waitingFor = fetched(m.v.$json, (r) => r.json())
+      } else if (isAddress(m.v, '$json') || isTextList(m.texts)) {
+        const texts = isTextList(m.texts) ? m.texts : [];
+        const value = isAddress(m.v, '$json') ? fetched(m.v.$json, (r) => r.json()) : Promise.resolve(m.v);
+        waitingFor = Promise.all([value, ...texts.map((t) => fetched(t[1], (r) => r.text()))])
+          .then((parts) => texts.reduce((v, t, n) => placeText(v, t[0], parts[n + 1]), parts[0]))
           .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)))
           .then(() => {
             waitingFor = null;

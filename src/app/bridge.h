@@ -38,9 +38,33 @@ std::string event_message(std::string_view event, std::string_view payload_json)
 // size to parse and keep.
 inline constexpr std::size_t kLargeReplyBytes = 256 * 1024;
 
+// Strings of at least this size inside a large JSON reply (a file's text in
+// its record) travel on as UTF-8 text of their own, which the page reads
+// and puts back in place: reading text costs the page one decoding, where
+// parsing it as escaped JSON costs a decoding, the parse and a copy.
+inline constexpr std::size_t kLongTextBytes = 64 * 1024;
+
+// One long string taken out of a JSON text: where it was (a JSON pointer
+// into the value) and its text, unescaped.
+struct TakenText {
+    std::string pointer;
+    std::string text;
+};
+struct SplitJson {
+    std::string json;  // the value with each taken string left empty ("")
+    std::vector<TakenText> texts;
+};
+// The strings of `json` of at least `min_bytes` (escaped) inside an object
+// or an array, taken out; nothing when there is none. A string written
+// with an escape other than the ones for quotes, backslashes, slashes and
+// control characters stays, as does one under a key written with escapes.
+std::optional<SplitJson> split_long_strings(std::string_view json, std::size_t min_bytes);
+
 // `bytes_url` turns raw bytes into the single-use address the page fetches.
 // The message of a JSON reply reuses the reply's buffer; a large one hands
-// the buffer to `bytes_url`.
+// its long strings to `bytes_url` one by one (listed beside the value as
+// "texts": [[pointer, address], ...]) and the rest too when that is still
+// large (`{"$json":address}`).
 std::string reply_message(std::uint64_t id, commands::Reply reply,
                           const std::function<std::string(std::string)>& bytes_url);
 

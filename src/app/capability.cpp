@@ -17,6 +17,9 @@ constexpr std::string_view kAllowed[] = {
     "app.supports_multiple_windows",
     "app.register_listener",
     "app.remove_listener",
+    // application: what the page tells the host of its settings
+    "app.set_remote_agent_address",
+    "app.set_interface_language",
     // event
     "event.listen",
     "event.unlisten",

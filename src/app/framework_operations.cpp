@@ -9,7 +9,10 @@
 #include "app/bridge.h"
 #include "app/operation_rows.h"
 #include "app/operations.h"
+#include "app/page_settings.h"
+#include "app/policy.h"
 #include "app/update/updater.h"
+#include "base/debug_log.h"
 #include "commands/shutdown.h"
 
 namespace brackwen::app {
@@ -80,6 +83,28 @@ void bind_app_queries(commands::CommandTable& table) {
     });
 }
 
+// What the page tells the host of its settings. The remote-agent address
+// answers whether the page now shown may already connect to it: a page keeps
+// the policy it was loaded with, so a newly chosen service is reached after
+// the next start (the host keeps the choice for it).
+void bind_page_settings(commands::CommandTable& table) {
+    args_row(table, "app.set_remote_agent_address", [](const json& args) {
+        const std::string address = string_arg(args, "address");
+        if (auto set = set_page_remote_agent_address(address, loopback_services_admitted()); !set) {
+            // Refused addresses change nothing; a choice that could not be
+            // kept still applies to this run.
+            if (set.error().kind == ErrorKind::invalid_argument) return Reply::error(set.message());
+            write_debug_log("WARN", set.message());
+        }
+        const std::string sources = service_connect_sources(admitted_remote_agent_address(), loopback_services_admitted());
+        return value_reply(json{{"admitted", shown_page_admits(sources)}});
+    });
+    args_row(table, "app.set_interface_language", [](const json& args) {
+        set_page_interface_language(string_arg(args, "locale"));
+        return unit_reply();
+    });
+}
+
 void bind_events(commands::CommandTable& table, WindowHost& host) {
     // Listening is the page's own business: every event reaches every page
     // of its target, which filters by name.
@@ -139,6 +164,7 @@ void bind_process(commands::CommandTable& table, WindowHost& host) {
 
 void bind_framework_operations(commands::CommandTable& table, WindowHost& host) {
     bind_app_queries(table);
+    bind_page_settings(table);
     bind_events(table, host);
     bind_notifications(table);
     bind_process(table, host);

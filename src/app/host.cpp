@@ -28,6 +28,7 @@
 #include "app/pdf_export/print.h"
 #include "app/policy.h"
 #include "app/scheme.h"
+#include "app/script_dialogs.h"
 #include "app/startup_trace.h"
 #include "app/view_recovery.h"
 #include "app/x11_window.h"
@@ -565,6 +566,7 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&Host::on_focus_out), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&Host::on_window_state), this);
     add_drag_handlers(*win);
+    own_script_dialogs(view, win->window);
 
     {
         std::lock_guard lock(views_mutex_);

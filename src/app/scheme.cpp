@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/page_settings.h"
 #include "app/policy.h"
 #include "app/startup_trace.h"
 
@@ -28,8 +29,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer sources_ptr) {
         startup_mark("request " + path);
         if (sources->extra_assets) asset = sources->extra_assets(path);
         if (!asset) asset = load_asset(path);
-        if (asset && path == "/index.html")
+        if (asset && path == "/index.html") {
             asset->bytes = index_with_policy_meta(asset->bytes, policy);
+            // The notification window's page never connects to the service.
+            if (uri.find("brackwenWindow=") == std::string::npos) remember_shown_page_policy(policy);
+        }
     }
 
     int status = 200;

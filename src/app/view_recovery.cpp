@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/envelope_check.h"
+#include "app/page_settings.h"
 #include "app/policy.h"
 #include "base/debug_log.h"
 #include "base/path_text.h"
@@ -90,7 +91,8 @@ void reload_later(WebKitWebView* view, Recovery& recovery, const std::string& wh
             return;
         }
         recovery.log("window " + recovery.label + ": " + why + "; not reloading again so soon, showing why");
-        const std::string html = stopped_page_html(recovery.page, why, debug_log_path());
+        const std::string html =
+            stopped_page_html(recovery.page, why, debug_log_path(), page_interface_language());
         const std::string uri = stopped_page_uri(recovery.page);
         on_next_turn(view, [html, uri](WebKitWebView* v) { webkit_web_view_load_html(v, html.c_str(), uri.c_str()); });
         return;
@@ -107,31 +109,73 @@ std::string stopped_page_uri(std::string_view page) {
            std::string(at == std::string_view::npos ? std::string_view() : page.substr(at));
 }
 
-std::string stopped_page_html(std::string_view page, std::string_view why, std::string_view log_path) {
-    std::string out =
-        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-        "base-uri 'none'; form-action 'none'\">"
-        "<title>Brackwen</title><style>"
-        "body{font:15px/1.5 system-ui,sans-serif;margin:0;display:flex;align-items:center;justify-content:center;"
-        "min-height:100vh;background:#f4f4f5;color:#18181b}"
-        "main{max-width:36em;padding:2em}h1{font-size:1.3em;margin:0 0 .6em}"
-        "code{word-break:break-all;background:#e4e4e7;padding:.1em .3em;border-radius:3px}"
-        "a.reload{display:inline-block;margin-top:1em;padding:.5em 1.4em;border-radius:6px;background:#2563eb;"
-        "color:#fff;text-decoration:none}</style></head><body><main id=\"host-stopped\">"
-        "<h1>This window stopped working</h1>"
-        "<p>The page of this window ended unexpectedly several times within a minute, so Brackwen stopped "
-        "reloading it.</p><p>Last cause: <span class=\"cause\">";
+namespace {
+
+// The words of the stopped page in one language.
+struct StoppedPageText {
+    const char* lang;
+    const char* heading;
+    const char* explanation;
+    const char* cause;
+    const char* log;
+    const char* reload;
+};
+
+constexpr StoppedPageText kStoppedEnglish{
+    "en",
+    "This window stopped working",
+    "The page of this window ended unexpectedly several times within a minute, so Brackwen stopped reloading it.",
+    "Last cause: ",
+    "Details are in the debug log: ",
+    "Reload",
+};
+
+constexpr StoppedPageText kStoppedChinese{
+    "zh-CN",
+    "此窗口已停止工作",
+    "此窗口的页面在一分钟内多次意外结束，Brackwen 已停止重新加载它。",
+    "最近的原因：",
+    "详细信息见调试日志：",
+    "重新加载",
+};
+
+}  // namespace
+
+std::string stopped_page_html(std::string_view page, std::string_view why, std::string_view log_path,
+                              std::string_view language) {
+    const StoppedPageText& t = language.substr(0, 2) == "zh" ? kStoppedChinese : kStoppedEnglish;
+    std::string out = "<!doctype html><html lang=\"" + std::string(t.lang) +
+                      "\"><head><meta charset=\"utf-8\">"
+                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+                      "'unsafe-inline'; base-uri 'none'; form-action 'none'\">"
+                      "<title>Brackwen</title><style>"
+                      "body{font:15px/1.5 system-ui,sans-serif;margin:0;display:flex;align-items:center;"
+                      "justify-content:center;min-height:100vh;background:#f4f4f5;color:#18181b}"
+                      "main{max-width:36em;padding:2em}h1{font-size:1.3em;margin:0 0 .6em}"
+                      "code{word-break:break-all;background:#e4e4e7;padding:.1em .3em;border-radius:3px}"
+                      "a.reload{display:inline-block;margin-top:1em;padding:.5em 1.4em;border-radius:6px;"
+                      "background:#2563eb;color:#fff;text-decoration:none}</style></head><body><main "
+                      "id=\"host-stopped\"><h1>";
+    out += t.heading;
+    out += "</h1><p>";
+    out += t.explanation;
+    out += "</p><p>";
+    out += t.cause;
+    out += "<span class=\"cause\">";
     out += html_escaped(why);
     out += "</span></p>";
     if (!log_path.empty()) {
-        out += "<p>Details are in the debug log: <code class=\"log-path\">";
+        out += "<p>";
+        out += t.log;
+        out += "<code class=\"log-path\">";
         out += html_escaped(log_path);
         out += "</code></p>";
     }
     out += "<a class=\"reload\" href=\"";
     out += html_escaped(page);
-    out += "\">Reload</a></main></body></html>";
+    out += "\">";
+    out += t.reload;
+    out += "</a></main></body></html>";
     return out;
 }
 

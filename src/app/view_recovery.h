@@ -39,8 +39,12 @@ std::string stopped_page_uri(std::string_view page);
 
 // The host's own page for a window whose web process kept ending: what
 // happened (`why`, the last reason), a Reload link back to `page`, and the
-// debug log's path when there is one. Plain HTML without scripts.
-std::string stopped_page_html(std::string_view page, std::string_view why, std::string_view log_path);
+// debug log's path when there is one. Plain HTML without scripts, in
+// Simplified Chinese when `language` (the interface language the page last
+// told the host) is a Chinese one, else in English; the cause stays as the
+// host words it for the log.
+std::string stopped_page_html(std::string_view page, std::string_view why, std::string_view log_path,
+                              std::string_view language = {});
 
 // Reloads `page` in the view when its web process ends (a crash, a kill, a
 // memory limit) or a top-frame load fails, within a reload budget, and

@@ -168,21 +168,53 @@ std::optional<std::string> startup_workspace_path() {
     return std::nullopt;
 }
 
+namespace {
+
+// Text file replies can hold megabytes: written into one buffer made large
+// enough at once, for the contents with every byte escaped as two (a text of
+// line breaks; only control characters, written as six, make it grow).
+std::string text_reply_buffer(std::string_view contents) {
+    std::string out;
+    out.reserve(2 * contents.size() + 1024);
+    return out;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view text) {
+    out += out.empty() ? '{' : ',';
+    json::append_escaped_string(out, name);
+    out += ':';
+    json::append_escaped_string(out, text);
+}
+
+void append_field(std::string& out, std::string_view name, std::uint64_t number) {
+    out += ',';
+    json::append_escaped_string(out, name);
+    out += ':';
+    out += std::to_string(number);
+}
+
+void append_field(std::string& out, std::string_view name, bool flag) {
+    out += ',';
+    json::append_escaped_string(out, name);
+    out += flag ? ":true" : ":false";
+}
+
+}  // namespace
+
 std::string to_json_text(const OpenedTextFile& file) {
-    json::JsonWriter w;
-    w.begin_object()
-        .field("path", file.path)
-        .field("name", file.name)
-        .field("contents", file.contents)
-        .field("encoding", file.encoding)
-        .field("size", file.size)
-        .field("modified_ms", file.modified_ms)
-        .field("readonly", file.readonly)
-        .field("large_file", file.large_file)
-        .field("chunk_start", file.chunk_start)
-        .field("chunk_end", file.chunk_end)
-        .end_object();
-    return std::move(w).text();
+    std::string out = text_reply_buffer(file.contents);
+    append_field(out, "path", file.path);
+    append_field(out, "name", file.name);
+    append_field(out, "contents", file.contents);
+    append_field(out, "encoding", file.encoding);
+    append_field(out, "size", file.size);
+    append_field(out, "modified_ms", file.modified_ms);
+    append_field(out, "readonly", file.readonly);
+    append_field(out, "large_file", file.large_file);
+    append_field(out, "chunk_start", file.chunk_start);
+    append_field(out, "chunk_end", file.chunk_end);
+    out += '}';
+    return out;
 }
 
 std::string to_json_text(const SavedFileInfo& info) {
@@ -196,17 +228,16 @@ std::string to_json_text(const SavedFileInfo& info) {
 }
 
 std::string to_json_text(const LargeFileChunk& chunk) {
-    json::JsonWriter w;
-    w.begin_object()
-        .field("path", chunk.path)
-        .field("contents", chunk.contents)
-        .field("encoding", chunk.encoding)
-        .field("size", chunk.size)
-        .field("offset", chunk.offset)
-        .field("chunkEnd", chunk.chunk_end)
-        .field("eof", chunk.eof)
-        .end_object();
-    return std::move(w).text();
+    std::string out = text_reply_buffer(chunk.contents);
+    append_field(out, "path", chunk.path);
+    append_field(out, "contents", chunk.contents);
+    append_field(out, "encoding", chunk.encoding);
+    append_field(out, "size", chunk.size);
+    append_field(out, "offset", chunk.offset);
+    append_field(out, "chunkEnd", chunk.chunk_end);
+    append_field(out, "eof", chunk.eof);
+    out += '}';
+    return out;
 }
 
 Result<SaveFileRequest> read_save_file_request(const nlohmann::json& value) {

@@ -72,6 +72,73 @@ TEST(BridgeReply, LargeJsonRepliesTravelAsBytes) {
               R"({"t":"reply","id":6,"ok":false,"e":")" + long_error + "\"}");
 }
 
+// A large record's long strings leave the JSON as text of their own, each
+// with the pointer to its place; the rest of the record stays, with "" there.
+TEST(BridgeReply, LongStringsOfALargeReplyTravelAsText) {
+    const std::string plain(kLargeReplyBytes, 'a');
+    // Every escape a writer uses for ASCII, at the start, the middle and the end.
+    const std::string escaped = R"(\"q\\b\/\n\r\t\b\f\u0001)" + std::string(kLongTextBytes, 'x') + R"(\u001f\")";
+    const std::string unescaped = std::string("\"q\\b/\n\r\t\b\f\x01") + std::string(kLongTextBytes, 'x') + "\x1f\"";
+    const std::string short_text(kLongTextBytes - 1, 's');
+    const std::string record = R"({"path":"/w/a.txt","contents":")" + plain + R"(","items":["x",")" + escaped +
+                               R"("],"a/b~c":{"n":1,"t":")" + plain + R"("},"short":")" + short_text + R"("})";
+    std::vector<std::string> stored;
+    const auto message = reply_message(3, Reply::json(record), [&](std::string raw) {
+        stored.push_back(std::move(raw));
+        return "u" + std::to_string(stored.size());
+    });
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0], plain);
+    EXPECT_EQ(stored[1], unescaped);
+    EXPECT_EQ(stored[2], plain);
+    EXPECT_EQ(message, R"({"t":"reply","id":3,"ok":true,"v":{"path":"/w/a.txt","contents":"","items":["x",""],)"
+                       R"("a/b~c":{"n":1,"t":""},"short":")" +
+                           short_text +
+                           R"("},"texts":[["/contents","u1"],["/items/1","u2"],["/a~1b~0c/t","u3"]]})");
+
+    // What is left can still be large: it goes as bytes too.
+    std::string many = "[";
+    for (int n = 0; n < 8; ++n)
+        many += "\"" + short_text + "\",";
+    many += "\"" + plain + "\"]";
+    stored.clear();
+    const auto both = reply_message(4, Reply::json(many), [&](std::string raw) {
+        stored.push_back(std::move(raw));
+        return "u" + std::to_string(stored.size());
+    });
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0], plain);
+    EXPECT_EQ(stored[1].substr(stored[1].size() - 4), R"(,""])");
+    EXPECT_EQ(both, R"({"t":"reply","id":4,"ok":true,"v":{"$json":"u2"},"texts":[["/8","u1"]]})");
+}
+
+// Strings the page could not get back exactly as JSON gives them stay in the
+// JSON: other escapes, keys written with escapes, and no string at all.
+TEST(BridgeReply, StringsThatStayInTheJson) {
+    const std::string body(kLongTextBytes, 'z');
+    for (const std::string& json : {
+             R"({"t":")" + body + R"(\u00e9"})",
+             R"({"t":")" + body + R"(\ud83d\ude00"})",
+             R"({"t\u0041":")" + body + R"("})",
+             R"({"t":")" + body + R"(\x"})",
+             "[" + std::string(kLongTextBytes, '1') + "]",
+             "\"" + body + "\"",
+         }) {
+        EXPECT_FALSE(split_long_strings(json, kLongTextBytes).has_value()) << json.substr(0, 12);
+    }
+    // Not JSON: an open string.
+    EXPECT_FALSE(split_long_strings(R"({"t":")" + body, kLongTextBytes).has_value());
+    // A quote after an even run of backslashes ends the string; after an odd one it does not.
+    const auto split = split_long_strings(R"({"t":")" + body + R"(\\","u":")" + body + R"(\"x"})", kLongTextBytes);
+    ASSERT_TRUE(split.has_value());
+    ASSERT_EQ(split->texts.size(), 2u);
+    EXPECT_EQ(split->texts[0].pointer, "/t");
+    EXPECT_EQ(split->texts[0].text, body + "\\");
+    EXPECT_EQ(split->texts[1].pointer, "/u");
+    EXPECT_EQ(split->texts[1].text, body + "\"x");
+    EXPECT_EQ(split->json, R"({"t":"","u":""})");
+}
+
 TEST(BridgeQueue, BatchesKeepOrderWhateverTheBuffers) {
     int scheduled = 0;
     PageQueue queue([&] { ++scheduled; });

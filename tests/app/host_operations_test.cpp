@@ -14,6 +14,11 @@
 #include <vector>
 
 #include "app/capability.h"
+#include "app/page_settings.h"
+#include "app/policy.h"
+#include "app/view_recovery.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 #include "app/operation_rows.h"
 #include "app/operations.h"
 #include "commands/bindings.h"
@@ -187,6 +192,8 @@ TEST_F(HostOperations, EveryRowIsOnTheAccessListAndTheSetIsComplete) {
         "app.identifier",
         "app.register_listener",
         "app.remove_listener",
+        "app.set_interface_language",
+        "app.set_remote_agent_address",
         "app.supports_multiple_windows",
         "app.version",
         "dialog.message",
@@ -488,6 +495,43 @@ TEST_F(HostOperations, DialogsAnswerOnceWhenClosed) {
         EXPECT_EQ(text(*last), c.reply) << c.name << " " << c.args.dump();
         EXPECT_EQ(*pending_counts.back(), 1) << c.name;
     }
+}
+
+// The page tells the host the remote-agent service it uses: the host
+// answers whether the page now shown may already connect to it (its policy
+// was served before the choice) and refuses an address the policy cannot
+// admit. The interface language it tells decides the words of the host's
+// own stopped page.
+TEST_F(HostOperations, ThePageTellsItsServiceAndLanguage) {
+    testing::TempDir home("page-settings-rows");
+    testing::EnvGuard env;
+    env.set("BRACKWEN_HOME", home.str());
+    EXPECT_EQ(text(call("app.set_remote_agent_address", {{"address", "wss://chosen.example.org/ws"}})),
+              R"(ok {"admitted":false})");
+    remember_shown_page_policy(served_content_security_policy());
+    EXPECT_EQ(text(call("app.set_remote_agent_address", {{"address", "wss://chosen.example.org/ws"}})),
+              R"(ok {"admitted":true})");
+    EXPECT_EQ(text(call("app.set_remote_agent_address", {{"address", "ws://elsewhere.example.org/ws"}})),
+              std::string("error Unable to use the Remote Agent address: it must be a wss:// or https:// address") +
+                  (loopback_services_admitted() ? " (ws:// or http:// only on this computer)" : ""));
+    EXPECT_EQ(page_remote_agent_address(), "wss://chosen.example.org/ws");
+
+    EXPECT_EQ(page_interface_language(), "");
+    const std::string english = stopped_page_html("brackwen://app/index.html", "web process crashed", "/l/debug.log",
+                                                  page_interface_language());
+    EXPECT_EQ(text(call("app.set_interface_language", {{"locale", "zh-CN"}})), "ok null");
+    EXPECT_EQ(page_interface_language(), "zh-CN");
+    const std::string chinese = stopped_page_html("brackwen://app/index.html", "web process <crashed>",
+                                                  "/l/debug.log", page_interface_language());
+    for (const char* words : {"This window stopped working", ">Reload</a>", "Details are in the debug log"})
+        EXPECT_NE(english.find(words), std::string::npos) << words;
+    for (const char* words : {"<html lang=\"zh-CN\">", "此窗口已停止工作", ">重新加载</a>", "详细信息见调试日志",
+                              "web process &lt;crashed&gt;", "/l/debug.log", "href=\"brackwen://app/index.html\""})
+        EXPECT_NE(chinese.find(words), std::string::npos) << words;
+    EXPECT_EQ(chinese.find("This window stopped working"), std::string::npos);
+    EXPECT_EQ(text(call("app.set_interface_language", {{"locale", "en-US"}})), "ok null");
+    EXPECT_NE(stopped_page_html("p", "w", "", page_interface_language()).find("This window stopped working"),
+              std::string::npos);
 }
 
 }  // namespace

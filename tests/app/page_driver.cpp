@@ -299,4 +299,17 @@ void read_clipboard_png(const std::string& path, std::function<void(Png)> done) 
     (*wait)(400);
 }
 
+// Records the message of every script dialog of the process's views,
+// whoever answers it (the host shows them as its own dialog).
+void record_script_dialogs(std::vector<std::string>* messages) {
+    g_signal_add_emission_hook(
+        g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0,
+        [](GSignalInvocationHint*, guint count, const GValue* values, gpointer into) -> gboolean {
+            auto* dialog = count > 1 ? static_cast<WebKitScriptDialog*>(g_value_get_boxed(&values[1])) : nullptr;
+            if (dialog) static_cast<std::vector<std::string>*>(into)->emplace_back(webkit_script_dialog_get_message(dialog));
+            return TRUE;
+        },
+        messages, nullptr);
+}
+
 }  // namespace brackwen::smoke

@@ -102,4 +102,8 @@ Png read_png_head(const std::string& path);
 // over what it read once xclip is done.
 void read_clipboard_png(const std::string& path, std::function<void(Png)> done);
 
+// Records the message of every script dialog of the process's views in
+// `messages`, whoever answers it.
+void record_script_dialogs(std::vector<std::string>* messages);
+
 }  // namespace brackwen::smoke

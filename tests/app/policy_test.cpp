@@ -8,7 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/page_settings.h"
 #include "app/policy.h"
+#include "base/file_io.h"
+#include "support/env_guard.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -133,6 +138,139 @@ TEST(ContentSecurityPolicy, ServedPolicyFollowsTheConfiguredService) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(first.find("127.0.0.1"), std::string::npos) << first;
 #endif
+}
+
+// The remote-agent address the page chose replaces the build's in the
+// served policy, and is kept in the user directory so that the first page of
+// the next start (a process that has not heard from the page yet) is served
+// with it. An empty address forgets the choice.
+TEST(PageChosenService, ReplacesTheBuildsServiceAndIsKeptForTheNextStart) {
+    using namespace brackwen::app;
+    brackwen::testing::TempDir first("page-service-a");
+    brackwen::testing::TempDir second("page-service-b");
+    brackwen::testing::EnvGuard env;
+    env.set("BRACKWEN_REMOTE_AGENT_URL", "wss://built.example.com/ws").set("BRACKWEN_HOME", first.str());
+    const auto connect = [] { return directives(served_content_security_policy()).at("connect-src"); };
+    const std::string built = connect();
+
+    ASSERT_TRUE(set_page_remote_agent_address("wss://mine.example.org:9443/ws", false).ok());
+    const std::string mine = connect();
+    EXPECT_NE(mine.find("'self' wss://mine.example.org:9443 https://mine.example.org:9443"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("example.com"), std::string::npos) << mine;
+    auto kept = brackwen::read_file_bytes(first / "config" / page_service_file_name());
+    ASSERT_TRUE(kept.ok()) << kept.message();
+    EXPECT_NE(kept.value().find("wss://mine.example.org:9443/ws"), std::string::npos) << kept.value();
+
+    // Another user directory has no choice of its own; the first one's is
+    // read back from its file, as a new process would.
+    env.set("BRACKWEN_HOME", second.str());
+    EXPECT_EQ(page_remote_agent_address(), "");
+    EXPECT_EQ(connect(), built);
+    env.set("BRACKWEN_HOME", first.str());
+    EXPECT_EQ(page_remote_agent_address(), "wss://mine.example.org:9443/ws");
+    EXPECT_EQ(connect(), mine);
+
+    ASSERT_TRUE(set_page_remote_agent_address("", false).ok());
+    EXPECT_EQ(connect(), built);
+    env.set("BRACKWEN_HOME", second.str());
+    env.set("BRACKWEN_HOME", first.str());
+    EXPECT_EQ(page_remote_agent_address(), "");
+}
+
+// Only one secure origin is ever admitted: a clear-text remote address, a
+// wildcard, a malformed address or one that could end a source is refused
+// with the reason, and the choice before it stays.
+TEST(PageChosenService, RefusesWhatThePolicyCannotAdmitSafely) {
+    using namespace brackwen::app;
+    brackwen::testing::TempDir home("page-service-refused");
+    brackwen::testing::EnvGuard env;
+    env.set("BRACKWEN_HOME", home.str());
+    ASSERT_TRUE(set_page_remote_agent_address("https://kept.example.org/", false).ok());
+    struct Refused {
+        const char* address;
+        bool loopback;
+    } refused[] = {
+        {"ws://agent.example.org/ws", true},      {"http://agent.example.org/", true},
+        {"ws://127.0.0.1:8787/ws", false},        {"ftp://agent.example.org/", true},
+        {"wss://*.example.org/ws", false},        {"wss://*/ws", false},
+        {"*", false},                             {"https:", false},
+        {"not an address", false},                {"wss://a;b/ws", false},
+        {"wss://a b.example.org/ws", false},      {"wss://a'b/ws", false},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.address);
+        const auto set = set_page_remote_agent_address(c.address, c.loopback);
+        ASSERT_FALSE(set.ok());
+        EXPECT_EQ(set.error().kind, brackwen::ErrorKind::invalid_argument);
+        EXPECT_NE(set.message().find("must be a wss:// or https:// address"), std::string::npos) << set.message();
+        EXPECT_EQ(page_remote_agent_address(), "https://kept.example.org/");
+    }
+    // Loopback services only where the build admits loopback (test builds).
+    EXPECT_TRUE(set_page_remote_agent_address("ws://127.0.0.1:8787/ws", true).ok());
+    EXPECT_EQ(page_remote_agent_address(), "ws://127.0.0.1:8787/ws");
+}
+
+// The kept file is read as outside data: an address edited into it that the
+// policy could not admit, a file that is not JSON, a folder in its place or
+// a file too large are all ignored, and the build's service applies.
+TEST(PageChosenService, AKeptFileThatIsNotAUsableChoiceIsIgnored) {
+    using namespace brackwen::app;
+    brackwen::testing::EnvGuard env;
+    const std::string big = "{\"address\": \"wss://big.example.org/ws\", \"pad\": \"" + std::string(8192, 'x') + "\"}";
+    const std::string contents[] = {
+        R"({"address": "ws://edited.example.org/ws"})",
+        R"({"address": "wss://a;b.example.org/ws"})",
+        R"({"address": 7})",
+        "not json",
+        big,
+    };
+    for (const auto& text : contents) {
+        SCOPED_TRACE(text.substr(0, 60));
+        brackwen::testing::TempDir home("page-service-kept");
+        std::filesystem::create_directories(home / "config");
+        brackwen::testing::write_file_contents(home / "config" / page_service_file_name(), text);
+        env.set("BRACKWEN_HOME", home.str());
+        EXPECT_EQ(page_remote_agent_address(), "");
+    }
+    brackwen::testing::TempDir folder_home("page-service-folder");
+    std::filesystem::create_directories(folder_home / "config" / page_service_file_name());
+    env.set("BRACKWEN_HOME", folder_home.str());
+    EXPECT_EQ(page_remote_agent_address(), "");
+    // The choice cannot be kept there (a folder stands in the file's place):
+    // that is reported, and the choice still applies to this run.
+    const auto set = set_page_remote_agent_address("wss://now.example.org/ws", false);
+    EXPECT_FALSE(set.ok());
+    EXPECT_NE(set.error().kind, brackwen::ErrorKind::invalid_argument);
+    EXPECT_EQ(page_remote_agent_address(), "wss://now.example.org/ws");
+}
+
+// A page keeps the policy it was loaded with: whether it may already
+// connect is read from the connect-src of the policy it was served.
+TEST(PageChosenService, ThePageShownAdmitsWhatItsPolicyLists) {
+    using namespace brackwen::app;
+    const std::string policy = content_security_policy(
+        "", "", "wss://one.example.org https://one.example.org ws://127.0.0.1:*");
+    struct Case {
+        const char* sources;
+        bool admitted;
+    } cases[] = {
+        {"", true},
+        {"wss://one.example.org https://one.example.org", true},
+        {"wss://one.example.org", true},
+        {"ws://127.0.0.1:*", true},
+        {"wss://two.example.org https://two.example.org", false},
+        {"wss://one.example.org https://two.example.org", false},
+        {"wss://one.example", false},
+        // Sources of another directive do not count.
+        {"data:", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sources);
+        EXPECT_EQ(policy_connects_to(policy, c.sources), c.admitted);
+    }
+    remember_shown_page_policy(policy);
+    EXPECT_TRUE(shown_page_admits("wss://one.example.org https://one.example.org"));
+    EXPECT_FALSE(shown_page_admits("wss://two.example.org https://two.example.org"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 //        brackwen-shell-smoke pdf <workspace> <artifacts dir>
 //        brackwen-shell-smoke previews <workspace> <artifacts dir>
 //        brackwen-shell-smoke xlsx-window <workspace> <report json> texts|preview|engine [<package dir>]
+//        brackwen-shell-smoke polish <workspace> <artifacts dir> <page url>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1138,6 +1139,8 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_plugins({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "terminal" && argc > 3)
         return brackwen::smoke::run_termbuild({check, poll, close_window, [] { return g_failures; }}, arg, argv[3]);
+    if (mode == "polish" && argc > 4)
+        return brackwen::smoke::run_polish({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
     if (mode == "markdown" && argc > 4)
         return brackwen::smoke::run_markdown({check, poll, close_window, [] { return g_failures; }}, arg, argv[3], argv[4]);
     if (mode == "restart" && argc > 3)

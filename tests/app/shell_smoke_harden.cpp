@@ -27,6 +27,7 @@
 
 #include "app/asset_types.h"
 #include "app/host.h"
+#include "app/policy.h"
 #include "mock_provider/mock_provider.h"
 #include "platform/shell_open.h"
 
@@ -236,10 +237,10 @@ void check_crash_page(Run& run, int kills = 0) {
     });
 }
 
-// The served policy admits the configured remote-agent service alone (and
-// the loopback services of a test build); a connection elsewhere is refused
-// by the policy itself.
-void check_policy(Run& run) {
+// The served policy admits the remote-agent service the page chose alone
+// (and the loopback services of a test build); a connection elsewhere is
+// refused by the policy itself.
+void check_served_policy(Run& run) {
     call_page(
         run.view,
         "const r = await fetch(location.href, { cache: 'no-store' });"
@@ -253,10 +254,9 @@ void check_policy(Run& run) {
         "return { connect, violations };",
         [&run](json got) {
             const std::string connect = got.is_object() ? got.value("connect", "") : "";
-            const char* service = std::getenv("BRACKWEN_REMOTE_AGENT_URL");
-            std::string want = "connect-src 'self'";
-            if (service && *service) want += " wss://agent.harden.test https://agent.harden.test";
-            want += " ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*";
+            std::string want = "connect-src 'self' wss://agent.harden.test https://agent.harden.test";
+            if (brackwen::app::loopback_services_admitted())
+                want += " ws://127.0.0.1:* ws://localhost:* http://127.0.0.1:* http://localhost:*";
             expect(connect == want, "the served connect-src lists only the configured services: " + connect);
             const json violations = got.is_object() ? got.value("violations", json::array()) : json::array();
             bool other = false, agent = false;
@@ -268,6 +268,37 @@ void check_policy(Run& run) {
             expect(other && !agent, "the policy refuses another origin and admits the service: " + violations.dump());
             check_crash_page(run);
         });
+}
+
+// The page tells the host the service it uses: a clear-text remote address
+// is refused, a secure one is taken, and the page served after a reload (as
+// after the next start) admits it. A release build knows no service of its
+// own here, so only the page's choice can admit it.
+void check_policy(Run& run) {
+    call_page(run.view,
+              "window.__policyMarker = 1;"
+              "const b = window.__BRACKWEN__; const answer = async (address) => { try { return { ok: await "
+              "b.invoke('app.set_remote_agent_address', { address }) }; } catch (e) { return { error: String(e) }; } };"
+              "return { clear: await answer('ws://agent.harden.test/ws'), chosen: await answer("
+              "'wss://agent.harden.test/ws') };",
+              [&run](json got) {
+                  const json clear = got.is_object() ? got.value("clear", json()) : json();
+                  const json chosen = got.is_object() ? got.value("chosen", json()) : json();
+                  expect(clear.is_object() && clear.value("error", "").find("must be a wss:// or https:// address") !=
+                                                  std::string::npos,
+                         "a clear-text service address is refused: " + clear.dump());
+                  expect(chosen.is_object() && chosen.contains("ok") && chosen["ok"].is_object() &&
+                             chosen["ok"].value("admitted", json()).is_boolean(),
+                         "a secure service address is taken: " + chosen.dump());
+                  webkit_web_view_reload(run.view);
+                  ask_until(run.view,
+                            std::string("return window.__policyMarker === undefined ? (await (async () => {") +
+                                kReady + "})()) : null;",
+                            300, [&run](json answer) {
+                      expect(answer == json(false), "the page answers after the reload");
+                      check_served_policy(run);
+                  });
+              });
 }
 
 // event.emit of a host event name is refused and reaches no listener; a

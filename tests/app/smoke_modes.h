@@ -88,4 +88,11 @@ int run_xlsx_window(const PageKit& kit, const std::string& workspace, const std:
 int run_markdown(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
                  const std::string& picture);
 
+// What a new user meets first, in the real window: the agent pane's
+// pictures, the program's own questions in both languages and a framed
+// page's question at `page_url`, a search result drawn in a new right group
+// and New Terminal's prompt, each of the last two 20 times (smoke_polish.cpp).
+int run_polish(const PageKit& kit, const std::string& workspace, const std::string& artifacts,
+               const std::string& page_url);
+
 }  // namespace brackwen::smoke

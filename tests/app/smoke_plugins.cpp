@@ -30,12 +30,6 @@ using nlohmann::json;
 
 std::vector<std::string> g_questions;
 
-gboolean answer_confirm(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-    g_questions.emplace_back(webkit_script_dialog_get_message(dialog));
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-    return TRUE;
-}
 
 // The workbench in English: the locale is stored and the page loaded again.
 const char kEnglish[] =
@@ -90,7 +84,7 @@ int run_plugins(const PageKit& kit, const std::string& artifacts) {
     options.on_ready = [&kit, artifacts, catalog_origin](DesktopHost& host) {
         WebKitWebView* view = host.view_of("main");
         GtkWindow* window = host.window_of("main");
-        g_signal_connect(view, "script-dialog", G_CALLBACK(answer_confirm), nullptr);
+        record_script_dialogs(&g_questions);
         const auto is_true = [](const json& v) { return v == json(true); };
         auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
             {"the workbench is up in English", kEnglish, is_true},

@@ -1,4 +1,4 @@
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
@@ -41,8 +41,8 @@ const message = (id: string, role: "user" | "assistant", content: string) => ({
   ...(role === "assistant" ? { responseItems: [{ id: `${id}-text`, kind: "text", content, createdAt: 1600 }] } : {}),
 });
 
-/** Plants the hostile session and a quiet one (active) in the session file. */
-async function plantSessions(page: Page, hostile: string): Promise<void> {
+/** Plants the hostile session and a quiet one (active) in the session file; returns the file. */
+async function plantSessions(page: Page, hostile: string): Promise<string> {
   const file = await page.evaluate(
     async (workspaceKey) =>
       ((await window.__BRACKWEN__.invoke("ai_read_workspace_sessions", { workspaceKey })) as { path: string }).path,
@@ -55,6 +55,7 @@ async function plantSessions(page: Page, hostile: string): Promise<void> {
   ];
   const document = { version: 1, workspaceKey: KEY, activeSessionId: "session-quiet", sessions, runs: [], updatedAt: 10 };
   writeFileSync(file, `${JSON.stringify(document)}\n`);
+  return file;
 }
 
 /** The answer is drawn: the renderer has loaded and no group waits for the parser. */
@@ -77,15 +78,15 @@ async function selectSession(page: Page, id: string, timeout?: number): Promise<
 
 for (const [name, text] of answers) {
   test(`${name} from the session file is drawn in time and the page answers clicks meanwhile`, async ({ hostPage: page, privateHost }) => {
-    // Not yet green: on a loaded eight-core machine with the sanitizer host,
-    // a click on the session menu took over 500 ms after a reload even with
-    // a benign answer planted in place of the hostile one, so the bound does
-    // not yet measure the renderer alone; to be mended before it joins the suite.
-    test.fixme();
+    // Still too slow for the click bound with the two answers of megabytes:
+    // at load 30-40 on eight cores, the page's own thread drew the 4 MB and
+    // 5 MiB texts (and prepared the 5 MiB one) for over 500 ms after the
+    // switch. The 10 KB of quotes pass.
+    test.fixme(!name.includes("quotes"), "the page's thread holds a click for over 500 ms while it draws megabytes of text");
     test.setTimeout(180_000);
     await openPane(page, privateHost.url);
     const hostile = text();
-    await plantSessions(page, hostile);
+    const file = await plantSessions(page, hostile);
     for (let reload = 0; reload < 2; reload += 1) {
       // The page opens on the quiet session and settles (the renderer loaded, the workspace open).
       await page.reload();
@@ -99,6 +100,10 @@ for (const [name, text] of answers) {
       await expect(page.locator('.agent-message[data-message-id="assistant-quiet"]')).toBeVisible({ timeout: CLICK_WITHIN_MS });
       await selectSession(page, "session-hostile");
       await expectDrawn(page.locator('.agent-message[data-message-id="assistant-hostile"]'));
+      if (reload > 0) break;
+      // The next reload opens on the quiet session again, once the switch is saved.
+      await selectSession(page, "session-quiet");
+      await expect.poll(() => readFileSync(file, "utf8").includes('"activeSessionId": "session-quiet"') || readFileSync(file, "utf8").includes('"activeSessionId":"session-quiet"'), { timeout: 30_000 }).toBe(true);
     }
     const drawn = page.locator('.agent-message[data-message-id="assistant-hostile"] .agent-markdown');
     if (name.includes("list")) {

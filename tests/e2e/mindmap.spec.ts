@@ -189,7 +189,7 @@ test("a PNG export writes a PNG file", async ({ hostPage: page, privateHost, wor
   expect([...readFileSync(image).subarray(0, 4)]).toEqual([0x89, 0x50, 0x4e, 0x47]);
 });
 
-test("only web links of nodes act: a javascript: link opens nothing, an https: link opens a web tab", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
+test("only web links of nodes act: a javascript: link is dropped and opens nothing, an https: link opens a web tab", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
   const dialogs: string[] = [];
   page.on("dialog", (dialog: Dialog) => {
     dialogs.push(dialog.message());
@@ -211,7 +211,11 @@ test("only web links of nodes act: a javascript: link opens nothing, an https: l
   );
   const tabs = page.locator(".editor-tab");
   await expect(tabs).toHaveCount(1);
-  await topic(page, "Evil").locator("a.hyper-link").click();
+  // A link that is no web address is dropped when the map is read, so
+  // there is nothing to click.
+  await expect(topic(page, "Evil")).toBeVisible();
+  await expect(topic(page, "Evil").locator("a.hyper-link")).toHaveCount(0);
+  await topic(page, "Evil").click();
   await topic(page, "Root").click();
   await expect(tabs).toHaveCount(1);
   expect(dialogs).toEqual([]);

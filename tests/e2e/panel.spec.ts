@@ -248,8 +248,8 @@ test("right clicks open the pane's menus: an answer, the message box, a session 
   await page.keyboard.press("Escape");
   await item.locator(".agent-session-item").click({ button: "right" });
   await menu.getByRole("menuitem", { name: "Delete" }).click();
-  await expect(page.locator(".agent-session-confirm")).toContainText(`menus ${marker}`);
-  await page.locator(".agent-session-confirm").getByRole("button", { name: "Cancel" }).click();
+  await expect(page.locator(".confirm-dialog")).toContainText(`menus ${marker}`);
+  await page.locator(".confirm-dialog").getByRole("button", { name: "Cancel" }).click();
 
   // Elsewhere in the pane: the pane's actions; the settings entry opens the AI settings.
   await page.locator(".agent-pane-title").click({ button: "right" });

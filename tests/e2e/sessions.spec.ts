@@ -98,8 +98,8 @@ test("new, rename, select and delete persist across a reload in activity order",
   // Delete Beta, confirmed.
   await page.locator(".agent-session-menu-button").click();
   await page.locator(".agent-session-menu li", { hasText: "Beta" }).locator(".agent-session-delete-button").click();
-  await expect(page.getByRole("alertdialog")).toContainText('Delete session "Beta"?');
-  await page.locator(".agent-session-confirm-delete").click();
+  await expect(page.getByRole("dialog", { name: "Brackwen" })).toContainText('Delete session "Beta"?');
+  await page.locator(".confirm-dialog-ok").click();
   await expect.poll(() => readDocument(file).sessions.map((s: { title: string }) => s.title).sort()).toEqual(["Alpha", "Gamma"]);
 
   await page.reload();

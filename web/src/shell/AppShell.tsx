@@ -28,13 +28,13 @@ import { useWorkspaceSearch } from "../workbench/search/useWorkspaceSearch";
 import { SettingsPanel, type SettingsSection } from "../features/settings/SettingsPanel";
 import { FeedbackDialog } from "../features/agent/feedback/FeedbackDialog";
 import { AboutDialog } from "../features/about/AboutDialog";
-import { defaultUpdateChecker } from "../features/update/model/defaultChecker";
+import { defaultUpdateChecker } from "../features/update/defaultChecker";
 import { UpdateDialog } from "../features/update/UpdateDialog";
 import { useAppShellUpdate } from "../features/update/useAppShellUpdate";
 import { APP_VERSION } from "../features/agent/feedback/appVersion";
 import { effectiveRemoteAgentConfig } from "../features/agent/remote-agent/config";
 import { useAppShellRemoteAgent } from "../features/agent/remote-agent/useAppShellRemoteAgent";
-import { useAppShellWorkspaceActions } from "../workbench/workspace/useAppShellWorkspaceActions";
+import { useWorkbenchServices } from "../workbench/workspace/workbench-services";
 import { useWindowStatePersistence } from "./useWindowStatePersistence";
 import { activeEditorTabId } from "../workbench/documents/model/editor-layout";
 import { EditorWorkbench } from "./editor/EditorWorkbench";
@@ -157,7 +157,7 @@ export function AppShell() {
       runWorkbenchPanelTransition("restore", (previous) => ({ ...previous, workbenchPanelMode: "editor" }));
     }
   };
-  const workspace = useAppShellWorkspaceActions({
+  const { workspace, documents, tabs } = useWorkbenchServices({
     setStatus,
     switchFeedback: workspaceSwitch,
     revealEditor,
@@ -166,15 +166,15 @@ export function AppShell() {
     resetNavigation: () => editorHistory.current.reset(),
   });
   // The editor: navigation history, groups and tabs, saving and special tabs.
-  const editorNavigation = useAppShellEditorNavigationActions(workspace, setStatus);
+  const editorNavigation = useAppShellEditorNavigationActions({ tabs, workspace }, setStatus);
   useLayoutEffect(() => {
     editorHistory.current = { record: editorNavigation.recordEditorNavigationPath, reset: editorNavigation.resetEditorNavigation };
   });
-  const editorLayout = useAppShellEditorLayoutActions(workspace, {
+  const editorLayout = useAppShellEditorLayoutActions({ tabs, workspace, documents }, {
     setStatus,
     recordNavigationPath: editorNavigation.recordEditorNavigationPath,
   });
-  const editorFiles = useAppShellEditorFileActions(workspace, {
+  const editorFiles = useAppShellEditorFileActions({ tabs, documents }, {
     setStatus,
     revealEditor,
     handleEditorFileSaved: settingsConfig.handleEditorFileSaved,
@@ -211,7 +211,7 @@ export function AppShell() {
   useLayoutEffect(() => {
     resetSearch.current = search.reset;
   });
-  const fileTree = useAppShellFileTreeActions(workspace, {
+  const fileTree = useAppShellFileTreeActions({ workspace, tabs }, {
     setStatus,
     requestPathName: pathName.requestPathName,
     addToAgentChat: agentContext.addAgentPathContextReference,
@@ -402,9 +402,9 @@ export function AppShell() {
     [activeSideView, closeMenus, closeSettingsPanel, layout.fileTreeOpen, setLayout, toggleFileTreePanel],
   );
 
-  const pluginList = useAppShellPlugins(workspace.setExtensionManifests, locale, setStatus);
+  const pluginList = useAppShellPlugins(documents.setExtensionManifests, locale, setStatus);
   const resolvedSideView = resolveActiveSideView(activeSideView, pluginList.activityEntries);
-  const pluginEditorTabs = usePluginEditorTabs({ plugins: pluginList.plugins, workspace, setStatus, revealEditor });
+  const pluginEditorTabs = usePluginEditorTabs({ plugins: pluginList.plugins, tabs, setStatus, revealEditor });
 
   const openChromeContextMenu = useCallback(
     (event: ReactMouseEvent, title: string, label?: string) => {
@@ -489,9 +489,9 @@ export function AppShell() {
     setStatus,
     openEditorLocation: editorNavigation.openEditorLocation,
     recordEditorCursorLocation: editorNavigation.recordEditorCursorLocation,
-    updateTabContent: workspace.updateTabContent,
+    updateTabContent: documents.updateTabContent,
     listDirectory: (path) => workspace.loadDirectory(path, { silent: true }),
-    openFile: (path) => void workspace.openFileByPath(path),
+    openFile: (path) => void tabs.openFileByPath(path),
     revealInFileExplorer: workspace.revealInFileExplorer,
     copyPathText: fileTree.copyPathText,
     addPathToAgentChat: (path) => fileTree.addToAgentChat(path, "file"),
@@ -499,7 +499,7 @@ export function AppShell() {
     openContextMenu: setContextMenu,
     keymapPreset: settingsConfig.keymapPreset,
     searchClearSignal: search.clearSignal,
-    updateTab: workspace.updateTab,
+    updateTab: documents.updateTab,
   };
   const agentWorkbench = useMemo(
     () => ({
@@ -583,81 +583,85 @@ export function AppShell() {
   return (
     <>
     <AppShellView
-      layout={layout}
-      status={status}
-      openMenu={openMenu}
-      setOpenMenu={setOpenMenu}
-      menuActions={{ ...menuActions, newTerminal: openTerminalPanel }}
-      navigation={editorNavigation.navigation}
-      onNavigate={(direction) => void editorNavigation.navigateEditorHistory(direction)}
-      statusMetaTab={editorStatusMetaTab(activeTab)}
-      editorPane={<EditorWorkbench operations={editorOperations} />}
-      maximized={maximized}
-      activeSideView={resolvedSideView}
-      pluginActivityEntries={pluginList.activityEntries}
-      buildControl={
-        <UnifiedBuildControl
-          activeViewId={layout.fileTreeOpen ? resolvedSideView : null}
-          plugins={pluginList.plugins}
-          workspacePath={workspacePath}
-          onBuildOutput={buildOutput.publishBuildOutput}
-          onSelectView={(viewId) => selectSideView(viewId as SideViewId)}
-          onStatus={setStatus}
-        />
-      }
-      bottomPanelKey={bottomPanelKey}
-      bottomPanel={
-        <Suspense fallback={null}>
-          <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
-        </Suspense>
-      }
-      zoomIndicator={zoom}
-      contextMenu={contextMenu}
-      closeContextMenu={() => setContextMenu(null)}
-      pathNameRequest={pathName.pathNameRequest}
-      settlePathName={pathName.settlePathName}
-      workspaceSwitching={workspaceSwitch.workspaceSwitching}
       workbenchRef={workbenchRef}
       centerRef={centerRef}
-      onStartResize={startResize}
-      onToggleFileTree={toggleFileTreePanel}
-      onToggleTerminal={toggleTerminalPanel}
-      onToggleAgentPane={toggleAgentPane}
-      onSelectSideView={selectSideView}
-      onChromeContextMenu={openChromeContextMenu}
-      onStartWindowDrag={startWindowDrag}
-      onMinimize={() => void minimizeCurrentWindow().catch(reportFailure)}
-      onToggleMaximize={() => void toggleMaximize()}
-      onClose={() => void closeCurrentWindow().catch(reportFailure)}
+      frame={{
+        layout,
+        onStartResize: startResize,
+        onToggleFileTree: toggleFileTreePanel,
+        onToggleTerminal: toggleTerminalPanel,
+        onToggleAgentPane: toggleAgentPane,
+        activeSideView: resolvedSideView,
+        onSelectSideView: selectSideView,
+        pluginActivityEntries: pluginList.activityEntries,
+        bottomPanelKey,
+        zoomIndicator: zoom,
+        workspaceSwitching: workspaceSwitch.workspaceSwitching,
+      }}
+      menus={{ openMenu, setOpenMenu, actions: { ...menuActions, newTerminal: openTerminalPanel } }}
+      navigation={{ ...editorNavigation.navigation, onNavigate: (direction) => void editorNavigation.navigateEditorHistory(direction) }}
+      windowControls={{
+        maximized,
+        onStartDrag: startWindowDrag,
+        onMinimize: () => void minimizeCurrentWindow().catch(reportFailure),
+        onToggleMaximize: () => void toggleMaximize(),
+        onClose: () => void closeCurrentWindow().catch(reportFailure),
+      }}
+      status={{ message: status, metaTab: editorStatusMetaTab(activeTab) }}
+      chrome={{
+        contextMenu,
+        closeContextMenu: () => setContextMenu(null),
+        onContextMenu: openChromeContextMenu,
+        pathNameRequest: pathName.pathNameRequest,
+        settlePathName: pathName.settlePathName,
+      }}
       account={account}
-      explorerPane={<FileTree operations={{ workspace, tree: fileTree, search, openContextMenu: setContextMenu }} />}
-      sideViewPane={
-        <SideViewHost
-          activeSideView={resolvedSideView}
-          explorerPane={<FileTree operations={{ workspace, tree: fileTree, search, openContextMenu: setContextMenu }} />}
-          plugins={pluginList}
-          activityEntries={pluginList.activityEntries}
-          workspacePath={workspacePath}
-          onOpenEditorView={pluginEditorTabs.openPluginEditorView}
-          renderBuildPanel={renderBuildPanel}
-        />
-      }
-      agentPane={
-        <AiAgentPanel
-          workspacePath={workspacePath}
-          aiSettings={aiSettings}
-          onSessionModelSelected={applySessionModel}
-          onWorkspaceSettled={workspaceSwitch.markAgentWorkspaceStateSettled}
-          context={agentContext}
-          workbench={agentWorkbench}
-          setStatus={setStatus}
-          onOpenSettings={() => openSettingsPanel("ai")}
-          onUpdateAiSettings={updateAiSettings}
-          remote={remote.panelLink}
-          exportSecrets={remote.deviceTrustToken ? [remote.deviceTrustToken] : []}
-          userAvatarUrl={profile.userProfile.avatarDataUrl}
-        />
-      }
+      panes={{
+        editor: <EditorWorkbench operations={editorOperations} />,
+        buildControl: (
+          <UnifiedBuildControl
+            activeViewId={layout.fileTreeOpen ? resolvedSideView : null}
+            plugins={pluginList.plugins}
+            workspacePath={workspacePath}
+            onBuildOutput={buildOutput.publishBuildOutput}
+            onSelectView={(viewId) => selectSideView(viewId as SideViewId)}
+            onStatus={setStatus}
+          />
+        ),
+        bottomPanel: (
+          <Suspense fallback={null}>
+            <TerminalPanel workspacePath={workspacePath} buildOutput={buildOutput} onClose={closeTerminalPanel} onStatus={setStatus} />
+          </Suspense>
+        ),
+        explorer: <FileTree operations={{ workspace, tabs, tree: fileTree, search, openContextMenu: setContextMenu }} />,
+        sideView: (
+          <SideViewHost
+            activeSideView={resolvedSideView}
+            explorerPane={<FileTree operations={{ workspace, tabs, tree: fileTree, search, openContextMenu: setContextMenu }} />}
+            plugins={pluginList}
+            activityEntries={pluginList.activityEntries}
+            workspacePath={workspacePath}
+            onOpenEditorView={pluginEditorTabs.openPluginEditorView}
+            renderBuildPanel={renderBuildPanel}
+          />
+        ),
+        agent: (
+          <AiAgentPanel
+            workspacePath={workspacePath}
+            aiSettings={aiSettings}
+            onSessionModelSelected={applySessionModel}
+            onWorkspaceSettled={workspaceSwitch.markAgentWorkspaceStateSettled}
+            context={agentContext}
+            workbench={agentWorkbench}
+            setStatus={setStatus}
+            onOpenSettings={() => openSettingsPanel("ai")}
+            onUpdateAiSettings={updateAiSettings}
+            remote={remote.panelLink}
+            exportSecrets={remote.deviceTrustToken ? [remote.deviceTrustToken] : []}
+            userAvatarUrl={profile.userProfile.avatarDataUrl}
+          />
+        ),
+      }}
     />
     {feedbackOpen && (
       <FeedbackDialog

@@ -18,53 +18,91 @@ export type ShellAccountView = {
   avatarCropDialog: ReactNode;
 };
 
-export type AppShellViewProps = {
+/** The workbench frame: its layout, the pane toggles and resizers, and the side view. */
+export type ShellFrame = {
   layout: AppLayoutState;
-  status: StatusMessage;
-  openMenu: MenuId | null;
-  setOpenMenu: (menu: MenuId | null) => void;
-  menuActions: MenuActions;
-  navigation: { canGoBack: boolean; canGoForward: boolean };
-  /** The top bar's back and forward buttons. */
-  onNavigate?: (direction: "back" | "forward") => void;
-  /** The active editor tab, for the status line's right side. */
-  statusMetaTab?: StatusMetaTab | null;
-  /** The editor workbench, mounted in the centre pane. */
-  editorPane?: ReactNode;
-  maximized: boolean;
-  activeSideView: SideViewId;
-  /** The build control in the lower part of the activity bar. */
-  buildControl?: ReactNode;
-  bottomPanelKey: number;
-  /** The bottom panel's content, mounted afresh with each `bottomPanelKey`. */
-  bottomPanel?: ReactNode;
-  /** Activity bar entries of the plugins' containers. */
-  pluginActivityEntries?: readonly PluginActivityEntry[];
-  zoomIndicator: { indicatorVisible: boolean; indicatorText: string };
-  contextMenu: ContextMenuRequest | null;
-  closeContextMenu: () => void;
-  pathNameRequest: { id: number; mode: PathNameMode; value: string } | null;
-  settlePathName: (name: string | null) => void;
-  workspaceSwitching: boolean;
-  workbenchRef: RefObject<HTMLElement | null>;
-  centerRef: RefObject<HTMLElement | null>;
   onStartResize: (target: ResizeTarget, event: ReactPointerEvent<HTMLElement>) => void;
   onToggleFileTree: () => void;
   onToggleTerminal: () => void;
   onToggleAgentPane: () => void;
+  activeSideView: SideViewId;
   onSelectSideView: (view: SideViewId) => void;
-  onChromeContextMenu: (event: ReactMouseEvent, title: string, label?: string) => void;
-  onStartWindowDrag: (event: ReactMouseEvent) => void;
+  /** Activity bar entries of the plugins' containers. */
+  pluginActivityEntries?: readonly PluginActivityEntry[];
+  /** The bottom panel is mounted afresh with each key. */
+  bottomPanelKey: number;
+  zoomIndicator: { indicatorVisible: boolean; indicatorText: string };
+  /** While a workspace switch runs, the workbench is inert under an overlay. */
+  workspaceSwitching: boolean;
+};
+
+/** The menu bar: which menu is open and what its entries do. */
+export type ShellMenus = {
+  openMenu: MenuId | null;
+  setOpenMenu: (menu: MenuId | null) => void;
+  actions: MenuActions;
+};
+
+/** The top bar's back and forward buttons over the editor's history. */
+export type ShellNavigation = {
+  canGoBack: boolean;
+  canGoForward: boolean;
+  onNavigate?: (direction: "back" | "forward") => void;
+};
+
+/** The window's own controls and its drag regions. */
+export type ShellWindowControls = {
+  maximized: boolean;
+  onStartDrag: (event: ReactMouseEvent) => void;
   onMinimize: () => void;
   onToggleMaximize: () => void;
   onClose: () => void;
-  account: ShellAccountView;
-  /** The agent pane's content, mounted in the right-hand aside. */
-  agentPane?: ReactNode;
-  /** The explorer's content, mounted in the side view while it is active. */
-  explorerPane?: ReactNode;
+};
+
+/** The status line: the last message and, on its right, the active editor tab's details. */
+export type ShellStatus = {
+  message: StatusMessage;
+  metaTab?: StatusMetaTab | null;
+};
+
+/** The chrome's context menu and the path name dialog. */
+export type ShellChrome = {
+  contextMenu: ContextMenuRequest | null;
+  closeContextMenu: () => void;
+  /** Opens the chrome's context menu titled by the part it was asked on. */
+  onContextMenu: (event: ReactMouseEvent, title: string, label?: string) => void;
+  pathNameRequest: { id: number; mode: PathNameMode; value: string } | null;
+  settlePathName: (name: string | null) => void;
+};
+
+/** The contents the frame mounts. */
+export type ShellPanes = {
+  /** The editor workbench, in the centre pane. */
+  editor?: ReactNode;
+  /** The build control in the lower part of the activity bar. */
+  buildControl?: ReactNode;
+  /** The bottom panel's content, mounted afresh with each `bottomPanelKey`. */
+  bottomPanel?: ReactNode;
+  /** The agent pane's content, in the right-hand aside. */
+  agent?: ReactNode;
+  /** The explorer's content, in the side view while it is active. */
+  explorer?: ReactNode;
   /** The side view's content for the active view (file tree, plugin manager, plugin container). */
-  sideViewPane?: ReactNode;
+  sideView?: ReactNode;
+};
+
+/** The shell's services, one per part of the frame, and the elements the frame's hooks measure. */
+export type AppShellViewProps = {
+  workbenchRef: RefObject<HTMLElement | null>;
+  centerRef: RefObject<HTMLElement | null>;
+  frame: ShellFrame;
+  menus: ShellMenus;
+  navigation: ShellNavigation;
+  windowControls: ShellWindowControls;
+  status: ShellStatus;
+  chrome: ShellChrome;
+  account: ShellAccountView;
+  panes: ShellPanes;
 };
 
 /** File → Recent Workspaces: the newest three, the rest under More. */
@@ -160,141 +198,239 @@ function Icon({ name }: { name: string }) {
   );
 }
 
-export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellViewProps) {
-  const { t, formatMessage } = useI18n();
-  const { layout } = props;
+/** Which panes the layout shows. */
+function panesShown(layout: AppLayoutState) {
   const mode = layout.workbenchPanelMode;
   const hidesEditor = workbenchPanelModeHidesEditor(mode);
-  const sideOpen = layout.fileTreeOpen && mode !== "agent-only";
-  const agentOpen = hidesEditor || layout.agentPaneOpen;
-  const meta = statusMeta(props.statusMetaTab ?? null);
-  const statusText = formatMessage(props.status);
-  const metaText = "key" in meta ? t(meta.key, meta.params) : meta.text;
+  return { mode, hidesEditor, sideOpen: layout.fileTreeOpen && mode !== "agent-only", agentOpen: hidesEditor || layout.agentPaneOpen };
+}
 
+/** The top bar: menus, history buttons, pane toggles, settings, the user menu and the window's controls. */
+function ShellTopBar(props: {
+  menus: ShellMenus;
+  navigation: ShellNavigation;
+  windowControls: ShellWindowControls;
+  frame: ShellFrame;
+  account: ShellAccountView;
+  chrome: ShellChrome;
+}) {
+  const { t } = useI18n();
+  const { menus, navigation, windowControls, frame, account, chrome } = props;
+  const { mode, sideOpen, agentOpen } = panesShown(frame.layout);
   return (
-    <div className="app-shell" aria-busy={props.workspaceSwitching || undefined}>
-      <header className="topbar" onContextMenu={(event) => props.onChromeContextMenu(event, "Brackwen")}>
-        <div className="topbar-icon" onMouseDown={props.onStartWindowDrag} aria-hidden="true">
-          <span className="app-icon">B</span>
-        </div>
-        <nav className="topbar-menu" aria-label={t("menu.aria")}>
-          {visibleMenus().map((id) => (
-            <div className="menu-root" key={id}>
-              <button
-                type="button"
-                className={`menu-trigger${props.openMenu === id ? " open" : ""}`}
-                aria-haspopup="menu"
-                aria-expanded={props.openMenu === id}
-                onClick={() => props.setOpenMenu(props.openMenu === id ? null : id)}
-              >
-                {t(MENU_LABEL_KEYS[id])}
-              </button>
-              {props.openMenu === id && (
-                <div className="menu-dropdown" role="menu" aria-label={t(MENU_LABEL_KEYS[id])}>
-                  {MENU_ENTRIES[id].filter((entry) => entry.visible?.(props.menuActions) ?? true).map((entry) => (
-                    <div key={entry.key}>
-                      {entry.dividerBefore && <div className="menu-divider" role="separator" />}
-                      {entry.recentWorkspaces ? (
-                        <RecentWorkspacesMenu
-                          label={t(entry.key)}
-                          actions={props.menuActions}
-                          close={() => props.setOpenMenu(null)}
-                        />
-                      ) : (
-                        <button
-                          type="button"
-                          role="menuitem"
-                          className="menu-item"
-                          disabled={entry.enabled ? !entry.enabled(props.menuActions) : false}
-                          onMouseDown={(event) => event.preventDefault()}
-                          onClick={() => {
-                            props.setOpenMenu(null);
-                            entry.run(props.menuActions);
-                          }}
-                        >
-                          <span>{t(entry.key)}</span>
-                          {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
-                        </button>
-                      )}
-                    </div>
-                  ))}
-                </div>
-              )}
-            </div>
-          ))}
-        </nav>
-        <span className="topbar-badge" title={t("topbar.testBuild.title")}>
-          {t("topbar.testBuild")}
-        </span>
-        <div className="topbar-navigation" role="group" aria-label={t("topbar.navigationHistory")}>
-          <button type="button" className="icon-button" title={t("topbar.navigateBack")} aria-label={t("topbar.navigateBack")} disabled={!props.navigation.canGoBack} onClick={() => props.onNavigate?.("back")}>
-            <Icon name="back" />
-          </button>
-          <button type="button" className="icon-button" title={t("topbar.navigateForward")} aria-label={t("topbar.navigateForward")} disabled={!props.navigation.canGoForward} onClick={() => props.onNavigate?.("forward")}>
-            <Icon name="forward" />
-          </button>
-        </div>
-        <div className="topbar-drag-region" data-testid="topbar-drag-region" onMouseDown={props.onStartWindowDrag} />
-        <div className="topbar-panel-toggles" role="group" aria-label={t("layout.panelToggles")}>
-          <button
-            type="button"
-            className={`icon-button${sideOpen ? " active" : ""}`}
-            aria-pressed={sideOpen}
-            title={t(sideOpen ? "layout.closeFileTreePane" : "layout.openFileTreePane")}
-            aria-label={t(sideOpen ? "layout.closeFileTreePane" : "layout.openFileTreePane")}
-            onClick={props.onToggleFileTree}
-          >
-            <Icon name="sidebar" />
-          </button>
-          <button
-            type="button"
-            className={`icon-button${workbenchPanelModeHasTerminal(mode) ? " active" : ""}`}
-            title={t(terminalToggleTooltipKey(mode))}
-            aria-label={t(terminalToggleTooltipKey(mode))}
-            onClick={props.onToggleTerminal}
-          >
-            <Icon name="panel" />
-          </button>
-          <button
-            type="button"
-            className={`icon-button${agentOpen ? " active" : ""}`}
-            aria-pressed={agentOpen}
-            title={t(agentOpen ? "layout.closeAiPane" : "layout.openAiPane")}
-            aria-label={t(agentOpen ? "layout.closeAiPane" : "layout.openAiPane")}
-            onClick={props.onToggleAgentPane}
-          >
-            <Icon name="agent" />
-          </button>
-        </div>
+    <header className="topbar" onContextMenu={(event) => chrome.onContextMenu(event, "Brackwen")}>
+      <div className="topbar-icon" onMouseDown={windowControls.onStartDrag} aria-hidden="true">
+        <span className="app-icon">B</span>
+      </div>
+      <nav className="topbar-menu" aria-label={t("menu.aria")}>
+        {visibleMenus().map((id) => (
+          <div className="menu-root" key={id}>
+            <button
+              type="button"
+              className={`menu-trigger${menus.openMenu === id ? " open" : ""}`}
+              aria-haspopup="menu"
+              aria-expanded={menus.openMenu === id}
+              onClick={() => menus.setOpenMenu(menus.openMenu === id ? null : id)}
+            >
+              {t(MENU_LABEL_KEYS[id])}
+            </button>
+            {menus.openMenu === id && (
+              <div className="menu-dropdown" role="menu" aria-label={t(MENU_LABEL_KEYS[id])}>
+                {MENU_ENTRIES[id].filter((entry) => entry.visible?.(menus.actions) ?? true).map((entry) => (
+                  <div key={entry.key}>
+                    {entry.dividerBefore && <div className="menu-divider" role="separator" />}
+                    {entry.recentWorkspaces ? (
+                      <RecentWorkspacesMenu
+                        label={t(entry.key)}
+                        actions={menus.actions}
+                        close={() => menus.setOpenMenu(null)}
+                      />
+                    ) : (
+                      <button
+                        type="button"
+                        role="menuitem"
+                        className="menu-item"
+                        disabled={entry.enabled ? !entry.enabled(menus.actions) : false}
+                        onMouseDown={(event) => event.preventDefault()}
+                        onClick={() => {
+                          menus.setOpenMenu(null);
+                          entry.run(menus.actions);
+                        }}
+                      >
+                        <span>{t(entry.key)}</span>
+                        {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
+                      </button>
+                    )}
+                  </div>
+                ))}
+              </div>
+            )}
+          </div>
+        ))}
+      </nav>
+      <span className="topbar-badge" title={t("topbar.testBuild.title")}>
+        {t("topbar.testBuild")}
+      </span>
+      <div className="topbar-navigation" role="group" aria-label={t("topbar.navigationHistory")}>
+        <button type="button" className="icon-button" title={t("topbar.navigateBack")} aria-label={t("topbar.navigateBack")} disabled={!navigation.canGoBack} onClick={() => navigation.onNavigate?.("back")}>
+          <Icon name="back" />
+        </button>
+        <button type="button" className="icon-button" title={t("topbar.navigateForward")} aria-label={t("topbar.navigateForward")} disabled={!navigation.canGoForward} onClick={() => navigation.onNavigate?.("forward")}>
+          <Icon name="forward" />
+        </button>
+      </div>
+      <div className="topbar-drag-region" data-testid="topbar-drag-region" onMouseDown={windowControls.onStartDrag} />
+      <div className="topbar-panel-toggles" role="group" aria-label={t("layout.panelToggles")}>
         <button
           type="button"
-          className={`icon-button topbar-settings${props.account.settingsOpen ? " active" : ""}`}
-          aria-pressed={props.account.settingsOpen}
+          className={`icon-button${sideOpen ? " active" : ""}`}
+          aria-pressed={sideOpen}
+          title={t(sideOpen ? "layout.closeFileTreePane" : "layout.openFileTreePane")}
+          aria-label={t(sideOpen ? "layout.closeFileTreePane" : "layout.openFileTreePane")}
+          onClick={frame.onToggleFileTree}
+        >
+          <Icon name="sidebar" />
+        </button>
+        <button
+          type="button"
+          className={`icon-button${workbenchPanelModeHasTerminal(mode) ? " active" : ""}`}
+          title={t(terminalToggleTooltipKey(mode))}
+          aria-label={t(terminalToggleTooltipKey(mode))}
+          onClick={frame.onToggleTerminal}
+        >
+          <Icon name="panel" />
+        </button>
+        <button
+          type="button"
+          className={`icon-button${agentOpen ? " active" : ""}`}
+          aria-pressed={agentOpen}
+          title={t(agentOpen ? "layout.closeAiPane" : "layout.openAiPane")}
+          aria-label={t(agentOpen ? "layout.closeAiPane" : "layout.openAiPane")}
+          onClick={frame.onToggleAgentPane}
+        >
+          <Icon name="agent" />
+        </button>
+      </div>
+      <button
+        type="button"
+        className={`icon-button topbar-settings${account.settingsOpen ? " active" : ""}`}
+        aria-pressed={account.settingsOpen}
+        title={t("topbar.settings")}
+        aria-label={t("topbar.settings")}
+        onClick={account.onToggleSettings}
+      >
+        <Icon name="settings" />
+      </button>
+      <UserMenu view={account.userMenu} fileInputRef={account.userMenu.setFileInput} />
+      <div className="window-controls" role="group" aria-label={t("window.controls")}>
+        <button type="button" className="window-button" title={t("window.minimize")} aria-label={t("window.minimize")} onClick={windowControls.onMinimize}>
+          <Icon name="minimize" />
+        </button>
+        <button
+          type="button"
+          className="window-button"
+          title={t(windowControls.maximized ? "window.restore" : "window.maximize")}
+          aria-label={t(windowControls.maximized ? "window.restore" : "window.maximize")}
+          onClick={windowControls.onToggleMaximize}
+        >
+          <Icon name={windowControls.maximized ? "restore" : "maximize"} />
+        </button>
+        <button type="button" className="window-button close" title={t("window.close")} aria-label={t("window.close")} onClick={windowControls.onClose}>
+          <Icon name="close" />
+        </button>
+      </div>
+    </header>
+  );
+}
+
+/** The activity bar: the explorer, the plugins' containers, the plugin manager, the build control and settings. */
+function ShellActivityBar(props: { frame: ShellFrame; account: ShellAccountView; chrome: ShellChrome; buildControl?: ReactNode }) {
+  const { t } = useI18n();
+  const { frame, account, chrome } = props;
+  const { sideOpen } = panesShown(frame.layout);
+  return (
+    <nav
+      className="activity-bar"
+      aria-label={t("activity.aria")}
+      onContextMenu={(event) => chrome.onContextMenu(event, t("activity.aria"))}
+    >
+      <button
+        type="button"
+        className={`activity-button${sideOpen && frame.activeSideView === "explorer" ? " active" : ""}`}
+        title={t("activity.explorer")}
+        aria-label={t("activity.explorer")}
+        aria-pressed={sideOpen && frame.activeSideView === "explorer"}
+        onClick={() => frame.onSelectSideView("explorer")}
+      >
+        <Icon name="explorer" />
+      </button>
+      {(frame.pluginActivityEntries ?? []).map((entry) => {
+        const active = sideOpen && frame.activeSideView === entry.viewId;
+        return (
+          <button
+            key={entry.viewId}
+            type="button"
+            className={`activity-button activity-plugin${active ? " active" : ""}`}
+            title={entry.container.title}
+            aria-label={entry.container.title}
+            aria-pressed={active}
+            onClick={() => frame.onSelectSideView(entry.viewId as SideViewId)}
+          >
+            {/* Plugin icons are shown only as data URLs in an image, never inserted as markup. */}
+            {entry.iconDataUrl?.startsWith("data:") ? <img src={entry.iconDataUrl} alt="" width={22} height={22} /> : <Icon name="explorer" />}
+          </button>
+        );
+      })}
+      <button
+        type="button"
+        className={`activity-button${sideOpen && frame.activeSideView === "plugins" ? " active" : ""}`}
+        title={t("plugins.title")}
+        aria-label={t("plugins.title")}
+        aria-pressed={sideOpen && frame.activeSideView === "plugins"}
+        onClick={() => frame.onSelectSideView("plugins")}
+      >
+        <Icon name="plugins" />
+      </button>
+      {props.buildControl && <div className="activity-bar-build">{props.buildControl}</div>}
+      <div className="activity-bar-bottom">
+        <button
+          type="button"
+          className={`activity-button${account.settingsOpen ? " active" : ""}`}
           title={t("topbar.settings")}
           aria-label={t("topbar.settings")}
-          onClick={props.account.onToggleSettings}
+          aria-pressed={account.settingsOpen}
+          onClick={account.onToggleSettings}
         >
           <Icon name="settings" />
         </button>
-        <UserMenu view={props.account.userMenu} fileInputRef={props.account.userMenu.setFileInput} />
-        <div className="window-controls" role="group" aria-label={t("window.controls")}>
-          <button type="button" className="window-button" title={t("window.minimize")} aria-label={t("window.minimize")} onClick={props.onMinimize}>
-            <Icon name="minimize" />
-          </button>
-          <button
-            type="button"
-            className="window-button"
-            title={t(props.maximized ? "window.restore" : "window.maximize")}
-            aria-label={t(props.maximized ? "window.restore" : "window.maximize")}
-            onClick={props.onToggleMaximize}
-          >
-            <Icon name={props.maximized ? "restore" : "maximize"} />
-          </button>
-          <button type="button" className="window-button close" title={t("window.close")} aria-label={t("window.close")} onClick={props.onClose}>
-            <Icon name="close" />
-          </button>
-        </div>
-      </header>
+      </div>
+    </nav>
+  );
+}
+
+/** The status line under the centre pane. */
+function ShellStatusLine(props: { status: ShellStatus; chrome: ShellChrome }) {
+  const { t, formatMessage } = useI18n();
+  const meta = statusMeta(props.status.metaTab ?? null);
+  const statusText = formatMessage(props.status.message);
+  const metaText = "key" in meta ? t(meta.key, meta.params) : meta.text;
+  return (
+    <footer className="status-line" onContextMenu={(event) => props.chrome.onContextMenu(event, statusText)}>
+      <span className="status-message">{statusText}</span>
+      <span className="status-meta">{metaText}</span>
+    </footer>
+  );
+}
+
+/** The main window's frame; each part takes the service it shows. */
+export function AppShellView({ workbenchRef, centerRef, frame, menus, navigation, windowControls, status, chrome, account, panes }: AppShellViewProps) {
+  const { t } = useI18n();
+  const { layout } = frame;
+  const { mode, hidesEditor, sideOpen, agentOpen } = panesShown(layout);
+
+  return (
+    <div className="app-shell" aria-busy={frame.workspaceSwitching || undefined}>
+      <ShellTopBar menus={menus} navigation={navigation} windowControls={windowControls} frame={frame} account={account} chrome={chrome} />
 
       <main
         ref={workbenchRef}
@@ -303,67 +439,12 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
         data-side-open={sideOpen}
         data-agent-open={agentOpen}
         style={workbenchStyle(layout)}
-        inert={props.workspaceSwitching || undefined}
+        inert={frame.workspaceSwitching || undefined}
       >
-        <nav
-          className="activity-bar"
-          aria-label={t("activity.aria")}
-          onContextMenu={(event) => props.onChromeContextMenu(event, t("activity.aria"))}
-        >
-          <button
-            type="button"
-            className={`activity-button${sideOpen && props.activeSideView === "explorer" ? " active" : ""}`}
-            title={t("activity.explorer")}
-            aria-label={t("activity.explorer")}
-            aria-pressed={sideOpen && props.activeSideView === "explorer"}
-            onClick={() => props.onSelectSideView("explorer")}
-          >
-            <Icon name="explorer" />
-          </button>
-          {(props.pluginActivityEntries ?? []).map((entry) => {
-            const active = sideOpen && props.activeSideView === entry.viewId;
-            return (
-              <button
-                key={entry.viewId}
-                type="button"
-                className={`activity-button activity-plugin${active ? " active" : ""}`}
-                title={entry.container.title}
-                aria-label={entry.container.title}
-                aria-pressed={active}
-                onClick={() => props.onSelectSideView(entry.viewId as SideViewId)}
-              >
-                {/* Plugin icons are shown only as data URLs in an image, never inserted as markup. */}
-                {entry.iconDataUrl?.startsWith("data:") ? <img src={entry.iconDataUrl} alt="" width={22} height={22} /> : <Icon name="explorer" />}
-              </button>
-            );
-          })}
-          <button
-            type="button"
-            className={`activity-button${sideOpen && props.activeSideView === "plugins" ? " active" : ""}`}
-            title={t("plugins.title")}
-            aria-label={t("plugins.title")}
-            aria-pressed={sideOpen && props.activeSideView === "plugins"}
-            onClick={() => props.onSelectSideView("plugins")}
-          >
-            <Icon name="plugins" />
-          </button>
-          {props.buildControl && <div className="activity-bar-build">{props.buildControl}</div>}
-          <div className="activity-bar-bottom">
-            <button
-              type="button"
-              className={`activity-button${props.account.settingsOpen ? " active" : ""}`}
-              title={t("topbar.settings")}
-              aria-label={t("topbar.settings")}
-              aria-pressed={props.account.settingsOpen}
-              onClick={props.account.onToggleSettings}
-            >
-              <Icon name="settings" />
-            </button>
-          </div>
-        </nav>
-        <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={props.activeSideView}>
+        <ShellActivityBar frame={frame} account={account} chrome={chrome} buildControl={panes.buildControl} />
+        <aside className="file-tree-pane" hidden={!sideOpen} data-side-view={frame.activeSideView}>
           {/* A plugin container without a panel of its own shows the file tree. */}
-          {props.sideViewPane ?? ((props.activeSideView === "explorer" || props.activeSideView.startsWith("plugin:")) && props.explorerPane)}
+          {panes.sideView ?? ((frame.activeSideView === "explorer" || frame.activeSideView.startsWith("plugin:")) && panes.explorer)}
         </aside>
         <div
           className="pane-resizer pane-resizer-left"
@@ -371,11 +452,11 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           aria-orientation="vertical"
           aria-label={t("layout.resizeFileTree")}
           hidden={!sideOpen}
-          onPointerDown={(event) => props.onStartResize("left", event)}
-          onContextMenu={(event) => props.onChromeContextMenu(event, t("layout.resizeFileTree"))}
+          onPointerDown={(event) => frame.onStartResize("left", event)}
+          onContextMenu={(event) => chrome.onContextMenu(event, t("layout.resizeFileTree"))}
         />
         <section ref={centerRef} className="center-pane" hidden={hidesEditor}>
-          {props.editorPane ?? <div className="editor-workbench" />}
+          {panes.editor ?? <div className="editor-workbench" />}
           {workbenchPanelModeHasTerminal(mode) && (
             <>
               <div
@@ -383,22 +464,19 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
                 role="separator"
                 aria-orientation="horizontal"
                 aria-label={t("layout.resizeTerminalPane")}
-                onPointerDown={(event) => props.onStartResize("bottom", event)}
+                onPointerDown={(event) => frame.onStartResize("bottom", event)}
               />
-              <div className="bottom-panel" key={props.bottomPanelKey}>
-                {props.bottomPanel}
+              <div className="bottom-panel" key={frame.bottomPanelKey}>
+                {panes.bottomPanel}
               </div>
             </>
           )}
-          {props.zoomIndicator.indicatorVisible && (
+          {frame.zoomIndicator.indicatorVisible && (
             <div className="zoom-indicator" role="status">
-              {props.zoomIndicator.indicatorText}
+              {frame.zoomIndicator.indicatorText}
             </div>
           )}
-          <footer className="status-line" onContextMenu={(event) => props.onChromeContextMenu(event, statusText)}>
-            <span className="status-message">{statusText}</span>
-            <span className="status-meta">{metaText}</span>
-          </footer>
+          <ShellStatusLine status={status} chrome={chrome} />
         </section>
         <div
           className="pane-resizer pane-resizer-right"
@@ -406,15 +484,15 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           aria-orientation="vertical"
           aria-label={t("layout.resizeAiPane")}
           hidden={!agentOpen || hidesEditor}
-          onPointerDown={(event) => props.onStartResize("right", event)}
-          onContextMenu={(event) => props.onChromeContextMenu(event, t("layout.resizeAiPane"))}
+          onPointerDown={(event) => frame.onStartResize("right", event)}
+          onContextMenu={(event) => chrome.onContextMenu(event, t("layout.resizeAiPane"))}
         />
         <aside className="ai-pane" hidden={!agentOpen}>
-          {props.agentPane}
+          {panes.agent}
         </aside>
       </main>
 
-      {props.workspaceSwitching && (
+      {frame.workspaceSwitching && (
         <div className="workspace-switch-overlay" role="status">
           <div className="workspace-switch-card">
             <div className="spinner" aria-hidden="true" />
@@ -423,12 +501,12 @@ export function AppShellView({ workbenchRef, centerRef, ...props }: AppShellView
           </div>
         </div>
       )}
-      {props.pathNameRequest && (
-        <PathNameDialog key={props.pathNameRequest.id} request={props.pathNameRequest} onSettle={props.settlePathName} />
+      {chrome.pathNameRequest && (
+        <PathNameDialog key={chrome.pathNameRequest.id} request={chrome.pathNameRequest} onSettle={chrome.settlePathName} />
       )}
-      {props.account.settingsPanel}
-      {props.account.avatarCropDialog}
-      {props.contextMenu && <ContextMenu request={props.contextMenu} onClose={props.closeContextMenu} />}
+      {account.settingsPanel}
+      {account.avatarCropDialog}
+      {chrome.contextMenu && <ContextMenu request={chrome.contextMenu} onClose={chrome.closeContextMenu} />}
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { installMemoryBridge, type MemoryBridge, type MemoryCommandHandler } from "../../platform/bridge/memory-transport";
-import type { QtInspection } from "./model/build-api";
+import type { QtInspection } from "./build-api";
 import { KeilBuildPanel } from "./KeilBuildPanel";
 import { QtCmakeBuildPanel } from "./QtCmakeBuildPanel";
 import { UnifiedBuildControl } from "./UnifiedBuildControl";
@@ -188,6 +188,56 @@ describe("a build panel's workspace change", () => {
     await act(async () => late.resolve(inspection(oldProject)));
     expect(screen.queryByDisplayValue(oldProject)).toBeNull();
     expect(screen.getByDisplayValue(newProject)).toBeTruthy();
+  });
+});
+
+describe("a build panel's refresh and project choice", () => {
+  const projects = ["app.pro", "other.pro"];
+  it("keeps the edited Qt settings on refresh and takes the other project's defaults when it is chosen", async () => {
+    memory = installMemoryBridge({
+      handlers: {
+        qt_cmake_inspect: (args) =>
+          (args as { projectFile?: string })?.projectFile === "other.pro"
+            ? qtInspection({ projectFile: "other.pro", availableProjects: projects, defaultGenerator: "Ninja", targets: [] })
+            : qtInspection({ availableProjects: projects }),
+      },
+    });
+    const view = render(
+      <I18nProvider>
+        <QtCmakeBuildPanel title="Qt CMake" workspacePath="/ws" />
+      </I18nProvider>,
+    );
+    await screen.findByDisplayValue("app (application)");
+    const generator = () => view.container.querySelector<HTMLInputElement>(".qt-cmake-generator")!;
+    fireEvent.change(generator(), { target: { value: "Unix Makefiles" } });
+
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await screen.findByText("Found 2 build targets.");
+    expect(generator().value).toBe("Unix Makefiles");
+    expect(memory.calls.filter((call) => call.command === "qt_cmake_inspect").at(-1)?.args).toEqual({ workspacePath: "/ws", projectFile: "app.pro" });
+
+    fireEvent.change(view.container.querySelector(".qt-cmake-project-select")!, { target: { value: "other.pro" } });
+    await screen.findByText("Found 0 build targets.");
+    expect(generator().value).toBe("Ninja");
+    expect((view.container.querySelector(".qt-cmake-target") as HTMLSelectElement).value).toBe("");
+  });
+
+  it("reports the Keil targets found on refresh", async () => {
+    memory = installMemoryBridge({
+      handlers: {
+        keil_inspect: () => keilInspection,
+        keil_detect_installation: () => Promise.reject("Keil uVision has not been detected"),
+        keil_stop_installation_search: () => false,
+      },
+    });
+    render(
+      <I18nProvider>
+        <KeilBuildPanel title="Keil uVision" workspacePath="/ws" />
+      </I18nProvider>,
+    );
+    await screen.findByText("Blinky (executable)");
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect((await screen.findByText("Found 1 Keil Target.")).getAttribute("data-success")).toBe("true");
   });
 });
 

@@ -1,6 +1,5 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { useI18n } from "../../shared/i18n/I18nProvider";
-import { i18nMessage } from "../../shared/i18n/model/translate";
 import {
   buildQtCmakeTarget,
   cleanQtCmakeTarget,
@@ -10,22 +9,13 @@ import {
   type ProcessRunResult,
   type QtInspection,
   runQtCmakeTarget,
-} from "./model/build-api";
+} from "./build-api";
 import { QT_BUILD_PROFILES, type QtBuildProfile } from "./model/build-records";
-import {
-  BuildPanelField,
-  BuildPanelFrame,
-  BuildPanelOutput,
-  BuildPanelSection,
-  errorMessage,
-  type PanelOutput,
-  textMessage,
-} from "./BuildPanelParts";
+import { BuildPanel, type BuildPanelAdapter, useBuildPanel } from "./BuildPanel";
+import { BuildPanelField, BuildPanelSection, type PanelOutput, textMessage } from "./BuildPanelParts";
 import { formatQtCmakeCommand } from "./model/format-command";
 import { pickQtTarget } from "./model/unified-build-control";
-import { useWorkspaceInspection } from "./use-workspace-inspection";
 
-type QtBusy = "inspect" | "convert" | "configure" | "build" | "clean" | "run";
 type QtSettings = { buildDirectory: string; qtPrefix: string; generator: string; architecture: string };
 
 const settingsOf = (inspection: QtInspection): QtSettings => ({
@@ -35,77 +25,36 @@ const settingsOf = (inspection: QtInspection): QtSettings => ({
   architecture: inspection.defaultArchitecture,
 });
 
+/** The Qt integration's part of the build panel: its commands, target kinds, texts and class names. */
+export const qtCmakeBuildAdapter: BuildPanelAdapter<QtInspection> = {
+  kind: "qt-cmake",
+  inspect: inspectQtCmakeProject,
+  pickTarget: pickQtTarget,
+  targetKindKey: (target) => (target.kind === "library" ? "qtCmake.library" : "qtCmake.application"),
+  labels: {
+    refresh: "qtCmake.refresh",
+    workspaceRequired: "qtCmake.workspaceRequired",
+    inspecting: "qtCmake.inspecting",
+    inspectComplete: "qtCmake.inspectComplete",
+    project: "qtCmake.project",
+    target: "qtCmake.target",
+    output: "qtCmake.output",
+  },
+  classNames: { projectSection: "qt-cmake-project", projectSelect: "qt-cmake-project-select", targetSelect: "qt-cmake-target" },
+};
+
 /** The Qt plugin's side panel: inspect, convert to CMake, configure, build, clean and run. */
 export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; workspacePath: string | null }) {
   const { t } = useI18n();
-  const [inspection, setInspection] = useState<QtInspection | null>(null);
-  const [projectFile, setProjectFile] = useState("");
   const [profile, setProfile] = useState<QtBuildProfile>("Debug");
-  const [target, setTarget] = useState("");
   const [settings, setSettings] = useState<QtSettings>({ buildDirectory: "", qtPrefix: "", generator: "", architecture: "" });
   const [privateBuild, setPrivateBuild] = useState(false);
-  const [busy, setBusy] = useState<QtBusy | null>(null);
-  const [output, setOutput] = useState<PanelOutput | null>(null);
-
-  /** Takes an inspection; with `resetSettings` the build settings become its defaults. */
-  const takeInspection = useCallback((next: QtInspection, resetSettings: boolean) => {
-    setInspection(next);
-    setProjectFile(next.projectFile);
-    setTarget((current) => pickQtTarget(next, current));
+  /** A new workspace or another project sets the build settings to its inspection's defaults. */
+  const takeSettings = useCallback((next: QtInspection, resetSettings: boolean) => {
     if (resetSettings) setSettings(settingsOf(next));
   }, []);
-
-  // Replies that arrive after the workspace changed are dropped.
-  const generation = useRef(0);
-  // A new workspace forgets the old one's project, target and output, and inspects the new one.
-  useWorkspaceInspection(workspacePath, generation, {
-    inspect: (path) => inspectQtCmakeProject(path, null),
-    forget: (inspecting) => {
-      setInspection(null);
-      setProjectFile("");
-      setTarget("");
-      setOutput(null);
-      setBusy(inspecting ? "inspect" : null);
-    },
-    onInspection: (next) => {
-      takeInspection(next, true);
-      setBusy(null);
-    },
-    onError: (error) => {
-      setOutput({ message: errorMessage(error), success: false });
-      setBusy(null);
-    },
-  });
-
-  const run = useCallback(
-    async <T,>(action: QtBusy, work: () => Promise<T>, done: (value: T) => PanelOutput | null) => {
-      const seen = generation.current;
-      setBusy(action);
-      try {
-        const value = await work();
-        if (seen !== generation.current) return;
-        const shown = done(value);
-        if (shown) setOutput(shown);
-      } catch (error) {
-        if (seen === generation.current) setOutput({ message: errorMessage(error), success: false });
-      } finally {
-        if (seen === generation.current) setBusy(null);
-      }
-    },
-    [],
-  );
-
-  const reinspect = (project: string, resetSettings: boolean) => {
-    if (!workspacePath) return;
-    void run(
-      "inspect",
-      () => inspectQtCmakeProject(workspacePath, project),
-      (next) => {
-        takeInspection(next, resetSettings);
-        return { message: i18nMessage("qtCmake.inspectComplete", { count: next.targets.length }), success: true };
-      },
-    );
-  };
+  const panel = useBuildPanel(qtCmakeBuildAdapter, workspacePath, takeSettings);
+  const { inspection, projectFile, target, busy, run, takeInspection } = panel;
 
   const processOutput = (result: ProcessRunResult): PanelOutput => ({
     message: textMessage(formatQtCmakeCommand(result)),
@@ -131,78 +80,36 @@ export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; wor
     setSettings((current) => ({ ...current, [key]: event.target.value }));
 
   return (
-    <BuildPanelFrame
+    <BuildPanel
+      adapter={qtCmakeBuildAdapter}
+      panel={panel}
       title={title}
-      kind="qt-cmake"
-      busy={busy}
-      refreshLabel={t("qtCmake.refresh")}
-      onRefresh={workspacePath ? () => reinspect(projectFile, false) : undefined}
-      refreshDisabled={busy !== null}
-    >
-      {!workspacePath ? (
-        <p className="build-panel-note">{t("qtCmake.workspaceRequired")}</p>
-      ) : (
-        busy === "inspect" && !inspection && !output && <p className="build-panel-note">{t("qtCmake.inspecting")}</p>
-      )}
-
-      {workspacePath && inspection && (
+      onTargetChosen={(name, current) => {
+        if (current.targets.find((item) => item.name === name)?.requiresPrivateBuild) setPrivateBuild(true);
+      }}
+      afterProject={() => (
         <>
-          <BuildPanelSection className="qt-cmake-project">
-            <BuildPanelField label={t("qtCmake.project")}>
-              <select
-                className="build-panel-select qt-cmake-project-select"
-                value={projectFile}
-                disabled={busy !== null}
-                onChange={(event) => {
-                  setProjectFile(event.target.value);
-                  reinspect(event.target.value, true);
-                }}
-              >
-                {inspection.availableProjects.map((project) => (
-                  <option key={project} value={project}>
-                    {project}
-                  </option>
-                ))}
-              </select>
-            </BuildPanelField>
-            <p className="build-panel-status qt-cmake-kit">
-              {t("qtCmake.kit")}: {kitLine}
-            </p>
-            <BuildPanelField label={t("qtCmake.profile")}>
-              <select
-                className="build-panel-select qt-cmake-profile"
-                value={profile}
-                disabled={busy !== null}
-                onChange={(event) => setProfile(event.target.value as QtBuildProfile)}
-              >
-                {QT_BUILD_PROFILES.map((item) => (
-                  <option key={item} value={item}>
-                    {item}
-                  </option>
-                ))}
-              </select>
-            </BuildPanelField>
-            <BuildPanelField label={t("qtCmake.target")}>
-              <select
-                className="build-panel-select qt-cmake-target"
-                value={target}
-                disabled={busy !== null}
-                onChange={(event) => {
-                  const name = event.target.value;
-                  setTarget(name);
-                  if (inspection.targets.find((item) => item.name === name)?.requiresPrivateBuild) setPrivateBuild(true);
-                }}
-              >
-                {inspection.targets.length === 0 && <option value="" />}
-                {inspection.targets.map((item) => (
-                  <option key={item.name} value={item.name}>
-                    {`${item.name} (${t(item.kind === "library" ? "qtCmake.library" : "qtCmake.application")})`}
-                  </option>
-                ))}
-              </select>
-            </BuildPanelField>
-          </BuildPanelSection>
-
+          <p className="build-panel-status qt-cmake-kit">
+            {t("qtCmake.kit")}: {kitLine}
+          </p>
+          <BuildPanelField label={t("qtCmake.profile")}>
+            <select
+              className="build-panel-select qt-cmake-profile"
+              value={profile}
+              disabled={busy !== null}
+              onChange={(event) => setProfile(event.target.value as QtBuildProfile)}
+            >
+              {QT_BUILD_PROFILES.map((item) => (
+                <option key={item} value={item}>
+                  {item}
+                </option>
+              ))}
+            </select>
+          </BuildPanelField>
+        </>
+      )}
+      footer={(inspection, workspacePath) => (
+        <>
           <BuildPanelSection title={t("qtCmake.settings")} className="qt-cmake-settings">
             <BuildPanelField label={t("qtCmake.qtPrefix")}>
               <input className="build-panel-input qt-cmake-prefix" value={settings.qtPrefix} disabled={busy !== null} onChange={setting("qtPrefix")} />
@@ -302,8 +209,6 @@ export function QtCmakeBuildPanel({ title, workspacePath }: { title: string; wor
           )}
         </>
       )}
-
-      <BuildPanelOutput title={t("qtCmake.output")} output={output} />
-    </BuildPanelFrame>
+    />
   );
 }

@@ -3,7 +3,7 @@ import { useI18n } from "../../shared/i18n/I18nProvider";
 import type { StatusMessage } from "../../shared/i18n/model/translate";
 import { installDismissListeners, insideSelector } from "../../shared/model/dismiss";
 import type { BuildOutputEvent } from "../../workbench/build-output/model/build-output-model";
-import { bridgeBuildApi } from "./model/build-api";
+import { bridgeBuildApi } from "./build-api";
 import {
   QT_BUILD_PROFILES,
   type QtBuildProfile,

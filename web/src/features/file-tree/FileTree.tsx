@@ -19,9 +19,9 @@ import {
   setActiveAgentContextDragPayload,
 } from "../../shared/model/reference-drop";
 import type { ContextMenuItem, ContextMenuRequest } from "../../shared/ContextMenu";
-import { SEARCH_VISIBLE_RESULTS } from "../../workbench/search/model/search";
+import { SEARCH_VISIBLE_RESULTS } from "../../workbench/search/search";
 import type { WorkspaceSearchView } from "../../workbench/search/useWorkspaceSearch";
-import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
+import type { TabService, WorkspaceService } from "../../workbench/workspace/workbench-services";
 import { groupSplitDirection } from "../../workbench/documents/model/drop";
 import "./file-tree.css";
 import {
@@ -43,7 +43,11 @@ import { preparePaneKindWhenIdle } from "../../workbench/documents/model/pane-lo
 
 /** Everything the explorer view needs, handed over as one object. */
 export type FileTreeOperations = {
-  workspace: WorkspaceActions;
+  workspace: Pick<
+    WorkspaceService,
+    "state" | "current" | "selectTreeNode" | "setRootExpanded" | "toggleDirectory" | "revealInFileExplorer" | "openWorkspace" | "refreshWorkspace"
+  >;
+  tabs: Pick<TabService, "openFileByPath" | "setTargetLocation">;
   tree: FileTreeActions;
   search: WorkspaceSearchView;
   openContextMenu: (request: ContextMenuRequest) => void;
@@ -83,7 +87,17 @@ function useSectionHeight() {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
-  return { ...state, setOpen: (open: boolean) => setState((previous) => ({ ...previous, open })), startResize };
+  // One function for the component's life, and no new state for the same
+  // answer: the effects that open the section depend on it, and a new one
+  // each render would run them after every render, a loop of renders that
+  // never ends once a search has results. Such a loop starves every lazily
+  // loaded view (an editor pane, the terminal panel) of the render that
+  // shows it once loaded.
+  const setOpen = useCallback(
+    (open: boolean) => setState((previous) => (previous.open === open ? previous : { ...previous, open })),
+    [],
+  );
+  return { ...state, setOpen, startResize };
 }
 
 const RESULTS_KEYS = { minimize: "fileTree.minimizeResults", restore: "fileTree.restoreResults", resize: "fileTree.resizeResults" };
@@ -134,7 +148,7 @@ function ExplorerSection(props: {
 /** The explorer side view: workspace header, tree, search results and recent files. */
 export function FileTree({ operations }: { operations: FileTreeOperations }) {
   const { t } = useI18n();
-  const { workspace, tree: actions, search, openContextMenu } = operations;
+  const { workspace, tabs, tree: actions, search, openContextMenu } = operations;
   const { workspacePath, tree, rootExpanded, selectedPath, treeLoading, recentFiles } = workspace.state;
   const listRef = useRef<HTMLDivElement | null>(null);
   const searchField = useRef<HTMLInputElement | null>(null);
@@ -227,9 +241,9 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
       }
       workspace.selectTreeNode(row.path);
       if (row.node.entry.kind === "directory") void workspace.toggleDirectory(row.path);
-      else void workspace.openFileByPath(row.path, alt ? "splitDown" : "activeGroup");
+      else void tabs.openFileByPath(row.path, alt ? "splitDown" : "activeGroup");
     },
-    [workspace],
+    [tabs, workspace],
   );
 
   const onRowKeyDown = (event: ReactKeyboardEvent, row: TreeRow) => {
@@ -293,7 +307,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
           { left: rect.left, top: rect.top, width: rect.width, height: rect.height },
           { x: event.clientX, y: event.clientY },
         );
-        void workspace.openFileByPath(drag.entry.path, direction === "right" ? "splitRight" : "splitDown", group.dataset.editorGroupId ?? null);
+        void tabs.openFileByPath(drag.entry.path, direction === "right" ? "splitRight" : "splitDown", group.dataset.editorGroupId ?? null);
       }
     };
     window.addEventListener("pointermove", move);
@@ -302,7 +316,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
     };
-  }, [actions, drag, t, workspace]);
+  }, [actions, drag, t, tabs]);
 
   const pathItems = (path: string, kind: "file" | "directory"): ContextMenuItem[] => [
     { id: "reveal", label: t("contextMenu.revealInFileExplorer"), run: () => void workspace.revealInFileExplorer(path) },
@@ -327,8 +341,8 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
     const isRoot = row.node === null;
     const items: ContextMenuItem[] = [];
     if (kind === "file") {
-      items.push({ id: "open", label: t("fileTree.open"), run: () => void workspace.openFileByPath(row.path) });
-      items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void workspace.openFileByPath(row.path, "splitRight") });
+      items.push({ id: "open", label: t("fileTree.open"), run: () => void tabs.openFileByPath(row.path) });
+      items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void tabs.openFileByPath(row.path, "splitRight") });
     }
     items.push(...pathItems(row.path, kind));
     items.push(...createItems(kind === "directory" ? row.path : root));
@@ -374,16 +388,16 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
 
   const openListedMenu = (event: ReactMouseEvent, path: string, title: string, split: boolean) => {
     event.preventDefault();
-    const items: ContextMenuItem[] = [{ id: "open", label: t("fileTree.open"), run: () => void workspace.openFileByPath(path) }];
-    if (split) items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void workspace.openFileByPath(path, "splitRight") });
+    const items: ContextMenuItem[] = [{ id: "open", label: t("fileTree.open"), run: () => void tabs.openFileByPath(path) }];
+    if (split) items.push({ id: "openSplit", label: t("fileTree.openInSplit"), run: () => void tabs.openFileByPath(path, "splitRight") });
     items.push(...pathItems(path, "file"));
     openContextMenu({ x: event.clientX, y: event.clientY, title, items });
   };
 
   const openSearchResult = (path: string, line: number, column: number) => {
-    void workspace.openFileByPath(path).then(() => {
+    void tabs.openFileByPath(path).then(() => {
       workspace.selectTreeNode(path);
-      workspace.setTargetLocation({ path, line, column, query: search.resultsQuery });
+      tabs.setTargetLocation({ path, line, column, query: search.resultsQuery });
     });
   };
 
@@ -559,7 +573,7 @@ export function FileTree({ operations }: { operations: FileTreeOperations }) {
                   type="button"
                   className="file-tree-result"
                   title={path}
-                  onClick={() => void workspace.openFileByPath(path)}
+                  onClick={() => void tabs.openFileByPath(path)}
                   onContextMenu={(event) => openListedMenu(event, path, displayRelativePath(path, workspacePath), true)}
                 >
                   <span className="file-tree-result-path">{displayRelativePath(path, workspacePath)}</span>

@@ -10,7 +10,7 @@ import { baseName, parentPath, pathsEqual } from "../../shared/model/paths";
 import { copyTextToClipboard } from "../../shared/clipboard";
 import { createMindMapDocument, serializeMindMapDocument } from "../../workbench/documents/model/mindmap/document";
 import type { PathNameMode } from "../../shared/usePathNameDialog";
-import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
+import type { TabService, WorkspaceService } from "../../workbench/workspace/workbench-services";
 import {
   displayRelativePath,
   findTreeNode,
@@ -29,7 +29,14 @@ export type FileTreeActionsOptions = {
   addToAgentChat: (payload: { path: string; name: string; kind: "file" | "directory" }) => void;
 };
 
-export function useAppShellFileTreeActions(workspace: WorkspaceActions, options: FileTreeActionsOptions) {
+/** The services the explorer's file operations take. */
+export type FileTreeServices = {
+  workspace: Pick<WorkspaceService, "current" | "refreshDirectory" | "selectTreeNode" | "applyEntryPathChange" | "forgetPathsUnder">;
+  tabs: Pick<TabService, "openFileByPath">;
+};
+
+export function useAppShellFileTreeActions(services: FileTreeServices, options: FileTreeActionsOptions) {
+  const { workspace, tabs } = services;
   const { t } = useI18n();
   const opts = useRef(options);
   useLayoutEffect(() => {
@@ -76,12 +83,12 @@ export function useAppShellFileTreeActions(workspace: WorkspaceActions, options:
         }
         await workspace.refreshDirectory(parent, { silent: true });
         workspace.selectTreeNode(entry.path);
-        if (kind !== "directory") await workspace.openFileByPath(entry.path);
+        if (kind !== "directory") await tabs.openFileByPath(entry.path);
       } catch (error) {
         report(error);
       }
     },
-    [current, report, workspace],
+    [current, report, tabs, workspace],
   );
 
   const renameFromTree = useCallback(

@@ -1,11 +1,9 @@
 import { useCallback, useEffect, useRef } from "react";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { placeTabInLayout, removeTabsFromLayout } from "../../workbench/documents/model/editor-layout";
-import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
+import type { TabService } from "../../workbench/workspace/workbench-services";
 import { createPluginEditorTab, resolvePluginEditorView, stalePluginEditorTabIds } from "./model/editor-views";
 import type { PluginListItem } from "./model/plugin-state";
-
-type Workspace = Pick<WorkspaceActions, "current" | "update" | "isPreviewable">;
 
 /**
  * Opens plugin editor views as editor tabs, and closes the plugin tabs whose
@@ -13,27 +11,27 @@ type Workspace = Pick<WorkspaceActions, "current" | "update" | "isPreviewable">;
  */
 export function usePluginEditorTabs(options: {
   plugins: readonly PluginListItem[];
-  workspace: Workspace;
+  tabs: Pick<TabService, "current" | "update" | "isPreviewable">;
   setStatus: (status: StatusMessage) => void;
   /** Shows the editor when the panel mode hides it, as opening a file does. */
   revealEditor: () => void;
 }) {
-  const { plugins, workspace } = options;
+  const { plugins, tabs } = options;
   const latest = useRef(options);
   useEffect(() => {
     latest.current = options;
   });
 
   useEffect(() => {
-    const stale = stalePluginEditorTabIds(workspace.current.current.tabs, plugins);
+    const stale = stalePluginEditorTabIds(tabs.current.current.tabs, plugins);
     if (stale.length === 0) return;
     const remove = new Set(stale);
-    workspace.update((previous) => ({
+    tabs.update((previous) => ({
       ...previous,
       tabs: previous.tabs.filter((tab) => !remove.has(tab.id)),
       layout: removeTabsFromLayout(previous.layout, remove),
     }));
-  }, [plugins, workspace]);
+  }, [plugins, tabs]);
 
   const openPluginEditorView = useCallback(
     (pluginId: string, viewId: string) => {
@@ -45,14 +43,14 @@ export function usePluginEditorTabs(options: {
       }
       const tab = createPluginEditorTab(resolved);
       revealEditor();
-      workspace.update((previous) => ({
+      tabs.update((previous) => ({
         ...previous,
         tabs: previous.tabs.some((known) => known.id === tab.id) ? previous.tabs : [...previous.tabs, tab],
-        layout: placeTabInLayout(previous.layout, tab.id, "activeGroup", null, false, workspace.isPreviewable),
+        layout: placeTabInLayout(previous.layout, tab.id, "activeGroup", null, false, tabs.isPreviewable),
       }));
       setStatus(i18nMessage("plugins.editorViewOpened", { title: resolved.view.title }));
     },
-    [workspace],
+    [tabs],
   );
 
   return { openPluginEditorView };

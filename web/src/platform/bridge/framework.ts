@@ -2,6 +2,8 @@
 // travel through the same `invoke` as commands and are checked against the
 // windows' capability by the host.
 export const FRAMEWORK = {
+  appSetRemoteAgentAddress: "app.set_remote_agent_address",
+  appSetInterfaceLanguage: "app.set_interface_language",
   dialogOpen: "dialog.open",
   dialogSave: "dialog.save",
   notificationIsPermissionGranted: "notification.is_permission_granted",

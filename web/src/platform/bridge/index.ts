@@ -1,5 +1,6 @@
 export * from "./dialogs";
 export * from "./events";
+export * from "./hostSettings";
 export * from "./notifications";
 export * from "./runtime";
 export * from "./shell";

@@ -1,4 +1,5 @@
-import { createContext, type ReactNode, useCallback, useContext, useMemo, useState } from "react";
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from "react";
+import { tellHostInterfaceLanguage } from "../../platform/bridge/hostSettings";
 import { formatMessageText, localizeErrorValue } from "./model/format";
 import {
   type Locale,
@@ -25,6 +26,11 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     setLocaleState(next);
     storeLocale(next);
   }, []);
+  // The host's own pages (the one shown when the page keeps crashing) speak
+  // the interface language too.
+  useEffect(() => {
+    void tellHostInterfaceLanguage(locale);
+  }, [locale]);
   const value = useMemo<I18nValue>(
     () => ({
       locale,

@@ -10,7 +10,7 @@ import {
   symbolLanguageFor,
   type DocumentSymbol,
 } from "../../features/breadcrumbs/model/symbols";
-import { buildCodeNavigationRequest, runCodeNavigation, type CodeNavigationKind } from "./model/code-navigation";
+import { buildCodeNavigationRequest, runCodeNavigation, type CodeNavigationKind } from "./code-navigation";
 import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../../workbench/documents/model/document-store";
 import type { EditorViewMode } from "../../workbench/documents/model/editor-layout";
 import { canSaveTab } from "../../workbench/documents/model/save";

@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from "react";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { useEditorNavigationInput } from "./useEditorNavigationInput";
-import type { WorkspaceActions } from "../../workbench/workspace/useAppShellWorkspaceActions";
+import type { TabService, WorkspaceService } from "../../workbench/workspace/workbench-services";
 import {
   createEditorNavigationHistory,
   editorNavigationAvailability,
@@ -17,10 +17,14 @@ import {
 
 export type EditorNavigationAvailability = { canGoBack: boolean; canGoForward: boolean };
 
-export function useAppShellEditorNavigationActions(
-  workspace: Pick<WorkspaceActions, "openFileByPath" | "setTargetLocation" | "revealPathInTree">,
-  setStatus: (status: StatusMessage) => void,
-) {
+/** The services the editor's navigation takes. */
+export type EditorNavigationServices = {
+  tabs: Pick<TabService, "openFileByPath" | "setTargetLocation">;
+  workspace: Pick<WorkspaceService, "revealPathInTree">;
+};
+
+export function useAppShellEditorNavigationActions(services: EditorNavigationServices, setStatus: (status: StatusMessage) => void) {
+  const { tabs, workspace } = services;
   const history = useRef<EditorNavigationHistory>(createEditorNavigationHistory());
   const remembered = useRef(new Map<string, EditorLocation>());
   const [navigation, setNavigation] = useState<EditorNavigationAvailability>({ canGoBack: false, canGoForward: false });
@@ -55,10 +59,10 @@ export function useAppShellEditorNavigationActions(
 
   const showLocation = useCallback(
     async (location: EditorLocation) => {
-      await workspace.openFileByPath(location.path, "activeGroup", null, { previewMarkdown: false, recordNavigation: false });
-      workspace.setTargetLocation({ path: location.path, line: location.line, column: location.column, query: "" });
+      await tabs.openFileByPath(location.path, "activeGroup", null, { previewMarkdown: false, recordNavigation: false });
+      tabs.setTargetLocation({ path: location.path, line: location.line, column: location.column, query: "" });
     },
-    [workspace],
+    [tabs],
   );
 
   const navigateEditorHistory = useCallback(
@@ -77,13 +81,13 @@ export function useAppShellEditorNavigationActions(
   const openEditorLocation = useCallback(
     async (path: string, line: number, column: number, query = "") => {
       const location = normalizeEditorLocation({ path, line, column });
-      await workspace.openFileByPath(path, "activeGroup", null, { previewMarkdown: false, recordNavigation: false });
+      await tabs.openFileByPath(path, "activeGroup", null, { previewMarkdown: false, recordNavigation: false });
       void workspace.revealPathInTree(path);
       setStatus(i18nMessage("status.location", { line: location.line, column: location.column }));
       recordEditorNavigationLocationAt(location, true);
-      workspace.setTargetLocation({ path, line: location.line, column: location.column, query });
+      tabs.setTargetLocation({ path, line: location.line, column: location.column, query });
     },
-    [recordEditorNavigationLocationAt, setStatus, workspace],
+    [recordEditorNavigationLocationAt, setStatus, tabs, workspace],
   );
 
   useEditorNavigationInput(navigateEditorHistory);

@@ -4,7 +4,7 @@ import type { StatusMessage } from "../../shared/i18n/model/translate";
 import type { FileTreeEntry } from "../../platform/bridge/records";
 import type { SelectionSnapshot } from "../../shared/model/references";
 import type { ContextMenuRequest } from "../../shared/ContextMenu";
-import type { WorkspaceState } from "../workspace/useAppShellWorkspaceActions";
+import type { WorkspaceState } from "../workspace/workbench-services";
 import type { EditorFileActions } from "../workspace/useAppShellEditorFileActions";
 import type { EditorLayoutActions } from "../workspace/useAppShellEditorLayoutActions";
 import type { EditorLocation } from "../documents/model/navigation";

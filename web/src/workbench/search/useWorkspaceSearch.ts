@@ -2,7 +2,7 @@
 // field (taking a one-line editor selection as the query) and runs a search.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
-import { createWorkspaceSearch } from "./model/search";
+import { createWorkspaceSearch } from "./search";
 
 /** A selection the editors report; null until editor engines exist. */
 export type EditorSelectionText = () => string | null;

@@ -5,7 +5,7 @@ import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../shared/
 import { listenCurrentWebviewDragDrop, pickFile, pickSavePath } from "../../platform/bridge";
 import { saveFile } from "../../platform/bridge/commands";
 import type { AgentModifiedFile as AgentModifiedFileRecord } from "../../platform/bridge/records";
-import type { WorkspaceActions } from "./useAppShellWorkspaceActions";
+import type { DocumentService, TabService } from "./workbench-services";
 import { getEditorDocumentContent, renameEditorDocumentContent, setEditorDocumentContent } from "../documents/model/document-store";
 import { droppedFilePaths, editorGroupIdAt, FILE_PATH_DRAG_TYPE, groupSplitDirection, type Box, type Point } from "../documents/model/drop";
 import { activeEditorTabId, placeTabInLayout, renameEditorLayoutTabIds } from "../documents/model/editor-layout";
@@ -13,10 +13,11 @@ import { canSaveTab, isSaveShortcut, savedTab } from "../documents/model/save";
 import { createAgentDiffTab, createWebTab, webTabUrl } from "../documents/model/special-tabs";
 import type { EditorTab } from "../documents/model/tabs";
 
-type Workspace = Pick<
-  WorkspaceActions,
-  "current" | "update" | "isPreviewable" | "openFileByPath" | "ignoredSignatures" | "drafts" | "rememberRecentFile"
->;
+/** The services the editor's file actions take. */
+export type EditorFileServices = {
+  tabs: Pick<TabService, "current" | "update" | "isPreviewable" | "openFileByPath" | "rememberRecentFile">;
+  documents: Pick<DocumentService, "ignoredSignatures" | "drafts">;
+};
 
 export type EditorFileActionsOptions = {
   setStatus: (status: StatusMessage) => void;
@@ -26,12 +27,13 @@ export type EditorFileActionsOptions = {
   handleEditorFileSaved: (path: string, text: string) => boolean;
 };
 
-export function useAppShellEditorFileActions(workspace: Workspace, options: EditorFileActionsOptions) {
+export function useAppShellEditorFileActions(services: EditorFileServices, options: EditorFileActionsOptions) {
   const opts = useRef(options);
   useEffect(() => {
     opts.current = options;
   });
-  const { current, update, isPreviewable } = workspace;
+  const { tabs, documents } = services;
+  const { current, update, isPreviewable } = tabs;
 
   const activeTab = useCallback((): EditorTab | null => {
     const id = activeEditorTabId(current.current.layout);
@@ -52,8 +54,8 @@ export function useAppShellEditorFileActions(workspace: Workspace, options: Edit
       setEditorDocumentContent(saved.id, text);
       for (const known of new Set([tab.path, saved.path])) {
         if (!known) continue;
-        workspace.ignoredSignatures.current.delete(known);
-        workspace.drafts.remove(known);
+        documents.ignoredSignatures.current.delete(known);
+        documents.drafts.remove(known);
       }
       update((previous) => ({
         ...previous,
@@ -61,12 +63,12 @@ export function useAppShellEditorFileActions(workspace: Workspace, options: Edit
         layout: renameEditorLayoutTabIds(previous.layout, (id) => (id === tab.id ? saved.id : id)),
         saveSignal: previous.saveSignal + 1,
       }));
-      workspace.rememberRecentFile(saved.path);
+      tabs.rememberRecentFile(saved.path);
       if (!opts.current.handleEditorFileSaved(saved.path, text)) setStatus(i18nMessage("status.savedFile", { name: saved.name }));
     } catch (error) {
       setStatus(errorI18nMessage(error));
     }
-  }, [activeTab, update, workspace]);
+  }, [activeTab, documents, tabs, update]);
 
   // Ctrl+S is caught before any other handler, so no editor or field takes it.
   useEffect(() => {
@@ -83,11 +85,11 @@ export function useAppShellEditorFileActions(workspace: Workspace, options: Edit
   const openFileFromDialog = useCallback(async () => {
     try {
       const path = await pickFile();
-      if (path) await workspace.openFileByPath(path);
+      if (path) await tabs.openFileByPath(path);
     } catch (error) {
       opts.current.setStatus(errorI18nMessage(error));
     }
-  }, [workspace]);
+  }, [tabs]);
 
   /** Adds the tab (once) and places it in the active group. */
   const showSpecialTab = useCallback(
@@ -129,9 +131,9 @@ export function useAppShellEditorFileActions(workspace: Workspace, options: Edit
   /** Opens each path in the group, one after another. */
   const openPathsInGroup = useCallback(
     async (paths: readonly string[], groupId: string) => {
-      for (const path of paths) await workspace.openFileByPath(path, "activeGroup", groupId);
+      for (const path of paths) await tabs.openFileByPath(path, "activeGroup", groupId);
     },
-    [workspace],
+    [tabs],
   );
 
   /** A drop on a group from outside its tab bar: a tree path opens in a split, desktop files in the group. */
@@ -140,7 +142,7 @@ export function useAppShellEditorFileActions(workspace: Workspace, options: Edit
       const treePath = data.getData(FILE_PATH_DRAG_TYPE);
       if (treePath) {
         const direction = groupSplitDirection(box, point);
-        void workspace.openFileByPath(treePath, direction === "right" ? "splitRight" : "splitDown", groupId);
+        void tabs.openFileByPath(treePath, direction === "right" ? "splitRight" : "splitDown", groupId);
         return;
       }
       let paths = droppedFilePaths(data.getData("text/uri-list"), data.getData("text/plain"));
@@ -155,7 +157,7 @@ export function useAppShellEditorFileActions(workspace: Workspace, options: Edit
       }
       void openPathsInGroup(paths, groupId);
     },
-    [openPathsInGroup, workspace],
+    [openPathsInGroup, tabs],
   );
 
   // Desktop drops reported by the host, in logical pixels: the group under

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { useI18n } from "../../shared/i18n/I18nProvider";
 import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import { confirmAction } from "../../shared/confirm";
-import type { WorkspaceActions } from "./useAppShellWorkspaceActions";
+import type { DocumentService, TabService, WorkspaceService } from "./workbench-services";
 import { removeEditorDocumentContent } from "../documents/model/document-store";
 import {
   activeEditorTabId,
@@ -25,10 +25,15 @@ import { closeMarkdownSourceViews, markdownSourceGroupIds, openTabInGroupWithMar
 import { isSplitShortcut } from "../documents/model/save";
 import { isPathBackedTab, isTextualTab } from "../documents/model/tabs";
 
-type Workspace = Pick<WorkspaceActions, "current" | "update" | "isPreviewable" | "selectTreeNode" | "revealPathInTree" | "drafts">;
+/** The services the editor's group operations take. */
+export type EditorLayoutServices = {
+  tabs: Pick<TabService, "current" | "update" | "isPreviewable">;
+  workspace: Pick<WorkspaceService, "selectTreeNode" | "revealPathInTree">;
+  documents: Pick<DocumentService, "drafts">;
+};
 
 export function useAppShellEditorLayoutActions(
-  workspace: Workspace,
+  services: EditorLayoutServices,
   options: { setStatus: (status: StatusMessage) => void; recordNavigationPath: (path: string) => void },
 ) {
   const { t } = useI18n();
@@ -38,7 +43,8 @@ export function useAppShellEditorLayoutActions(
     opts.current = options;
     translate.current = t;
   });
-  const { current, update, isPreviewable } = workspace;
+  const { tabs, workspace, documents } = services;
+  const { current, update, isPreviewable } = tabs;
 
   const changeLayout = useCallback(
     (change: (layout: EditorLayoutState) => EditorLayoutState) =>
@@ -117,7 +123,7 @@ export function useAppShellEditorLayoutActions(
       const gone = !editorLayoutTabIds(next).has(tabId);
       if (gone) {
         removeEditorDocumentContent(tabId);
-        if (tab && isTextualTab(tab)) workspace.drafts.remove(tab.path);
+        if (tab && isTextualTab(tab)) documents.drafts.remove(tab.path);
       }
       update((previous) => ({
         ...previous,
@@ -126,7 +132,7 @@ export function useAppShellEditorLayoutActions(
       }));
       return true;
     },
-    [current, isPreviewable, tabById, update, workspace.drafts],
+    [current, isPreviewable, tabById, update, documents.drafts],
   );
 
   const closeOtherTabs = useCallback(

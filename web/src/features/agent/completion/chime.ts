@@ -19,10 +19,16 @@ export function getCompletionAudioContext(): AudioContext | null {
   return audioContext;
 }
 
-/** Resumes a suspended context on a user gesture, so a later chime may play. */
+/**
+ * Resumes a context the page already has, on a user gesture, so a later chime
+ * may play. It never makes one: making a context opens the audio output,
+ * which holds the page's thread for up to seconds (Chromium without a sound
+ * device: about one second), and the gesture that calls this must be
+ * answered at once. The first chime makes the context; a page that has had a
+ * gesture may start it then.
+ */
 export function primeCompletionSound(): void {
-  const context = getCompletionAudioContext();
-  if (context?.state === "suspended") context.resume().catch(() => undefined);
+  if (audioContext && audioContext.state === "suspended") audioContext.resume().catch(() => undefined);
 }
 
 function playTune(context: AudioContext): void {

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type
 import { useI18n } from "../../../shared/i18n/I18nProvider";
 import { exportSecretsFromSettings, exportFileName, sessionToMarkdown } from "../export/sessionMarkdown";
 import { displaySessionTitle } from "../model/sessions/actions";
-import { loadAiWorkspaceSessions } from "../model/sessions/store";
+import { loadAiWorkspaceSessions } from "../session-store";
 import type { AiSettings } from "../../../workbench/ai-settings/model/model";
 import {
   admitAttachments,

@@ -1,5 +1,6 @@
 import { type MouseEvent as ReactMouseEvent, useState } from "react";
 import type { AgentSession } from "../../../platform/bridge/records";
+import { confirmAction } from "../../../shared/confirm";
 import { sortAgentSessionsByRecentActivity } from "../model/sessions/model";
 import { agentSessionContextMenu, type AgentPanelMenu } from "./panelContextMenu";
 
@@ -42,7 +43,12 @@ export function AgentSessionHeader(props: {
   const { sessions, activeSession, disabled, displayTitle, t } = props;
   const [menuOpen, setMenuOpen] = useState(false);
   const [renaming, setRenaming] = useState<{ id: string; title: string } | null>(null);
-  const [confirmingDelete, setConfirmingDelete] = useState<AgentSession | null>(null);
+  // Deleting asks first, in the program's own dialog like every other question.
+  const askDelete = (session: AgentSession) => {
+    void confirmAction(t("ai.confirmDeleteSession", { title: displayTitle(session) })).then((confirmed) => {
+      if (confirmed) props.onDelete(session.id);
+    });
+  };
   return (
     <header className="agent-pane-header">
       <span className="agent-pane-title">{t("ai.pane")}</span>
@@ -87,7 +93,7 @@ export function AgentSessionHeader(props: {
                       t,
                       copyText: props.copyText,
                       rename: () => setRenaming({ id: session.id, title }),
-                      remove: () => setConfirmingDelete(session),
+                      remove: () => askDelete(session),
                     }),
                   );
                 }}
@@ -122,31 +128,13 @@ export function AgentSessionHeader(props: {
                 <button type="button" className="agent-session-rename-button" onClick={() => setRenaming({ id: session.id, title })}>
                   {t("ai.session.rename")}
                 </button>
-                <button type="button" className="agent-session-delete-button" onClick={() => setConfirmingDelete(session)}>
+                <button type="button" className="agent-session-delete-button" onClick={() => askDelete(session)}>
                   {t("ai.session.delete")}
                 </button>
               </li>
             );
           })}
         </ul>
-      )}
-      {confirmingDelete && (
-        <div className="agent-session-confirm" role="alertdialog" aria-label={t("ai.session.delete")}>
-          <p>{t("ai.confirmDeleteSession", { title: displayTitle(confirmingDelete) })}</p>
-          <button
-            type="button"
-            className="agent-session-confirm-delete"
-            onClick={() => {
-              props.onDelete(confirmingDelete.id);
-              setConfirmingDelete(null);
-            }}
-          >
-            {t("dialog.confirm")}
-          </button>
-          <button type="button" onClick={() => setConfirmingDelete(null)}>
-            {t("dialog.cancel")}
-          </button>
-        </div>
       )}
     </header>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type DragEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type DragEvent } from "react";
 import { ContextMenu } from "../../../shared/ContextMenu";
 import { useI18n } from "../../../shared/i18n/I18nProvider";
 import type { StatusMessage } from "../../../shared/i18n/model/translate";
@@ -9,7 +9,7 @@ import { useCompletionFeedback } from "../completion/useCompletionFeedback";
 import { interruptedRunRecoveryNotice } from "../resume/resume";
 import { planInterruptedRunRetry, planRegenerate, type InterruptedRunRetry } from "../resume/retry";
 import { RuntimeRecoveryBanner } from "../resume/RuntimeRecoveryBanner";
-import type { LoadedSessionState } from "../model/sessions/store";
+import type { LoadedSessionState } from "../session-store";
 import { calculateInputContextTokenStats } from "../model/budget/compact";
 import { contextTokenLimitForModel, contextTokenStatsForModelLimit, contextTokenStatsForPendingRequest, tokenStats } from "../model/budget/tokens";
 import {
@@ -182,6 +182,21 @@ export function AiAgentPanel(props: {
   const active = sessions.activeSession;
   const activeRunning = run.runningSessionIds.includes(active.id);
   const { listRef: messageListRef, ...scroll } = useMessageAutoScroll([active.id, sessions.state.workspaceKey, active.messages.length]);
+  // The resume button takes its row below the list: the list keeps its
+  // bottom where it was, so the newest message's own buttons stay in sight.
+  const resumeShown = active.messages.length > 0 && !scroll.autoScroll;
+  const listHeight = useRef(0);
+  useLayoutEffect(() => {
+    const list = messageListRef.current;
+    if (!list) return;
+    const lost = listHeight.current - list.clientHeight;
+    if (resumeShown && lost > 0) list.scrollTop += lost;
+    listHeight.current = list.clientHeight;
+  }, [messageListRef, resumeShown]);
+  const onMessageScroll = () => {
+    if (messageListRef.current) listHeight.current = messageListRef.current.clientHeight;
+    scroll.syncMessageAutoScrollWithPosition();
+  };
   const resize = useMessageInputResize(scroll.suppressMessageResizeAutoScroll);
   const notice = interruptedRunRecoveryNotice(sessions.state as LoadedSessionState, active.id);
   const resend = (plan: InterruptedRunRetry | null) => {
@@ -280,7 +295,7 @@ export function AiAgentPanel(props: {
         />
       )}
       <div className="agent-message-area">
-      <div ref={messageListRef} className="agent-message-scroll" onScroll={scroll.syncMessageAutoScrollWithPosition}>
+      <div ref={messageListRef} className="agent-message-scroll" onScroll={onMessageScroll}>
         <AgentMessageList
           messages={active.messages}
           ariaLabel={t("ai.pane")}
@@ -294,7 +309,7 @@ export function AiAgentPanel(props: {
         />
       </div>
       {active.messages.length === 0 && <div className="agent-idle">{t("ai.idle")}</div>}
-      {active.messages.length > 0 && !scroll.autoScroll && (
+      {resumeShown && (
         <button type="button" className="agent-auto-scroll-resume" onClick={scroll.toggleMessageAutoScroll}>
           {t("ai.autoScroll.resume")}
         </button>

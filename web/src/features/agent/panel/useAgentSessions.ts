@@ -16,7 +16,7 @@ import {
   persistCreatedAiWorkspaceSession,
   persistSelectedAiWorkspaceSession,
   readAiWorkspaceSessions,
-} from "../model/sessions/store";
+} from "../session-store";
 import { workspaceKeyForAiSessions } from "../../../workbench/workspace/model/workspaceKey";
 import { cancelSessionRun } from "./runRegistry";
 

@@ -19,6 +19,9 @@ export const DEFAULT_REMOTE_DEVICE_NAME = "Brackwen PC";
 /** The status message of an address that would carry the password in the clear. */
 export const INSECURE_ADDRESS_MESSAGE = "Remote Agent address must use wss:// (ws:// only on this computer)";
 export const INSECURE_ADDRESS_CODE = "insecure_address";
+/** The status of a service the page policy of this start does not admit yet. */
+export const RESTART_REQUIRED_MESSAGE = "Restart Brackwen to connect to this Remote Agent address";
+export const RESTART_REQUIRED_CODE = "restart_required";
 
 export type RemoteAccountType = "personal" | "company";
 

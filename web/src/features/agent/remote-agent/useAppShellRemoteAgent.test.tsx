@@ -1,7 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMemoryBridge } from "../../../platform/bridge/memory-transport";
 import { EMPTY_USER_PROFILE } from "../../../workbench/profile/model/profile";
-import { REMOTE_AGENT_CONFIG_KEY, resetRemoteAgentPasswordForTests } from "./config";
+import { REMOTE_AGENT_CONFIG_KEY, RESTART_REQUIRED_CODE, RESTART_REQUIRED_MESSAGE, resetRemoteAgentPasswordForTests } from "./config";
 import { useAppShellRemoteAgent, type RemoteAgentShellOptions } from "./useAppShellRemoteAgent";
 
 class FakeWebSocket {
@@ -85,6 +86,44 @@ describe("useAppShellRemoteAgent", () => {
     expect(result.current.loggedIn).toBe(false);
     expect(result.current.brokerAccess).toEqual({ allowed: false });
     expect(live()).toHaveLength(0);
+  });
+
+  it("tells the host the service it uses, and says when this start cannot reach it yet", async () => {
+    const told: unknown[] = [];
+    const bridge = installMemoryBridge({
+      handlers: {
+        "app.set_remote_agent_address": (args) => {
+          told.push(args?.address);
+          return { admitted: args?.address !== "wss://new.example/ws" };
+        },
+      },
+    });
+    // The host's answers arrive a few promise turns later.
+    const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    try {
+      const props = options();
+      const { result } = renderHook(() => useAppShellRemoteAgent(props));
+      act(() => result.current.updateRemoteAgentConfig({ useCustomServer: true, serverUrl: "https://old.example/", username: "alice", password: "pw" }));
+      await settle();
+      expect(told.at(-1)).toBe("wss://old.example/");
+      act(() => result.current.handleRemoteLogin());
+      await settle();
+      expect(result.current.status.code).not.toBe(RESTART_REQUIRED_CODE);
+      act(() => result.current.updateRemoteAgentConfig({ serverUrl: "wss://new.example/ws" }));
+      await settle();
+      expect(told.at(-1)).toBe("wss://new.example/ws");
+      expect(result.current.status).toEqual({ state: "error", message: RESTART_REQUIRED_MESSAGE, code: RESTART_REQUIRED_CODE });
+      // Signed out, the status is the ordinary one again.
+      act(() => result.current.handleRemoteLogout());
+      await settle();
+      expect(result.current.status.code).not.toBe(RESTART_REQUIRED_CODE);
+      // An address the page itself refuses reaches the host as none.
+      act(() => result.current.updateRemoteAgentConfig({ serverUrl: "ws://far.example/ws" }));
+      await settle();
+      expect(told.at(-1)).toBe("");
+    } finally {
+      bridge.uninstall();
+    }
   });
 
   it("ends a registration disabled, in login mode", () => {

@@ -21,10 +21,13 @@ import {
   effectiveRemoteAgentConfig,
   feedbackUrlFromRemoteAgentConfig,
   hasRequiredRemoteAgentConfig,
+  normalizeRemoteAgentUrl,
   readDeviceTrustToken,
   readRemoteAgentConfig,
   readRemoteAgentDeviceId,
   REMOTE_AGENT_INSTANCE_ID,
+  RESTART_REQUIRED_CODE,
+  RESTART_REQUIRED_MESSAGE,
   webSearchBrokerUrlFromRemoteAgentConfig,
   writeRemoteAgentConfig,
   type RemoteAgentConfig,
@@ -36,6 +39,7 @@ import {
   type RemoteModelConfigResult,
   type RemoteModelConfigUpdate,
 } from "./modelConfig";
+import { tellHostRemoteAgentAddress } from "../../../platform/bridge/hostSettings";
 import type { PanelSessions, RemotePanelActions, RemotePanelLink } from "./panelLink";
 import { createDebouncer, REGISTER_DEBOUNCE_MS } from "./timers";
 import { buildRemoteWorkspaceDescriptors, type RemoteWorkspaceDescriptor } from "./workspaces";
@@ -85,6 +89,24 @@ export function useAppShellRemoteAgent(options: RemoteAgentShellOptions) {
   const brokerUrl = webSearchBrokerUrlFromRemoteAgentConfig(config);
   const feedbackUrl = feedbackUrlFromRemoteAgentConfig(config);
   const connected = config.enabled && status.state === "connected";
+
+  // The page policy admits only the service the page uses, and the host
+  // learns it from here. A page keeps the policy it was loaded with, so a
+  // service chosen now is reached after the next start; until then the
+  // status says so instead of a failed connection.
+  const hostAddress = normalizeRemoteAgentUrl(effective.serverUrl) ?? "";
+  const [hostAdmits, setHostAdmits] = useState(true);
+  useEffect(() => {
+    let current = true;
+    void tellHostRemoteAgentAddress(hostAddress).then((admitted) => {
+      if (current) setHostAdmits(admitted);
+    });
+    return () => {
+      current = false;
+    };
+  }, [hostAddress]);
+  const shownStatus: RemoteAgentStatus =
+    config.enabled && !hostAdmits ? { state: "error", message: RESTART_REQUIRED_MESSAGE, code: RESTART_REQUIRED_CODE } : status;
 
   // Sessions count for the open workspace only.
   const openSessions =
@@ -331,7 +353,7 @@ export function useAppShellRemoteAgent(options: RemoteAgentShellOptions) {
 
   return {
     config,
-    status,
+    status: shownStatus,
     authMode,
     deviceId,
     deviceTrustToken: trustToken,

@@ -17,6 +17,7 @@ import { isInlineImageSource, isWebUrl } from "./markdownTree";
 import { markdownParsePending, markdownTreeFor, markdownWorkerAvailable, whenMarkdownParsed } from "./markdownParser";
 
 export { isInlineImageSource, isWebUrl } from "./markdownTree";
+export { prepareMarkdownWorker } from "./markdownParser";
 
 type HastNode = { type: string; value?: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
 

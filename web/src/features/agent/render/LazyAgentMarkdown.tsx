@@ -36,9 +36,13 @@ export function AgentMarkdown(props: MarkdownProps) {
   );
 }
 
-/** Loads the renderer once the window has nothing else to do, so the first answer does not wait for it. */
+/** Loads the renderer (and starts its parser's worker) once the window has nothing else to do, so the first answer does not wait for them. */
 export function preloadAgentMarkdownWhenIdle(): () => void {
-  const start = () => void preloadAgentMarkdown().catch(() => undefined);
+  // The parser's worker starts with it, so that the first long answer finds it ready.
+  const start = () =>
+    void preloadAgentMarkdown()
+      .then((module) => module.prepareMarkdownWorker())
+      .catch(() => undefined);
   if (typeof window.requestIdleCallback === "function") {
     const handle = window.requestIdleCallback(start, { timeout: 2000 });
     return () => window.cancelIdleCallback(handle);

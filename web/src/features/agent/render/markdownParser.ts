@@ -206,6 +206,15 @@ export function whenMarkdownParsed(text: string, listener: () => void): () => vo
   };
 }
 
+/**
+ * Starts the worker ahead of its first group (the renderer calls this when
+ * the window is idle): a worker loads its own copy of the parser first, and
+ * a long answer opened later should not wait for that as well.
+ */
+export function prepareMarkdownWorker(): void {
+  startWorker();
+}
+
 /** True when groups of streaming text are parsed off the main thread. */
 export function markdownWorkerAvailable(): boolean {
   return !workerFailed && typeof Worker === "function";

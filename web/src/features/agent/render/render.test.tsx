@@ -259,8 +259,8 @@ describe("message avatars", () => {
 
   it.each([
     ["a user without a picture", user, undefined, "Your avatar", "You"],
-    ["an answer of a known model", answer({ content: "x", model: "deepseek-chat" }), undefined, "AI", "AI"],
-    ["an answer without a model", answer({ content: "x" }), undefined, "AI", "AI"],
+    ["an answer of a known model", answer({ content: "x", model: "deepseek-chat" }), undefined, "AI avatar", "AI"],
+    ["an answer without a model", answer({ content: "x" }), undefined, "AI avatar", "AI"],
   ])("draw %s as a picture named by its label, never the label as text", (_name, message, url, label, role) => {
     const { container } = render(<AgentMessageItem message={message} t={t} streamingNowMs={0} workspacePath={null} userAvatarUrl={url} />);
     expect(avatar(container).getAttribute("role")).toBe("img");
@@ -268,6 +268,12 @@ describe("message avatars", () => {
     expect(avatar(container).querySelector("svg")).not.toBeNull();
     expect(avatar(container).textContent).not.toBe(label);
     expect(header(container).textContent).not.toContain(`${label}${role}`);
+  });
+
+  it.each(["en-US", "zh-CN"] as const)("are named apart from the role written beside them (%s)", (locale) => {
+    // A label equal to the role text would read twice ("AI AI") to a screen reader.
+    expect(translate(locale, "ai.avatar.user")).not.toBe(translate(locale, "ai.role.user"));
+    expect(translate(locale, "ai.avatar.assistant")).not.toBe(translate(locale, "ai.role.assistant"));
   });
 
   it("shows the user's picture and the drawing in its place once the picture fails to load", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { BuildApi, KeilInspection, QtInspection } from "./build-api";
+import type { BuildApi, KeilInspection, QtInspection } from "../build-api";
 import { parseUnifiedBuildPreferences } from "./build-records";
 import {
   createUnifiedBuildRunner,

@@ -4,7 +4,7 @@
 
 import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
 import type { BuildOutputEvent } from "../../../workbench/build-output/model/build-output-model";
-import type { BuildApi, KeilInspection, KeilInstallation, QtInspection } from "./build-api";
+import type { BuildApi, KeilInspection, KeilInstallation, QtInspection } from "../build-api";
 import { type BuildSelection, isQtBuildProfile, type QtBuildProfile, type UnifiedBuildPreferences } from "./build-records";
 import { formatUnifiedBuildCommand } from "./format-command";
 import {

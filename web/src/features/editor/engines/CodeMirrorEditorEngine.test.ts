@@ -68,6 +68,43 @@ describe("code editor engine", () => {
     expect(view.state.doc.toString()).toBe(`all:\n${indent}echo`);
   });
 
+  it.each([
+    { name: "LF", content: "alpha\nbeta\ngamma\n" },
+    { name: "CRLF", content: "alpha\r\nbeta\r\ngamma\r\n" },
+  ])("reports after each edit of a $name file the text the editor holds", ({ content }) => {
+    const { engine, view, changes } = mount(content);
+    // Each edit is made on the document as it is then: an insertion, a deletion across a
+    // line break, three changes at once, everything removed, text into the empty document.
+    const edits = [
+      () => ({ changes: { from: 0, insert: "// " } }),
+      () => ({ changes: { from: 5, to: 9 } }),
+      (length: number) => ({ changes: [{ from: 1, insert: "X" }, { from: 10, to: 12, insert: "yy\nzz" }, { from: length, insert: "\n" }] }),
+      (length: number) => ({ changes: { from: 0, to: length } }),
+      () => ({ changes: { from: 0, insert: "fresh\ntext" } }),
+    ];
+    for (const edit of edits) {
+      view.dispatch(edit(view.state.doc.length));
+      expect(changes.at(-1)?.content).toBe(view.state.sliceDoc());
+      expect(engine.getValue()).toBe(view.state.sliceDoc());
+    }
+    expect(changes).toHaveLength(edits.length);
+  });
+
+  it("is clean again once edits bring back the clean text, and syncing the text it reported changes nothing", () => {
+    const { engine, view, changes } = mount("one\ntwo\n");
+    view.dispatch({ changes: { from: 3, insert: "!" } });
+    expect(engine.isDirty()).toBe(true);
+    view.dispatch({ changes: { from: 3, to: 4 } });
+    expect(changes.at(-1)).toEqual({ content: "one\ntwo\n", dirty: false });
+    view.dispatch({ changes: { from: 0, insert: "zero\n" } });
+    engine.markClean();
+    expect(engine.isDirty()).toBe(false);
+    const before = view.state.doc;
+    engine.syncDocumentContent({ ...engine.getDocument(), content: changes.at(-1)!.content });
+    expect(view.state.doc).toBe(before);
+    expect(changes).toHaveLength(3);
+  });
+
   it("holds a change made while composing until composition has ended", async () => {
     const { view, changes } = mount("x");
     let composing = true;

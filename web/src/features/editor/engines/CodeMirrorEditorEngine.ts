@@ -3,7 +3,7 @@
 import { history } from "@codemirror/commands";
 import { bracketMatching, foldGutter, indentOnInput, indentUnit, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches } from "@codemirror/search";
-import { Compartment, EditorSelection, EditorState, type Extension, Prec } from "@codemirror/state";
+import { type ChangeSet, Compartment, EditorSelection, EditorState, type Extension, Prec, type Text } from "@codemirror/state";
 import {
   crosshairCursor,
   drawSelection,
@@ -32,7 +32,16 @@ export type CodeMirrorEngineOptions = { keymapPreset?: KeymapPreset; autocorrect
 export class CodeMirrorEditorEngine implements EditorEngine {
   private view: EditorView | null = null;
   private document: EditorDocument = EMPTY_EDITOR_DOCUMENT;
+  /** The clean text: as the editor's document while mounted (compared by structure, shared parts at once), else as text. */
   private cleanText = "";
+  private cleanDoc: Text | null = null;
+  /**
+   * The document's text as one string, kept for the document it was made
+   * from, and the changes made since: a file of many megabytes is joined
+   * from its lines once, and each later value is the earlier one with the
+   * changes spliced in.
+   */
+  private value: { doc: Text; text: string; changes: ChangeSet | null; changedDoc: Text | null } | null = null;
   private preset: KeymapPreset;
   private readonly keys = new Compartment();
   private readonly language = new Compartment();
@@ -51,6 +60,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
 
   mount(host: HTMLElement): void {
     this.view = new EditorView({ state: this.createState(this.document), parent: host });
+    this.rememberDocument(this.document.content);
     this.view.scrollDOM.addEventListener("scroll", this.onScroll);
     this.loadLanguage();
   }
@@ -62,6 +72,8 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     this.view?.scrollDOM.removeEventListener("scroll", this.onScroll);
     this.view?.destroy();
     this.view = null;
+    this.value = null;
+    this.cleanDoc = null;
   }
 
   /** Whether the document is shown read-only (diffs, read-only files). */
@@ -76,7 +88,15 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     this.composingChange = false;
     if (!this.view) return;
     this.view.setState(this.createState(document));
+    this.rememberDocument(document.content);
     this.loadLanguage();
+  }
+
+  /** The new state's document is `content`, line for line, and clean. */
+  private rememberDocument(content: string): void {
+    const doc = this.view!.state.doc;
+    this.value = { doc, text: content, changes: null, changedDoc: null };
+    this.cleanDoc = doc;
   }
 
   syncDocumentContent(document: EditorDocument): void {
@@ -85,8 +105,10 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     const view = this.view;
     if (!view) return;
     // Compared as the editor's lines (each break one character), so offsets are document positions.
-    const current = view.state.doc.toString();
-    const next = view.state.toText(document.content).toString();
+    // With LF breaks the text is already that, and the same text handed back is seen at once.
+    const lf = view.state.lineBreak === "\n";
+    const current = lf ? this.getValue() : view.state.doc.toString();
+    const next = lf ? document.content : view.state.toText(document.content).toString();
     if (current !== next) {
       // Replace only the differing middle, so the selection and history survive.
       let prefix = 0;
@@ -109,8 +131,35 @@ export class CodeMirrorEditorEngine implements EditorEngine {
   }
 
   getValue(): string {
+    const view = this.view;
+    if (!view) return this.document.content;
+    const doc = view.state.doc;
+    const value = this.value;
+    if (value?.doc === doc) return value.text;
     // Joined with the document's own line separator, so CRLF files stay CRLF.
-    return this.view ? this.view.state.sliceDoc() : this.document.content;
+    // With LF breaks, document positions are offsets in the text, so the
+    // changes since the last value can be spliced into it.
+    const text =
+      value && value.changedDoc === doc && value.changes && view.state.lineBreak === "\n"
+        ? spliceChanges(value.text, value.changes)
+        : view.state.sliceDoc();
+    this.value = { doc, text, changes: null, changedDoc: null };
+    return text;
+  }
+
+  /** The text as the editor's lines joined by single breaks, the space document positions count in. */
+  private documentText(): string {
+    const view = this.view!;
+    return view.state.lineBreak === "\n" ? this.getValue() : view.state.doc.toString();
+  }
+
+  /** Follows a change of the document, so that the next value can be spliced from the last one. */
+  private trackChange(changes: ChangeSet, before: Text, after: Text): void {
+    const value = this.value;
+    if (!value) return;
+    if (value.doc === before && value.changes === null) this.value = { ...value, changes, changedDoc: after };
+    else if (value.changedDoc === before && value.changes) this.value = { ...value, changes: value.changes.compose(changes), changedDoc: after };
+    else this.value = null;
   }
 
   focus(): void {
@@ -136,7 +185,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     if (!this.view) return null;
     const { from, to } = this.view.state.selection.main;
     if (from === to) return null;
-    return selectionContext(this.document.path, this.view.state.doc.toString(), from, to);
+    return selectionContext(this.document.path, this.documentText(), from, to);
   }
 
   insertText(text: string): void {
@@ -163,7 +212,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     const view = this.view;
     if (!view) return;
     const start = this.offsetOf(position.line, position.column);
-    const end = searchResultEnd(view.state.doc.toString(), start, query);
+    const end = searchResultEnd(this.documentText(), start, query);
     view.dispatch({ selection: EditorSelection.range(start, end), effects: EditorView.scrollIntoView(start, { y: "center" }) });
   }
 
@@ -182,10 +231,13 @@ export class CodeMirrorEditorEngine implements EditorEngine {
   }
 
   markClean(): void {
-    this.cleanText = this.getValue();
+    if (this.view) this.cleanDoc = this.view.state.doc;
+    else this.cleanText = this.getValue();
   }
 
   isDirty(): boolean {
+    // Documents share the lines an edit did not touch, so this compares only what changed.
+    if (this.view && this.cleanDoc) return !this.view.state.doc.eq(this.cleanDoc);
     return this.getValue() !== this.cleanText;
   }
 
@@ -201,7 +253,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
   /** Marks the matches of a query with one active; selects and scrolls to the active one when it is not negative. */
   selectMatch(query: string, caseSensitive: boolean, active: number): TextMatch[] {
     const view = this.view;
-    const text = view ? view.state.doc.toString() : this.getValue();
+    const text = view ? this.documentText() : this.getValue();
     const offsets = findOccurrences(text, query, caseSensitive);
     if (view) {
       const ranges = offsets.map((from) => ({ from, to: from + query.length }));
@@ -216,7 +268,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
   replaceAll(query: string, replacement: string, caseSensitive: boolean): number {
     const view = this.view;
     if (!view || this.readOnly) return 0;
-    const text = view.state.doc.toString();
+    const text = this.documentText();
     const offsets = findOccurrences(text, query, caseSensitive);
     if (offsets.length === 0) return 0;
     view.dispatch({
@@ -316,6 +368,7 @@ export class CodeMirrorEditorEngine implements EditorEngine {
       this.editable.of(this.editableExtensions()),
       EditorView.updateListener.of((update) => {
         if (update.docChanged) {
+          this.trackChange(update.changes, update.startState.doc, update.state.doc);
           if (update.view.composing) {
             this.composingChange = true;
             this.waitForCompositionEnd();
@@ -331,4 +384,18 @@ export class CodeMirrorEditorEngine implements EditorEngine {
     if (this.options.autocorrect) extensions.push(EditorView.contentAttributes.of({ autocorrect: "on" }));
     return EditorState.create({ doc: document.content, extensions });
   }
+}
+
+/** `text` with the changes applied (their positions being offsets in it, their insertions joined by LF). */
+function spliceChanges(text: string, changes: ChangeSet): string {
+  const parts: string[] = [];
+  let at = 0;
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    if (fromA > at) parts.push(text.slice(at, fromA));
+    if (inserted.length > 0) parts.push(inserted.toString());
+    at = toA;
+  });
+  if (at < text.length) parts.push(text.slice(at));
+  // One flat string: later slices and comparisons need not walk a chain of joins.
+  return parts.join("");
 }

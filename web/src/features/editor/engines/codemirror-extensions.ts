@@ -42,9 +42,16 @@ export async function languageSupportFor(languageId: string): Promise<LanguageSu
  * ends so, else LF (a stray CR stays part of its line).
  */
 export function lineSeparatorOf(text: string): string {
-  const crlf = text.split("\r\n").length - 1;
+  const crlf = occurrences(text, "\r\n");
   if (crlf === 0) return "\n";
-  return text.split("\n").length - 1 === crlf && text.split("\r").length - 1 === crlf ? "\r\n" : "\n";
+  return occurrences(text, "\n") === crlf && occurrences(text, "\r") === crlf ? "\r\n" : "\n";
+}
+
+/** How often `part` occurs in `text`, counted without cutting the text into pieces (files can be megabytes). */
+function occurrences(text: string, part: string): number {
+  let count = 0;
+  for (let at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + part.length)) count += 1;
+  return count;
 }
 
 /** Whether a diff line gets a background: "+" or "-" lines, not the "+++" and "---" headers. */

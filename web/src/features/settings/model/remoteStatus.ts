@@ -34,6 +34,7 @@ const CODE_KEYS: Readonly<Record<string, string>> = {
   email_delivery_failed: "settings.remote.emailDeliveryFailed",
   email_verification_disabled: "settings.remote.emailVerificationDisabled",
   email_already_exists: "settings.remote.emailAlreadyExists",
+  restart_required: "ai.remote.restartRequired",
 };
 
 const LATE_MESSAGE_KEYS: Readonly<Record<string, string>> = {

@@ -163,7 +163,7 @@ describe("message tables", () => {
   });
 
   it("hold only keys of the inventory", () => {
-    expect(inventory).toHaveLength(1173);
+    expect(inventory).toHaveLength(1174);
     expect(new Set(inventory).size).toBe(inventory.length);
     const known = new Set(inventory);
     expect(Object.keys(zh).filter((key) => !known.has(key))).toEqual([]);

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installMemoryBridge, type MemoryBridge } from "../../../platform/bridge/memory-transport";
 import { createMindMapDocument, serializeMindMapDocument } from "./mindmap/document";
-import { pathBackedReaderFor, readPathBackedEditorTab } from "./tabs";
+import { pathBackedReaderFor } from "./tabs";
+import { readPathBackedEditorTab } from "../read-tab";
 import { openedText } from "./tab-fixtures";
 
 let memory: MemoryBridge | null = null;

@@ -1,9 +1,7 @@
-// The editor tab record and reading a path-backed tab from disk by file type.
-import { openFile, openImageFile, openOfficeFile, openPdfFile } from "../../../platform/bridge/commands";
+// The editor tab record, and which reader a path-backed tab needs by file type.
 import type { OpenedTextFile } from "../../../platform/bridge/records";
 import { isImageExtension, lowercaseExtension } from "../../../shared/model/image-files";
 import { isMindMapDocumentContent } from "./mindmap/document";
-import { startPaneKindLoading } from "./pane-loading";
 import { activeLanguageProfiles, languageFields, PLAIN_TEXT_LANGUAGE_ID, resolveLanguageProfile } from "./languages";
 
 export type EditorTabKind = "file" | "mindmap" | "image" | "pdf" | "office" | "web" | "diff" | "plugin";
@@ -140,56 +138,4 @@ export function tabFromOpenedTextFile(file: OpenedTextFile): EditorTab {
     content: file.contents,
     savedContent: file.contents,
   };
-}
-
-/** Reads a file into a new tab through the command its type needs. */
-export async function readPathBackedEditorTab(path: string): Promise<EditorTab> {
-  switch (pathBackedReaderFor(path)) {
-    case "image": {
-      const file = await openImageFile({ path });
-      return {
-        ...baseTab(file.path, file.name),
-        kind: "image",
-        languageId: "image",
-        languageName: "Image",
-        readonly: true,
-        size: file.size,
-        modifiedMs: file.modified_ms,
-        imageDataBase64: file.data_base64,
-        imageMimeType: file.mime_type,
-      };
-    }
-    case "pdf": {
-      // The preview's scripts and worker load while the file is read.
-      startPaneKindLoading("pdf");
-      const file = await openPdfFile({ path });
-      return {
-        ...baseTab(file.path, file.name),
-        kind: "pdf",
-        languageId: "pdf",
-        languageName: "PDF",
-        size: file.size,
-        modifiedMs: file.modified_ms,
-        pdfDataBase64: file.data_base64,
-      };
-    }
-    case "office": {
-      const file = await openOfficeFile({ path });
-      return {
-        ...baseTab(file.path, file.name),
-        kind: "office",
-        languageId: file.format,
-        languageName: file.format.toUpperCase(),
-        size: file.size,
-        modifiedMs: file.modified_ms,
-        officeFormat: file.format,
-        officePreviewMarkdown: file.markdown,
-        officePreviewTruncated: file.truncated,
-        officePreviewImages: file.images.map((image) => ({ id: image.id, mimeType: image.mime_type, dataBase64: image.data_base64 })),
-        officePreviewImagesIncomplete: file.images_incomplete,
-      };
-    }
-    case "text":
-      return tabFromOpenedTextFile(await openFile({ path }));
-  }
 }

@@ -9,7 +9,8 @@ import {
   type EditorLayoutState,
 } from "../../documents/model/editor-layout";
 import type { DraftMap } from "../../documents/model/drafts";
-import { isPreviewableMarkdownTab, isTextualTab, readPathBackedEditorTab, type EditorTab } from "../../documents/model/tabs";
+import { isPreviewableMarkdownTab, isTextualTab, type EditorTab } from "../../documents/model/tabs";
+import { readPathBackedEditorTab } from "../../documents/read-tab";
 import type { WorkspaceMemoryEntry } from "./memory";
 
 export type RestoredEditor = { tabs: EditorTab[]; layout: EditorLayoutState; selectedPath: string | null };

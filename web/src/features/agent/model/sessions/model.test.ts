@@ -10,7 +10,7 @@ import {
   titleFromMessage,
 } from "./model";
 import { inspectWorkspaceSessionRunsFromContents } from "./inspection";
-import { AI_SESSIONS_BY_WORKSPACE_KEY, saveAiWorkspaceSessions } from "./store";
+import { AI_SESSIONS_BY_WORKSPACE_KEY, saveAiWorkspaceSessions } from "../../session-store";
 import { isValidAgentMessage, isValidAgentSession, isValidRecord, isValidSessionRun } from "./validate";
 
 const NOW = 5_000;

@@ -3,7 +3,7 @@
 // metrics, copying and the pre-tool notice; merged into the main tables.
 export const agentRenderEnUS = {
   "ai.avatar.user": "Your avatar",
-  "ai.avatar.assistant": "AI",
+  "ai.avatar.assistant": "AI avatar",
   "ai.avatar.assistantModel": "{model} · reasoning {effort}",
   "ai.thinking": "Thinking...",
   "ai.thinkingDetails": "Thinking details",
@@ -78,7 +78,7 @@ export const agentRenderEnUS = {
 
 export const agentRenderZhCN: Record<keyof typeof agentRenderEnUS, string> = {
   "ai.avatar.user": "你的头像",
-  "ai.avatar.assistant": "AI",
+  "ai.avatar.assistant": "AI 头像",
   "ai.avatar.assistantModel": "{model} · 推理 {effort}",
   "ai.thinking": "思考中...",
   "ai.thinkingDetails": "思考详情",

@@ -1,13 +1,13 @@
 // Code navigation requests of an editor pane and how their replies read: the
 // first location to open and the status message.
-import { i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
+import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import {
   lspFindReferences,
   lspGotoDeclaration,
   lspGotoDefinition,
   lspGotoDefinitionOrDeclaration,
-} from "../../../platform/bridge/commands/code-navigation";
-import type { EditorLocation } from "../../../workbench/documents/model/navigation";
+} from "../../platform/bridge/commands/code-navigation";
+import type { EditorLocation } from "../../workbench/documents/model/navigation";
 
 export type CodeNavigationKind = "definition" | "declaration" | "references" | "definitionOrDeclaration";
 

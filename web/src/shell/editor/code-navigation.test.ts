@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installMemoryBridge, type MemoryBridge } from "../../../platform/bridge/memory-transport";
+import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
 import { buildCodeNavigationRequest, navigationSymbol, runCodeNavigation, type CodeNavigationKind } from "./code-navigation";
 
 describe("the request", () => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installMemoryBridge, type MemoryBridge } from "../../../platform/bridge/memory-transport";
-import type { TextSearchHit } from "../../../platform/bridge/records";
+import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
+import type { TextSearchHit } from "../../platform/bridge/records";
 import { createWorkspaceSearch, SEARCH_MAX_RESULTS } from "./search";
 
 type Deferred = { args: Record<string, unknown> | undefined; resolve: (hits: TextSearchHit[]) => void; reject: (error: string) => void };

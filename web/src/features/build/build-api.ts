@@ -2,13 +2,13 @@
 // reach them. A project file or Qt prefix left empty travels as absent, so the
 // backend picks the workspace's own project and the detected Qt.
 
-import * as keil from "../../../platform/bridge/commands/keil-integration";
-import * as qt from "../../../platform/bridge/commands/qt-cmake-integration";
-import type { QtBuildProfile } from "./build-records";
-import { withoutEmptyFields } from "./build-records";
-import type { ProcessRunResult } from "./format-command";
+import * as keil from "../../platform/bridge/commands/keil-integration";
+import * as qt from "../../platform/bridge/commands/qt-cmake-integration";
+import type { QtBuildProfile } from "./model/build-records";
+import { withoutEmptyFields } from "./model/build-records";
+import type { ProcessRunResult } from "./model/format-command";
 
-export type { ProcessRunResult } from "./format-command";
+export type { ProcessRunResult } from "./model/format-command";
 
 export type KeilTargetKind = "executable" | "library" | "unknown";
 export type KeilTarget = {

@@ -7,8 +7,8 @@ import {
   listenHostEvent,
   openPortableDownloadPage,
   websiteAddress,
-} from "../../../platform/bridge";
-import { createUpdateChecker, type DownloadEvent, type UpdateChecker, type UpdateOffer, type UpdaterOperations } from "./checker";
+} from "../../platform/bridge";
+import { createUpdateChecker, type DownloadEvent, type UpdateChecker, type UpdateOffer, type UpdaterOperations } from "./model/checker";
 
 export const UPDATER_PROGRESS_EVENT = "brackwen://updater/progress";
 

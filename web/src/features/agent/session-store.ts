@@ -1,9 +1,9 @@
 // Where a workspace's session state is read from and written to: the session
 // commands inside the desktop program, the web view's local store elsewhere.
-import type { SessionRunsReadResult, WorkspaceSessionRunsInspection } from "../../../../platform/bridge/records";
-import { commands, isDesktopRuntime } from "../../../../platform/bridge";
-import { isPlainObject, readStoredJson, writeStoredText } from "../../../../platform/storage";
-import { inspectSessionRuns, inspectWorkspaceSessionRunsFromContents } from "./inspection";
+import type { SessionRunsReadResult, WorkspaceSessionRunsInspection } from "../../platform/bridge/records";
+import { commands, isDesktopRuntime } from "../../platform/bridge";
+import { isPlainObject, readStoredJson, writeStoredText } from "../../platform/storage";
+import { inspectSessionRuns, inspectWorkspaceSessionRunsFromContents } from "./model/sessions/inspection";
 import {
   AI_SESSIONS_VERSION,
   createAgentSession,
@@ -15,9 +15,9 @@ import {
   storedSessions,
   type SessionState,
   type VisibleAgentSession,
-} from "./model";
-import { isValidAgentSession } from "./validate";
-import { NO_WORKSPACE_KEY, workspaceKeyForAiSessions } from "../../../../workbench/workspace/model/workspaceKey";
+} from "./model/sessions/model";
+import { isValidAgentSession } from "./model/sessions/validate";
+import { NO_WORKSPACE_KEY, workspaceKeyForAiSessions } from "../../workbench/workspace/model/workspaceKey";
 
 export const AI_SESSIONS_BY_WORKSPACE_KEY = "brackwen.aiSessionsByWorkspace";
 export const LEGACY_AI_SESSIONS_KEY = "brackwen.aiSessions";

@@ -1,8 +1,8 @@
 // The workspace search: query, results and a request counter so that only the
 // newest search may change the results, the loading flag or the status line.
-import { searchText } from "../../../platform/bridge/commands";
-import type { TextSearchHit } from "../../../platform/bridge/records";
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../../shared/i18n/model/translate";
+import { searchText } from "../../platform/bridge/commands";
+import type { TextSearchHit } from "../../platform/bridge/records";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 
 export const SEARCH_MAX_RESULTS = 200;
 export const SEARCH_VISIBLE_RESULTS = 80;
