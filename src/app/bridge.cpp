@@ -437,8 +437,60 @@ function brackwenInstallBridge(label, transport) {
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
-  const isAddress = (v, key) => v !== null && typeof v === 'object' && !Array.isArray(v) &&
-    typeof v[key] === 'string' && Object.keys(v).length === 1;
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const isAddress = (v, key) => isObject(v) && typeof v[key] === 'string' && Object.keys(v).length === 1;
+  // A run's stream events cross once: while a generation command runs, the
+  // bridge keeps a copy of each event it delivers on that event's stream, and
+  // the command's reply names the runs of events the page was sent live
+  // ({"$streamed":{"streamId":id,"count":n}}) instead of carrying them again.
+  // The caller gets the reply with those events back in the markers' places.
+  const streamCommand = 'ai_generate_response';
+  const streamEvent = @STREAM_EVENT@;
+  let streamCalls = 0;
+  const streamed = new Map();
+  const copy = typeof structuredClone === 'function' ? structuredClone : (v) => JSON.parse(JSON.stringify(v));
+  const keepStreamed = (payload) => {
+    if (!isObject(payload) || typeof payload.streamId !== 'string' || !('event' in payload)) return;
+    let list = streamed.get(payload.streamId);
+    if (!list) { list = []; streamed.set(payload.streamId, list); }
+    list.push(copy(payload.event));
+  };
+  const streamedRun = (v) => {
+    if (!isObject(v) || Object.keys(v).length !== 1) return null;
+    const run = v.$streamed;
+    if (!isObject(run) || typeof run.streamId !== 'string' || !Number.isInteger(run.count) || run.count < 0) return null;
+    return run;
+  };
+  const withStreamed = (reply) => {
+    if (!isObject(reply) || !Array.isArray(reply.events) || !reply.events.some(streamedRun)) return reply;
+    const taken = new Map();
+    const events = [];
+    for (const e of reply.events) {
+      const run = streamedRun(e);
+      if (!run) { events.push(e); continue; }
+      const list = streamed.get(run.streamId) || [];
+      const from = taken.get(run.streamId) || 0;
+      if (from + run.count > list.length) {
+        throw new Error('the reply names ' + run.count + ' events of stream ' + run.streamId +
+          ' that the page did not receive');
+      }
+      for (let i = from; i < from + run.count; i++) events.push(list[i]);
+      taken.set(run.streamId, from + run.count);
+    }
+    for (const id of taken.keys()) streamed.delete(id);
+    return { ...reply, events };
+  };
+  // Every answer of a call goes through here; a generation's ends its keeping.
+  const settle = (p, ok, value) => {
+    if (p.streams) {
+      streamCalls -= 1;
+      if (ok) {
+        try { value = withStreamed(value); } catch (e) { ok = false; value = String(e && e.message || e); }
+      }
+      if (streamCalls === 0) streamed.clear();
+    }
+    if (ok) p.resolve(value); else p.reject(value);
+  };
   const fetched = (url, read) => fetch(url, { cache: 'no-store' })
     .then((r) => { if (!r.ok) throw new Error('binary reply ' + r.status); return read(r); });
   // A long string of a reply, read as text, goes back to its place (a JSON
@@ -467,23 +519,25 @@ function brackwenInstallBridge(label, transport) {
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (!m.ok) { p.reject(m.e); return; }
+      if (!m.ok) { settle(p, false, m.e); return; }
       if (isAddress(m.v, '$bytes')) {
-        fetched(m.v.$bytes, (r) => r.arrayBuffer()).then(p.resolve, (e) => p.reject(String(e && e.message || e)));
+        fetched(m.v.$bytes, (r) => r.arrayBuffer())
+          .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)));
       } else if (isAddress(m.v, '$json') || isTextList(m.texts)) {
         const texts = isTextList(m.texts) ? m.texts : [];
         const value = isAddress(m.v, '$json') ? fetched(m.v.$json, (r) => r.json()) : Promise.resolve(m.v);
         waitingFor = Promise.all([value, ...texts.map((t) => fetched(t[1], (r) => r.text()))])
           .then((parts) => texts.reduce((v, t, n) => placeText(v, t[0], parts[n + 1]), parts[0]))
-          .then(p.resolve, (e) => p.reject(String(e && e.message || e)))
+          .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)))
           .then(() => {
             waitingFor = null;
             while (backlog.length > 0 && waitingFor === null) deliver(backlog.shift());
           });
       } else {
-        p.resolve(m.v);
+        settle(p, true, m.v);
       }
     } else if (m.t === 'event') {
+      if (streamCalls > 0 && m.name === streamEvent) keepStreamed(m.payload);
       const set = listeners.get(m.name);
       if (!set) return;
       for (const handler of Array.from(set)) {
@@ -510,7 +564,9 @@ function brackwenInstallBridge(label, transport) {
         try {
           text = JSON.stringify({ t: 'invoke', id, cmd: String(cmd), args: args === undefined ? {} : args });
         } catch (e) { reject(String(e && e.message || e)); return; }
-        pending.set(id, { resolve, reject });
+        const streams = String(cmd) === streamCommand;
+        if (streams) streamCalls += 1;
+        pending.set(id, { resolve, reject, streams });
         transport.send(text);
       });
     },
@@ -532,10 +588,17 @@ std::string js_string(std::string_view s) {
     return json(std::string(s)).dump();
 }
 
+std::string bridge_core() {
+    std::string out(kBridgeCore);
+    static constexpr std::string_view kStreamEventSlot = "@STREAM_EVENT@";
+    out.replace(out.find(kStreamEventSlot), kStreamEventSlot.size(), js_string(events::kAiStreamEventName));
+    return out;
+}
+
 }  // namespace
 
 std::string main_world_script(std::string_view label) {
-    std::string out(kBridgeCore);
+    std::string out = bridge_core();
     out += R"JS(
 brackwenInstallBridge()JS" +
            js_string(label) + R"JS(, {
@@ -585,7 +648,7 @@ std::string relay_script(std::string_view token, std::string_view label) {
 
 std::string websocket_bridge_source() {
     std::string out = "(function (token, label, wsUrl) {";
-    out += kBridgeCore;
+    out += bridge_core();
     out += R"JS(
   const socket = new WebSocket(wsUrl + '?token=' + encodeURIComponent(token));
   const waiting = [];

@@ -1,6 +1,8 @@
 import http from "node:http";
 
-import { expect, hostToken, hostUrl, mockProvidersFile, mockScript, mockUrl, test, invokeResult } from "./fixtures";
+import type { Page } from "@playwright/test";
+
+import { expect, hostToken, hostUrl, mockProvidersFile, mockScript, mockUrl, test, invokeResult, uniqueMarker } from "./fixtures";
 
 // The bridge and dispatcher seen from the real embedded page.
 test.describe("host bridge", () => {
@@ -31,6 +33,39 @@ test.describe("host bridge", () => {
       ok: false,
       error: "Operation tray.set_icon is not supported on this platform",
     });
+  });
+
+  // The user's provider settings (in the test's own user directory) point at
+  // the mock; a request carries them as the interface sends them.
+  async function mockRequestConfig(page: Page) {
+    const baseUrl = `${mockUrl()}/v1`;
+    const providers = mockProvidersFile(baseUrl);
+    const written = await invoke(page, "ai_write_models_config", { contents: JSON.stringify(providers, null, 2) });
+    expect(written.ok, JSON.stringify(written)).toBe(true);
+    const snapshot = await invoke(page, "ai_read_models_config");
+    const settings = (snapshot.value as { settings: { mode: string; baseUrl: string; apiKey: string; model: string } })
+      .settings;
+    expect(settings).toMatchObject({ mode: "user_key", baseUrl, model: "mock-model" });
+    return {
+      mode: settings.mode,
+      baseUrl: settings.baseUrl,
+      apiKey: settings.apiKey,
+      model: settings.model,
+      selectedProviderId: providers.selectedProviderId,
+      selectedModelId: providers.selectedModelId,
+      providers: [{ id: "provider-mock", type: "openai-chat", models: [{ id: "mock-model" }] }],
+    };
+  }
+
+  const askRequest = (run: { sessionId: string; streamId: string; marker: string }, config: object) => ({
+    sessionId: run.sessionId,
+    streamId: run.streamId,
+    message: `Answer with the scripted text (${run.marker})`,
+    // Ask mode: a plain answer, no tools.
+    mode: "ask",
+    locale: "en-US",
+    config,
+    context: {},
   });
 
   test("events emitted before a reply arrive before it, in order, per stream", async ({ page }) => {
@@ -82,34 +117,8 @@ test.describe("host bridge", () => {
         },
       });
     }
-    // The user's provider settings (in the test's own user directory) point
-    // at the mock; the request carries them as the interface sends them.
-    const baseUrl = `${mockUrl()}/v1`;
-    const providers = mockProvidersFile(baseUrl);
-    const written = await invoke(page, "ai_write_models_config", { contents: JSON.stringify(providers, null, 2) });
-    expect(written.ok, JSON.stringify(written)).toBe(true);
-    const snapshot = await invoke(page, "ai_read_models_config");
-    const settings = (snapshot.value as { settings: { mode: string; baseUrl: string; apiKey: string; model: string } })
-      .settings;
-    expect(settings).toMatchObject({ mode: "user_key", baseUrl, model: "mock-model" });
-    const requests = runs.map((run) => ({
-      sessionId: run.sessionId,
-      streamId: run.streamId,
-      message: `Answer with the scripted text (${run.marker})`,
-      // Ask mode: a plain answer, no tools.
-      mode: "ask",
-      locale: "en-US",
-      config: {
-        mode: settings.mode,
-        baseUrl: settings.baseUrl,
-        apiKey: settings.apiKey,
-        model: settings.model,
-        selectedProviderId: providers.selectedProviderId,
-        selectedModelId: providers.selectedModelId,
-        providers: [{ id: "provider-mock", type: "openai-chat", models: [{ id: "mock-model" }] }],
-      },
-      context: {},
-    }));
+    const config = await mockRequestConfig(page);
+    const requests = runs.map((run) => askRequest(run, config));
 
     const result = await page.evaluate(async (reqs) => {
       type Payload = { streamId: string; event: { type: string; sessionId?: string; text?: string } };
@@ -164,6 +173,46 @@ test.describe("host bridge", () => {
     const [a, b] = streamIds;
     expect(position(b)).toBeLessThan(position(a, "done"));
     expect(position(a)).toBeLessThan(position(b, "done"));
+  });
+
+  test("a generation's events cross the socket once, and its reply still lists them all", async ({ page }) => {
+    const marker = uniqueMarker("once");
+    const run = { marker, sessionId: `session-${marker}`, streamId: `stream-${marker}` };
+    const pieces = Array.from({ length: 6 }, (_, i) => `piece ${i} of ${marker}; `);
+    await mockScript({ route: "any", when: marker, turn: { text: pieces } });
+    const config = await mockRequestConfig(page);
+    // Everything the host sends this page, from a fresh socket on.
+    const received: string[] = [];
+    page.on("websocket", (socket) => socket.on("framereceived", (frame) => received.push(String(frame.payload))));
+    await page.reload();
+    await page.waitForFunction(() => typeof window.__BRACKWEN__ === "object");
+
+    const result = await page.evaluate(async (request) => {
+      type Payload = { streamId: string; event: { type: string; text?: string } };
+      const arrivals: Payload["event"][] = [];
+      const stop = window.__BRACKWEN__.listen("brackwen-ai-stream", (e: { payload: Payload }) => {
+        if (e.payload.streamId === request.streamId) arrivals.push(e.payload.event);
+      });
+      try {
+        const reply = (await window.__BRACKWEN__.invoke("ai_generate_response", { request })) as { events: unknown[] };
+        return { arrivals, reply };
+      } finally {
+        stop();
+      }
+    }, askRequest(run, config));
+
+    expect(result.arrivals.at(-1)?.type).toBe("done");
+    expect(result.reply.events).toEqual(result.arrivals);
+    // On the socket each event went once, as an event message, and the reply
+    // only named them.
+    type Message = { t: string; name?: string; payload?: { streamId?: string }; v?: unknown };
+    const messages = received.flatMap((frame) => JSON.parse(frame) as Message[]);
+    const events = messages.filter((m) => m.t === "event" && m.name === "brackwen-ai-stream" && m.payload?.streamId === run.streamId);
+    expect(events).toHaveLength(result.arrivals.length);
+    const replies = messages.filter((m) => m.t === "reply" && JSON.stringify(m.v ?? null).includes(run.sessionId));
+    expect(replies.map((m) => m.v)).toEqual([
+      { sessionId: run.sessionId, events: [{ $streamed: { streamId: run.streamId, count: result.arrivals.length } }] },
+    ]);
   });
 
   test("a 50 MiB binary reply arrives whole, once", async ({ page }) => {

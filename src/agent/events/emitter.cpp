@@ -7,13 +7,15 @@
 
 namespace brackwen::events {
 
-AiStreamEmitter::AiStreamEmitter(AppHandle* handle, std::optional<std::string_view> stream_id)
-    : handle_(handle) {
-    if (stream_id) {
-        const std::string_view trimmed = trim_white_space(*stream_id);
-        if (!trimmed.empty()) stream_id_ = std::string(trimmed);
-    }
+std::optional<std::string> usable_stream_id(std::optional<std::string_view> stream_id) {
+    if (!stream_id) return std::nullopt;
+    const std::string_view trimmed = trim_white_space(*stream_id);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
+
+AiStreamEmitter::AiStreamEmitter(AppHandle* handle, std::optional<std::string_view> stream_id)
+    : handle_(handle), stream_id_(usable_stream_id(stream_id)) {}
 
 namespace {
 constexpr std::size_t kFirstEventReserve = 4096;
@@ -28,6 +30,8 @@ void AiStreamEmitter::emit(AiStreamEvent event) {
         try {
             handle_->emit(kAiStreamEventName, protocol::write_stream_payload(*stream_id_, text));
         } catch (...) {
+            // Not handed over: the reply carries this event in full.
+            text.clear();
         }
     }
     // A streamed answer emits thousands of deltas; room for them up front

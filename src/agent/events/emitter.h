@@ -4,7 +4,7 @@
 // the turn has an application handle and a stream id) and then into the
 // turn's event list, so that the live sequence and the list are equal. An
 // event sent live is written to JSON text once; the text is kept beside the
-// event so that the command's reply reuses it instead of writing it again.
+// event, which tells the command's reply that the page has it already.
 
 #include <optional>
 #include <string>
@@ -15,6 +15,9 @@
 #include "base/app_handle.h"
 
 namespace brackwen::events {
+
+// The stream id as the emitter uses it: trimmed, and absent when blank.
+std::optional<std::string> usable_stream_id(std::optional<std::string_view> stream_id);
 
 class AiStreamEmitter {
   public:
@@ -29,15 +32,16 @@ class AiStreamEmitter {
     AiStreamEmitter(const AiStreamEmitter&) = delete;
     AiStreamEmitter& operator=(const AiStreamEmitter&) = delete;
 
-    // Sends the event's text live (a failed send is ignored), then keeps the
-    // event and that text.
+    // Sends the event's text live (a failed send is ignored, and its text is
+    // not kept), then keeps the event and that text.
     void emit(AiStreamEvent event);
 
     const std::vector<AiStreamEvent>& events() const { return events_; }
     // The list in emission order; the emitter is left empty.
     std::vector<AiStreamEvent> take_events();
-    // The JSON text of each event, in the same order: as it was sent live, or
-    // empty for an event that was not sent. The emitter is left without them.
+    // The JSON text of each event, in the same order: as it was handed to the
+    // host, or empty for an event that was not (no live stream, or a failed
+    // send). The emitter is left without them.
     std::vector<std::string> take_event_texts();
     const std::optional<std::string>& stream_id() const { return stream_id_; }
     bool sends_live() const { return handle_ != nullptr && stream_id_.has_value(); }

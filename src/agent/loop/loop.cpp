@@ -86,7 +86,7 @@ class LoopRun {
         state_.guard.workspace_results_seen = interrupted_evidence_;
         state_.guard.subagent_results_seen = has_initial_subagent_evidence();
         action_with_evidence_ = in_.needs_action && interrupted_evidence_;
-        images_ = in_.images;
+        images_.assign(in_.images.begin(), in_.images.end());
         web_search_mode_ = in_.web_search_mode;
         web_search_tool_ =
             in_.web_search_broker_available &&
@@ -97,7 +97,8 @@ class LoopRun {
             write_debug_log("DEBUG", "Executing approved pending workspace tool calls session=" +
                                          in_.session_id + " message=" + in_.message_id +
                                          " count=" + std::to_string(in_.approved_pending_calls.size()));
-            const auto calls = in_.approved_pending_calls;
+            const std::vector<protocol::WorkspaceToolCall> calls(in_.approved_pending_calls.begin(),
+                                                                 in_.approved_pending_calls.end());
             if (auto end = tool_batch(calls, RuntimeRequestSource::PendingApprovalContinuation, std::nullopt,
                                       nullptr, nullptr)) {
                 return end;
@@ -188,7 +189,7 @@ class LoopRun {
                 turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
                 turn_.tool_mode = pending_mode_;
             } else if (text_only_ && in_.needs_action) {
-                turn_.prompt = in_.user_message + "\n\n" + std::string(kTextOnlyBlockerInstruction);
+                turn_.prompt = std::string(in_.user_message) + "\n\n" + std::string(kTextOnlyBlockerInstruction);
                 turn_.tool_mode = provider::kToolModeNone;
             } else {
                 turn_.prompt = in_.user_message;
@@ -196,18 +197,26 @@ class LoopRun {
             }
         } else {
             turn_.context = has_feedback ? feedback : std::string();
-            const auto editor = trim_white_space(in_.editor_context);
-            protocol::AiConversationHistoryMessage synthetic;
-            synthetic.role = "user";
-            synthetic.content = editor.empty()
-                                    ? std::string(reply_line_) + "\n\nUser request:\n" + in_.user_message
-                                    : std::string(reply_line_) + "\n\nEditor context:\n" +
-                                          std::string(editor) + "\n\nUser request:\n" + in_.user_message;
-            synthetic.images = images_;
-            if (history.size() < base)
-                history.push_back(std::move(synthetic));
-            else
-                history[base - 1] = std::move(synthetic);
+            if (history.size() >= base && history[base - 1].images.size() <= images_.size()) {
+                // Last turn's synthetic message, whose text cannot have
+                // changed: only the images tool results added since are
+                // copied in, so no model turn copies the run's images again.
+                auto& kept = history[base - 1].images;
+                kept.insert(kept.end(), images_.begin() + static_cast<std::ptrdiff_t>(kept.size()),
+                            images_.end());
+            } else {
+                const auto editor = trim_white_space(in_.editor_context);
+                protocol::AiConversationHistoryMessage synthetic;
+                synthetic.role = "user";
+                synthetic.content = std::string(reply_line_);
+                if (!editor.empty()) synthetic.content.append("\n\nEditor context:\n").append(editor);
+                synthetic.content.append("\n\nUser request:\n").append(in_.user_message);
+                synthetic.images = images_;
+                if (history.size() < base)
+                    history.push_back(std::move(synthetic));
+                else
+                    history[base - 1] = std::move(synthetic);
+            }
             if (subagent_pending_) {
                 turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
                 turn_.tool_mode = pending_mode_;
@@ -592,6 +601,10 @@ class LoopRun {
 }  // namespace
 
 std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery) {
+    return build_recovery_text(recovery ? &*recovery : nullptr);
+}
+
+std::string build_recovery_text(const protocol::AiRuntimeRecoveryContext* recovery) {
     if (!recovery) return {};
     const auto& r = *recovery;
     Json recent = Json::array();

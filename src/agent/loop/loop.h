@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/context_payload.h"
@@ -57,18 +58,20 @@ class ToolTransportCheck {
     virtual std::optional<bool> lookup() = 0;
 };
 
+// The loop's view of its run: every text and list is read in place from the
+// run's plan (or the chat request behind it), which outlives the loop.
 struct WorkspaceLoopInput {
-    std::string user_message;
-    std::vector<protocol::AiImageAttachment> images;
-    // The conversation so far, read in place: its owner (the chat request)
-    // outlives the loop.
+    std::string_view user_message;
+    // The run's images; the loop adds the images tool results return to a
+    // list of its own.
+    std::span<const protocol::AiImageAttachment> images;
     std::span<const protocol::AiConversationHistoryMessage> history;
-    std::string editor_context;
-    std::string user_request;
+    std::string_view editor_context;
+    std::string_view user_request;
     std::string session_id;
     std::string message_id;
-    std::vector<protocol::WorkspaceToolCall> approved_pending_calls;
-    std::optional<protocol::AiRuntimeRecoveryContext> recovery;
+    std::span<const protocol::WorkspaceToolCall> approved_pending_calls;
+    const protocol::AiRuntimeRecoveryContext* recovery = nullptr;
     // "OpenAiChat", "OpenAiResponses" or "AnthropicMessages", for log lines.
     std::string provider_kind;
     std::string model_name;
@@ -109,5 +112,6 @@ Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLo
 
 // The recovery report of an interrupted run ("" without one).
 std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);
+std::string build_recovery_text(const protocol::AiRuntimeRecoveryContext* recovery);
 
 }  // namespace brackwen::loop

@@ -11,17 +11,7 @@ namespace brackwen::provider {
 namespace {
 
 // The dialect builder of the provider's API kind.
-protocol::Json build_dialect_body(const ProviderSettings& settings, const TurnBodyInput& input) {
-    provider::ProviderTurnInput turn;
-    turn.user_text = std::string(input.user_text);
-    turn.images = input.images;
-    turn.image_data = input.image_data;
-    turn.history = input.history;
-    turn.editor_context = std::string(input.editor_context);
-    turn.system_text = std::string(input.system_prompt);
-    turn.english_replies = input.english;
-    turn.provider_web_search = input.native_web_search;
-    turn.tools_declared = input.include_tools;
+protocol::Json build_dialect_body(const ProviderSettings& settings, const ProviderTurnInput& turn) {
     switch (settings.api_kind) {
         case ProviderApiKind::OpenAiChat:
             return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort,

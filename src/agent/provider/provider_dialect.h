@@ -31,23 +31,11 @@ inline constexpr int kToolModeAuto = 0;
 inline constexpr int kToolModeRequired = 1;
 inline constexpr int kToolModeNone = 2;
 
-// The dialect builders' input besides the provider settings.
-struct TurnBodyInput {
-    std::string_view user_text;
-    std::span<const protocol::AiImageAttachment> images;
-    std::span<const protocol::AiConversationHistoryMessage> history;
-    std::string_view editor_context;
-    std::string_view system_prompt;
-    bool english = false;
-    bool native_web_search = false;
-    bool include_tools = false;
-    // Where the builder may hold image data by reference; null: copied.
-    BodyPieces* image_data = nullptr;
-};
+struct ProviderTurnInput;
 
 struct ProviderDialect {
     // The request body of one model turn, without tool declarations.
-    std::function<protocol::Json(const ProviderSettings&, const TurnBodyInput&)> build_body;
+    std::function<protocol::Json(const ProviderSettings&, const ProviderTurnInput&)> build_body;
     // Adds the workspace tool declarations (tool mode 0 or 1).
     std::function<void(protocol::Json& body, ProviderApiKind, int tool_mode, bool editing_tools,
                        bool web_search_tool, bool subagent_tool)>

@@ -170,15 +170,15 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     if (!endpoints) return std::move(endpoints).error();
 
     const bool include_tools = request.tool_mode != kToolModeNone;
-    TurnBodyInput input;
+    ProviderTurnInput input;
     input.user_text = request.prompt_text;
     input.images = request.images;
     input.history = request.history;
     input.editor_context = request.editor_context;
-    input.system_prompt = request.system_prompt;
-    input.english = request.english;
-    input.native_web_search = native_web_search;
-    input.include_tools = include_tools;
+    input.system_text = request.system_prompt;
+    input.english_replies = request.english;
+    input.provider_web_search = native_web_search;
+    input.tools_declared = include_tools;
     // The body value holds the images' data by reference; the written body
     // is sent in pieces around it, so no model turn copies an image.
     BodyPieces body_pieces;

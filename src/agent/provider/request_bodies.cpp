@@ -179,7 +179,7 @@ std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& reco
 Json build_chat_completions_request_body(std::string_view model, std::string_view reasoning_effort,
                                          const ProviderTurnInput& turn) {
     Json messages = Json::array();
-    messages.push_back(Json{{"content", turn.system_text}, {"role", "system"}});
+    messages.push_back(Json{{"content", std::string(turn.system_text)}, {"role", "system"}});
     for (const auto& record : turn.history) {
         if (auto message = build_chat_messages(record, turn.tools_declared, turn.image_data))
             messages.push_back(std::move(*message));
@@ -250,7 +250,7 @@ Json build_responses_request_body(std::string_view model, std::string_view reaso
         input = user_turn;
     }
     Json body{{"input", std::move(input)},
-              {"instructions", turn.system_text},
+              {"instructions", std::string(turn.system_text)},
               {"model", std::string(model)},
               {"reasoning", {{"effort", std::string(reasoning_effort)}}},
               {"stream", true}};
@@ -357,7 +357,7 @@ Json build_messages_request_body(const MessagesSettings& settings, const Provide
               {"messages", std::move(messages)},
               {"model", settings.model},
               {"stream", true},
-              {"system", turn.system_text}};
+              {"system", std::string(turn.system_text)}};
     if (thinking) {
         const std::string effort = map_messages_reasoning_effort(settings.reasoning_effort);
         if (is_glm_model(settings.model)) {

@@ -25,15 +25,15 @@ using Json = nlohmann::json;
 using protocol::AiConversationHistoryMessage;
 using protocol::AiImageAttachment;
 
-// What every dialect's builder takes besides its own settings.
+// What every dialect's builder takes besides its own settings: a view of one
+// model turn. Nothing is kept and nothing copied; the texts, images and
+// history stay with the turn's owner.
 struct ProviderTurnInput {
-    std::string user_text;
-    // Read, never kept, like the history.
+    std::string_view user_text;
     std::span<const AiImageAttachment> images;
-    // Read, never kept: the turn's history stays with its owner.
     std::span<const AiConversationHistoryMessage> history;
-    std::string editor_context;
-    std::string system_text;
+    std::string_view editor_context;
+    std::string_view system_text;
     bool english_replies = true;
     bool provider_web_search = false;
     // False exactly when the turn is sent without tool declarations; then

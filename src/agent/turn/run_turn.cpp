@@ -22,24 +22,25 @@ namespace {
 
 using protocol::ToolTransportCapability;
 
-// A model turn of the run with the run's fixed settings, its opening prompt
-// and the request's web-search toggle; no tools.
-provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const AgentRunInput& input) {
+// A model turn of the run with the plan's fixed settings, its opening prompt
+// and the request's web-search toggle; no tools. Every text is a view of the
+// plan.
+provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const TurnPlan& plan) {
     provider::ModelTurnRequest request;
-    request.settings = input.provider;
-    request.prompt_text = input.user_message;
-    request.images = input.images;
-    request.history = input.history;
-    request.editor_context = input.editor_context;
-    request.system_prompt = input.system_prompt;
-    request.english = input.english;
+    request.settings = &plan.provider;
+    request.prompt_text = plan.user_message;
+    request.images = plan.images;
+    request.history = plan.history;
+    request.editor_context = plan.editor_context;
+    request.system_prompt = plan.system_prompt;
+    request.english = plan.english;
     request.emitter = &context.emitter;
-    request.session_id = input.session_id;
-    request.message_id = input.message_id;
-    request.web_search_toggle = input.web_search_toggle;
-    request.user_request_text = input.user_request;
+    request.session_id = plan.session_id;
+    request.message_id = plan.message_id;
+    request.web_search_toggle = plan.web_search_toggle();
+    request.user_request_text = plan.user_message;
     request.cancel = context.cancel;
-    request.provider_options = input.provider_options;
+    request.provider_options = context.provider_options;
     return request;
 }
 
@@ -85,11 +86,10 @@ class EmitterLoopEvents final : public loop::LoopEventSink {
 // mode and the turn's fixed settings.
 class CompletionTurns final : public loop::ModelTurnRunner {
   public:
-    CompletionTurns(AgentRunContext& context, const AgentRunInput& input)
-        : context_(context), input_(input) {}
+    CompletionTurns(AgentRunContext& context, const TurnPlan& plan) : context_(context), plan_(plan) {}
 
     Result<provider::ProviderTurnResponse> run_model_turn(const loop::ModelTurnRequest& turn) override {
-        provider::ModelTurnRequest request = model_turn_request(context_, input_);
+        provider::ModelTurnRequest request = model_turn_request(context_, plan_);
         request.prompt_text = turn.prompt;
         request.images = turn.images;
         request.history = turn.history;
@@ -100,35 +100,34 @@ class CompletionTurns final : public loop::ModelTurnRunner {
         request.editing_tools = turn.editing_tools;
         request.web_search_tool = turn.web_search_tool;
         request.subagent_tool = turn.subagent_tool;
-        request.plugin_tools = input_.workspace_tool_context->plugin_agent_tools;
+        request.plugin_tools = plan_.workspace_tool_context->plugin_agent_tools;
         return provider::run_plain_completion(request);
     }
 
   private:
     AgentRunContext& context_;
-    const AgentRunInput& input_;
+    const TurnPlan& plan_;
 };
 
 // The recorded verdict of the turn's provider and model, probed once.
 class ProbedTransport final : public loop::ToolTransportCheck {
   public:
-    ProbedTransport(const AgentRunContext& context, const AgentRunInput& input)
-        : context_(context), input_(input) {}
+    ProbedTransport(const AgentRunContext& context, const TurnPlan& plan) : context_(context), plan_(plan) {}
 
     Result<bool> probe() override {
         provider::ProviderExchangeOptions options;
-        if (input_.provider_options) options = *input_.provider_options;
-        auto verdict = provider::probe_tool_transport(*input_.provider, input_.session_id, input_.message_id,
+        if (context_.provider_options) options = *context_.provider_options;
+        auto verdict = provider::probe_tool_transport(plan_.provider, plan_.session_id, plan_.message_id,
                                                       context_.cancel, options);
         if (!verdict) return std::move(verdict).error();
         return *verdict == ToolTransportCapability::NativeCertified;
     }
 
     std::optional<bool> lookup() override {
-        auto cached = provider::lookup_tool_transport_capability(*input_.provider);
+        auto cached = provider::lookup_tool_transport_capability(plan_.provider);
         if (!cached) {
-            write_debug_log("WARN", "Tool transport capability lookup failed session=" +
-                                        std::string(input_.session_id) + " error=" + cached.message());
+            write_debug_log("WARN", "Tool transport capability lookup failed session=" + plan_.session_id +
+                                        " error=" + cached.message());
             return std::nullopt;
         }
         if (!*cached) return std::nullopt;
@@ -137,29 +136,30 @@ class ProbedTransport final : public loop::ToolTransportCheck {
 
   private:
     const AgentRunContext& context_;
-    const AgentRunInput& input_;
+    const TurnPlan& plan_;
 };
 
 // The loop's delegations, run as subagents of this run with its emitter,
 // tool context, subagent provider and token.
 class BoundSubagentBatch final : public loop::SubagentBatchRunner {
   public:
-    BoundSubagentBatch(AgentRunContext& context, const AgentRunInput& input) : context_(context), input_(input) {
-        if (input.subagent_seams) seams_ = *input.subagent_seams;
+    BoundSubagentBatch(AgentRunContext& context, const TurnPlan& plan) : context_(context), plan_(plan) {
+        if (context.subagent_seams) seams_ = *context.subagent_seams;
         if (!seams_.session) seams_.session = run_subagent_session;
     }
 
     Result<std::vector<loop::SubagentTaskResult>> run_batch(const loop::SubagentBatchCall& call) override {
-        const subagents::SubagentBatchParent parent{*input_.subagent_provider,
+        const subagents::SubagentBatchParent parent{plan_.subagent_provider,
                                                     call.tasks,
                                                     call.editor_context,
                                                     call.english,
-                                                    input_.workspace_tool_context,
+                                                    plan_.workspace_tool_context ? &*plan_.workspace_tool_context
+                                                                                 : nullptr,
                                                     context_.emitter,
                                                     call.session_id,
                                                     call.message_id,
                                                     context_.cancel,
-                                                    input_.provider_options};
+                                                    context_.provider_options};
         return subagents::run_subagent_batch(parent, seams_, &left_);
     }
 
@@ -169,58 +169,58 @@ class BoundSubagentBatch final : public loop::SubagentBatchRunner {
 
   private:
     AgentRunContext& context_;
-    const AgentRunInput& input_;
+    const TurnPlan& plan_;
     subagents::SubagentBatchSeams seams_;
     // Workers of a batch the run's cancel cut short, still ending while the
     // loop unwinds.
     subagents::PendingSubagentBatch left_;
 };
 
-loop::WorkspaceLoopInput make_loop_input(const AgentRunInput& input, int web_search_mode) {
-    const provider::ProviderSettings& settings = *input.provider;
-    const tools::WorkspaceToolContext& tool_context = *input.workspace_tool_context;
+// The loop's view of the plan; `web_search_mode` is the run's decided mode.
+loop::WorkspaceLoopInput make_loop_input(const TurnPlan& plan, int web_search_mode) {
+    const provider::ProviderSettings& settings = plan.provider;
+    const tools::WorkspaceToolContext& tool_context = *plan.workspace_tool_context;
     loop::WorkspaceLoopInput loop;
-    loop.user_message = std::string(input.user_message);
-    loop.images.assign(input.images.begin(), input.images.end());
-    loop.history = input.history;
-    loop.editor_context = std::string(input.editor_context);
-    loop.user_request = std::string(input.user_request);
-    loop.session_id = std::string(input.session_id);
-    loop.message_id = std::string(input.message_id);
-    loop.approved_pending_calls.assign(input.approved_pending_calls.begin(),
-                                       input.approved_pending_calls.end());
-    if (input.recovery) loop.recovery = *input.recovery;
+    loop.user_message = plan.user_message;
+    loop.images = plan.images;
+    loop.history = plan.history;
+    loop.editor_context = plan.editor_context;
+    loop.user_request = plan.user_message;
+    loop.session_id = plan.session_id;
+    loop.message_id = plan.message_id;
+    loop.approved_pending_calls = plan.approved_pending_calls;
+    loop.recovery = plan.recovery ? &*plan.recovery : nullptr;
     loop.provider_kind = std::string(provider::provider_api_kind_label(settings.api_kind));
     loop.model_name = settings.model;
     loop.provider_native_web_search = settings.provider_web_search;
     loop.web_search_broker_available = provider::web_search_broker_available(tool_context.web_search_broker);
     loop.web_search_fallback_mode = tool_context.web_search_broker.fallback_mode;
-    loop.web_search_toggle = static_cast<std::uint8_t>(input.web_search_toggle);
+    loop.web_search_toggle = static_cast<std::uint8_t>(plan.web_search_toggle());
     loop.web_search_mode = static_cast<std::uint8_t>(web_search_mode);
-    loop.english = input.english;
-    loop.needs_action = input.needs_action;
-    loop.action_request = input.action_request;
-    loop.agent_mode = input.agent_mode;
-    loop.subagent_selection = input.subagent_selection;
+    loop.english = plan.english;
+    loop.needs_action = plan.needs_action;
+    loop.action_request = plan.action_request;
+    loop.agent_mode = plan.agent_mode;
+    loop.subagent_selection = plan.subagent_selection;
     return loop;
 }
 
-// The workspace tool loop of an input that carries a workspace tool
-// context; `web_search_mode` is the run's decided mode.
-Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const AgentRunInput& input,
+// The workspace tool loop of a plan that carries a workspace tool context;
+// `web_search_mode` is the run's decided mode.
+Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const TurnPlan& plan,
                                                  int web_search_mode) {
-    const loop::WorkspaceLoopInput loop_input = make_loop_input(input, web_search_mode);
-    CompletionTurns model(context, input);
+    const loop::WorkspaceLoopInput loop_input = make_loop_input(plan, web_search_mode);
+    CompletionTurns model(context, plan);
     EmitterLoopEvents events(context.emitter, context.changes);
-    ProbedTransport transport(context, input);
+    ProbedTransport transport(context, plan);
     tools::EmitterToolEventSink tool_events(context.emitter);
     edits::TurnFileChanges* changes = context.changes;
     std::function<std::uint64_t()> change_counter;
     if (changes) change_counter = [changes] { return changes->changeCount; };
-    BoundSubagentBatch subagents(context, input);
-    loop::LoopServices services{model,       events,          transport, *input.workspace_tool_context,
+    BoundSubagentBatch subagents(context, plan);
+    loop::LoopServices services{model,       events,          transport, *plan.workspace_tool_context,
                                 tool_events, &context.cancel, changes,   std::move(change_counter),
-                                {},          input.subagent_provider ? &subagents : nullptr};
+                                {},          &subagents};
 
     auto result = loop::run_workspace_tool_loop(loop_input, services);
     // A batch's results come before the run's end.
@@ -228,7 +228,7 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
     if (!result) {
         // A stop the loop did not report itself (a cancellation, a failed
         // model call) still ends the stream with its error event.
-        if (!events.failure_reported()) events.turn_failure(input.session_id, input.message_id, result.error());
+        if (!events.failure_reported()) events.turn_failure(plan.session_id, plan.message_id, result.error());
         return std::move(result).error();
     }
     ProviderTurnResponse response;
@@ -240,51 +240,21 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
 
 }  // namespace
 
-AgentRunInput make_run_input(const TurnRequestBundle& bundle) {
-    const PreparedAgentTurn& turn = bundle.prepared;
-    AgentRunInput input;
-    input.user_message = turn.user_message;
-    input.images = bundle.images;
-    input.history = bundle.history;
-    input.editor_context = turn.editor_context;
-    input.system_prompt = turn.system_prompt;
-    input.user_request = turn.user_message;
-    input.session_id = bundle.session_id;
-    input.message_id = bundle.message_id;
-    input.approved_pending_calls = turn.approved_pending_calls;
-    input.workspace_tool_context = turn.workspace_tool_context ? &*turn.workspace_tool_context : nullptr;
-    input.recovery = turn.recovery ? &*turn.recovery : nullptr;
-    input.provider = &turn.provider;
-    input.subagent_provider = &turn.subagent_provider;
-    input.web_search_toggle =
-        turn.web_search_selection ? provider::kWebSearchRequested : provider::kWebSearchAutomatic;
-    input.english = bundle.english;
-    input.needs_action = turn.needs_action;
-    input.action_request = turn.action_request;
-    input.agent_mode = turn.agent_mode;
-    input.subagent_selection = turn.subagent_selection;
-    input.provider_options = bundle.provider_options;
-    input.subagent_seams = bundle.subagent_seams;
-    return input;
-}
-
-Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const AgentRunInput& input) {
-    const std::optional<protocol::AiRuntimeRecoveryContext> recovery =
-        input.recovery ? std::optional(*input.recovery) : std::nullopt;
+Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const TurnPlan& plan) {
     const int web_search_mode =
-        provider::decide_web_search_mode(input.web_search_toggle, input.user_request, recovery);
+        provider::decide_web_search_mode(plan.web_search_toggle(), plan.user_message, plan.recovery);
     // With a workspace tool context the run is the workspace tool loop;
     // without one it is one completion without tools.
-    if (input.workspace_tool_context) return run_agent_tool_loop(context, input, web_search_mode);
-    provider::ModelTurnRequest request = model_turn_request(context, input);
+    if (plan.workspace_tool_context) return run_agent_tool_loop(context, plan, web_search_mode);
+    provider::ModelTurnRequest request = model_turn_request(context, plan);
     request.web_search_wanted = web_search_mode == provider::kWebSearchModeSearch;
     request.tool_mode = provider::kToolModeNone;
     return provider::run_plain_completion(request);
 }
 
-Result<ProviderTurnResponse> run_turn(AgentRunContext& context, const TurnRequestBundle& bundle) {
+Result<ProviderTurnResponse> run_turn(AgentRunContext& context, const TurnPlan& plan) {
     if (context.cancel.is_cancelled()) return cancelled_error();
-    auto output = dispatch_agent_run(context, make_run_input(bundle));
+    auto output = dispatch_agent_run(context, plan);
     if (!output) return output;
     if (context.cancel.is_cancelled()) return cancelled_error();
 
@@ -294,11 +264,11 @@ Result<ProviderTurnResponse> run_turn(AgentRunContext& context, const TurnReques
     if (provider::find_legacy_subagent_request(joined))
         write_debug_log("ERROR",
                         "Unsupported text subagent protocol ignored outside workspace loop session=" +
-                            std::string(bundle.session_id) + " message=" + std::string(bundle.message_id) +
+                            plan.session_id + " message=" + plan.message_id +
                             " assistantPreview=" + provider::build_assistant_preview(joined));
     if (!output->streamed) {
         for (const auto& chunk : output->text_chunks)
-            context.emitter.emit(events::delta_event(bundle.session_id, bundle.message_id, chunk));
+            context.emitter.emit(events::delta_event(plan.session_id, plan.message_id, chunk));
         output->streamed = true;
     }
     return output;

@@ -107,9 +107,12 @@ Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest 
 
 Result<std::string> generation_reply(AppHandle* handle, protocol::AiChatRequest request,
                                      const TurnServices& services) {
+    // Without a handle nothing goes live, and the reply lists every event.
+    std::optional<std::string> stream_id;
+    if (handle) stream_id = request.stream_id;
     auto reply = run_send_task(handle, std::move(request), services);
     if (!reply) return std::move(reply).error();
-    return protocol::write_chat_response(to_chat_response(std::move(*reply)));
+    return protocol::write_chat_response(to_bridge_reply(std::move(*reply), stream_id));
 }
 
 }  // namespace brackwen::turn

@@ -41,7 +41,7 @@ Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest 
 
 // The generation command's reply: the whole send task on the calling thread
 // (the command table runs it on the blocking pool), as the chat response's
-// JSON text.
+// JSON text in its bridge form (events the page was sent live as markers).
 Result<std::string> generation_reply(AppHandle* handle, protocol::AiChatRequest request,
                                      const TurnServices& services = {});
 

@@ -11,26 +11,23 @@ loop::SubagentTaskResult run_subagent_session(subagents::SubagentWorkerInput inp
     // parent's list, and its file change log is its own.
     events::AiStreamEmitter emitter;
     edits::TurnFileChanges changes;
-    AgentRunContext context{emitter, &changes, cancel};
+    AgentRunContext context{emitter, &changes, cancel, input.provider_options, nullptr};
 
-    const std::string editor_context =
-        subagents::subagent_editor_context(input.parent_editor_context, input.task.prompt);
-    const std::string message_id = input.task.id.value_or(std::string());
-    AgentRunInput run;
-    run.user_message = input.task.prompt;
-    run.editor_context = editor_context;
-    run.system_prompt = input.system_prompt;
-    run.user_request = input.task.prompt;
-    run.session_id = subagents::kSubagentSessionId;
-    run.message_id = message_id;
-    run.workspace_tool_context = input.tool_context ? &*input.tool_context : nullptr;
-    run.provider = &input.provider;
-    run.subagent_provider = &input.provider;
-    run.web_search_toggle = provider::kWebSearchOff;
-    run.english = input.english;
-    run.provider_options = input.provider_options;
+    // The worker's private copies become its run's plan; every turn flag is
+    // off and it never searches on its own.
+    TurnPlan plan;
+    plan.editor_context = subagents::subagent_editor_context(input.parent_editor_context, input.task.prompt);
+    plan.user_message = input.task.prompt;
+    plan.system_prompt = std::move(input.system_prompt);
+    plan.session_id = std::string(subagents::kSubagentSessionId);
+    plan.message_id = input.task.id.value_or(std::string());
+    plan.workspace_tool_context = std::move(input.tool_context);
+    plan.subagent_provider = input.provider;
+    plan.provider = std::move(input.provider);
+    plan.web_search_off = true;
+    plan.english = input.english;
 
-    auto output = dispatch_agent_run(context, run);
+    auto output = dispatch_agent_run(context, plan);
     Result<std::vector<std::string>> chunks =
         output ? Result<std::vector<std::string>>(std::move(output->text_chunks))
                : Result<std::vector<std::string>>(std::move(output).error());

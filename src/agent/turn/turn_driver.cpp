@@ -1,10 +1,13 @@
 #include "agent/turn/turn_driver.h"
 
+#include <utility>
+
 #include "agent/edits/turn_file_changes.h"
 #include "agent/patch/patch_proposal.h"
 #include "agent/provider/redaction.h"
 #include "agent/turn/run_turn.h"
 #include "agent/turn/turn_preparation.h"
+#include "base/json/json_writer.h"
 #include "base/debug_log.h"
 
 namespace brackwen::turn {
@@ -34,6 +37,37 @@ protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply) {
 
 protocol::AiChatResponse to_chat_response(AgentTurnReply&& reply) {
     return chat_response_of(reply, [](std::string& text) { return std::move(text); });
+}
+
+namespace {
+
+std::string streamed_marker(std::string_view stream_id, std::uint64_t count) {
+    json::JsonWriter writer;
+    writer.begin_object().key(kStreamedEventsKey).begin_object();
+    writer.field("streamId", stream_id).field("count", count);
+    writer.end_object().end_object();
+    return std::move(writer).text();
+}
+
+}  // namespace
+
+protocol::AiChatResponse to_bridge_reply(AgentTurnReply&& reply, std::optional<std::string_view> stream_id) {
+    const std::optional<std::string> live = events::usable_stream_id(stream_id);
+    if (!live) return to_chat_response(std::move(reply));
+    protocol::AiChatResponse response;
+    response.session_id = std::move(reply.session_id);
+    std::uint64_t run = 0;
+    for (std::size_t i = 0; i < reply.events.size(); ++i) {
+        const bool sent = i < reply.event_texts.size() && !reply.event_texts[i].empty();
+        if (sent) {
+            ++run;
+            continue;
+        }
+        if (run > 0) response.events.push_back(streamed_marker(*live, std::exchange(run, 0)));
+        response.events.push_back(protocol::write_stream_event(reply.events[i]));
+    }
+    if (run > 0) response.events.push_back(streamed_marker(*live, run));
+    return response;
 }
 
 Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
@@ -76,28 +110,30 @@ Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const Canc
 
     const PrepareAgentTurnFn& prepare =
         services.prepare ? services.prepare : PrepareAgentTurnFn(turn::prepare_agent_turn);
-    auto prepared = prepare(request.message, request.context, request.config, request.mode, request.english);
-    if (!prepared) return std::move(prepared).error();
+    auto plan = prepare(request.message, request.context, request.config, request.mode, request.english);
+    if (!plan) return std::move(plan).error();
+    plan->session_id = request.session_id;
+    plan->message_id = request.message_id;
+    plan->english = request.english;
+    plan->images = request.images;
+    plan->history = request.history;
 
     // Every turn keeps a change log unless a caller supplies its own.
     const std::shared_ptr<edits::TurnFileChanges> changes = services.make_file_changes
                                                                 ? services.make_file_changes()
                                                                 : std::make_shared<edits::TurnFileChanges>();
 
-    emitter.emit(events::turn_start_event(request.session_id, request.message_id, prepared->provider.model,
-                                          prepared->provider.reasoning_effort, prepared->context_summary,
+    emitter.emit(events::turn_start_event(request.session_id, request.message_id, plan->provider.model,
+                                          plan->provider.reasoning_effort, plan->context_summary,
                                           request.images.size()));
 
-    AgentRunContext context{emitter, changes.get(), cancel};
-    const TurnRequestBundle bundle{*prepared,          request.images,  request.history,  request.session_id,
-                                   request.message_id, request.english, services.provider,
-                                   services.subagent_seams};
-    auto output = run_turn(context, bundle);
+    AgentRunContext context{emitter, changes.get(), cancel, services.provider, services.subagent_seams};
+    auto output = run_turn(context, *plan);
     if (!output) {
         warn_unreported_changes(request, services, changes);
         // The message is redacted once more; the kind and its detail stay.
         Error failure = std::move(output).error();
-        failure.message = provider::redact_provider_secrets(failure.message, prepared->provider.api_key);
+        failure.message = provider::redact_provider_secrets(failure.message, plan->provider.api_key);
         return failure;
     }
     if (cancel.is_cancelled()) {

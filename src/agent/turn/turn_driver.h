@@ -16,7 +16,7 @@
 #include "protocol/history.h"
 #include "protocol/provider_config.h"
 #include "agent/events/emitter.h"
-#include "agent/turn/prepared_turn.h"
+#include "agent/turn/turn_plan.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
 #include "base/result.h"
@@ -71,10 +71,22 @@ struct AgentTurnReply {
     std::vector<std::string> event_texts;
 };
 
-// The command's reply; the events' live texts are reused as they are.
+// The whole reply with every event; the events' live texts are reused as
+// they are.
 protocol::AiChatResponse to_chat_response(const AgentTurnReply& reply);
 // The same, taking the live texts over instead of copying them.
 protocol::AiChatResponse to_chat_response(AgentTurnReply&& reply);
+
+// The key of the marker that stands in the reply's event list for a run of
+// events the page was sent live: {"$streamed":{"streamId":...,"count":N}}.
+// The page's bridge keeps the stream events it delivers while the command
+// runs and puts those N events back in the marker's place, so the page reads
+// the whole list while each event crosses the bridge once.
+inline constexpr std::string_view kStreamedEventsKey = "$streamed";
+
+// The command's reply as it crosses the bridge: the events sent live on
+// `stream_id` as markers, the rest (none went live, or a send failed) in full.
+protocol::AiChatResponse to_bridge_reply(AgentTurnReply&& reply, std::optional<std::string_view> stream_id);
 
 // The desktop entry: builds the emitter from the handle and the stream id.
 Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,

@@ -61,13 +61,12 @@ std::string fold_slash_command_block(std::string_view message,
     return std::string(stripped) + "\n\n" + block;
 }
 
-Result<turn::PreparedAgentTurn> prepare_agent_turn(std::string_view message,
-                                                      const protocol::AiContextPayload& context,
-                                                      const protocol::AiProviderConfig& config,
-                                                      protocol::AgentMode mode, bool english) {
+Result<TurnPlan> prepare_agent_turn(std::string_view message, const protocol::AiContextPayload& context,
+                                    const protocol::AiProviderConfig& config, protocol::AgentMode mode,
+                                    bool english) {
     auto provider = provider::resolve_request_provider_config(config);
     if (!provider) return std::move(provider).error();
-    turn::PreparedAgentTurn turn;
+    TurnPlan turn;
     if (config.subagent_config) {
         auto subagent = provider::resolve_request_provider_config(*config.subagent_config);
         if (!subagent) return std::move(subagent).error();
@@ -105,6 +104,7 @@ Result<turn::PreparedAgentTurn> prepare_agent_turn(std::string_view message,
     turn.recovery = context.runtime_recovery;
     turn.agent_mode = agent;
     turn.mode = mode;
+    turn.english = english;
     return turn;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/prompt_defaults/embedded_prompts.h"
-#include "agent/turn/prepared_turn.h"
+#include "agent/turn/turn_plan.h"
 #include "base/result.h"
 #include "protocol/context_payload.h"
 #include "protocol/provider_config.h"
@@ -18,10 +18,10 @@ namespace brackwen::turn {
 // context, the system prompt and the flags that steer the loop. Fails only
 // when a provider configuration does not resolve or the system prompt cannot
 // be built, with that message unchanged.
-Result<turn::PreparedAgentTurn> prepare_agent_turn(std::string_view message,
-                                                      const protocol::AiContextPayload& context,
-                                                      const protocol::AiProviderConfig& config,
-                                                      protocol::AgentMode mode, bool english);
+// The request's parts (ids, images, history) are the driver's to fill in.
+Result<TurnPlan> prepare_agent_turn(std::string_view message, const protocol::AiContextPayload& context,
+                                    const protocol::AiProviderConfig& config, protocol::AgentMode mode,
+                                    bool english);
 
 // The message with the block of selected slash commands (all but the web
 // search command) after it, or unchanged when there is no such command.

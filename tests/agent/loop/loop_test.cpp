@@ -352,7 +352,8 @@ TEST_F(Loop, ApprovedPendingCallsRunFirst) {
     testing::write_file_contents(outside_ / "notes.txt", "outside\n");
     const std::string outside_path = std::filesystem::canonical(outside_ / "notes.txt").string();
     need_action();
-    input_.approved_pending_calls = {read_call(outside_path, "call_p")};
+    const std::vector<WorkspaceToolCall> approved{read_call(outside_path, "call_p")};
+    input_.approved_pending_calls = approved;
 
     // Still not approved: the run ends at once with an empty output.
     auto waiting = run();
@@ -442,7 +443,7 @@ TEST_F(Loop, RecoveryReport) {
     // The completed call is answered without running again, and the evidence
     // makes the opening turn choose tools automatically.
     need_action();
-    input_.recovery = recovery;
+    input_.recovery = &recovery;
     model_.replies = {
         calls_reply({WorkspaceToolCall{std::nullopt, "read_file", Json{{"path", "README.md"}}}}),
         text_reply("Done.")};

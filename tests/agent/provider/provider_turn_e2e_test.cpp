@@ -234,7 +234,7 @@ TEST_F(ProviderTurnTest, MessagesToolLoopPassesTheThinkingBlockBack) {
     result.tool_call_id = *call.id;
     result.output = Json{{"content", ""}};
     std::vector<protocol::AiConversationHistoryMessage> history = {
-        {"user", turn.user_text, {}, std::nullopt}, {"assistant", "", {}, request}, {"assistant", "", {}, result}};
+        {"user", std::string(turn.user_text), {}, std::nullopt}, {"assistant", "", {}, request}, {"assistant", "", {}, result}};
     turn.history = history;
     turn.user_text = "Go on.";
 

@@ -141,8 +141,7 @@ TEST_P(PickedSlashCommands, WebSearchAloneAddsNoBlockAndRequestsTheSearch) {
     ASSERT_TRUE(turn.ok()) << turn.message();
     EXPECT_EQ(turn->user_message, request.message);
     EXPECT_TRUE(turn->web_search_selection);
-    const turn::TurnRequestBundle bundle{*turn, {}, {}, request.session_id, "m-1", true, nullptr};
-    EXPECT_EQ(turn::make_run_input(bundle).web_search_toggle, provider::kWebSearchRequested);
+    EXPECT_EQ(turn->web_search_toggle(), provider::kWebSearchRequested);
     EXPECT_EQ(mock_.request_count(), 0u);
 }
 

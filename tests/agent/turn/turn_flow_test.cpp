@@ -343,5 +343,71 @@ TEST_F(TurnFlow, GenerationReplyIsTheChatResponseText) {
     EXPECT_EQ(parsed["events"].back()["type"], "done");
 }
 
+// What the page was sent live crosses the bridge once: the command's reply
+// names those events by their stream and count instead of repeating them,
+// and carries in full only what did not go live.
+TEST_F(TurnFlow, GenerationReplyNamesTheEventsSentLive) {
+    struct Case {
+        const char* name;
+        bool handle;
+        bool fail;
+    };
+    for (const Case c : {Case{"live", true, false}, Case{"failed sends", true, true},
+                         Case{"no handle", false, false}}) {
+        SCOPED_TRACE(c.name);
+        mock.reset();
+        mock::TurnScript script;
+        script.text = {"Once ", "only."};
+        mock.enqueue(mock::Route::Chat, script);
+        RecordingHandle handle;
+        handle.fail = c.fail;
+        auto reply = turn::generation_reply(c.handle ? &handle : nullptr, request(), turn_services);
+        ASSERT_TRUE(reply) << reply.message();
+        const auto parsed = nlohmann::json::parse(*reply);
+        EXPECT_EQ(parsed["sessionId"], "s-1");
+        const auto& events = parsed["events"];
+        const auto payloads = handle.snapshot();
+        if (c.handle && !c.fail) {
+            ASSERT_GT(payloads.size(), 3U);
+            const nlohmann::json marker = {{"$streamed", {{"streamId", "stream-1"}, {"count", payloads.size()}}}};
+            EXPECT_EQ(events, nlohmann::json::array({marker}));
+            EXPECT_EQ(reply->find("only."), std::string::npos) << *reply;
+        } else {
+            ASSERT_GT(events.size(), 3U);
+            EXPECT_EQ(events.front()["type"], "meta");
+            EXPECT_EQ(events.back()["type"], "done");
+            std::string text;
+            for (const auto& event : events) {
+                EXPECT_FALSE(event.contains("$streamed")) << event;
+                if (event["type"] == "delta") text += event["text"].get<std::string>();
+            }
+            EXPECT_EQ(text, "Once only.");
+            if (c.fail) {
+                EXPECT_EQ(payloads.size(), events.size());
+            }
+        }
+    }
+}
+
+// A send that fails midway leaves the events around it named and itself in
+// full, in emission order.
+TEST(BridgeReply, EventsNotHandedOverSitBetweenTheMarkers) {
+    turn::AgentTurnReply reply;
+    reply.session_id = "s";
+    for (const char* text : {"a", "b", "c", "d"})
+        reply.events.push_back(events::delta_event("s", "m", text));
+    reply.event_texts = {"{\"type\":\"delta\"}", "", "", "{\"type\":\"delta\"}"};
+    const auto written = protocol::write_chat_response(turn::to_bridge_reply(std::move(reply), " live "));
+    const auto parsed = nlohmann::json::parse(written);
+    const auto marker = [](int count) {
+        return nlohmann::json{{"$streamed", {{"streamId", "live"}, {"count", count}}}};
+    };
+    ASSERT_EQ(parsed["events"].size(), 4U);
+    EXPECT_EQ(parsed["events"][0], marker(1));
+    EXPECT_EQ(parsed["events"][1]["text"], "b");
+    EXPECT_EQ(parsed["events"][2]["text"], "c");
+    EXPECT_EQ(parsed["events"][3], marker(1));
+}
+
 }  // namespace
 }  // namespace brackwen::turn_testing

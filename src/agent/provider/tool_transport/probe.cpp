@@ -53,8 +53,8 @@ struct ProbeLog {
 
 protocol::Json build_probe_body(const ResolvedProviderConfig& settings) {
     ProviderTurnInput turn;
-    turn.user_text = std::string(kToolTransportProbeRequest);
-    turn.system_text = std::string(kToolTransportProbeSystemPrompt);
+    turn.user_text = kToolTransportProbeRequest;
+    turn.system_text = kToolTransportProbeSystemPrompt;
     turn.english_replies = true;
     turn.provider_web_search = false;
     turn.tools_declared = false;

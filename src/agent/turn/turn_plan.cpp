@@ -1,14 +1,13 @@
-#include "agent/turn/prepared_turn.h"
+#include "agent/turn/turn_plan.h"
 
 namespace brackwen::turn {
 
-Result<PreparedAgentTurn> prepare_minimal_agent_turn(std::string_view message,
-                                                     const protocol::AiContextPayload& context,
-                                                     const protocol::AiProviderConfig& config, protocol::AgentMode mode,
-                                                     bool /*english*/) {
+Result<TurnPlan> prepare_minimal_agent_turn(std::string_view message, const protocol::AiContextPayload& context,
+                                            const protocol::AiProviderConfig& config, protocol::AgentMode mode,
+                                            bool english) {
     auto provider = provider::resolve_request_provider_config(config);
     if (!provider) return std::move(provider).error();
-    PreparedAgentTurn turn;
+    TurnPlan turn;
     turn.provider = std::move(*provider);
     if (config.subagent_config) {
         auto subagent = provider::resolve_request_provider_config(*config.subagent_config);
@@ -22,6 +21,7 @@ Result<PreparedAgentTurn> prepare_minimal_agent_turn(std::string_view message,
     turn.recovery = context.runtime_recovery;
     turn.agent_mode = mode == protocol::AgentMode::Agent;
     turn.mode = mode;
+    turn.english = english;
     return turn;
 }
 
