@@ -252,7 +252,7 @@ Result<OfficeDocument> read_docx_document(std::string_view bytes) {
 
     // A styles or numbering part over the depth bound was passed over above;
     // the file is refused all the same.
-    if (package->nesting_too_deep()) return make_error(std::string(kOfficeNestingTooDeep));
+    if (package->nesting_too_deep()) return office_nesting_too_deep_error();
 
     OfficeDocument result;
     result.family = OfficeContainerFamily::Word;

@@ -46,6 +46,15 @@ inline constexpr std::size_t kReaderCharacterBudget = 250001;
 // kOfficeNestingTooDeep.
 inline constexpr std::size_t kOfficeXmlDepthLimit = 256;
 inline constexpr std::string_view kOfficeNestingTooDeep = "Office document is nested more than 256 levels deep";
+// The detail that marks that refusal, so callers tell it apart without
+// reading its text.
+struct OfficeNestingTooDeep {};
+inline Error office_nesting_too_deep_error() {
+    return Error{std::string(kOfficeNestingTooDeep), ErrorKind::other, OfficeNestingTooDeep{}};
+}
+inline bool is_office_nesting_too_deep(const Error& error) {
+    return error.detail_as<OfficeNestingTooDeep>() != nullptr;
+}
 
 // Parses `bytes` with the reader of `family`; the failure is the reader's
 // own text.

@@ -177,7 +177,7 @@ Result<std::string> read_visual_preview_data(std::string path, VisualPreviewKind
     }
     // The page's renderers walk the parts recursively: a part nested past
     // the bound is refused here rather than handed to them.
-    if (auto nesting = check_package_nesting(loaded->bytes); !nesting && nesting.message() == kOfficeNestingTooDeep)
+    if (auto nesting = check_package_nesting(loaded->bytes); !nesting && is_office_nesting_too_deep(nesting.error()))
         return make_error("Unable to preview Office file: " + nesting.message());
     if (kind == VisualPreviewKind::docx) return build_docx_visual_preview(std::move(loaded->bytes));
     return std::move(loaded->bytes);

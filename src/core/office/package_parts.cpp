@@ -71,7 +71,7 @@ Result<pugi::xml_document> PackageReader::read_xml(std::string_view name) const 
     if (!parsed) return make_error("part " + std::string(name) + " is not well-formed XML: " + parsed.description());
     if (xml_nested_deeper_than(doc, kOfficeXmlDepthLimit)) {
         nesting_too_deep_ = true;
-        return make_error(std::string(kOfficeNestingTooDeep));
+        return office_nesting_too_deep_error();
     }
     return doc;
 }
@@ -106,7 +106,7 @@ Status check_package_nesting(std::string_view bytes) {
         if (!name.ends_with(".xml") && !name.ends_with(".rels") && !name.ends_with(".vml")) continue;
         auto data = read_zip_entry(archive->get(), static_cast<zip_uint64_t>(i));
         if (!data) continue;  // the renderer meets the same damage and reports it
-        if (xml::nests_deeper_than(*data, kOfficeXmlDepthLimit)) return make_error(std::string(kOfficeNestingTooDeep));
+        if (xml::nests_deeper_than(*data, kOfficeXmlDepthLimit)) return office_nesting_too_deep_error();
     }
     return ok_status();
 }

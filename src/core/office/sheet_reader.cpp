@@ -195,7 +195,7 @@ Result<OfficeDocument> read_xlsx_document(std::string_view bytes) {
     }
     // The styles part is passed over when it cannot be read; one over the
     // depth bound refuses the file all the same.
-    if (package->nesting_too_deep()) return make_error(std::string(kOfficeNestingTooDeep));
+    if (package->nesting_too_deep()) return office_nesting_too_deep_error();
     while (out.ends_with("\n\n")) out.pop_back();
     return result;
 }

@@ -97,7 +97,7 @@ Result<OfficeDocument> read_pptx_document(std::string_view bytes) {
         out += "## Slide " + std::to_string(number) + (title.empty() ? "" : ": " + markdown_escape(title)) + "\n\n";
         out += body;
     }
-    if (package->nesting_too_deep()) return make_error(std::string(kOfficeNestingTooDeep));
+    if (package->nesting_too_deep()) return office_nesting_too_deep_error();
     while (out.ends_with("\n\n")) out.pop_back();
     return result;
 }
