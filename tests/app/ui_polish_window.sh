@@ -6,6 +6,7 @@
 # shell of the terminals is bash.
 # usage: ui_polish_window.sh <smoke binary> <artifacts dir>   (on a display with a window manager)
 set -uo pipefail
+. "$(dirname "$0")/../support/page_server.sh"
 smoke=$1 artifacts=$2
 mkdir -p "$artifacts"
 home=$(mktemp -d)
@@ -31,14 +32,5 @@ cat >"$home/site/question.html" <<'HTML'
   parent.postMessage({ brackwenFrameAnswer: answer }, "*");
 </script>
 HTML
-log=$home/server.log
-(cd "$home/site" && exec python3 -u -m http.server 0 --bind 127.0.0.1) >"$log" 2>&1 &
-server=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/.*port \([0-9][0-9]*\).*/\1/p' "$log" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "FAIL the page server did not start"; cat "$log"; exit 1; }
+start_page_server "$home/site" "$home/server.log" || exit 1
 timeout 500 "$smoke" polish "$home/workspace" "$artifacts" "http://127.0.0.1:$port/question.html"

@@ -91,15 +91,20 @@ test("the resume-auto-scroll button leaves the newest message's undo button clea
   await expect(resume).toBeVisible();
   const undo = page.locator('.agent-message[data-message-id="user-newest"] .agent-checkpoint-undo');
   await expect(undo).toBeVisible();
-  const undoBox = await box(undo);
-  const resumeBox = await box(resume);
-  expect(overlaps(undoBox, resumeBox), `undo ${JSON.stringify(undoBox)} and resume ${JSON.stringify(resumeBox)}`).toBe(false);
-  // What a click at the undo button's centre reaches is the undo button.
-  const hit = await page.evaluate(
-    ({ x, y }) => document.elementFromPoint(x, y)?.closest("button")?.className ?? null,
-    { x: undoBox.x + undoBox.width / 2, y: undoBox.y + undoBox.height / 2 },
-  );
-  expect(hit).toBe("agent-checkpoint-undo");
+  // The list keeps its bottom in place once the button's row has appeared:
+  // measured after that settles, the two are apart and a click at the undo
+  // button's centre reaches the undo button.
+  await expect
+    .poll(async () => {
+      const undoBox = await box(undo);
+      const resumeBox = await box(resume);
+      if (overlaps(undoBox, resumeBox)) return `undo ${JSON.stringify(undoBox)} overlaps resume ${JSON.stringify(resumeBox)}`;
+      return page.evaluate(
+        ({ x, y }) => document.elementFromPoint(x, y)?.closest("button")?.className ?? null,
+        { x: undoBox.x + undoBox.width / 2, y: undoBox.y + undoBox.height / 2 },
+      );
+    })
+    .toBe("agent-checkpoint-undo");
 });
 
 for (const [layout, title] of [

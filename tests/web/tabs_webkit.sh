@@ -5,6 +5,7 @@
 # host's bridge. The screenshot goes to <artifacts dir>/tabs.png.
 # usage: tabs_webkit.sh <smoke binary> <artifacts dir>  (on a display with a window manager)
 set -uo pipefail
+. "$(dirname "$0")/../support/page_server.sh"
 smoke=$1 artifacts=$2
 mkdir -p "$artifacts"
 home=$(mktemp -d)
@@ -28,14 +29,5 @@ cat >"$site/probe.html" <<'HTML'
   parent.postMessage({ brackwenProbe: { handlers, bridge } }, "*");
 </script>
 HTML
-log=$home/server.log
-(cd "$site" && exec python3 -u -m http.server 0 --bind 127.0.0.1) >"$log" 2>&1 &
-server=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/.*port \([0-9][0-9]*\).*/\1/p' "$log" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "FAIL the page server did not start"; cat "$log"; exit 1; }
+start_page_server "$site" "$home/server.log" || exit 1
 timeout 300 "$smoke" tabs "$home/workspace" "$artifacts" "http://127.0.0.1:$port/probe.html"
