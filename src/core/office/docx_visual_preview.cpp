@@ -313,7 +313,6 @@ Result<std::uint64_t> seek_bounded_preview_buffer(BoundedPreviewBuffer& buffer, 
 }
 
 std::string format_docx_preview_write_error(std::string_view context, std::string_view error) {
-    if (error.find(kDocxPreviewTooLarge) != std::string_view::npos) return std::string(kDocxPreviewTooLarge);
     return std::string(context) + ": " + std::string(error);
 }
 
@@ -445,9 +444,11 @@ Result<std::string> build_docx_visual_preview(std::string bytes) {
     libzip().zip_error_fini(&open_error);
     ZipArchive output(writer);
     std::deque<std::string> kept;  // entry data lives until the archive is finished
-    auto write_error = [&](std::string_view context) {
-        return make_error(format_docx_preview_write_error(
-            context, sink.limit_hit ? std::string(kDocxPreviewTooLarge) : zip_archive_error(output.get())));
+    // The sink records when the 64 MiB bound stopped a write, so that refusal
+    // is known by that flag, whatever text libzip wraps around it.
+    auto write_error = [&](std::string_view context) -> Error {
+        if (sink.limit_hit) return docx_preview_too_large_error();
+        return make_error(format_docx_preview_write_error(context, zip_archive_error(output.get())));
     };
     for (zip_uint64_t i = 0; i < count; ++i) {
         zip_stat_t stat;

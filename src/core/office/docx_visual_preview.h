@@ -55,6 +55,8 @@ Result<std::string> rewrite_docx_relationship_part(std::string_view stored_name,
 // is declared already, has no "</Types>" or is not UTF-8).
 std::string edit_docx_content_types(std::string data);
 
+// "<context>: <libzip's text>". The 64 MiB refusal is not formatted here: the
+// writer returns `docx_preview_too_large_error()` when its sink hit the bound.
 std::string format_docx_preview_write_error(std::string_view context, std::string_view error);
 
 Result<std::string> build_docx_visual_preview(std::string bytes);

@@ -275,8 +275,10 @@ TEST(DocxVisualPreview, LimitFailuresSayWhatTheyAre) {
 TEST(DocxVisualPreview, WriteErrorFormat) {
     EXPECT_EQ(format_docx_preview_write_error("Unable to finish DOCX preview archive", "disk full"),
               "Unable to finish DOCX preview archive: disk full");
+    // A text that merely contains the limit's words is not taken for the
+    // refusal: that one is known by the sink's flag and its detail marker.
     EXPECT_EQ(format_docx_preview_write_error("ctx", std::string("x ") + std::string(kDocxPreviewTooLarge) + " y"),
-              kDocxPreviewTooLarge);
+              "ctx: x " + std::string(kDocxPreviewTooLarge) + " y");
 }
 
 }  // namespace
