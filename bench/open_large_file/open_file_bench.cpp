@@ -240,6 +240,8 @@ std::string click_script(const std::string& path, const std::string& first_line)
            "       const read = r[name].bind(r);"
            "       r[name] = () => read().then((v) => { if (initial || bench.editor === undefined) bench.read = since(); return v; }); }"
            "     return r; }); };"
+           // A text the host hands over without a fetch: when it arrived.
+           " document.addEventListener('brackwen:text', () => { if (bench.handed === undefined) bench.handed = since(); });"
            " const first = " + json(first_line).dump() + ";"
            " const look = () => { const e = document.querySelector('.editor-group.active .cm-content, .editor-group.active .large-file-viewer');"
            "   if (e && bench.editor === undefined) bench.editor = since();"

@@ -72,9 +72,10 @@ for side in ("before", "after"):
         "peak_at_ms": med(side, lambda r: r.get("peak_at_ms", 0)),
     }
     # Where the time goes, ms after the click: the reply's bytes asked for,
-    # arrived and parsed (replies over the script size only), the editor's
-    # content in the page, the first line in it.
-    for phase in ("fetch_start", "response", "read", "editor", "shown"):
+    # arrived and parsed (replies over the script size only), the file's
+    # text handed to the page without a fetch, the editor's content in the
+    # page, the first line in it.
+    for phase in ("fetch_start", "response", "read", "handed", "editor", "shown"):
         value = med(side, lambda r: r["page"].get(phase, -1))
         if value is not None and value >= 0:
             out[side][phase + "_ms"] = value

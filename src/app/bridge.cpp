@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "agent/events/events.h"
 #include "app/envelope_check.h"
 #include "app/update/updater_rows.h"
+#include "base/hash.h"
 #include "base/json/json_writer.h"
 #include "workspace/terminal.h"
 #include "workspace/watcher.h"
@@ -202,8 +204,62 @@ std::optional<SplitJson> split_long_strings(std::string_view json, std::size_t m
     return out;
 }
 
-std::string reply_message(std::uint64_t id, commands::Reply reply,
-                          const std::function<std::string(std::string)>& bytes_url) {
+KeptTexts::Use KeptTexts::use(std::string_view text, Clock::time_point now) {
+    // The digest names the contents; the size beside it costs nothing.
+    const std::string digest = sha256_hex(text) + ":" + std::to_string(text.size());
+    if (const auto found = keys_.find(digest); found != keys_.end()) {
+        const auto it = entries_.find(found->second);
+        if (it != entries_.end() && now - it->second.last < idle_ && now - it->second.first < lifetime_) {
+            it->second.last = now;
+            return Use{it->first, true};
+        }
+        // Kept too long: the page forgets it and gets the text again.
+        if (it != entries_.end()) forget(it);
+    }
+    Use out{random_token(), false};
+    keys_[digest] = out.key;
+    entries_[out.key] = Entry{digest, text.size(), now, now};
+    bytes_ += text.size();
+    while (bytes_ > budget_ && entries_.size() > 1) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first != out.key && (oldest == entries_.end() || it->second.last < oldest->second.last))
+                oldest = it;
+        }
+        forget(oldest);
+    }
+    return out;
+}
+
+void KeptTexts::forget(std::map<std::string, Entry, std::less<>>::iterator it) {
+    keys_.erase(it->second.digest);
+    bytes_ -= it->second.size;
+    forgotten_.push_back(it->first);
+    entries_.erase(it);
+}
+
+std::vector<std::string> KeptTexts::take_forgotten(Clock::time_point now) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const auto next = std::next(it);
+        if (now - it->second.last >= idle_ || now - it->second.first >= lifetime_) forget(it);
+        it = next;
+    }
+    return std::exchange(forgotten_, {});
+}
+
+void KeptTexts::clear() {
+    entries_.clear();
+    keys_.clear();
+    forgotten_.clear();
+    bytes_ = 0;
+}
+
+std::string forget_message(const std::vector<std::string>& keys) {
+    return json{{"t", "forget"}, {"keys", keys}}.dump();
+}
+
+std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUrl& bytes_url, KeptTexts* kept,
+                          const BytesUrl& text_url) {
     std::string head = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
         case commands::Reply::Kind::json: {
@@ -213,11 +269,21 @@ std::string reply_message(std::uint64_t id, commands::Reply reply,
                     std::string().swap(reply.data);
                     std::string texts = R"(,"texts":[)";
                     for (std::size_t n = 0; n < split->texts.size(); ++n) {
+                        auto& taken = split->texts[n];
+                        KeptTexts::Use use;
+                        if (kept && taken.text.size() >= kKeptTextBytes) use = kept->use(taken.text);
                         if (n) texts += ',';
                         texts += '[';
-                        brackwen::json::append_escaped_string(texts, split->texts[n].pointer);
+                        brackwen::json::append_escaped_string(texts, taken.pointer);
                         texts += ',';
-                        brackwen::json::append_escaped_string(texts, bytes_url(std::move(split->texts[n].text)));
+                        if (use.known) texts += R"("")";
+                        else
+                            brackwen::json::append_escaped_string(
+                                texts, (text_url ? text_url : bytes_url)(std::move(taken.text)));
+                        if (!use.key.empty()) {
+                            texts += ',';
+                            brackwen::json::append_escaped_string(texts, use.key);
+                        }
                         texts += ']';
                     }
                     texts += ']';
@@ -507,8 +573,27 @@ function brackwenInstallBridge(label, transport) {
     Object.defineProperty(at, keys[keys.length - 1], { value: text, writable: true, enumerable: true, configurable: true });
     return value;
   };
-  const isTextList = (texts) => Array.isArray(texts) && texts.every((t) => Array.isArray(t) && t.length === 2 &&
-    typeof t[0] === 'string' && typeof t[1] === 'string');
+  const isTextList = (texts) => Array.isArray(texts) && texts.every((t) => Array.isArray(t) &&
+    (t.length === 2 || t.length === 3) && t.every((part) => typeof part === 'string'));
+  // Long texts the host may name again instead of sending them (an entry
+  // [pointer, '', key]), kept under their key until it says to forget them.
+  const kept = new Map();
+  // Texts the host handed over before the reply that names their address
+  // (the desktop host does, as a string argument: no script text to parse,
+  // no body read a few kilobytes at a time); other addresses are fetched.
+  const handed = new Map();
+  if (typeof transport.onText === 'function') transport.onText((address, text) => handed.set(address, text));
+  const readText = (t) => {
+    if (t[1] === '') return null;
+    if (!handed.has(t[1])) return fetched(t[1], (r) => r.text());
+    const text = handed.get(t[1]);
+    handed.delete(t[1]);
+    return text;
+  };
+  const keptText = (key) => {
+    if (!kept.has(key)) throw new Error('reply text no longer kept');
+    return kept.get(key);
+  };
   // While a large JSON reply is fetched, later messages wait behind it, so
   // that the page sees replies and events in the order they were sent.
   let waitingFor = null;
@@ -517,7 +602,10 @@ function brackwenInstallBridge(label, transport) {
     if (m === null || typeof m !== 'object') return;
     if (m.t === 'reply') {
       const p = pending.get(m.id);
-      if (!p) return;
+      if (!p) {
+        if (isTextList(m.texts)) for (const t of m.texts) handed.delete(t[1]);
+        return;
+      }
       pending.delete(m.id);
       if (!m.ok) { settle(p, false, m.e); return; }
       if (isAddress(m.v, '$bytes')) {
@@ -526,8 +614,13 @@ function brackwenInstallBridge(label, transport) {
       } else if (isAddress(m.v, '$json') || isTextList(m.texts)) {
         const texts = isTextList(m.texts) ? m.texts : [];
         const value = isAddress(m.v, '$json') ? fetched(m.v.$json, (r) => r.json()) : Promise.resolve(m.v);
-        waitingFor = Promise.all([value, ...texts.map((t) => fetched(t[1], (r) => r.text()))])
-          .then((parts) => texts.reduce((v, t, n) => placeText(v, t[0], parts[n + 1]), parts[0]))
+        waitingFor = Promise.all([value, ...texts.map(readText)])
+          .then((parts) => texts.reduce((v, t, n) => {
+            // A key asks the page to keep the text, or names one it keeps.
+            const text = t[1] === '' && t.length === 3 ? keptText(t[2]) : parts[n + 1];
+            if (t[1] !== '' && t.length === 3) kept.set(t[2], text);
+            return placeText(v, t[0], text);
+          }, parts[0]))
           .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)))
           .then(() => {
             waitingFor = null;
@@ -536,6 +629,8 @@ function brackwenInstallBridge(label, transport) {
       } else {
         settle(p, true, m.v);
       }
+    } else if (m.t === 'forget') {
+      if (Array.isArray(m.keys)) for (const key of m.keys) kept.delete(key);
     } else if (m.t === 'event') {
       if (streamCalls > 0 && m.name === streamEvent) keepStreamed(m.payload);
       const set = listeners.get(m.name);
@@ -606,6 +701,14 @@ brackwenInstallBridge()JS" +
   onBatch(fn) {
     document.addEventListener('brackwen:to-page', (e) => { if (typeof e.detail === 'string') fn(e.detail); });
   },
+  onText(fn) {
+    let address = null;
+    document.addEventListener('brackwen:text-address', (e) => { address = typeof e.detail === 'string' ? e.detail : null; });
+    document.addEventListener('brackwen:text', (e) => {
+      if (address !== null && typeof e.detail === 'string') fn(address, e.detail);
+      address = null;
+    });
+  },
 });
 )JS";
     // Keep the installer out of the page's global scope.
@@ -634,6 +737,15 @@ std::string relay_script(std::string_view token, std::string_view label) {
   // costs more than the page's JSON.parse).
   Object.defineProperty(window, '__brackwenDeliver', {
     value: (batch) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: batch })),
+  });
+  // A long text of a reply, handed over before the batch that holds the
+  // reply: its address, then the text (strings pass between the worlds as
+  // they are).
+  Object.defineProperty(window, '__brackwenText', {
+    value: (address, text) => {
+      document.dispatchEvent(new CustomEvent('brackwen:text-address', { detail: address }));
+      document.dispatchEvent(new CustomEvent('brackwen:text', { detail: text }));
+    },
   });
   handler.postMessage(JSON.stringify({ t: 'ready', tok: token, label }));
   const paint = () => handler.postMessage(JSON.stringify({ t: 'paint', tok: token, label,

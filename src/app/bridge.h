@@ -60,13 +60,66 @@ struct SplitJson {
 // control characters stays, as does one under a key written with escapes.
 std::optional<SplitJson> split_long_strings(std::string_view json, std::size_t min_bytes);
 
+// The long texts one page holds from earlier replies, by their contents: a
+// reply whose text the page has already been sent names it instead of
+// sending it again (the editor reads every open file again every few
+// seconds to see whether another program changed it; a file of megabytes
+// would cross again each time). The page keeps such a text under its key
+// until it is told to forget it, which happens once nothing has named it
+// for `idle`, after `lifetime` in any case, and to the oldest ones when
+// they hold more than `budget` bytes. One per page, used under the lock
+// that also orders its messages.
+inline constexpr std::size_t kKeptTextBytes = 1024 * 1024;
+class KeptTexts {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit KeptTexts(std::chrono::milliseconds idle = std::chrono::seconds(30),
+                       std::chrono::milliseconds lifetime = std::chrono::minutes(2),
+                       std::size_t budget = std::size_t{256} << 20)
+        : idle_(idle), lifetime_(lifetime), budget_(budget) {}
+
+    struct Use {
+        std::string key;
+        bool known = false;  // the page has it: name it, send nothing
+    };
+    Use use(std::string_view text, Clock::time_point now = Clock::now());
+    // The keys the page must forget now (idle, too old, over the budget);
+    // they are no longer named.
+    std::vector<std::string> take_forgotten(Clock::time_point now = Clock::now());
+    void clear();  // a new page holds nothing
+
+  private:
+    struct Entry {
+        std::string digest;
+        std::size_t size = 0;
+        Clock::time_point first;
+        Clock::time_point last;
+    };
+    std::map<std::string, Entry, std::less<>> entries_;  // by key
+    std::map<std::string, std::string, std::less<>> keys_;  // digest -> key
+    std::vector<std::string> forgotten_;
+    std::size_t bytes_ = 0;
+    std::chrono::milliseconds idle_;
+    std::chrono::milliseconds lifetime_;
+    std::size_t budget_;
+    void forget(std::map<std::string, Entry, std::less<>>::iterator it);
+};
+
+// The message that tells a page to drop kept texts: {"t":"forget","keys":[…]}.
+std::string forget_message(const std::vector<std::string>& keys);
+
 // `bytes_url` turns raw bytes into the single-use address the page fetches.
 // The message of a JSON reply reuses the reply's buffer; a large one hands
 // its long strings to `bytes_url` one by one (listed beside the value as
 // "texts": [[pointer, address], ...]) and the rest too when that is still
-// large (`{"$json":address}`).
-std::string reply_message(std::uint64_t id, commands::Reply reply,
-                          const std::function<std::string(std::string)>& bytes_url);
+// large (`{"$json":address}`). `text_url`, when given, takes the long
+// strings instead (the desktop host hands them to the page itself). With
+// `kept`, a text of `kKeptTextBytes` or more carries its key as a third
+// member of its entry ([pointer, address, key]: the page keeps it), or,
+// when the page has it already, is the entry [pointer, "", key].
+using BytesUrl = std::function<std::string(std::string)>;
+std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUrl& bytes_url,
+                          KeptTexts* kept = nullptr, const BytesUrl& text_url = {});
 
 // The ordered queue of one web view: replies and events enter at the moment
 // they are produced (any thread) and leave in the same order, several per

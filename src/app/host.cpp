@@ -33,6 +33,7 @@
 #include "app/view_recovery.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
+#include "base/encoding/utf8.h"
 #include "commands/bindings.h"
 #include "commands/dispatcher.h"
 #include "commands/shutdown.h"
@@ -113,7 +114,40 @@ struct ViewState {
     bool ready = false;                  // the relay of the current page is listening
     std::atomic<std::uint64_t> page{0};  // bumps with every navigation
     std::shared_ptr<PageQueue> queue;
+    // Held while a reply is made and queued, so that the texts the page
+    // keeps are named in the order the page receives them.
+    std::mutex reply_mutex;
+    KeptTexts kept;  // of the current page
+    // Long reply texts to hand to the page before the batch that names them:
+    // (address, text).
+    std::vector<std::pair<std::string, std::string>> handed;
 };
+
+// Hands one long text of a reply to the page as a string argument of a call
+// into the relay's world: the string crosses to the web process in one
+// message, where a script literal would be parsed and a fetched body is read
+// a few kilobytes at a time (seconds for a file of megabytes).
+void hand_text(WebKitWebView* view, const std::string& address, std::string text) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "a", g_variant_new_string(address.c_str()));
+    // The text's own buffer, with the terminating zero a string value needs.
+    auto* held = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->c_str(), held->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    g_variant_builder_add(&arguments, "{sv}", "t", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+    g_bytes_unref(bytes);
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view, "__brackwenText(a, t);", -1, args, kWorld.data(), nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(args);
+}
+
+// Whether a text can be handed over as a string value: one without zero
+// bytes, in valid UTF-8 (anything else is fetched).
+bool can_hand_over(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && utf8::is_valid(text);
+}
 
 struct HostWindow {
     std::string label;
@@ -175,6 +209,8 @@ class Host final : public DesktopHost {
     void schedule_drain(std::weak_ptr<ViewState> weak);
     // Delivers what waits for the view; on the host's loop only.
     static void drain(ViewState& state);
+    // Tells each page which of its kept reply texts it may drop.
+    void forget_kept_texts();
     void handle_message(WebKitWebView* view, const std::string& text);
     // A WARN line, at most a few a minute: a page cannot grow the debug log
     // without bound by sending bad messages.
@@ -253,9 +289,27 @@ void Host::drain(ViewState& state) {
     for (;;) {
         const std::string script = state.queue->take_call("__brackwenDeliver");
         if (script.empty()) return;
+        // The texts of the replies in this batch were listed before the
+        // replies were queued: they go first.
+        std::vector<std::pair<std::string, std::string>> texts;
+        {
+            std::lock_guard lock(state.reply_mutex);
+            texts.swap(state.handed);
+        }
         if (!state.view) continue;
+        for (auto& [address, text] : texts)
+            hand_text(state.view, address, std::move(text));
         webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()),
                                             kWorld.data(), nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void Host::forget_kept_texts() {
+    std::lock_guard views(views_mutex_);
+    for (auto& state : views_) {
+        std::lock_guard lock(state->reply_mutex);
+        const auto keys = state->kept.take_forgotten();
+        if (!keys.empty()) state->queue->push(forget_message(keys));
     }
 }
 
@@ -542,8 +596,11 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
                          // and nothing is delivered until its relay is ready.
                          auto* st = static_cast<ViewState*>(p);
                          st->ready = false;
+                         std::lock_guard lock(st->reply_mutex);
                          st->page.fetch_add(1);
                          st->queue->clear();
+                         st->kept.clear();
+                         st->handed.clear();
                      }),
                      state.get());
 
@@ -684,20 +741,28 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
     const std::uint64_t page = win->state->page.load();
     commands::ReplySink sink([this, weak, id, page](Reply reply) {
         auto state = weak.lock();
-        if (!state || state->page.load() != page) return;  // that page is gone
-        const void* owner = state->view;
-        std::string message = reply_message(id, std::move(reply), [&](std::string bytes) {
-            return std::string(kAppOrigin) + std::string(kBytesPathPrefix) +
-                   bytes_.put(std::move(bytes), owner);
-        });
+        if (!state) return;
         // A reply made on the loop (a synchronous command) goes out at once,
         // as the page's call returns, instead of a turn of the loop later.
-        if (g_main_context_is_owner(g_main_context_default())) {
-            state->queue->push_to_drain(std::move(message));
-            drain(*state);
-        } else {
-            state->queue->push(std::move(message));
+        const bool on_loop = g_main_context_is_owner(g_main_context_default());
+        {
+            std::lock_guard lock(state->reply_mutex);
+            if (state->page.load() != page) return;  // that page is gone
+            const void* owner = state->view;
+            const auto bytes_url = [&](std::string bytes) {
+                return std::string(kAppOrigin) + std::string(kBytesPathPrefix) + bytes_.put(std::move(bytes), owner);
+            };
+            const auto text_url = [&](std::string text) {
+                if (!can_hand_over(text)) return bytes_url(std::move(text));
+                std::string address = std::string(kAppOrigin) + "/__ipc/text/" + random_token();
+                state->handed.emplace_back(address, std::move(text));
+                return address;
+            };
+            std::string message = reply_message(id, std::move(reply), bytes_url, &state->kept, text_url);
+            if (on_loop) state->queue->push_to_drain(std::move(message));
+            else state->queue->push(std::move(message));
         }
+        if (on_loop) drain(*state);
     });
 
     commands::CommandCall call{envelope->command, std::move(envelope->args), win->label, view,
@@ -836,7 +901,9 @@ int Host::run() {
     g_timeout_add_seconds(
         10,
         [](gpointer p) -> gboolean {
-            static_cast<Host*>(p)->bytes_.expire();
+            auto* self = static_cast<Host*>(p);
+            self->bytes_.expire();
+            self->forget_kept_texts();
             return G_SOURCE_CONTINUE;
         },
         this);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,96 @@ TEST(BridgeReply, LongStringsOfALargeReplyTravelAsText) {
     EXPECT_EQ(stored[0], plain);
     EXPECT_EQ(stored[1].substr(stored[1].size() - 4), R"(,""])");
     EXPECT_EQ(both, R"({"t":"reply","id":4,"ok":true,"v":{"$json":"u2"},"texts":[["/8","u1"]]})");
+}
+
+// Given a way of its own for long strings, a reply hands them that way; the
+// rest of a large reply still goes as bytes.
+TEST(BridgeReply, LongStringsGoTheirOwnWayWhenGiven) {
+    const std::string plain(kLargeReplyBytes, 'a');
+    const std::string short_text(kLongTextBytes - 1, 's');
+    std::string many = "[";
+    for (int n = 0; n < 8; ++n)
+        many += "\"" + short_text + "\",";
+    many += "\"" + plain + "\"]";
+    std::vector<std::string> bytes, texts;
+    const auto message = reply_message(
+        4, Reply::json(many),
+        [&](std::string raw) {
+            bytes.push_back(std::move(raw));
+            return "b" + std::to_string(bytes.size());
+        },
+        nullptr,
+        [&](std::string text) {
+            texts.push_back(std::move(text));
+            return "t" + std::to_string(texts.size());
+        });
+    EXPECT_EQ(texts, std::vector<std::string>{plain});
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_EQ(bytes[0].substr(bytes[0].size() - 4), R"(,""])");
+    EXPECT_EQ(message, R"({"t":"reply","id":4,"ok":true,"v":{"$json":"b1"},"texts":[["/8","t1"]]})");
+}
+
+// A page keeps a text of a megabyte or more under a key the first time; the
+// same text again is named by that key until it has gone unnamed too long,
+// grown too old or been pushed out by newer texts, and the page is then
+// told to forget it.
+TEST(BridgeReply, PagesKeepLongTextsTheyWereSent) {
+    using namespace std::chrono_literals;
+    const auto t0 = KeptTexts::Clock::time_point{} + 1h;
+    KeptTexts kept(30s, 120s, 3 * kKeptTextBytes);
+    const std::string a(kKeptTextBytes, 'a');
+    const std::string b(kKeptTextBytes, 'b');
+
+    const auto first = kept.use(a, t0);
+    EXPECT_FALSE(first.known);
+    const auto again = kept.use(a, t0 + 20s);
+    EXPECT_TRUE(again.known);
+    EXPECT_EQ(again.key, first.key);
+    EXPECT_TRUE(kept.take_forgotten(t0 + 40s).empty());  // named at 20 s: not idle yet
+    EXPECT_TRUE(kept.use(a, t0 + 45s).known);
+    // Named every few seconds, it still goes after its lifetime, and comes back under a new key.
+    const auto renewed = kept.use(a, t0 + 121s);
+    EXPECT_FALSE(renewed.known);
+    EXPECT_NE(renewed.key, first.key);
+    EXPECT_EQ(kept.take_forgotten(t0 + 121s), std::vector<std::string>{first.key});
+
+    // Unnamed for its idle time: forgotten.
+    const auto other = kept.use(b, t0 + 122s);
+    EXPECT_EQ(kept.take_forgotten(t0 + 151s), std::vector<std::string>{renewed.key});
+    EXPECT_TRUE(kept.take_forgotten(t0 + 151s).empty());
+    EXPECT_FALSE(kept.use(a, t0 + 151s).known);
+    EXPECT_TRUE(kept.use(b, t0 + 151s).known);
+    EXPECT_EQ(kept.use(b, t0 + 151s).key, other.key);
+
+    // Over the budget: the least recently named go first.
+    kept.clear();
+    const auto k1 = kept.use(std::string(2 * kKeptTextBytes, '1'), t0);
+    const auto k2 = kept.use(std::string(kKeptTextBytes, '2'), t0 + 1s);
+    EXPECT_TRUE(kept.use(std::string(2 * kKeptTextBytes, '1'), t0 + 2s).known);
+    const auto k3 = kept.use(std::string(kKeptTextBytes, '3'), t0 + 3s);
+    EXPECT_EQ(kept.take_forgotten(t0 + 3s), std::vector<std::string>{k2.key});
+    EXPECT_TRUE(kept.use(std::string(2 * kKeptTextBytes, '1'), t0 + 4s).known);
+    EXPECT_TRUE(kept.use(std::string(kKeptTextBytes, '3'), t0 + 4s).known);
+    EXPECT_NE(k1.key, k3.key);
+    EXPECT_EQ(forget_message({"k1", "k2"}), R"({"keys":["k1","k2"],"t":"forget"})");
+
+    // In replies: the first carries the key with its address, the next names it alone.
+    KeptTexts page;
+    const std::string record = R"({"contents":")" + a + R"(","n":1})";
+    int stored = 0;
+    const auto url = [&](std::string) { return "u" + std::to_string(++stored); };
+    const auto sent = reply_message(1, Reply::json(record), url, &page);
+    const auto key = page.use(a).key;
+    EXPECT_EQ(sent, R"({"t":"reply","id":1,"ok":true,"v":{"contents":"","n":1},"texts":[["/contents","u1",")" + key +
+                        R"("]]})");
+    const auto named = reply_message(2, Reply::json(record), url, &page);
+    EXPECT_EQ(named, R"({"t":"reply","id":2,"ok":true,"v":{"contents":"","n":1},"texts":[["/contents","",")" + key +
+                         R"("]]})");
+    EXPECT_EQ(stored, 1);
+    // Shorter long texts are not kept.
+    const std::string short_record = R"({"contents":")" + std::string(kKeptTextBytes - 1, 's') + R"("})";
+    EXPECT_EQ(reply_message(3, Reply::json(short_record), url, &page),
+              R"({"t":"reply","id":3,"ok":true,"v":{"contents":""},"texts":[["/contents","u2"]]})");
 }
 
 // Strings the page could not get back exactly as JSON gives them stay in the

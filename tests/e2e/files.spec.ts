@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -69,6 +69,48 @@ test.describe("workspace file services", () => {
 
     expect(await invoke(page, "delete_path", { path: `${root}/docs` })).toEqual({ ok: true, value: null });
     expect((await must<{ name: string }[]>(page, "list_dir", { path: root })).map((e) => e.name)).toEqual(["notes.txt"]);
+  });
+
+  // The one check, through a real page and host, that the page keeps a long
+  // text and the host names it instead of sending it again (the editor's
+  // external-change check reads every open file every few seconds); a few
+  // seconds, for a megabyte through the sanitizer build.
+  test("a large file's text crosses once, and again only once it changed", async ({ page }) => {
+    // Just over the megabyte from which the page keeps a text, with characters of every width.
+    const line = "plain words, 中文 three bytes, é two, 😀 four bytes\n";
+    const text = line.repeat(Math.ceil((1.1 * (1 << 20)) / Buffer.byteLength(line)));
+    const added = "one more line\n";
+    const file = `${root}/big.txt`;
+    writeFileSync(file, text);
+    const fetched: string[] = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/__ipc/bytes/")) fetched.push(request.url());
+    });
+    // The expected text crosses to the page once; `added` is appended to it there.
+    await page.evaluate((t) => {
+      (window as unknown as { expected: string }).expected = t;
+    }, text);
+    const read = (append: string) =>
+      page.evaluate(
+        async ([p, a]) => {
+          const holder = window as unknown as { expected: string };
+          holder.expected += a;
+          const opened = (await window.__BRACKWEN__.invoke("open_file", { path: p })) as { contents: string };
+          return opened.contents === holder.expected;
+        },
+        [file, append] as const,
+      );
+
+    expect(await read("")).toBe(true);
+    const first = fetched.length;
+    expect(first).toBeGreaterThan(0);
+    // Unchanged: the page already holds the text, nothing is fetched.
+    expect(await read("")).toBe(true);
+    expect(fetched.length).toBe(first);
+    // Changed: the new text crosses.
+    appendFileSync(file, added);
+    expect(await read(added)).toBe(true);
+    expect(fetched.length).toBeGreaterThan(first);
   });
 
   test("a Markdown picture comes back as the same base64", async ({ page }) => {

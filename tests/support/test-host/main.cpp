@@ -84,6 +84,9 @@ std::vector<std::string> query_values(const char* query, std::string_view name) 
 struct Page {
     SoupWebsocketConnection* conn = nullptr;  // main thread only
     std::shared_ptr<app::PageQueue> queue;
+    // The long reply texts this page keeps, named in the order it receives them.
+    std::mutex reply_mutex;
+    app::KeptTexts kept;
 };
 
 class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
@@ -396,9 +399,13 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         cmd::ReplySink sink([this, weak, id](Reply reply) {
             auto pg = weak.lock();
             if (!pg) return;
-            pg->queue->push(app::reply_message(id, std::move(reply), [&](std::string bytes) {
-                return origin_ + std::string(app::kBytesPathPrefix) + bytes_.put(std::move(bytes), nullptr);
-            }));
+            std::lock_guard lock(pg->reply_mutex);
+            pg->queue->push(app::reply_message(
+                id, std::move(reply),
+                [&](std::string bytes) {
+                    return origin_ + std::string(app::kBytesPathPrefix) + bytes_.put(std::move(bytes), nullptr);
+                },
+                &pg->kept));
         });
         const std::string& name = envelope.command;
         // Operations with a row of their own (the updater's, the restart)
