@@ -170,8 +170,8 @@ class LoopRun {
         // on continuation turns the synthetic user message, then the runtime
         // messages. What cannot have changed since the last turn is kept in
         // place instead of being copied again.
-        auto history = std::move(turn_.history);
-        turn_ = ModelTurnRequest{};
+        auto& history = turn_history_;
+        turn_ = provider::ModelTurnRequest{};
         const std::size_t base = in_.history.size() + (opening_ ? 0 : 1);
         if (!history_kept_ || history_opening_ != opening_) {
             history.assign(in_.history.begin(), in_.history.end());
@@ -182,21 +182,30 @@ class LoopRun {
         const std::string feedback = format_tool_loop_feedback(state_.guard);
         const bool has_feedback = !trim_white_space(feedback).empty();
         if (opening_) {
-            turn_.context.clear();
-            if (!trim_white_space(in_.editor_context).empty()) turn_.context = in_.editor_context;
-            if (has_feedback) turn_.context += (turn_.context.empty() ? "" : "\n\n") + feedback;
+            const std::string_view editor =
+                trim_white_space(in_.editor_context).empty() ? std::string_view() : in_.editor_context;
+            if (has_feedback) {
+                turn_context_.assign(editor);
+                turn_context_ += (turn_context_.empty() ? "" : "\n\n") + feedback;
+                turn_.editor_context = turn_context_;
+            } else {
+                turn_.editor_context = editor;
+            }
             if (subagent_pending_) {
-                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_prompt_ = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_.prompt_text = turn_prompt_;
                 turn_.tool_mode = pending_mode_;
             } else if (text_only_ && in_.needs_action) {
-                turn_.prompt = std::string(in_.user_message) + "\n\n" + std::string(kTextOnlyBlockerInstruction);
+                turn_prompt_.assign(in_.user_message).append("\n\n").append(kTextOnlyBlockerInstruction);
+                turn_.prompt_text = turn_prompt_;
                 turn_.tool_mode = provider::kToolModeNone;
             } else {
-                turn_.prompt = in_.user_message;
+                turn_.prompt_text = in_.user_message;
                 turn_.tool_mode = opening_mode_;
             }
         } else {
-            turn_.context = has_feedback ? feedback : std::string();
+            turn_context_ = has_feedback ? feedback : std::string();
+            turn_.editor_context = turn_context_;
             if (history.size() >= base && history[base - 1].images.size() <= images_.size()) {
                 // Last turn's synthetic message, whose text cannot have
                 // changed: only the images tool results added since are
@@ -218,23 +227,24 @@ class LoopRun {
                     history[base - 1] = std::move(synthetic);
             }
             if (subagent_pending_) {
-                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_prompt_ = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_.prompt_text = turn_prompt_;
                 turn_.tool_mode = pending_mode_;
             } else {
-                turn_.prompt = std::string(continuation_prompt_);
+                turn_.prompt_text = continuation_prompt_;
                 turn_.tool_mode = continuation_mode_;
             }
         }
         render_runtime_result_messages(state_.recovery_text, state_.trajectory, history, base,
                                        state_.rendered);
-        turn_.history = std::move(history);
         fill_turn_flags();
     }
 
     // The arguments of this iteration's main model turn besides the prompt,
-    // history, context and tool mode.
+    // context and tool mode.
     void fill_turn_flags() {
-        ModelTurnRequest& request = turn_;
+        provider::ModelTurnRequest& request = turn_;
+        request.history = turn_history_;
         request.images = images_;
         request.web_search_toggle = in_.web_search_toggle;
         request.web_search_wanted = web_search_mode_ == 1 && !subagent_pending_;
@@ -375,18 +385,14 @@ class LoopRun {
     RunEnd repair_turn(std::string prompt, ReplyKind kind, bool subagent_tool) {
         // The iteration's turn with another prompt and settings, put back as
         // it was afterwards: its history is shared, not copied.
-        ModelTurnRequest& request = turn_;
-        std::swap(request.prompt, prompt);
-        const auto toggle = std::exchange(request.web_search_toggle, std::uint8_t{2});
-        const bool wanted = std::exchange(request.web_search_wanted, false);
-        const auto mode = std::exchange(request.tool_mode, pending_mode_);
-        const bool delegation = std::exchange(request.subagent_tool, subagent_tool);
-        auto response = svc_.model.run_model_turn(request);
-        std::swap(request.prompt, prompt);
-        request.subagent_tool = delegation;
-        request.web_search_toggle = toggle;
-        request.web_search_wanted = wanted;
-        request.tool_mode = mode;
+        const provider::ModelTurnRequest main = turn_;
+        turn_.prompt_text = prompt;
+        turn_.web_search_toggle = 2;
+        turn_.web_search_wanted = false;
+        turn_.tool_mode = pending_mode_;
+        turn_.subagent_tool = subagent_tool;
+        auto response = svc_.model.run_model_turn(turn_);
+        turn_ = main;
         if (!response) return RunEnd(std::move(response).error());
         if (cancelled()) return cancelled_end();
         return handle_reply(std::move(*response), kind);
@@ -590,10 +596,16 @@ class LoopRun {
     bool subagent_repair_done_ = false;
     bool last_batch_needs_approval_ = false;
 
-    // This iteration's main model turn; repair turns borrow it with their own
-    // prompt and settings.
-    ModelTurnRequest turn_;
-    // Whether turn_.history holds the last turn's history, and for which kind of turn.
+    // This iteration's main model turn, the view the runner reads; repair
+    // turns borrow it with their own prompt and settings. It points at the
+    // run's input and at the loop's own texts below.
+    provider::ModelTurnRequest turn_;
+    // The prompt when it is composed for the turn, the context when tool
+    // feedback joins it, and the history rebuilt for every model turn.
+    std::string turn_prompt_;
+    std::string turn_context_;
+    std::vector<protocol::AiConversationHistoryMessage> turn_history_;
+    // Whether turn_history_ holds the last turn's history, and for which kind of turn.
     bool history_kept_ = false;
     bool history_opening_ = true;
 };

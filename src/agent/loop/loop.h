@@ -26,26 +26,14 @@
 
 namespace brackwen::loop {
 
-// What changes from one model turn of a run to the next; the runner knows
-// the rest (provider, system prompt, ids, language, plugin tools, token).
-struct ModelTurnRequest {
-    std::string prompt;
-    // The run's images, read in place for the length of the model turn.
-    std::span<const protocol::AiImageAttachment> images;
-    std::vector<protocol::AiConversationHistoryMessage> history;
-    std::string context;
-    std::uint8_t web_search_toggle = 0;
-    bool web_search_wanted = false;
-    int tool_mode = provider::kToolModeNone;
-    bool editing_tools = false;
-    bool web_search_tool = false;
-    bool subagent_tool = false;
-};
-
+// Runs one model turn of the loop. The loop fills what changes from one
+// model turn to the next (prompt, images, history, context, tool and search
+// flags); the runner adds what it knows of the run (provider, system prompt,
+// ids, language, plugin tools, token). The view is valid for the call only.
 class ModelTurnRunner {
   public:
     virtual ~ModelTurnRunner() = default;
-    virtual Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) = 0;
+    virtual Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& turn) = 0;
 };
 
 // Whether the provider and model keep native tool calls intact.

@@ -22,25 +22,31 @@ namespace {
 
 using protocol::ToolTransportCapability;
 
-// A model turn of the run with the plan's fixed settings, its opening prompt
-// and the request's web-search toggle; no tools. Every text is a view of the
-// plan.
-provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const TurnPlan& plan) {
-    provider::ModelTurnRequest request;
+// The parts of a model turn that stay fixed for the whole run: the plan's
+// settings, system prompt, ids, language and the user's own message, and the
+// run's emitter, token and exchange options. Every text is a view of the plan.
+void bind_run_parts(provider::ModelTurnRequest& request, AgentRunContext& context, const TurnPlan& plan) {
     request.settings = &plan.provider;
-    request.prompt_text = plan.user_message;
-    request.images = plan.images;
-    request.history = plan.history;
-    request.editor_context = plan.editor_context;
     request.system_prompt = plan.system_prompt;
     request.english = plan.english;
     request.emitter = &context.emitter;
     request.session_id = plan.session_id;
     request.message_id = plan.message_id;
-    request.web_search_toggle = plan.web_search_toggle();
     request.user_request_text = plan.user_message;
     request.cancel = context.cancel;
     request.provider_options = context.provider_options;
+}
+
+// A model turn of the run with its opening prompt and the request's
+// web-search toggle; no tools.
+provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const TurnPlan& plan) {
+    provider::ModelTurnRequest request;
+    request.prompt_text = plan.user_message;
+    request.images = plan.images;
+    request.history = plan.history;
+    request.editor_context = plan.editor_context;
+    request.web_search_toggle = plan.web_search_toggle();
+    bind_run_parts(request, context, plan);
     return request;
 }
 
@@ -88,18 +94,11 @@ class CompletionTurns final : public loop::ModelTurnRunner {
   public:
     CompletionTurns(AgentRunContext& context, const TurnPlan& plan) : context_(context), plan_(plan) {}
 
-    Result<provider::ProviderTurnResponse> run_model_turn(const loop::ModelTurnRequest& turn) override {
-        provider::ModelTurnRequest request = model_turn_request(context_, plan_);
-        request.prompt_text = turn.prompt;
-        request.images = turn.images;
-        request.history = turn.history;
-        request.editor_context = turn.context;
-        request.web_search_toggle = turn.web_search_toggle;
-        request.web_search_wanted = turn.web_search_wanted;
-        request.tool_mode = turn.tool_mode;
-        request.editing_tools = turn.editing_tools;
-        request.web_search_tool = turn.web_search_tool;
-        request.subagent_tool = turn.subagent_tool;
+    Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& turn) override {
+        // The loop's view with the run's fixed parts added; the texts stay
+        // where the loop and the plan hold them.
+        provider::ModelTurnRequest request = turn;
+        bind_run_parts(request, context_, plan_);
         request.plugin_tools = plan_.workspace_tool_context->plugin_agent_tools;
         return provider::run_plain_completion(request);
     }

@@ -12,6 +12,7 @@
 #include "agent/loop/loop_text.h"
 #include "agent/loop/trajectory.h"
 #include "recording_sink.h"
+#include "recorded_turn.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -40,12 +41,12 @@ WorkspaceToolCall read_call(std::string path, std::string id = "call_r") {
 struct ScriptedModel : ModelTurnRunner {
     std::deque<provider::ProviderTurnResponse> replies;
     std::optional<provider::ProviderTurnResponse> repeat;  // answered once the script is used up
-    std::vector<ModelTurnRequest> requests;
+    std::vector<RecordedTurn> requests;
     const CancellationToken* cancel_during = nullptr;
     std::size_t cancel_on_request = 0;
 
-    Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) override {
-        requests.push_back(request);
+    Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& request) override {
+        requests.emplace_back(request);
         if (cancel_during && requests.size() == cancel_on_request) cancel_during->cancel();
         if (!replies.empty()) {
             auto reply = std::move(replies.front());

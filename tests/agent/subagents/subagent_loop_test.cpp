@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../loop/recording_sink.h"
+#include "../loop/recorded_turn.h"
 #include "agent/loop/failure.h"
 #include "agent/loop/loop.h"
 #include "agent/loop/loop_text.h"
@@ -43,9 +44,9 @@ NativeSubagentTaskRequest task(std::string id, std::string prompt,
 // Replies in order; every request is kept.
 struct Model : ModelTurnRunner {
     std::deque<provider::ProviderTurnResponse> replies;
-    std::vector<ModelTurnRequest> requests;
-    Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) override {
-        requests.push_back(request);
+    std::vector<RecordedTurn> requests;
+    Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& request) override {
+        requests.emplace_back(request);
         if (replies.empty()) return make_error(std::string("script exhausted"));
         auto reply = std::move(replies.front());
         replies.pop_front();
