@@ -19,6 +19,7 @@
 #include "agent/loop/loop_events.h"
 #include "agent/loop/subagent_runner.h"
 #include "agent/loop/tool_batch.h"
+#include "agent/loop/turn_plan.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "base/cancel.h"
 #include "base/result.h"
@@ -46,37 +47,6 @@ class ToolTransportCheck {
     virtual std::optional<bool> lookup() = 0;
 };
 
-// The loop's view of its run: every text and list is read in place from the
-// run's plan (or the chat request behind it), which outlives the loop.
-struct WorkspaceLoopInput {
-    std::string_view user_message;
-    // The run's images; the loop adds the images tool results return to a
-    // list of its own.
-    std::span<const protocol::AiImageAttachment> images;
-    std::span<const protocol::AiConversationHistoryMessage> history;
-    std::string_view editor_context;
-    std::string_view user_request;
-    std::string session_id;
-    std::string message_id;
-    std::span<const protocol::WorkspaceToolCall> approved_pending_calls;
-    const protocol::AiRuntimeRecoveryContext* recovery = nullptr;
-    // "OpenAiChat", "OpenAiResponses" or "AnthropicMessages", for log lines.
-    std::string provider_kind;
-    std::string model_name;
-    bool provider_native_web_search = false;
-    // Web search broker of the tool context.
-    bool web_search_broker_available = false;
-    core::WebSearchBrokerFallbackMode web_search_fallback_mode = core::WebSearchBrokerFallbackMode::Never;
-    std::uint8_t web_search_toggle = 0;
-    // The run's web-search mode (0 none, 1 search, 2 already searched).
-    std::uint8_t web_search_mode = 0;
-    bool english = true;
-    bool needs_action = false;
-    bool action_request = false;
-    bool agent_mode = false;
-    bool subagent_selection = false;
-};
-
 struct LoopServices {
     ModelTurnRunner& model;
     LoopEventSink& events;
@@ -94,9 +64,12 @@ struct LoopServices {
     SubagentBatchRunner* subagents = nullptr;
 };
 
-// Runs the loop; the last model turn's response, or the text the run ends
-// with. An approval pause of approved pending calls returns an empty response.
-Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services);
+// Runs the loop over the run's plan, which outlives it; `web_search_mode` is
+// the run's decided mode (0 none, 1 search, 2 already searched). The last
+// model turn's response, or the text the run ends with. An approval pause of
+// approved pending calls returns an empty response.
+Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const TurnPlan& plan, LoopServices& services,
+                                                               std::uint8_t web_search_mode = 0);
 
 // The recovery report of an interrupted run ("" without one).
 std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);

@@ -175,40 +175,10 @@ class BoundSubagentBatch final : public loop::SubagentBatchRunner {
     subagents::PendingSubagentBatch left_;
 };
 
-// The loop's view of the plan; `web_search_mode` is the run's decided mode.
-loop::WorkspaceLoopInput make_loop_input(const TurnPlan& plan, int web_search_mode) {
-    const provider::ProviderSettings& settings = plan.provider;
-    const tools::WorkspaceToolContext& tool_context = *plan.workspace_tool_context;
-    loop::WorkspaceLoopInput loop;
-    loop.user_message = plan.user_message;
-    loop.images = plan.images;
-    loop.history = plan.history;
-    loop.editor_context = plan.editor_context;
-    loop.user_request = plan.user_message;
-    loop.session_id = plan.session_id;
-    loop.message_id = plan.message_id;
-    loop.approved_pending_calls = plan.approved_pending_calls;
-    loop.recovery = plan.recovery ? &*plan.recovery : nullptr;
-    loop.provider_kind = std::string(provider::provider_api_kind_label(settings.api_kind));
-    loop.model_name = settings.model;
-    loop.provider_native_web_search = settings.provider_web_search;
-    loop.web_search_broker_available = provider::web_search_broker_available(tool_context.web_search_broker);
-    loop.web_search_fallback_mode = tool_context.web_search_broker.fallback_mode;
-    loop.web_search_toggle = static_cast<std::uint8_t>(plan.web_search_toggle());
-    loop.web_search_mode = static_cast<std::uint8_t>(web_search_mode);
-    loop.english = plan.english;
-    loop.needs_action = plan.needs_action;
-    loop.action_request = plan.action_request;
-    loop.agent_mode = plan.agent_mode;
-    loop.subagent_selection = plan.subagent_selection;
-    return loop;
-}
-
 // The workspace tool loop of a plan that carries a workspace tool context;
 // `web_search_mode` is the run's decided mode.
 Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const TurnPlan& plan,
                                                  int web_search_mode) {
-    const loop::WorkspaceLoopInput loop_input = make_loop_input(plan, web_search_mode);
     CompletionTurns model(context, plan);
     EmitterLoopEvents events(context.emitter, context.changes);
     ProbedTransport transport(context, plan);
@@ -221,7 +191,7 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
                                 tool_events, &context.cancel, changes,   std::move(change_counter),
                                 {},          &subagents};
 
-    auto result = loop::run_workspace_tool_loop(loop_input, services);
+    auto result = loop::run_workspace_tool_loop(plan, services, static_cast<std::uint8_t>(web_search_mode));
     // A batch's results come before the run's end.
     subagents.settle();
     if (!result) {
@@ -241,7 +211,8 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
 
 Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const TurnPlan& plan) {
     const int web_search_mode =
-        provider::decide_web_search_mode(plan.web_search_toggle(), plan.user_message, plan.recovery);
+        provider::decide_web_search_mode(plan.web_search_toggle(), plan.user_message,
+                                         plan.context.runtime_recovery);
     // With a workspace tool context the run is the workspace tool loop;
     // without one it is one completion without tools.
     if (plan.workspace_tool_context) return run_agent_tool_loop(context, plan, web_search_mode);
