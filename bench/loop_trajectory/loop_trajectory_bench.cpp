@@ -121,12 +121,13 @@ struct KeepTextSink final : brackwen::provider::StreamSink {
 // The chat body of the model request the loop sends once the trajectory
 // holds 500 batches: the user turn plus every rendered result.
 std::string chat_body(std::span<const brackwen::protocol::AiConversationHistoryMessage> history) {
-    brackwen::provider::ProviderTurnInput turn;
-    turn.user_text = "Please fix the typo in README.md";
-    turn.system_text = "You are a coding agent.";
-    turn.tools_declared = true;
+    brackwen::provider::ModelTurnRequest turn;
+    turn.prompt_text = "Please fix the typo in README.md";
+    turn.system_prompt = "You are a coding agent.";
+    turn.english = true;
     turn.history = history;
-    return brackwen::provider::build_chat_completions_request_body("mock-model", "", turn).dump();
+    return brackwen::provider::build_chat_completions_request_body("mock-model", "", turn, {.tools_declared = true})
+        .dump();
 }
 
 std::vector<brackwen::protocol::AiConversationHistoryMessage> history_at_500() {

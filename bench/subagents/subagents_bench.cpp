@@ -63,7 +63,7 @@ const std::filesystem::path& workspace() {
     return root;
 }
 
-turn::ChatTurnRequest request(const mock::MockProvider& provider) {
+turn::TurnPlan request(const mock::MockProvider& provider) {
     auto r = mock::local_turn_request(provider.base_url(), workspace().string(), "What do the notes say?");
     r.session_id = "bench";
     r.message_id = "m";

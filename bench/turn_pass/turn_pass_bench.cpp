@@ -25,6 +25,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/turn/turn_driver.h"
@@ -191,7 +192,7 @@ std::string base64_of_noise(std::size_t bytes, unsigned seed) {
     return out;
 }
 
-turn::ChatTurnRequest make_request(bool with_images) {
+turn::TurnPlan make_request(bool with_images) {
     auto r = mock::local_turn_request(
         "http://127.0.0.1:" + std::to_string(g_mock.port) + "/v1", g_workspace.string(),
         "Please read every file under src and tell me whether anything needs to change.");
@@ -213,9 +214,9 @@ turn::ChatTurnRequest make_request(bool with_images) {
 }
 
 // One turn and its reply text; false when the turn failed.
-bool run_turn(const turn::ChatTurnRequest& request, std::size_t& reply_bytes) {
+bool run_turn(turn::TurnPlan request, std::size_t& reply_bytes) {
     CountingHandle handle;
-    auto reply = turn::run_chat_turn(&handle, request, CancellationToken());
+    auto reply = turn::run_chat_turn(&handle, std::move(request), CancellationToken());
     if (!reply) {
         std::cerr << "turn failed: " << reply.message() << "\n";
         return false;
@@ -226,7 +227,7 @@ bool run_turn(const turn::ChatTurnRequest& request, std::size_t& reply_bytes) {
 }
 
 void BM_TurnWithTextAndCalls(benchmark::State& state) {
-    const turn::ChatTurnRequest request = make_request(false);
+    const turn::TurnPlan request = make_request(false);
     std::size_t bytes = 0;
     g_mock.queue("warm");
     if (!run_turn(request, bytes)) {
@@ -236,8 +237,11 @@ void BM_TurnWithTextAndCalls(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         g_mock.queue("turn");
+        // The turn takes its plan over, as the send task hands it; the copy
+        // for each iteration is not the turn's work.
+        turn::TurnPlan plan = request;
         state.ResumeTiming();
-        if (!run_turn(request, bytes)) {
+        if (!run_turn(std::move(plan), bytes)) {
             state.SkipWithError("the turn failed");
             return;
         }
@@ -255,14 +259,14 @@ long peak_rss_kib() {
 }
 
 int history_rss() {
-    turn::ChatTurnRequest request = make_request(true);
+    turn::TurnPlan request = make_request(true);
     g_mock.queue("loop");
     // The peak counts from here: the request itself (10 images) is held
     // before the turn starts at every commit alike.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = peak_rss_kib();
     std::size_t bytes = 0;
-    if (!run_turn(request, bytes)) return 1;
+    if (!run_turn(std::move(request), bytes)) return 1;
     std::cout << "{\"peak_rss_kib\": " << peak_rss_kib() << ", \"rss_before_kib\": " << before
               << ", \"reply_bytes\": " << bytes << "}\n";
     return 0;

@@ -13,7 +13,7 @@ Result<HeadlessTurnResult> run_headless_turn(const protocol::AiChatRequest& requ
     if (!turn) return std::move(turn).error();
     // No application handle and no stream id: the events are only collected.
     events::AiStreamEmitter emitter;
-    auto reply = turn::run_agent_turn(*turn, token, emitter);
+    auto reply = turn::run_agent_turn(std::move(*turn), token, emitter);
     if (!reply) return std::move(reply).error();
     HeadlessTurnResult out;
     out.session_id = std::move(reply->session_id);

@@ -9,6 +9,7 @@
 #include "agent/loop/repair.h"
 #include "agent/loop/runtime_records.h"
 #include "agent/loop/text_tool_replies.h"
+#include "agent/provider/provider_types.h"
 #include "agent/provider/web_search.h"
 #include "base/debug_log.h"
 #include "base/unicode.h"
@@ -47,7 +48,8 @@ enum class ReplyKind { Main, SubagentRepair, OmissionRepair, CorrectableRepair }
 
 class LoopRun {
   public:
-    LoopRun(const WorkspaceLoopInput& input, LoopServices& services) : in_(input), svc_(services) {}
+    LoopRun(const TurnPlan& plan, LoopServices& services, std::uint8_t web_search_mode)
+        : in_(plan), svc_(services), decided_web_search_mode_(web_search_mode) {}
 
     Result<provider::ProviderTurnResponse> run() {
         if (auto end = start()) return std::move(*end);
@@ -70,9 +72,9 @@ class LoopRun {
     // ---- start steps ------------------------------------------------------
 
     RunEnd start() {
-        state_.recovery_text = build_recovery_text(in_.recovery);
-        if (in_.recovery) {
-            for (const auto& event : in_.recovery->recent_events) {
+        state_.recovery_text = build_recovery_text(in_.recovery());
+        if (const auto* recovery = in_.recovery()) {
+            for (const auto& event : recovery->recent_events) {
                 if (event.type != "tool_result" || event.ok != true) continue;
                 if (event.tool_call_id && !trim_white_space(*event.tool_call_id).empty()) {
                     state_.guard.completed_call_ids.insert(*event.tool_call_id);
@@ -87,19 +89,19 @@ class LoopRun {
         state_.guard.subagent_results_seen = has_initial_subagent_evidence();
         action_with_evidence_ = in_.needs_action && interrupted_evidence_;
         images_.assign(in_.images.begin(), in_.images.end());
-        web_search_mode_ = in_.web_search_mode;
+        web_search_mode_ = decided_web_search_mode_;
         web_search_tool_ =
-            in_.web_search_broker_available &&
-            provider::broker_web_search_applies(in_.web_search_fallback_mode, in_.provider_native_web_search);
+            provider::web_search_broker_available(svc_.tool_context.web_search_broker) &&
+            provider::broker_web_search_applies(svc_.tool_context.web_search_broker.fallback_mode,
+                                                in_.provider.provider_web_search);
 
-        const bool had_pending = !in_.approved_pending_calls.empty();
+        const std::vector<protocol::WorkspaceToolCall>& pending = in_.context.pending_approved_workspace_tool_calls;
+        const bool had_pending = !pending.empty();
         if (had_pending) {
             write_debug_log("DEBUG", "Executing approved pending workspace tool calls session=" +
                                          in_.session_id + " message=" + in_.message_id +
-                                         " count=" + std::to_string(in_.approved_pending_calls.size()));
-            const std::vector<protocol::WorkspaceToolCall> calls(in_.approved_pending_calls.begin(),
-                                                                 in_.approved_pending_calls.end());
-            if (auto end = tool_batch(calls, RuntimeRequestSource::PendingApprovalContinuation, std::nullopt,
+                                         " count=" + std::to_string(pending.size()));
+            if (auto end = tool_batch(pending, RuntimeRequestSource::PendingApprovalContinuation, std::nullopt,
                                       nullptr, nullptr)) {
                 return end;
             }
@@ -124,11 +126,12 @@ class LoopRun {
         if (text_only_ && probe) {
             const std::string refusal =
                 "The selected provider/model is not certified for reliable Brackwen Agent workspace tool transport: The selected model `" +
-                in_.model_name +
+                in_.provider.model +
                 "` is not certified for reliable Brackwen Agent workspace tool transport. Switch to a model/provider with provider-native workspace tool support before running this Agent task.";
             write_debug_log("ERROR", "Workspace tool transport unsupported session=" + in_.session_id +
-                                         " message=" + in_.message_id + " providerKind=" + in_.provider_kind +
-                                         " model=" + in_.model_name);
+                                         " message=" + in_.message_id + " providerKind=" +
+                                         std::string(provider::provider_api_kind_label(in_.provider.api_kind)) +
+                                         " model=" + in_.provider.model);
             return fail(make_error(refusal));
         }
 
@@ -143,8 +146,8 @@ class LoopRun {
     }
 
     bool has_interrupted_tool_evidence() const {
-        if (!in_.recovery) return false;
-        const auto& r = *in_.recovery;
+        if (!in_.recovery()) return false;
+        const auto& r = *in_.recovery();
         if (r.completed_tool_results > 0) return true;
         if (r.last_safe_event && recovery_event_tool_ok(*r.last_safe_event)) return true;
         for (const auto& event : r.recent_events) {
@@ -154,8 +157,8 @@ class LoopRun {
     }
 
     bool has_initial_subagent_evidence() const {
-        if (!in_.recovery) return false;
-        const auto& r = *in_.recovery;
+        if (!in_.recovery()) return false;
+        const auto& r = *in_.recovery();
         if (r.last_safe_event && r.last_safe_event->type == "subagent_result") return true;
         for (const auto& event : r.recent_events) {
             if (event.type == "subagent_result") return true;
@@ -170,8 +173,8 @@ class LoopRun {
         // on continuation turns the synthetic user message, then the runtime
         // messages. What cannot have changed since the last turn is kept in
         // place instead of being copied again.
-        auto history = std::move(turn_.history);
-        turn_ = ModelTurnRequest{};
+        auto& history = turn_history_;
+        turn_ = provider::ModelTurnRequest{};
         const std::size_t base = in_.history.size() + (opening_ ? 0 : 1);
         if (!history_kept_ || history_opening_ != opening_) {
             history.assign(in_.history.begin(), in_.history.end());
@@ -182,21 +185,30 @@ class LoopRun {
         const std::string feedback = format_tool_loop_feedback(state_.guard);
         const bool has_feedback = !trim_white_space(feedback).empty();
         if (opening_) {
-            turn_.context.clear();
-            if (!trim_white_space(in_.editor_context).empty()) turn_.context = in_.editor_context;
-            if (has_feedback) turn_.context += (turn_.context.empty() ? "" : "\n\n") + feedback;
+            const std::string_view editor =
+                trim_white_space(in_.editor_context).empty() ? std::string_view() : std::string_view(in_.editor_context);
+            if (has_feedback) {
+                turn_context_.assign(editor);
+                turn_context_ += (turn_context_.empty() ? "" : "\n\n") + feedback;
+                turn_.editor_context = turn_context_;
+            } else {
+                turn_.editor_context = editor;
+            }
             if (subagent_pending_) {
-                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_prompt_ = compose_repair_request(in_.user_message, kSubagentFollowupInstruction);
+                turn_.prompt_text = turn_prompt_;
                 turn_.tool_mode = pending_mode_;
             } else if (text_only_ && in_.needs_action) {
-                turn_.prompt = std::string(in_.user_message) + "\n\n" + std::string(kTextOnlyBlockerInstruction);
+                turn_prompt_.assign(in_.user_message).append("\n\n").append(kTextOnlyBlockerInstruction);
+                turn_.prompt_text = turn_prompt_;
                 turn_.tool_mode = provider::kToolModeNone;
             } else {
-                turn_.prompt = in_.user_message;
+                turn_.prompt_text = in_.user_message;
                 turn_.tool_mode = opening_mode_;
             }
         } else {
-            turn_.context = has_feedback ? feedback : std::string();
+            turn_context_ = has_feedback ? feedback : std::string();
+            turn_.editor_context = turn_context_;
             if (history.size() >= base && history[base - 1].images.size() <= images_.size()) {
                 // Last turn's synthetic message, whose text cannot have
                 // changed: only the images tool results added since are
@@ -218,25 +230,26 @@ class LoopRun {
                     history[base - 1] = std::move(synthetic);
             }
             if (subagent_pending_) {
-                turn_.prompt = compose_repair_request(in_.user_request, kSubagentFollowupInstruction);
+                turn_prompt_ = compose_repair_request(in_.user_message, kSubagentFollowupInstruction);
+                turn_.prompt_text = turn_prompt_;
                 turn_.tool_mode = pending_mode_;
             } else {
-                turn_.prompt = std::string(continuation_prompt_);
+                turn_.prompt_text = continuation_prompt_;
                 turn_.tool_mode = continuation_mode_;
             }
         }
         render_runtime_result_messages(state_.recovery_text, state_.trajectory, history, base,
                                        state_.rendered);
-        turn_.history = std::move(history);
         fill_turn_flags();
     }
 
     // The arguments of this iteration's main model turn besides the prompt,
-    // history, context and tool mode.
+    // context and tool mode.
     void fill_turn_flags() {
-        ModelTurnRequest& request = turn_;
+        provider::ModelTurnRequest& request = turn_;
+        request.history = turn_history_;
         request.images = images_;
-        request.web_search_toggle = in_.web_search_toggle;
+        request.web_search_toggle = in_.web_search_toggle();
         request.web_search_wanted = web_search_mode_ == 1 && !subagent_pending_;
         request.editing_tools = svc_.tool_context.agent_mode;
         request.web_search_tool = web_search_tool_;
@@ -297,7 +310,7 @@ class LoopRun {
     // ---- repairs ----------------------------------------------------------
 
     bool promises_action(std::string_view reply) const {
-        return detect_unexecuted_followup(trajectory_has_results(state_.trajectory), in_.user_request, reply);
+        return detect_unexecuted_followup(trajectory_has_results(state_.trajectory), in_.user_message, reply);
     }
 
     RunEnd final_text_entry(const std::string& reply, provider::ProviderTurnResponse response,
@@ -313,7 +326,7 @@ class LoopRun {
                                          " assistantPreview=" + build_assistant_preview(reply));
             subagent_repair_done_ = true;
             return repair_turn(
-                compose_repair_request(in_.user_request,
+                compose_repair_request(in_.user_message,
                                        std::string(kSubagentRequiredRepairHead) + quoted_reply(reply)),
                 ReplyKind::SubagentRepair, true);
         }
@@ -353,11 +366,11 @@ class LoopRun {
                             " assistantPreview=" + build_assistant_preview(reply));
         std::string prompt;
         if (first_check && opening_ && action_with_evidence_) {
-            prompt = compose_repair_request(in_.user_request, kRuntimeContinuationPrompt);
+            prompt = compose_repair_request(in_.user_message, kRuntimeContinuationPrompt);
         } else if (text_only_) {
-            prompt = build_action_omission_repair_prompt(in_.user_request, reply);
+            prompt = build_action_omission_repair_prompt(in_.user_message, reply);
         } else {
-            prompt = build_followup_repair_prompt(in_.user_request, reply);
+            prompt = build_followup_repair_prompt(in_.user_message, reply);
         }
         return repair_turn(std::move(prompt), ReplyKind::OmissionRepair, may_delegate());
     }
@@ -367,7 +380,7 @@ class LoopRun {
                                      in_.session_id + " message=" + in_.message_id +
                                      " assistantPreview=" + build_assistant_preview(reply));
         return repair_turn(
-            compose_repair_request(in_.user_request,
+            compose_repair_request(in_.user_message,
                                    std::string(kCorrectableFailureRepairHead) + quoted_reply(reply)),
             ReplyKind::CorrectableRepair, may_delegate());
     }
@@ -375,18 +388,14 @@ class LoopRun {
     RunEnd repair_turn(std::string prompt, ReplyKind kind, bool subagent_tool) {
         // The iteration's turn with another prompt and settings, put back as
         // it was afterwards: its history is shared, not copied.
-        ModelTurnRequest& request = turn_;
-        std::swap(request.prompt, prompt);
-        const auto toggle = std::exchange(request.web_search_toggle, std::uint8_t{2});
-        const bool wanted = std::exchange(request.web_search_wanted, false);
-        const auto mode = std::exchange(request.tool_mode, pending_mode_);
-        const bool delegation = std::exchange(request.subagent_tool, subagent_tool);
-        auto response = svc_.model.run_model_turn(request);
-        std::swap(request.prompt, prompt);
-        request.subagent_tool = delegation;
-        request.web_search_toggle = toggle;
-        request.web_search_wanted = wanted;
-        request.tool_mode = mode;
+        const provider::ModelTurnRequest main = turn_;
+        turn_.prompt_text = prompt;
+        turn_.web_search_toggle = 2;
+        turn_.web_search_wanted = false;
+        turn_.tool_mode = pending_mode_;
+        turn_.subagent_tool = subagent_tool;
+        auto response = svc_.model.run_model_turn(turn_);
+        turn_ = main;
         if (!response) return RunEnd(std::move(response).error());
         if (cancelled()) return cancelled_end();
         return handle_reply(std::move(*response), kind);
@@ -567,8 +576,10 @@ class LoopRun {
         return RunEnd(std::move(failure));
     }
 
-    const WorkspaceLoopInput& in_;
+    const TurnPlan& in_;
     LoopServices& svc_;
+    // The run's decided web-search mode at the start.
+    const std::uint8_t decided_web_search_mode_;
     LoopState state_;
 
     std::vector<protocol::AiImageAttachment> images_;
@@ -590,10 +601,16 @@ class LoopRun {
     bool subagent_repair_done_ = false;
     bool last_batch_needs_approval_ = false;
 
-    // This iteration's main model turn; repair turns borrow it with their own
-    // prompt and settings.
-    ModelTurnRequest turn_;
-    // Whether turn_.history holds the last turn's history, and for which kind of turn.
+    // This iteration's main model turn, the view the runner reads; repair
+    // turns borrow it with their own prompt and settings. It points at the
+    // run's input and at the loop's own texts below.
+    provider::ModelTurnRequest turn_;
+    // The prompt when it is composed for the turn, the context when tool
+    // feedback joins it, and the history rebuilt for every model turn.
+    std::string turn_prompt_;
+    std::string turn_context_;
+    std::vector<protocol::AiConversationHistoryMessage> turn_history_;
+    // Whether turn_history_ holds the last turn's history, and for which kind of turn.
     bool history_kept_ = false;
     bool history_opening_ = true;
 };
@@ -631,9 +648,9 @@ std::string build_recovery_text(const protocol::AiRuntimeRecoveryContext* recove
     return "Recovered workspace tool results from interrupted run:\n" + pretty_json(report) + "\n\n";
 }
 
-Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input,
-                                                               LoopServices& services) {
-    LoopRun run(input, services);
+Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const TurnPlan& plan, LoopServices& services,
+                                                               std::uint8_t web_search_mode) {
+    LoopRun run(plan, services, web_search_mode);
     return run.run();
 }
 

@@ -19,6 +19,7 @@
 #include "agent/loop/loop_events.h"
 #include "agent/loop/subagent_runner.h"
 #include "agent/loop/tool_batch.h"
+#include "agent/loop/turn_plan.h"
 #include "agent/tools/tool_dispatcher.h"
 #include "base/cancel.h"
 #include "base/result.h"
@@ -26,26 +27,14 @@
 
 namespace brackwen::loop {
 
-// What changes from one model turn of a run to the next; the runner knows
-// the rest (provider, system prompt, ids, language, plugin tools, token).
-struct ModelTurnRequest {
-    std::string prompt;
-    // The run's images, read in place for the length of the model turn.
-    std::span<const protocol::AiImageAttachment> images;
-    std::vector<protocol::AiConversationHistoryMessage> history;
-    std::string context;
-    std::uint8_t web_search_toggle = 0;
-    bool web_search_wanted = false;
-    int tool_mode = provider::kToolModeNone;
-    bool editing_tools = false;
-    bool web_search_tool = false;
-    bool subagent_tool = false;
-};
-
+// Runs one model turn of the loop. The loop fills what changes from one
+// model turn to the next (prompt, images, history, context, tool and search
+// flags); the runner adds what it knows of the run (provider, system prompt,
+// ids, language, plugin tools, token). The view is valid for the call only.
 class ModelTurnRunner {
   public:
     virtual ~ModelTurnRunner() = default;
-    virtual Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) = 0;
+    virtual Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& turn) = 0;
 };
 
 // Whether the provider and model keep native tool calls intact.
@@ -56,37 +45,6 @@ class ToolTransportCheck {
     virtual Result<bool> probe() = 0;
     // The recorded verdict; nothing when none is recorded or the lookup fails.
     virtual std::optional<bool> lookup() = 0;
-};
-
-// The loop's view of its run: every text and list is read in place from the
-// run's plan (or the chat request behind it), which outlives the loop.
-struct WorkspaceLoopInput {
-    std::string_view user_message;
-    // The run's images; the loop adds the images tool results return to a
-    // list of its own.
-    std::span<const protocol::AiImageAttachment> images;
-    std::span<const protocol::AiConversationHistoryMessage> history;
-    std::string_view editor_context;
-    std::string_view user_request;
-    std::string session_id;
-    std::string message_id;
-    std::span<const protocol::WorkspaceToolCall> approved_pending_calls;
-    const protocol::AiRuntimeRecoveryContext* recovery = nullptr;
-    // "OpenAiChat", "OpenAiResponses" or "AnthropicMessages", for log lines.
-    std::string provider_kind;
-    std::string model_name;
-    bool provider_native_web_search = false;
-    // Web search broker of the tool context.
-    bool web_search_broker_available = false;
-    core::WebSearchBrokerFallbackMode web_search_fallback_mode = core::WebSearchBrokerFallbackMode::Never;
-    std::uint8_t web_search_toggle = 0;
-    // The run's web-search mode (0 none, 1 search, 2 already searched).
-    std::uint8_t web_search_mode = 0;
-    bool english = true;
-    bool needs_action = false;
-    bool action_request = false;
-    bool agent_mode = false;
-    bool subagent_selection = false;
 };
 
 struct LoopServices {
@@ -106,9 +64,12 @@ struct LoopServices {
     SubagentBatchRunner* subagents = nullptr;
 };
 
-// Runs the loop; the last model turn's response, or the text the run ends
-// with. An approval pause of approved pending calls returns an empty response.
-Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const WorkspaceLoopInput& input, LoopServices& services);
+// Runs the loop over the run's plan, which outlives it; `web_search_mode` is
+// the run's decided mode (0 none, 1 search, 2 already searched). The last
+// model turn's response, or the text the run ends with. An approval pause of
+// approved pending calls returns an empty response.
+Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const TurnPlan& plan, LoopServices& services,
+                                                               std::uint8_t web_search_mode = 0);
 
 // The recovery report of an interrupted run ("" without one).
 std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);

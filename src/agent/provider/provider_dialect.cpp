@@ -11,20 +11,23 @@ namespace brackwen::provider {
 namespace {
 
 // The dialect builder of the provider's API kind.
-protocol::Json build_dialect_body(const ProviderSettings& settings, const ProviderTurnInput& turn) {
+protocol::Json build_dialect_body(const ProviderSettings& settings, const ModelTurnRequest& turn,
+                                  const BodyOptions& options) {
     switch (settings.api_kind) {
         case ProviderApiKind::OpenAiChat:
             return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort,
-                                                                 turn);
+                                                                 turn, options);
         case ProviderApiKind::OpenAiResponses:
-            return provider::build_responses_request_body(settings.model, settings.reasoning_effort, turn);
+            return provider::build_responses_request_body(settings.model, settings.reasoning_effort, turn,
+                                                           options);
         case ProviderApiKind::AnthropicMessages:
             return provider::build_messages_request_body(
                 provider::MessagesSettings{settings.model, settings.reasoning_effort,
                                            settings.max_output_tokens, settings.thinking},
-                turn);
+                turn, options);
     }
-    return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
+    return provider::build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn,
+                                                         options);
 }
 
 ProviderDialect make_default_dialect() {

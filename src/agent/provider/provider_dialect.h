@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "agent/provider/body_pieces.h"
+#include "agent/provider/model_turn.h"
 #include "agent/provider/provider_settings.h"
 #include "agent/provider/provider_types.h"
 #include "base/result.h"
@@ -26,16 +27,12 @@ namespace brackwen::provider {
 
 class ReplyAccumulator;
 
-// Tool modes of a model turn.
-inline constexpr int kToolModeAuto = 0;
-inline constexpr int kToolModeRequired = 1;
-inline constexpr int kToolModeNone = 2;
-
-struct ProviderTurnInput;
+struct BodyOptions;
 
 struct ProviderDialect {
     // The request body of one model turn, without tool declarations.
-    std::function<protocol::Json(const ProviderSettings&, const ProviderTurnInput&)> build_body;
+    std::function<protocol::Json(const ProviderSettings&, const ModelTurnRequest&, const BodyOptions&)>
+        build_body;
     // Adds the workspace tool declarations (tool mode 0 or 1).
     std::function<void(protocol::Json& body, ProviderApiKind, int tool_mode, bool editing_tools,
                        bool web_search_tool, bool subagent_tool)>

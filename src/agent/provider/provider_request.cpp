@@ -170,21 +170,15 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     if (!endpoints) return std::move(endpoints).error();
 
     const bool include_tools = request.tool_mode != kToolModeNone;
-    ProviderTurnInput input;
-    input.user_text = request.prompt_text;
-    input.images = request.images;
-    input.history = request.history;
-    input.editor_context = request.editor_context;
-    input.system_text = request.system_prompt;
-    input.english_replies = request.english;
-    input.provider_web_search = native_web_search;
-    input.tools_declared = include_tools;
+    BodyOptions body_options;
+    body_options.provider_web_search = native_web_search;
+    body_options.tools_declared = include_tools;
     // The body value holds the images' data by reference; the written body
     // is sent in pieces around it, so no model turn copies an image.
     BodyPieces body_pieces;
-    input.image_data = &body_pieces;
+    body_options.image_data = &body_pieces;
     const auto build = [&] {
-        protocol::Json body = dialect.build_body(settings, input);
+        protocol::Json body = dialect.build_body(settings, request, body_options);
         if (include_tools) {
             if (dialect.build_native_tool_set)
                 dialect.build_native_tool_set(body, settings.api_kind, request.tool_mode,
@@ -202,7 +196,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     std::optional<DeclaredTools> declared;
     protocol::Json body;
     if (include_tools && !options.dialect) {
-        body = dialect.build_body(settings, input);
+        body = dialect.build_body(settings, request, body_options);
         declared = declare_tools(body, settings.api_kind, request);
     } else {
         body = build();
@@ -233,7 +227,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     if (!body_pieces.cut(write_body_text(body))) {
         // Some text of the body looked like an image marker: built again
         // with the images copied in.
-        input.image_data = nullptr;
+        body_options.image_data = nullptr;
         body_text = write_body_text(build());
         exchange.body = body_text;
     } else {

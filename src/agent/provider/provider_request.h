@@ -16,6 +16,7 @@
 #include "agent/events/emitter.h"
 #include "agent/provider/body_pieces.h"
 #include "agent/provider/exchange.h"
+#include "agent/provider/model_turn.h"
 #include "agent/provider/provider_dialect.h"
 #include "agent/provider/provider_settings.h"
 #include "base/cancel.h"
@@ -27,11 +28,6 @@
 #include "protocol/plugin_items.h"
 
 namespace brackwen::provider {
-
-// Web-search toggle of a request.
-inline constexpr int kWebSearchAutomatic = 0;
-inline constexpr int kWebSearchRequested = 1;
-inline constexpr int kWebSearchOff = 2;
 
 // The result of one model turn.
 struct ProviderTurnResponse {
@@ -49,34 +45,6 @@ struct ProviderTurnResponse {
     std::vector<protocol::Json> provider_thinking_blocks;
     // True when a delta or thinking delta went out live for this request.
     bool streamed = false;
-};
-
-// Everything one model turn is made from.
-struct ModelTurnRequest {
-    const ProviderSettings* settings = nullptr;
-    // What the request presents as the user's request for this model turn.
-    std::string_view prompt_text;
-    std::span<const protocol::AiImageAttachment> images;
-    std::span<const protocol::AiConversationHistoryMessage> history;
-    std::string_view editor_context;
-    std::string_view system_prompt;
-    bool english = false;
-    events::AiStreamEmitter* emitter = nullptr;
-    std::string_view session_id;
-    std::string_view message_id;
-    int web_search_toggle = kWebSearchAutomatic;
-    // The user's own message of the turn.
-    std::string_view user_request_text;
-    bool web_search_wanted = false;
-    int tool_mode = kToolModeNone;
-    bool editing_tools = false;
-    bool web_search_tool = false;
-    bool subagent_tool = false;
-    std::span<const protocol::PluginAgentTool> plugin_tools;
-    CancellationToken cancel;
-    // The exchange's fixed values and the dialect table; the defaults when
-    // null.
-    const ProviderExchangeOptions* provider_options = nullptr;
 };
 
 // One model turn with the turn's retry rules: the broker's search in place of

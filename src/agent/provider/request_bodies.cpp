@@ -177,22 +177,22 @@ std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& reco
 }
 
 Json build_chat_completions_request_body(std::string_view model, std::string_view reasoning_effort,
-                                         const ProviderTurnInput& turn) {
+                                         const ModelTurnRequest& turn, const BodyOptions& options) {
     Json messages = Json::array();
-    messages.push_back(Json{{"content", std::string(turn.system_text)}, {"role", "system"}});
+    messages.push_back(Json{{"content", std::string(turn.system_prompt)}, {"role", "system"}});
     for (const auto& record : turn.history) {
-        if (auto message = build_chat_messages(record, turn.tools_declared, turn.image_data))
+        if (auto message = build_chat_messages(record, options.tools_declared, options.image_data))
             messages.push_back(std::move(*message));
     }
     const std::string user_turn =
-        build_user_turn_text(turn.english_replies, turn.editor_context, turn.user_text);
-    messages.push_back(user_turn_message(chat_content_value(user_turn, turn.images, turn.image_data)));
+        build_user_turn_text(turn.english, turn.editor_context, turn.prompt_text);
+    messages.push_back(user_turn_message(chat_content_value(user_turn, turn.images, options.image_data)));
 
     Json body{{"messages", std::move(messages)},
               {"model", std::string(model)},
               {"reasoning_effort", std::string(reasoning_effort)},
               {"stream", true}};
-    if (turn.provider_web_search) body["web_search_options"] = Json::object();
+    if (options.provider_web_search) body["web_search_options"] = Json::object();
     return body;
 }
 
@@ -234,27 +234,27 @@ std::optional<Json> build_responses_input(const AiConversationHistoryMessage& re
 }
 
 Json build_responses_request_body(std::string_view model, std::string_view reasoning_effort,
-                                  const ProviderTurnInput& turn) {
+                                  const ModelTurnRequest& turn, const BodyOptions& options) {
     Json items = Json::array();
     for (const auto& record : turn.history) {
-        if (auto item = build_responses_input(record, turn.tools_declared, turn.image_data))
+        if (auto item = build_responses_input(record, options.tools_declared, options.image_data))
             items.push_back(std::move(*item));
     }
     const std::string user_turn =
-        build_user_turn_text(turn.english_replies, turn.editor_context, turn.user_text);
+        build_user_turn_text(turn.english, turn.editor_context, turn.prompt_text);
     Json input;
     if (!items.empty() || !turn.images.empty()) {
-        items.push_back(user_turn_message(responses_content_value(user_turn, turn.images, turn.image_data)));
+        items.push_back(user_turn_message(responses_content_value(user_turn, turn.images, options.image_data)));
         input = std::move(items);
     } else {
         input = user_turn;
     }
     Json body{{"input", std::move(input)},
-              {"instructions", std::string(turn.system_text)},
+              {"instructions", std::string(turn.system_prompt)},
               {"model", std::string(model)},
               {"reasoning", {{"effort", std::string(reasoning_effort)}}},
               {"stream", true}};
-    if (turn.provider_web_search) body["tools"] = Json::array({Json{{"type", "web_search"}}});
+    if (options.provider_web_search) body["tools"] = Json::array({Json{{"type", "web_search"}}});
     return body;
 }
 
@@ -343,21 +343,22 @@ bool messages_history_can_think(std::span<const AiConversationHistoryMessage> hi
     return true;
 }
 
-Json build_messages_request_body(const MessagesSettings& settings, const ProviderTurnInput& turn) {
-    const bool thinking = settings.thinking && messages_history_can_think(turn.history, turn.tools_declared);
+Json build_messages_request_body(const MessagesSettings& settings, const ModelTurnRequest& turn,
+                                 const BodyOptions& options) {
+    const bool thinking = settings.thinking && messages_history_can_think(turn.history, options.tools_declared);
     Json messages = Json::array();
-    for (auto& message : build_messages_history(turn.history, turn.tools_declared, thinking, turn.image_data)) {
+    for (auto& message : build_messages_history(turn.history, options.tools_declared, thinking, options.image_data)) {
         messages.push_back(std::move(message));
     }
     const std::string user_turn =
-        build_user_turn_text(turn.english_replies, turn.editor_context, turn.user_text);
-    messages.push_back(user_turn_message(messages_content_value(user_turn, turn.images, turn.image_data)));
+        build_user_turn_text(turn.english, turn.editor_context, turn.prompt_text);
+    messages.push_back(user_turn_message(messages_content_value(user_turn, turn.images, options.image_data)));
 
     Json body{{"max_tokens", settings.max_output_tokens},
               {"messages", std::move(messages)},
               {"model", settings.model},
               {"stream", true},
-              {"system", std::string(turn.system_text)}};
+              {"system", std::string(turn.system_prompt)}};
     if (thinking) {
         const std::string effort = map_messages_reasoning_effort(settings.reasoning_effort);
         if (is_glm_model(settings.model)) {
@@ -368,7 +369,7 @@ Json build_messages_request_body(const MessagesSettings& settings, const Provide
             body["output_config"] = Json{{"effort", effort}};
         }
     }
-    if (turn.provider_web_search) {
+    if (options.provider_web_search) {
         body["tools"] = Json::array({Json{{"name", "web_search"}, {"type", "web_search_20250305"}}});
     }
     return body;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/provider/body_pieces.h"
+#include "agent/provider/model_turn.h"
 #include "protocol/context_payload.h"
 #include "protocol/history.h"
 
@@ -25,20 +26,13 @@ using Json = nlohmann::json;
 using protocol::AiConversationHistoryMessage;
 using protocol::AiImageAttachment;
 
-// What every dialect's builder takes besides its own settings: a view of one
-// model turn. Nothing is kept and nothing copied; the texts, images and
-// history stay with the turn's owner.
-struct ProviderTurnInput {
-    std::string_view user_text;
-    std::span<const AiImageAttachment> images;
-    std::span<const AiConversationHistoryMessage> history;
-    std::string_view editor_context;
-    std::string_view system_text;
-    bool english_replies = true;
-    bool provider_web_search = false;
+// The switches of one send that the builders take beside the model turn:
+// they are not part of the request but of how this body goes out.
+struct BodyOptions {
     // False exactly when the turn is sent without tool declarations; then
     // runtime history entries are replayed as plain messages.
     bool tools_declared = false;
+    bool provider_web_search = false;
     // When given, each image's data is held by reference (a marker in the
     // value) instead of being copied into the body.
     BodyPieces* image_data = nullptr;
@@ -77,8 +71,10 @@ Json chat_tool_call_message(std::string_view tool_call_id, std::string_view tool
 std::optional<Json> build_chat_messages(const AiConversationHistoryMessage& record, bool tools_declared,
                                         BodyPieces* image_data = nullptr);
 
+// The body of one model turn: its prompt, images, history, editor context,
+// system prompt and reply language; nothing else of the turn is read.
 Json build_chat_completions_request_body(std::string_view model, std::string_view reasoning_effort,
-                                         const ProviderTurnInput& turn);
+                                         const ModelTurnRequest& turn, const BodyOptions& options = {});
 
 // ---- responses -------------------------------------------------------------
 
@@ -90,7 +86,7 @@ std::optional<Json> build_responses_input(const AiConversationHistoryMessage& re
                                           BodyPieces* image_data = nullptr);
 
 Json build_responses_request_body(std::string_view model, std::string_view reasoning_effort,
-                                  const ProviderTurnInput& turn);
+                                  const ModelTurnRequest& turn, const BodyOptions& options = {});
 
 // ---- messages --------------------------------------------------------------
 
@@ -126,6 +122,7 @@ struct MessagesSettings {
     bool thinking = true;
 };
 
-Json build_messages_request_body(const MessagesSettings& settings, const ProviderTurnInput& turn);
+Json build_messages_request_body(const MessagesSettings& settings, const ModelTurnRequest& turn,
+                                 const BodyOptions& options = {});
 
 }  // namespace brackwen::provider

@@ -22,25 +22,31 @@ namespace {
 
 using protocol::ToolTransportCapability;
 
-// A model turn of the run with the plan's fixed settings, its opening prompt
-// and the request's web-search toggle; no tools. Every text is a view of the
-// plan.
-provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const TurnPlan& plan) {
-    provider::ModelTurnRequest request;
+// The parts of a model turn that stay fixed for the whole run: the plan's
+// settings, system prompt, ids, language and the user's own message, and the
+// run's emitter, token and exchange options. Every text is a view of the plan.
+void bind_run_parts(provider::ModelTurnRequest& request, AgentRunContext& context, const TurnPlan& plan) {
     request.settings = &plan.provider;
-    request.prompt_text = plan.user_message;
-    request.images = plan.images;
-    request.history = plan.history;
-    request.editor_context = plan.editor_context;
     request.system_prompt = plan.system_prompt;
     request.english = plan.english;
     request.emitter = &context.emitter;
     request.session_id = plan.session_id;
     request.message_id = plan.message_id;
-    request.web_search_toggle = plan.web_search_toggle();
     request.user_request_text = plan.user_message;
     request.cancel = context.cancel;
     request.provider_options = context.provider_options;
+}
+
+// A model turn of the run with its opening prompt and the request's
+// web-search toggle; no tools.
+provider::ModelTurnRequest model_turn_request(AgentRunContext& context, const TurnPlan& plan) {
+    provider::ModelTurnRequest request;
+    request.prompt_text = plan.user_message;
+    request.images = plan.images;
+    request.history = plan.history;
+    request.editor_context = plan.editor_context;
+    request.web_search_toggle = plan.web_search_toggle();
+    bind_run_parts(request, context, plan);
     return request;
 }
 
@@ -88,18 +94,11 @@ class CompletionTurns final : public loop::ModelTurnRunner {
   public:
     CompletionTurns(AgentRunContext& context, const TurnPlan& plan) : context_(context), plan_(plan) {}
 
-    Result<provider::ProviderTurnResponse> run_model_turn(const loop::ModelTurnRequest& turn) override {
-        provider::ModelTurnRequest request = model_turn_request(context_, plan_);
-        request.prompt_text = turn.prompt;
-        request.images = turn.images;
-        request.history = turn.history;
-        request.editor_context = turn.context;
-        request.web_search_toggle = turn.web_search_toggle;
-        request.web_search_wanted = turn.web_search_wanted;
-        request.tool_mode = turn.tool_mode;
-        request.editing_tools = turn.editing_tools;
-        request.web_search_tool = turn.web_search_tool;
-        request.subagent_tool = turn.subagent_tool;
+    Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& turn) override {
+        // The loop's view with the run's fixed parts added; the texts stay
+        // where the loop and the plan hold them.
+        provider::ModelTurnRequest request = turn;
+        bind_run_parts(request, context_, plan_);
         request.plugin_tools = plan_.workspace_tool_context->plugin_agent_tools;
         return provider::run_plain_completion(request);
     }
@@ -176,40 +175,10 @@ class BoundSubagentBatch final : public loop::SubagentBatchRunner {
     subagents::PendingSubagentBatch left_;
 };
 
-// The loop's view of the plan; `web_search_mode` is the run's decided mode.
-loop::WorkspaceLoopInput make_loop_input(const TurnPlan& plan, int web_search_mode) {
-    const provider::ProviderSettings& settings = plan.provider;
-    const tools::WorkspaceToolContext& tool_context = *plan.workspace_tool_context;
-    loop::WorkspaceLoopInput loop;
-    loop.user_message = plan.user_message;
-    loop.images = plan.images;
-    loop.history = plan.history;
-    loop.editor_context = plan.editor_context;
-    loop.user_request = plan.user_message;
-    loop.session_id = plan.session_id;
-    loop.message_id = plan.message_id;
-    loop.approved_pending_calls = plan.approved_pending_calls;
-    loop.recovery = plan.recovery ? &*plan.recovery : nullptr;
-    loop.provider_kind = std::string(provider::provider_api_kind_label(settings.api_kind));
-    loop.model_name = settings.model;
-    loop.provider_native_web_search = settings.provider_web_search;
-    loop.web_search_broker_available = provider::web_search_broker_available(tool_context.web_search_broker);
-    loop.web_search_fallback_mode = tool_context.web_search_broker.fallback_mode;
-    loop.web_search_toggle = static_cast<std::uint8_t>(plan.web_search_toggle());
-    loop.web_search_mode = static_cast<std::uint8_t>(web_search_mode);
-    loop.english = plan.english;
-    loop.needs_action = plan.needs_action;
-    loop.action_request = plan.action_request;
-    loop.agent_mode = plan.agent_mode;
-    loop.subagent_selection = plan.subagent_selection;
-    return loop;
-}
-
 // The workspace tool loop of a plan that carries a workspace tool context;
 // `web_search_mode` is the run's decided mode.
 Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const TurnPlan& plan,
                                                  int web_search_mode) {
-    const loop::WorkspaceLoopInput loop_input = make_loop_input(plan, web_search_mode);
     CompletionTurns model(context, plan);
     EmitterLoopEvents events(context.emitter, context.changes);
     ProbedTransport transport(context, plan);
@@ -222,7 +191,7 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
                                 tool_events, &context.cancel, changes,   std::move(change_counter),
                                 {},          &subagents};
 
-    auto result = loop::run_workspace_tool_loop(loop_input, services);
+    auto result = loop::run_workspace_tool_loop(plan, services, static_cast<std::uint8_t>(web_search_mode));
     // A batch's results come before the run's end.
     subagents.settle();
     if (!result) {
@@ -242,7 +211,8 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
 
 Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const TurnPlan& plan) {
     const int web_search_mode =
-        provider::decide_web_search_mode(plan.web_search_toggle(), plan.user_message, plan.recovery);
+        provider::decide_web_search_mode(plan.web_search_toggle(), plan.user_message,
+                                         plan.context.runtime_recovery);
     // With a workspace tool context the run is the workspace tool loop;
     // without one it is one completion without tools.
     if (plan.workspace_tool_context) return run_agent_tool_loop(context, plan, web_search_mode);

@@ -56,8 +56,8 @@ std::string resolve_message_id(const std::optional<std::string>& message_id) {
     return "assistant-" + std::to_string(next_generated_id_millis());
 }
 
-Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request) {
-    ChatTurnRequest turn;
+Result<TurnPlan> normalize_chat_request(protocol::AiChatRequest request) {
+    TurnPlan turn;
     turn.english = is_english_locale(request.locale);
     turn.mode = resolve_agent_mode(request.mode);
     turn.session_id = resolve_session_id(request.session_id);
@@ -95,14 +95,16 @@ Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest 
                                      const TurnServices& services) {
     auto turn = normalize_chat_request(std::move(request));
     if (!turn) return std::move(turn).error();
-    const CancellationToken token = loop::register_generation(turn->session_id);
+    // The registry's key, kept apart from the plan the turn takes over.
+    const std::string session_id = turn->session_id;
+    const CancellationToken token = loop::register_generation(session_id);
     // Unregistered however the turn ends, an escaping exception included.
     struct Unregister {
         const std::string& session_id;
         const CancellationToken& token;
         ~Unregister() { loop::unregister_generation(session_id, token); }
-    } unregister{turn->session_id, token};
-    return run_chat_turn(handle, *turn, token, services);
+    } unregister{session_id, token};
+    return run_chat_turn(handle, std::move(*turn), token, services);
 }
 
 Result<std::string> generation_reply(AppHandle* handle, protocol::AiChatRequest request,

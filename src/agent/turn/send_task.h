@@ -30,10 +30,11 @@ std::string resolve_session_id(std::string_view session_id);
 // The trimmed message id when it is not blank, else "assistant-<ms>".
 std::string resolve_message_id(const std::optional<std::string>& message_id);
 
-// The send task's request made ready for a turn: locale, mode and ids
-// resolved, image references turned into attachments (each image once), or the
-// failure to attach one. Registers nothing and emits nothing.
-Result<ChatTurnRequest> normalize_chat_request(protocol::AiChatRequest request);
+// The send task's request taken over into the plan of its turn: locale,
+// mode and ids resolved, image references turned into attachments (each
+// image once), or the failure to attach one. The preparation fills the rest
+// of the plan. Registers nothing and emits nothing.
+Result<TurnPlan> normalize_chat_request(protocol::AiChatRequest request);
 
 // The whole send task, on the calling thread.
 Result<AgentTurnReply> run_send_task(AppHandle* handle, protocol::AiChatRequest request,

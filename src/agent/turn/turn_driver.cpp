@@ -70,12 +70,12 @@ protocol::AiChatResponse to_bridge_reply(AgentTurnReply&& reply, std::optional<s
     return response;
 }
 
-Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
-                                     const CancellationToken& cancel, const TurnServices& services) {
+Result<AgentTurnReply> run_chat_turn(AppHandle* handle, TurnPlan plan, const CancellationToken& cancel,
+                                     const TurnServices& services) {
     std::optional<std::string_view> stream_id;
-    if (request.stream_id) stream_id = *request.stream_id;
+    if (plan.stream_id) stream_id = *plan.stream_id;
     events::AiStreamEmitter emitter(handle, stream_id);
-    return run_agent_turn(request, cancel, emitter, services);
+    return run_agent_turn(std::move(plan), cancel, emitter, services);
 }
 
 namespace {
@@ -88,7 +88,7 @@ std::vector<protocol::AiModifiedFile> take_modified_files(const TurnServices& se
 
 // A turn that ends without `done` drops the list of files its tools changed,
 // and with it the interface's restore data; the log keeps the paths.
-void warn_unreported_changes(const ChatTurnRequest& request, const TurnServices& services,
+void warn_unreported_changes(const TurnPlan& plan, const TurnServices& services,
                              const std::shared_ptr<edits::TurnFileChanges>& changes) {
     if (!changes) return;
     const auto files = take_modified_files(services, *changes);
@@ -99,58 +99,52 @@ void warn_unreported_changes(const ChatTurnRequest& request, const TurnServices&
         paths += file.path;
     }
     write_debug_log("WARN", "Agent turn ended without reporting modified files session=" +
-                                request.session_id + " message=" + request.message_id + " paths=" + paths);
+                                plan.session_id + " message=" + plan.message_id + " paths=" + paths);
 }
 
 }  // namespace
 
-Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
+Result<AgentTurnReply> run_agent_turn(TurnPlan plan, const CancellationToken& cancel,
                                       events::AiStreamEmitter& emitter, const TurnServices& services) {
     if (cancel.is_cancelled()) return cancelled_error();
 
     const PrepareAgentTurnFn& prepare =
-        services.prepare ? services.prepare : PrepareAgentTurnFn(turn::prepare_agent_turn);
-    auto plan = prepare(request.message, request.context, request.config, request.mode, request.english);
-    if (!plan) return std::move(plan).error();
-    plan->session_id = request.session_id;
-    plan->message_id = request.message_id;
-    plan->english = request.english;
-    plan->images = request.images;
-    plan->history = request.history;
+        services.prepare ? services.prepare : PrepareAgentTurnFn(turn::prepare_turn_plan);
+    if (auto prepared = prepare(plan); !prepared) return std::move(prepared).error();
 
     // Every turn keeps a change log unless a caller supplies its own.
     const std::shared_ptr<edits::TurnFileChanges> changes = services.make_file_changes
                                                                 ? services.make_file_changes()
                                                                 : std::make_shared<edits::TurnFileChanges>();
 
-    emitter.emit(events::turn_start_event(request.session_id, request.message_id, plan->provider.model,
-                                          plan->provider.reasoning_effort, plan->context_summary,
-                                          request.images.size()));
+    emitter.emit(events::turn_start_event(plan.session_id, plan.message_id, plan.provider.model,
+                                          plan.provider.reasoning_effort, plan.context_summary,
+                                          plan.images.size()));
 
     AgentRunContext context{emitter, changes.get(), cancel, services.provider, services.subagent_seams};
-    auto output = run_turn(context, *plan);
+    auto output = run_turn(context, plan);
     if (!output) {
-        warn_unreported_changes(request, services, changes);
+        warn_unreported_changes(plan, services, changes);
         // The message is redacted once more; the kind and its detail stay.
         Error failure = std::move(output).error();
-        failure.message = provider::redact_provider_secrets(failure.message, plan->provider.api_key);
+        failure.message = provider::redact_provider_secrets(failure.message, plan.provider.api_key);
         return failure;
     }
     if (cancel.is_cancelled()) {
-        warn_unreported_changes(request, services, changes);
+        warn_unreported_changes(plan, services, changes);
         return cancelled_error();
     }
 
     auto patch = services.build_patch_proposal
-                     ? services.build_patch_proposal(request.session_id, request.message_id, request.message,
-                                                     request.context)
-                     : patch::build_patch_proposal(request.session_id, request.message_id, request.message,
-                                                   request.context);
-    if (patch) emitter.emit(events::patch_event(request.session_id, request.message_id, std::move(*patch)));
+                     ? services.build_patch_proposal(plan.session_id, plan.message_id, plan.message,
+                                                     plan.context)
+                     : patch::build_patch_proposal(plan.session_id, plan.message_id, plan.message,
+                                                   plan.context);
+    if (patch) emitter.emit(events::patch_event(plan.session_id, plan.message_id, std::move(*patch)));
     std::vector<protocol::AiModifiedFile> modified;
     if (changes) modified = take_modified_files(services, *changes);
-    emitter.emit(events::done_event(request.session_id, request.message_id, std::move(modified)));
-    return AgentTurnReply{request.session_id, emitter.take_events(), emitter.take_event_texts()};
+    emitter.emit(events::done_event(plan.session_id, plan.message_id, std::move(modified)));
+    return AgentTurnReply{plan.session_id, emitter.take_events(), emitter.take_event_texts()};
 }
 
 }  // namespace brackwen::turn

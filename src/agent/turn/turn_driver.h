@@ -1,8 +1,8 @@
 #pragma once
 
-// One agent turn from a normalised chat request to its end: exactly one
-// turn-start `meta` first, the run, then at most one `patch` and one `done`,
-// or one failure text with provider secrets removed.
+// One agent turn from its plan (a chat request the send task normalised) to
+// its end: exactly one turn-start `meta` first, the run, then at most one
+// `patch` and one `done`, or one failure text with provider secrets removed.
 
 #include <functional>
 #include <memory>
@@ -30,23 +30,6 @@ struct SubagentBatchSeams;
 
 namespace brackwen::turn {
 
-// A chat request after the send task normalised it.
-struct ChatTurnRequest {
-    // As received; the emitter trims it.
-    std::optional<std::string> stream_id;
-    std::string session_id;
-    std::string message_id;
-    std::string message;
-    std::vector<protocol::AiImageAttachment> images;
-    std::vector<protocol::AiConversationHistoryMessage> history;
-    protocol::AiProviderConfig config;
-    protocol::AiContextPayload context;
-    bool english = false;
-    protocol::AgentMode mode = protocol::AgentMode::Agent;
-};
-
-// The services a turn relies on besides the run itself. Unset members fall
-// back to the built-in ones.
 // What a turn is made with; an empty member means the real one.
 struct TurnServices {
     PrepareAgentTurnFn prepare;
@@ -88,12 +71,14 @@ inline constexpr std::string_view kStreamedEventsKey = "$streamed";
 // `stream_id` as markers, the rest (none went live, or a send failed) in full.
 protocol::AiChatResponse to_bridge_reply(AgentTurnReply&& reply, std::optional<std::string_view> stream_id);
 
-// The desktop entry: builds the emitter from the handle and the stream id.
-Result<AgentTurnReply> run_chat_turn(AppHandle* handle, const ChatTurnRequest& request,
-                                     const CancellationToken& cancel, const TurnServices& services = {});
+// The desktop entry: builds the emitter from the handle and the plan's
+// stream id.
+Result<AgentTurnReply> run_chat_turn(AppHandle* handle, TurnPlan plan, const CancellationToken& cancel,
+                                     const TurnServices& services = {});
 
-// The driver proper, also the console program's entry.
-Result<AgentTurnReply> run_agent_turn(const ChatTurnRequest& request, const CancellationToken& cancel,
+// The driver proper, also the console program's entry. The plan holds the
+// request's parts; the preparation step fills the rest in place.
+Result<AgentTurnReply> run_agent_turn(TurnPlan plan, const CancellationToken& cancel,
                                       events::AiStreamEmitter& emitter, const TurnServices& services = {});
 
 }  // namespace brackwen::turn

@@ -61,51 +61,63 @@ std::string fold_slash_command_block(std::string_view message,
     return std::string(stripped) + "\n\n" + block;
 }
 
-Result<TurnPlan> prepare_agent_turn(std::string_view message, const protocol::AiContextPayload& context,
-                                    const protocol::AiProviderConfig& config, protocol::AgentMode mode,
-                                    bool english) {
+Status prepare_turn_plan(TurnPlan& plan) {
+    const std::string_view message = plan.message;
+    const protocol::AiContextPayload& context = plan.context;
+    const protocol::AiProviderConfig& config = plan.config;
+    const protocol::AgentMode mode = plan.mode;
+    const bool english = plan.english;
+
     auto provider = provider::resolve_request_provider_config(config);
     if (!provider) return std::move(provider).error();
-    TurnPlan turn;
     if (config.subagent_config) {
         auto subagent = provider::resolve_request_provider_config(*config.subagent_config);
         if (!subagent) return std::move(subagent).error();
-        turn.subagent_provider = std::move(*subagent);
+        plan.subagent_provider = std::move(*subagent);
     } else {
-        turn.subagent_provider = *provider;
+        plan.subagent_provider = *provider;
     }
-    turn.provider = std::move(*provider);
+    plan.provider = std::move(*provider);
 
-    turn.editor_context = context::build_editor_context(context, english);
-    if (!trim_white_space(turn.editor_context).empty()) turn.context_summary = turn.editor_context;
+    plan.editor_context = context::build_editor_context(context, english);
+    if (!trim_white_space(plan.editor_context).empty()) plan.context_summary = plan.editor_context;
 
-    turn.user_message = fold_slash_command_block(message, context.slash_commands);
+    plan.user_message = fold_slash_command_block(message, context.slash_commands);
 
-    turn.web_search_selection = std::any_of(context.slash_commands.begin(), context.slash_commands.end(),
+    plan.web_search_selection = std::any_of(context.slash_commands.begin(), context.slash_commands.end(),
                                             [](const auto& c) { return is_web_search_command(c); });
-    turn.subagent_selection = std::any_of(context.slash_commands.begin(), context.slash_commands.end(),
+    plan.subagent_selection = std::any_of(context.slash_commands.begin(), context.slash_commands.end(),
                                           [](const auto& c) { return is_subagent_command(c); });
 
     const tools::FileAccessMode access = context::file_access_mode_from_setting(config.file_access_mode);
-    turn.workspace_tool_context = context::build_workspace_tool_context(message, context, mode, access,
-                                                               turn.provider.web_search_broker, english);
+    plan.workspace_tool_context = context::build_workspace_tool_context(message, context, mode, access,
+                                                                        plan.provider.web_search_broker, english);
 
     const bool agent = mode == protocol::AgentMode::Agent;
-    turn.action_request = context::requires_workspace_action(message, context.slash_commands, agent);
-    turn.needs_action = agent && (turn.subagent_selection || turn.action_request);
+    plan.action_request = context::requires_workspace_action(message, context.slash_commands, agent);
+    plan.needs_action = agent && (plan.subagent_selection || plan.action_request);
 
     auto prompt =
-        context::build_agent_system_prompt(mode, turn.workspace_tool_context ? &*turn.workspace_tool_context : nullptr,
-                                  turn.provider, turn.provider.provider_web_search);
+        context::build_agent_system_prompt(mode, plan.workspace_tool_context ? &*plan.workspace_tool_context : nullptr,
+                                           plan.provider, plan.provider.provider_web_search);
     if (!prompt) return std::move(prompt).error();
-    turn.system_prompt = std::move(*prompt);
+    plan.system_prompt = std::move(*prompt);
+    plan.agent_mode = agent;
+    return ok_status();
+}
 
-    turn.approved_pending_calls = context.pending_approved_workspace_tool_calls;
-    turn.recovery = context.runtime_recovery;
-    turn.agent_mode = agent;
-    turn.mode = mode;
-    turn.english = english;
-    return turn;
+Result<TurnPlan> prepare_agent_turn(std::string_view message, const protocol::AiContextPayload& context,
+                                    const protocol::AiProviderConfig& config, protocol::AgentMode mode,
+                                    bool english) {
+    TurnPlan plan;
+    plan.message = std::string(message);
+    plan.context = context;
+    plan.config = config;
+    plan.mode = mode;
+    plan.english = english;
+    auto prepared = prepare_turn_plan(plan);
+    if (!prepared) return std::move(prepared).error();
+    return plan;
 }
 
 }  // namespace brackwen::turn

@@ -12,13 +12,17 @@
 
 namespace brackwen::turn {
 
-// Everything a turn needs before its first model request, gathered once:
-// the provider settings (main and subagents), the user message with the
-// selected slash commands folded in, the editor context, the workspace tool
-// context, the system prompt and the flags that steer the loop. Fails only
-// when a provider configuration does not resolve or the system prompt cannot
-// be built, with that message unchanged.
-// The request's parts (ids, images, history) are the driver's to fill in.
+// Everything a turn needs before its first model request, gathered once
+// from the plan's request parts into the plan: the provider settings (main
+// and subagents), the user message with the selected slash commands folded
+// in, the editor context, the workspace tool context, the system prompt and
+// the flags that steer the loop. Fails only when a provider configuration
+// does not resolve or the system prompt cannot be built, with that message
+// unchanged.
+Status prepare_turn_plan(TurnPlan& plan);
+
+// The same for a plan made from these request parts (copied into it); the
+// plan's ids, images and history stay empty.
 Result<TurnPlan> prepare_agent_turn(std::string_view message, const protocol::AiContextPayload& context,
                                     const protocol::AiProviderConfig& config, protocol::AgentMode mode,
                                     bool english);

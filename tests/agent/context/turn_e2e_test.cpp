@@ -135,7 +135,7 @@ TEST_P(PreparedTurnOnTheWire, SystemPromptAndUserTurn) {
 
 TEST_P(PreparedTurnOnTheWire, DriverReportsTheEditorContextAsContextSummary) {
     mock_.enqueue(GetParam().route, reply());
-    turn::ChatTurnRequest request;
+    turn::TurnPlan request;
     request.session_id = "session-e2e";
     request.message_id = "m-2";
     request.message = "What does main do?";

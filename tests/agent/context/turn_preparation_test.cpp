@@ -117,10 +117,10 @@ TEST_F(TurnPreparationTest, FillsEveryMember) {
     provider::ResolvedProviderConfig provider = turn->provider;
     EXPECT_EQ(turn->system_prompt,
               *build_agent_system_prompt(protocol::AgentMode::Agent, &tools, provider, provider.provider_web_search));
-    ASSERT_EQ(turn->approved_pending_calls.size(), 1u);
-    EXPECT_EQ(turn->approved_pending_calls[0].name, "read_file");
-    ASSERT_TRUE(turn->recovery);
-    EXPECT_EQ(turn->recovery->previous_message_id, "msg-0");
+    ASSERT_EQ(turn->approved_pending_calls().size(), 1u);
+    EXPECT_EQ(turn->approved_pending_calls()[0].name, "read_file");
+    ASSERT_TRUE(turn->recovery());
+    EXPECT_EQ(turn->recovery()->previous_message_id, "msg-0");
     EXPECT_FALSE(turn->action_request);  // a question; the block is not examined
     EXPECT_FALSE(turn->needs_action);
     EXPECT_TRUE(turn->agent_mode);

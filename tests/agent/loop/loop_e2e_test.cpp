@@ -181,7 +181,7 @@ class LoopEndToEnd : public ::testing::Test {
         mock_.set_tool_call_checks(true);
     }
 
-    turn::ChatTurnRequest request(const Dialect& dialect, std::string message = kMessage) const {
+    turn::TurnPlan request(const Dialect& dialect, std::string message = kMessage) const {
         auto r = mock::local_turn_request(mock_.base_url(), root_.string(), std::move(message),
                                           dialect.provider_type);
         r.stream_id = kStreamId;
@@ -189,7 +189,7 @@ class LoopEndToEnd : public ::testing::Test {
         return r;
     }
 
-    TurnOutcome run(const turn::ChatTurnRequest& r, const CancellationToken& cancel = CancellationToken()) {
+    TurnOutcome run(const turn::TurnPlan& r, const CancellationToken& cancel = CancellationToken()) {
         StreamHandle handle{kStreamId};
         auto reply = turn::run_chat_turn(&handle, r, cancel);
         TurnOutcome outcome;

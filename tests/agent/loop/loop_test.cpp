@@ -12,6 +12,7 @@
 #include "agent/loop/loop_text.h"
 #include "agent/loop/trajectory.h"
 #include "recording_sink.h"
+#include "recorded_turn.h"
 #include "support/env_guard.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -40,12 +41,12 @@ WorkspaceToolCall read_call(std::string path, std::string id = "call_r") {
 struct ScriptedModel : ModelTurnRunner {
     std::deque<provider::ProviderTurnResponse> replies;
     std::optional<provider::ProviderTurnResponse> repeat;  // answered once the script is used up
-    std::vector<ModelTurnRequest> requests;
+    std::vector<RecordedTurn> requests;
     const CancellationToken* cancel_during = nullptr;
     std::size_t cancel_on_request = 0;
 
-    Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) override {
-        requests.push_back(request);
+    Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& request) override {
+        requests.emplace_back(request);
         if (cancel_during && requests.size() == cancel_on_request) cancel_during->cancel();
         if (!replies.empty()) {
             auto reply = std::move(replies.front());
@@ -97,11 +98,11 @@ class Loop : public ::testing::Test {
         context_.agent_mode = true;
         context_.english = true;
         input_.user_message = "Please fix the typo in README.md";
-        input_.user_request = input_.user_message;
         input_.session_id = "session-loop";
         input_.message_id = "m1";
-        input_.provider_kind = "OpenAiChat";
-        input_.model_name = "mock-model";
+        input_.provider.api_kind = provider::ProviderApiKind::OpenAiChat;
+        input_.provider.model = "mock-model";
+        input_.english = true;
         input_.agent_mode = true;
     }
 
@@ -129,7 +130,7 @@ class Loop : public ::testing::Test {
     testing::TempDir outside_;
     testing::EnvGuard env_;
     tools::WorkspaceToolContext context_;
-    WorkspaceLoopInput input_;
+    TurnPlan input_;
     ScriptedModel model_;
     StubTransport transport_;
     Events events_;
@@ -353,7 +354,7 @@ TEST_F(Loop, ApprovedPendingCallsRunFirst) {
     const std::string outside_path = std::filesystem::canonical(outside_ / "notes.txt").string();
     need_action();
     const std::vector<WorkspaceToolCall> approved{read_call(outside_path, "call_p")};
-    input_.approved_pending_calls = approved;
+    input_.context.pending_approved_workspace_tool_calls = approved;
 
     // Still not approved: the run ends at once with an empty output.
     auto waiting = run();
@@ -443,7 +444,7 @@ TEST_F(Loop, RecoveryReport) {
     // The completed call is answered without running again, and the evidence
     // makes the opening turn choose tools automatically.
     need_action();
-    input_.recovery = &recovery;
+    input_.context.runtime_recovery = recovery;
     model_.replies = {
         calls_reply({WorkspaceToolCall{std::nullopt, "read_file", Json{{"path", "README.md"}}}}),
         text_reply("Done.")};

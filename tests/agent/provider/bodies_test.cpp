@@ -17,21 +17,31 @@ constexpr const char* kDialects[] = {"chat", "responses", "messages"};
 
 // The body of each dialect for one turn: chat and responses take the model
 // and effort, messages also its token limit and thinking flag.
-Json body_of(std::string_view dialect, const ProviderTurnInput& turn, MessagesSettings settings = {}) {
+Json body_of(std::string_view dialect, const ModelTurnRequest& turn, MessagesSettings settings = {},
+             const BodyOptions& options = {}) {
     if (settings.model.empty()) settings.model = "mock-model";
     if (settings.reasoning_effort.empty()) settings.reasoning_effort = "high";
     if (dialect == "chat")
-        return build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
+        return build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn, options);
     if (dialect == "responses")
-        return build_responses_request_body(settings.model, settings.reasoning_effort, turn);
-    return build_messages_request_body(settings, turn);
+        return build_responses_request_body(settings.model, settings.reasoning_effort, turn, options);
+    return build_messages_request_body(settings, turn, options);
 }
 
-void expect_bodies(const std::string& scenario, const ProviderTurnInput& turn) {
+void expect_bodies(const std::string& scenario, const ModelTurnRequest& turn, const BodyOptions& options = {}) {
     for (const char* dialect : kDialects) {
         SCOPED_TRACE(dialect);
-        expect_golden("bodies/" + scenario + "." + dialect + ".json", body_of(dialect, turn).dump());
+        expect_golden("bodies/" + scenario + "." + dialect + ".json", body_of(dialect, turn, {}, options).dump());
     }
+}
+
+// A model turn that asks for English replies.
+ModelTurnRequest english_turn(std::string_view prompt, std::string_view system = {}) {
+    ModelTurnRequest turn;
+    turn.prompt_text = prompt;
+    turn.system_prompt = system;
+    turn.english = true;
+    return turn;
 }
 
 AiImageAttachment png(std::string payload) {
@@ -76,36 +86,28 @@ std::vector<AiConversationHistoryMessage> tool_history() {
 }
 
 TEST(RequestBodies, GoldenBodiesInAllDialects) {
-    ProviderTurnInput empty;
-    empty.user_text = "Explain the build.";
-    empty.system_text = "You are a careful assistant.";
+    const ModelTurnRequest empty = english_turn("Explain the build.", "You are a careful assistant.");
     expect_bodies("empty-history-english", empty);
 
-    ProviderTurnInput chinese;
-    chinese.user_text = "  解释这个函数 \n";
-    chinese.english_replies = false;
+    ModelTurnRequest chinese;
+    chinese.prompt_text = "  解释这个函数 \n";
+    chinese.english = false;
     chinese.editor_context = "\n\n  File: src/a.cpp\nline 3\n \n\n";
-    chinese.system_text = "";
+    chinese.system_prompt = "";
     const std::vector<AiImageAttachment> two_images = {png("iVBORw0KGgo="),
                                                        {"image/jpeg", "data:image/jpeg;base64,/9j/4AAQ"}};
     chinese.images = two_images;
     expect_bodies("chinese-context-two-images", chinese);
 
-    ProviderTurnInput tools;
-    tools.user_text = "Now summarise.";
-    tools.system_text = "System.";
+    ModelTurnRequest tools = english_turn("Now summarise.", "System.");
     const auto history = tool_history();
     tools.history = history;
-    tools.tools_declared = true;
-    expect_bodies("history-tools-declared", tools);
-    tools.tools_declared = false;
-    expect_bodies("history-no-tools", tools);
+    expect_bodies("history-tools-declared", tools, {.tools_declared = true});
+    expect_bodies("history-no-tools", tools, {.tools_declared = false});
 }
 
 TEST(RequestBodies, GoldenMessagesThinkingAndImages) {
-    ProviderTurnInput turn;
-    turn.user_text = "Look at these.";
-    turn.system_text = "System.";
+    ModelTurnRequest turn = english_turn("Look at these.", "System.");
     const auto golden = [&](const std::string& name, MessagesSettings settings) {
         expect_golden("bodies/" + name + ".messages.json",
                       build_messages_request_body(settings, turn).dump());
@@ -127,10 +129,8 @@ TEST(RequestBodies, GoldenMessagesThinkingAndImages) {
 }
 
 TEST(RequestBodies, GoldenProviderSearchWithOneDeclaration) {
-    ProviderTurnInput turn;
-    turn.user_text = "Search the web.";
-    turn.system_text = "System.";
-    turn.provider_web_search = true;
+    const ModelTurnRequest turn = english_turn("Search the web.", "System.");
+    const BodyOptions search{.provider_web_search = true};
     const Json schema{{"type", "object"},
                       {"properties", {{"path", {{"type", "string"}}}}},
                       {"required", Json::array({"path"})}};
@@ -145,7 +145,7 @@ TEST(RequestBodies, GoldenProviderSearchWithOneDeclaration) {
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(kDialects[i]);
-        Json body = body_of(kDialects[i], turn, {"mock-model", "medium", 4096, false});
+        Json body = body_of(kDialects[i], turn, {"mock-model", "medium", 4096, false}, search);
         append_request_tool(body, declarations[i]);
         expect_golden(std::string("bodies/provider-search.") + kDialects[i] + ".json", body.dump());
     }
@@ -176,8 +176,7 @@ TEST(RequestBodies, AppendRequestTool) {
 }
 
 TEST(RequestBodies, ResponsesInputIsAStringUnlessAnItemOrImageExists) {
-    ProviderTurnInput turn;
-    turn.user_text = "u";
+    ModelTurnRequest turn = english_turn("u");
     EXPECT_TRUE(build_responses_request_body("m", "e", turn)["input"].is_string());
     // Records that produce nothing leave the input a string.
     const std::vector<AiConversationHistoryMessage> history = {plain("system", "s"), plain("User", "x"),
@@ -194,8 +193,7 @@ TEST(RequestBodies, ResponsesInputIsAStringUnlessAnItemOrImageExists) {
 }
 
 TEST(RequestBodies, ChatKeepsEveryImageAndTheSystemMessage) {
-    ProviderTurnInput turn;
-    turn.user_text = "u";
+    ModelTurnRequest turn = english_turn("u");
     const std::vector<AiImageAttachment> images = {{"image/png", ""}, png("AA")};
     turn.images = images;
     const Json body = build_chat_completions_request_body("", "", turn);
@@ -272,13 +270,12 @@ TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
     WorkspaceToolResultEntry result;
     result.tool_call_id = "toolu_1";
     result.output = "ok";
-    ProviderTurnInput turn;
-    turn.user_text = "go on";
-    turn.tools_declared = true;
+    ModelTurnRequest turn = english_turn("go on");
+    BodyOptions options{.tools_declared = true};
     std::vector<AiConversationHistoryMessage> history = {plain("user", "read a"), with_entry("", call),
                                                          with_entry("", result)};
     turn.history = history;
-    const Json body = build_messages_request_body({"claude-like-1", "high", 4096, true}, turn);
+    const Json body = build_messages_request_body({"claude-like-1", "high", 4096, true}, turn, options);
     EXPECT_EQ(body["thinking"].dump(), R"({"type":"adaptive"})");
     EXPECT_EQ(body["messages"][1]["content"].dump(),
               R"([{"signature":"sig==","thinking":"Let me look.","type":"thinking"},)"
@@ -291,7 +288,7 @@ TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
         bare.provider_thinking_blocks.clear();
         return bare;
     }());
-    const Json bare = build_messages_request_body({"glm-5", "high", 4096, true}, turn);
+    const Json bare = build_messages_request_body({"glm-5", "high", 4096, true}, turn, options);
     EXPECT_FALSE(bare.contains("thinking"));
     EXPECT_FALSE(bare.contains("output_config"));
     EXPECT_FALSE(bare.contains("reasoning_effort"));
@@ -299,8 +296,8 @@ TEST(RequestBodies, MessagesThinkingBlocksGoBeforeTheToolUse) {
 
     // Without tools declared the entries are not replayed as tool uses, so
     // nothing stops thinking.
-    turn.tools_declared = false;
-    EXPECT_TRUE(build_messages_request_body({"glm-5", "high", 4096, true}, turn).contains("thinking"));
+    options.tools_declared = false;
+    EXPECT_TRUE(build_messages_request_body({"glm-5", "high", 4096, true}, turn, options).contains("thinking"));
 }
 
 }  // namespace
@@ -329,15 +326,12 @@ TEST(BodyPieces, JoinedPiecesAreTheWrittenBodyInEveryDialect) {
     };
     for (const char* dialect : kDialects) {
         SCOPED_TRACE(dialect);
-        ProviderTurnInput turn;
-        turn.user_text = "Compare them.";
-        turn.system_text = "System.";
+        ModelTurnRequest turn = english_turn("Compare them.", "System.");
         turn.images = images;
         turn.history = history;
         const std::string whole = body_of(dialect, turn).dump();
         BodyPieces pieces;
-        turn.image_data = &pieces;
-        ASSERT_TRUE(pieces.cut(body_of(dialect, turn).dump()));
+        ASSERT_TRUE(pieces.cut(body_of(dialect, turn, {}, {.image_data = &pieces}).dump()));
         EXPECT_EQ(pieces.joined(), whole);
         EXPECT_EQ(pieces.size(), whole.size());
         std::size_t held = 0;

@@ -87,20 +87,21 @@ TEST_F(ProviderTurnTest, EachDialectStreamsReasoningTextAndTwoToolCalls) {
         SCOPED_TRACE(d.endpoint);
         mock::MockProvider server;
         server.load_script_json(Json{{"turn", script}}.dump());
-        ProviderTurnInput turn;
-        turn.user_text = "Read two things.";
-        turn.system_text = "System.";
-        turn.tools_declared = true;
+        ModelTurnRequest turn;
+        turn.prompt_text = "Read two things.";
+        turn.system_prompt = "System.";
+        turn.english = true;
+        const BodyOptions tools{.tools_declared = true};
         Json body;
         switch (d.api) {
             case ProviderApiKind::OpenAiChat:
-                body = build_chat_completions_request_body("mock-model", "high", turn);
+                body = build_chat_completions_request_body("mock-model", "high", turn, tools);
                 break;
             case ProviderApiKind::OpenAiResponses:
-                body = build_responses_request_body("mock-model", "high", turn);
+                body = build_responses_request_body("mock-model", "high", turn, tools);
                 break;
             case ProviderApiKind::AnthropicMessages:
-                body = build_messages_request_body({"mock-model", "high", 4096, true}, turn);
+                body = build_messages_request_body({"mock-model", "high", 4096, true}, turn, tools);
                 break;
         }
         CollectingSink sink;
@@ -204,14 +205,15 @@ class StrictThinkingServer {
 TEST_F(ProviderTurnTest, MessagesToolLoopPassesTheThinkingBlockBack) {
     StrictThinkingServer server;
     const MessagesSettings settings{"claude-like-1", "high", 4096, true};
-    ProviderTurnInput turn;
-    turn.user_text = "What is in a.txt?";
-    turn.system_text = "System.";
-    turn.tools_declared = true;
+    ModelTurnRequest turn;
+    turn.prompt_text = "What is in a.txt?";
+    turn.system_prompt = "System.";
+    turn.english = true;
+    const BodyOptions tools{.tools_declared = true};
 
     CollectingSink first_sink;
     auto first = send(ProviderApiKind::AnthropicMessages, server.url(),
-                      build_messages_request_body(settings, turn).dump(), &first_sink);
+                      build_messages_request_body(settings, turn, tools).dump(), &first_sink);
     ASSERT_TRUE(first) << first.message();
     ASSERT_EQ(first->status, 200);
     const std::vector<std::pair<std::string, std::string>> want{
@@ -234,11 +236,11 @@ TEST_F(ProviderTurnTest, MessagesToolLoopPassesTheThinkingBlockBack) {
     result.tool_call_id = *call.id;
     result.output = Json{{"content", ""}};
     std::vector<protocol::AiConversationHistoryMessage> history = {
-        {"user", std::string(turn.user_text), {}, std::nullopt}, {"assistant", "", {}, request}, {"assistant", "", {}, result}};
+        {"user", std::string(turn.prompt_text), {}, std::nullopt}, {"assistant", "", {}, request}, {"assistant", "", {}, result}};
     turn.history = history;
-    turn.user_text = "Go on.";
+    turn.prompt_text = "Go on.";
 
-    const std::string second_body = build_messages_request_body(settings, turn).dump();
+    const std::string second_body = build_messages_request_body(settings, turn, tools).dump();
     EXPECT_NE(
         second_body.find(
             R"([{"signature":"mock-signature","thinking":"I should read it.","type":"thinking"},{"id":"toolu_read","input":{"path":"a.txt"},"name":"read_file","type":"tool_use"}])"),
@@ -266,7 +268,7 @@ TEST_F(ProviderTurnTest, MessagesToolLoopPassesTheThinkingBlockBack) {
                            plain.provider_thinking_blocks.clear();
                            return plain;
                        }()};
-    const Json without = build_messages_request_body(settings, turn);
+    const Json without = build_messages_request_body(settings, turn, tools);
     EXPECT_FALSE(without.contains("thinking"));
     auto accepted = send(ProviderApiKind::AnthropicMessages, server.url(), without.dump(), nullptr);
     ASSERT_TRUE(accepted) << accepted.message();
@@ -279,11 +281,11 @@ TEST(ProviderTurnChat, ReplayedCallStillCarriesReasoning) {
     request.tool_name = "read_file";
     request.reasoning_content = "Look first.";
     request.arguments = Json{{"path", "a"}};
-    ProviderTurnInput turn;
-    turn.tools_declared = true;
+    ModelTurnRequest turn;
+    turn.english = true;
     const std::vector<protocol::AiConversationHistoryMessage> history = {{"assistant", "", {}, request}};
     turn.history = history;
-    const Json body = build_chat_completions_request_body("m", "high", turn);
+    const Json body = build_chat_completions_request_body("m", "high", turn, {.tools_declared = true});
     EXPECT_EQ(body["messages"][1]["reasoning_content"], "Look first.");
 }
 

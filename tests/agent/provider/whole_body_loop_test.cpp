@@ -65,7 +65,7 @@ class WholeBodyLoop : public ::testing::TestWithParam<Dialect> {
         mock_.set_tool_call_checks(true);
     }
 
-    turn::ChatTurnRequest request() const {
+    turn::TurnPlan request() const {
         auto r = mock::local_turn_request(mock_.base_url(), root_.string(),
                                           "Please fix the typo in README.md", GetParam().provider_type);
         r.session_id = "session-whole";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../loop/recording_sink.h"
+#include "../loop/recorded_turn.h"
 #include "agent/loop/failure.h"
 #include "agent/loop/loop.h"
 #include "agent/loop/loop_text.h"
@@ -43,9 +44,9 @@ NativeSubagentTaskRequest task(std::string id, std::string prompt,
 // Replies in order; every request is kept.
 struct Model : ModelTurnRunner {
     std::deque<provider::ProviderTurnResponse> replies;
-    std::vector<ModelTurnRequest> requests;
-    Result<provider::ProviderTurnResponse> run_model_turn(const ModelTurnRequest& request) override {
-        requests.push_back(request);
+    std::vector<RecordedTurn> requests;
+    Result<provider::ProviderTurnResponse> run_model_turn(const provider::ModelTurnRequest& request) override {
+        requests.emplace_back(request);
         if (replies.empty()) return make_error(std::string("script exhausted"));
         auto reply = std::move(replies.front());
         replies.pop_front();
@@ -87,12 +88,12 @@ class SubagentLoop : public ::testing::Test {
         context_.agent_mode = true;
         context_.english = true;
         input_.user_message = "Look into the notes";
-        input_.user_request = input_.user_message;
         input_.editor_context = "Open file: notes.md";
         input_.session_id = "session-sub";
         input_.message_id = "m1";
-        input_.provider_kind = "OpenAiChat";
-        input_.model_name = "mock-model";
+        input_.provider.api_kind = provider::ProviderApiKind::OpenAiChat;
+        input_.provider.model = "mock-model";
+        input_.english = true;
         input_.agent_mode = true;
     }
 
@@ -108,7 +109,7 @@ class SubagentLoop : public ::testing::Test {
     testing::TempDir workspace_;
     testing::EnvGuard env_;
     tools::WorkspaceToolContext context_;
-    WorkspaceLoopInput input_;
+    TurnPlan input_;
     Model model_;
     CachedTransport transport_;
     NoToolEvents tool_events_;
@@ -262,7 +263,7 @@ TEST_F(SubagentLoop, TheSubagentCommandGetsExactlyOneRepairRequiringATool) {
     EXPECT_TRUE(repair.subagent_tool);
     EXPECT_EQ(repair.tool_mode, provider::kToolModeRequired);
     EXPECT_EQ(repair.prompt,
-              compose_repair_request(input_.user_request,
+              compose_repair_request(input_.user_message,
                                      std::string(kSubagentRequiredRepairHead) + "I will answer directly."));
     const auto log = debug_log();
     const std::string text =

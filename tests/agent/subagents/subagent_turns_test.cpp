@@ -163,8 +163,8 @@ class SubagentTurns : public ::testing::TestWithParam<Dialect> {
         return mock::local_provider_config(mock_.base_url(), GetParam().provider_type, model);
     }
 
-    turn::ChatTurnRequest request(protocol::AgentMode mode = protocol::AgentMode::Agent) const {
-        turn::ChatTurnRequest r;
+    turn::TurnPlan request(protocol::AgentMode mode = protocol::AgentMode::Agent) const {
+        turn::TurnPlan r;
         r.stream_id = kStreamId;
         r.session_id = "session-sub";
         r.message_id = "m-1";
@@ -177,7 +177,7 @@ class SubagentTurns : public ::testing::TestWithParam<Dialect> {
         return r;
     }
 
-    TurnOutcome run(const turn::ChatTurnRequest& r, const CancellationToken& cancel = CancellationToken()) {
+    TurnOutcome run(const turn::TurnPlan& r, const CancellationToken& cancel = CancellationToken()) {
         StreamHandle handle;
         auto reply = turn::run_chat_turn(&handle, r, cancel, services_);
         TurnOutcome outcome;

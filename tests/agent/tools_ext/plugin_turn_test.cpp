@@ -95,7 +95,7 @@ class PluginTurnTest : public ::testing::TestWithParam<std::string> {
     }
     ~PluginTurnTest() override { context::set_plugin_agent_tool_source(std::move(previous_)); }
 
-    turn::ChatTurnRequest request(protocol::AgentMode mode) const {
+    turn::TurnPlan request(protocol::AgentMode mode) const {
         auto r = mock::local_turn_request(mock_.base_url(), root_.string(), "Echo hello through the plugin",
                                           GetParam());
         r.stream_id = "stream-plugin";
@@ -104,7 +104,7 @@ class PluginTurnTest : public ::testing::TestWithParam<std::string> {
         return r;
     }
 
-    std::vector<json> run(const turn::ChatTurnRequest& r) {
+    std::vector<json> run(const turn::TurnPlan& r) {
         EventHandle handle;
         auto reply = turn::run_chat_turn(&handle, r, CancellationToken());
         EXPECT_TRUE(reply.ok()) << reply.message();

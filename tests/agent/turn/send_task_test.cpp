@@ -129,7 +129,7 @@ TEST_F(SendTaskImages, TurnStartCountsImages) {
 
 class Driver : public ::testing::Test, public TurnFixture {
   protected:
-    turn::ChatTurnRequest turn_request() {
+    turn::TurnPlan turn_request() {
         auto turn = turn::normalize_chat_request(request());
         return *turn;
     }
@@ -220,11 +220,10 @@ TEST_F(Driver, HiddenRunIsReplayedChunkByChunkAndLegacyRequestLogged) {
     script.text = {"Part one. ", fence + "brackwen-", "subagents\n{}\n" + fence};
     mock.enqueue(mock::Route::Chat, script);
     auto services = turn_services;
-    services.prepare = [](std::string_view message, const protocol::AiContextPayload& context,
-                          const protocol::AiProviderConfig& config, protocol::AgentMode mode, bool english) {
-        auto turn = turn::prepare_minimal_agent_turn(message, context, config, mode, english);
-        if (turn) turn->web_search_selection = true;
-        return turn;
+    services.prepare = [](turn::TurnPlan& plan) {
+        auto prepared = turn::prepare_minimal_agent_turn(plan);
+        if (prepared) plan.web_search_selection = true;
+        return prepared;
     };
     events::AiStreamEmitter emitter;
     auto reply = turn::run_agent_turn(turn_request(), CancellationToken(), emitter, services);

@@ -100,7 +100,7 @@ class KeilTurnTest : public ::testing::Test {
         fs::permissions(uv4_, fs::perms::owner_all);
     }
 
-    turn::ChatTurnRequest request() const {
+    turn::TurnPlan request() const {
         auto r = mock::local_turn_request(mock_.base_url(), (root_ / "ws").string(),
                                           "Build the App Target of fw/app.uvprojx");
         r.stream_id = "stream-keil";

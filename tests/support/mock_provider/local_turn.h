@@ -28,9 +28,9 @@ inline protocol::AiProviderConfig local_provider_config(std::string base_url,
     return config;
 }
 
-inline turn::ChatTurnRequest local_turn_request(std::string base_url, std::string workspace,
+inline turn::TurnPlan local_turn_request(std::string base_url, std::string workspace,
                                                 std::string message, std::string provider_type = "openai") {
-    turn::ChatTurnRequest r;
+    turn::TurnPlan r;
     r.message_id = "m-1";
     r.message = std::move(message);
     r.config = local_provider_config(std::move(base_url), std::move(provider_type));

@@ -52,12 +52,10 @@ struct ProbeLog {
 };
 
 protocol::Json build_probe_body(const ResolvedProviderConfig& settings) {
-    ProviderTurnInput turn;
-    turn.user_text = kToolTransportProbeRequest;
-    turn.system_text = kToolTransportProbeSystemPrompt;
-    turn.english_replies = true;
-    turn.provider_web_search = false;
-    turn.tools_declared = false;
+    ModelTurnRequest turn;
+    turn.prompt_text = kToolTransportProbeRequest;
+    turn.system_prompt = kToolTransportProbeSystemPrompt;
+    turn.english = true;
     switch (settings.api_kind) {
         case ProviderApiKind::OpenAiChat:
             return build_chat_completions_request_body(settings.model, settings.reasoning_effort, turn);
