@@ -12,6 +12,12 @@
 set -euo pipefail
 root=${1:-.}
 cd "$root"
+# The argument is the project's root (the folder that holds src/); given
+# anything else the check would find no file and pass without checking.
+if [ ! -d src ]; then
+  echo "tests/layering.sh: no src/ folder under $root (pass the project's root)" >&2
+  exit 2
+fi
 
 # Both helpers set a variable instead of printing, so that the loop over
 # every include forks no subshell.
