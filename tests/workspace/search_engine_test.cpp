@@ -257,5 +257,45 @@ TEST(TextRead, NeedleTestOfLargeFilesSeesAcrossPieceBorders) {
     }
 }
 
+// Ignoring case, a file whose bytes could decode to a character that lower-
+// cases to an ASCII letter is only read when it also holds the longest
+// stretch of the needle without such a letter: a match through the Kelvin
+// sign is still found, in a small file and across the border of two pieces
+// of a large one, where the sign lies in the first piece and the stretch
+// ends in the second.
+TEST(TextRead, CaseIgnoredNeedleTestLooksForTheStretchNoCharacterStandsFor) {
+    TempDir dir;
+    constexpr size_t kPiece = 128 * 1024;
+    const std::string kelvin = "\xE2\x84\xAA";
+    const std::string filler(3 * kPiece + 100, 'a');
+    const auto large_with_at = [&](size_t at, const std::string& bytes) {
+        std::string text = filler;
+        text.replace(at, bytes.size(), bytes);
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string needle;
+        bool may_hold;
+    };
+    const std::vector<Case> cases = {
+        {"sign-for-k", "x BRAC" + kelvin + "WEN y\n", "brackwen", true},
+        {"sign-without-stretch", "x " + kelvin + " wen y\n", "brackwen", false},
+        {"dotted-i-without-letter", "x \xC4\xB0 y\n", "needle", false},
+        {"dotted-i-short-needle", "x \xC4\xB0 y\n", "zz", true},
+        {"sign-then-stretch-across", large_with_at(kPiece - 10, kelvin + "ABCDEFGH"), "kabcdefgh", true},
+        {"sign-far-from-stretch", large_with_at(kPiece - 10, kelvin + "ABCDEFG"), "kabcdefgh", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / c.name;
+        write_file_contents(path, c.text);
+        ReadBuffer buffer;
+        auto view = read_tool_text_view(path, "not a file", buffer, c.needle, NeedleCase::ignored);
+        ASSERT_TRUE(view) << c.name << ": " << view.message();
+        EXPECT_EQ(!view->text.empty(), c.may_hold) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace brackwen::workspace
