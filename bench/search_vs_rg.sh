@@ -28,27 +28,39 @@
 #   a process (exec, loader, start-up) that both rows pay, shown with
 #   /bin/true and with the common-word row taken beyond it.
 # Usage: bench/search_vs_rg.sh [--large | --docs] [--editor] [--runs N]
+#                               [--tree DIR] [--against DRIVER] [--pool-only]
 # (needs ripgrep, fd-find, hyperfine, linux-headers-amd64, and for --large
 # linux-source-6.1; builds build/bench in Release first). --runs sets the
-# timed runs of each command (default 10).
+# timed runs of each command (default 10). --tree keeps the tree in DIR and
+# uses it as it is on later runs (made when DIR does not exist yet; one DIR
+# per kind of tree). --against times a second brackwen-search-bench (another
+# build, such as the main branch's) in the same rounds on the pool rows and
+# prints its rows beside ours. --pool-only times the pool rows alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 large=0
 docs=0
 editor=0
 runs=10
-usage="usage: bench/search_vs_rg.sh [--large | --docs] [--editor] [--runs N]"
+kept=""
+against=""
+pool_only=0
+usage="usage: bench/search_vs_rg.sh [--large | --docs] [--editor] [--runs N] [--tree DIR] [--against DRIVER] [--pool-only]"
 while [ $# -gt 0 ]; do
   case $1 in
     --large) large=1 ;;
     --docs) docs=1 ;;
     --editor) editor=1 ;;
     --runs) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; runs=$2; shift ;;
+    --tree) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; kept=$2; shift ;;
+    --against) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; against=$(realpath "$2"); shift ;;
+    --pool-only) pool_only=1 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
 [ "$large" = 0 ] || [ "$docs" = 0 ] || { echo "$usage" >&2; exit 2; }
+[ -z "$against" ] || [ -x "$against" ] || { echo "search_vs_rg: $against is not a program" >&2; exit 2; }
 for tool in rg fdfind hyperfine; do
   command -v "$tool" >/dev/null || { echo "search_vs_rg: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -67,8 +79,22 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
+made=1
+if [ -n "$kept" ]; then
+  tree=$(realpath -m "$kept")
+  # A tree left whole by an earlier run is used as it is.
+  if [ -f "$tree.done" ]; then
+    [ "$(cat "$tree.done")" = "large=$large docs=$docs" ] ||
+      { echo "search_vs_rg: $tree holds another kind of tree ($(cat "$tree.done"))" >&2; exit 2; }
+    made=0
+  else
+    rm -rf "$tree"
+  fi
+fi
 mkdir -p "$tree"
-if [ "$docs" = 1 ]; then
+if [ "$made" = 0 ]; then
+  echo "tree: $tree as made before ($(cat "$tree.done"))"
+elif [ "$docs" = 1 ]; then
   # Text of every kind a user keeps beside code, in the order given until
   # the budget is spent; a file whose bytes are not UTF-8 or hold a zero byte
   # (compressed pages, compiled Python) is left out, and so is a second copy
@@ -119,12 +145,13 @@ else
     [ -d "$headers" ] && cp -a "$headers" "$tree/$(basename "$headers")"
   done
 fi
-if [ "$large" = 1 ]; then
+if [ "$made" = 1 ] && [ "$large" = 1 ]; then
   archive=$(ls /usr/src/linux-source-6.1.tar.* 2>/dev/null | head -n1 || true)
   [ -n "$archive" ] || { echo "search_vs_rg: linux-source-6.1 is not installed" >&2; exit 1; }
   mkdir -p "$tree/kernel"
   tar -xf "$archive" -C "$tree/kernel"
 fi
+[ -z "$kept" ] || [ "$made" = 0 ] || echo "large=$large docs=$docs" >"$tree.done"
 
 ignored=(node_modules target .git dist)
 rg_ex=(); fd_ex=()
@@ -216,39 +243,60 @@ echo "check: $rare found on $ours lines by both"
 absent=brackwenAbsentNeedle7x
 cd "$tree"
 # rg and fdfind exit 1 when nothing matches, which is the point of most rows.
-alternate "$work/h.json" \
-  -n st_cs_pool "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}")" \
-  -n rg_cs_pool "$(q "${rg_pool[@]}" -F -- "$absent" .)" \
-  -n st_ci_pool "$(bench x search_text "{\"query\":\"$absent\"}")" \
-  -n rg_ci_pool "$(q "${rg_pool[@]}" -F -i -- "$absent" .)" \
-  -n st_re_pool "$(bench x search_text '{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}')" \
-  -n rg_re_pool "$(q "${rg_pool[@]}" -- '\bfoo_[a-z]+_bar\(' .)" \
-  -n st_common_pool "$(bench x search_text '{"query":"return","caseSensitive":true}')" \
-  -n st_cs "$(bench x search_text "{\"query\":\"$absent\",\"caseSensitive\":true}" 1)" \
-  -n rg_cs "$(q "${rg_base[@]}" -F -- "$absent" .)" \
-  -n st_ci "$(bench x search_text "{\"query\":\"$absent\"}" 1)" \
-  -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)" \
-  -n st_re "$(bench x search_text '{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}' 1)" \
-  -n rg_re "$(q "${rg_base[@]}" -- '\bfoo_[a-z]+_bar\(' .)" \
-  -n st_common "$(bench x search_text '{"query":"return","caseSensitive":true}' 1)" \
-  -n ff_none "$(bench x find_files '{"pattern":"*.nothing-matches"}')" \
-  -n fd_none "$(q "${fd_base[@]}" -g '*.nothing-matches' .)" \
-  -n ff_100 "$(bench x find_files '{"maxResults":100}')" \
-  -n fd_100 "$(q "${fd_base[@]}" --max-results 100 -t f .)"
+cs_args="{\"query\":\"$absent\",\"caseSensitive\":true}"
+ci_args="{\"query\":\"$absent\"}"
+re_args='{"query":"\\bfoo_[a-z]+_bar\\(","regex":true,"caseSensitive":true}'
+timed=(
+  -n st_cs_pool "$(bench x search_text "$cs_args")"
+  -n rg_cs_pool "$(q "${rg_pool[@]}" -F -- "$absent" .)"
+  -n st_ci_pool "$(bench x search_text "$ci_args")"
+  -n rg_ci_pool "$(q "${rg_pool[@]}" -F -i -- "$absent" .)"
+  -n st_re_pool "$(bench x search_text "$re_args")"
+  -n rg_re_pool "$(q "${rg_pool[@]}" -- '\bfoo_[a-z]+_bar\(' .)"
+  -n st_common_pool "$(bench x search_text '{"query":"return","caseSensitive":true}')"
+)
+if [ -n "$against" ]; then
+  # The other build's pool rows, in the same rounds.
+  timed+=(
+    -n ag_cs_pool "$(driver=$against; bench x search_text "$cs_args")"
+    -n ag_ci_pool "$(driver=$against; bench x search_text "$ci_args")"
+    -n ag_re_pool "$(driver=$against; bench x search_text "$re_args")"
+  )
+fi
+if [ "$pool_only" = 0 ]; then
+  timed+=(
+    -n st_cs "$(bench x search_text "$cs_args" 1)"
+    -n rg_cs "$(q "${rg_base[@]}" -F -- "$absent" .)"
+    -n st_ci "$(bench x search_text "$ci_args" 1)"
+    -n rg_ci "$(q "${rg_base[@]}" -i -F -- "$absent" .)"
+    -n st_re "$(bench x search_text "$re_args" 1)"
+    -n rg_re "$(q "${rg_base[@]}" -- '\bfoo_[a-z]+_bar\(' .)"
+    -n st_common "$(bench x search_text '{"query":"return","caseSensitive":true}' 1)"
+    -n ff_none "$(bench x find_files '{"pattern":"*.nothing-matches"}')"
+    -n fd_none "$(q "${fd_base[@]}" -g '*.nothing-matches' .)"
+    -n ff_100 "$(bench x find_files '{"maxResults":100}')"
+    -n fd_100 "$(q "${fd_base[@]}" --max-results 100 -t f .)"
+  )
+fi
+alternate "$work/h.json" "${timed[@]}"
 
-mkdir -p "$work/lin"
-for n in 10000 100000 1000000; do
-  python3 -c "import sys; open(sys.argv[1],'w').write('a'*int(sys.argv[2])+'b\n')" "$work/lin/a$n.txt" "$n"
-done
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/lin.json" \
-  -n l4 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a10000.txt"}')" \
-  -n l5 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a100000.txt"}')" \
-  -n l6 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a1000000.txt"}')" \
-  >/dev/null 2>&1 || true
+echo '{"results": []}' >"$work/lin.json"
+if [ "$pool_only" = 0 ]; then
+  mkdir -p "$work/lin"
+  for n in 10000 100000 1000000; do
+    python3 -c "import sys; open(sys.argv[1],'w').write('a'*int(sys.argv[2])+'b\n')" "$work/lin/a$n.txt" "$n"
+  done
+  hyperfine -N --warmup 2 --runs 10 --export-json "$work/lin.json" \
+    -n l4 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a10000.txt"}')" \
+    -n l5 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a100000.txt"}')" \
+    -n l6 "$(printf '%q %q search_text %q' "$driver" "$work/lin" '{"query":"(a+)+$","regex":true,"path":"a1000000.txt"}')" \
+    >/dev/null 2>&1 || true
+fi
 
-python3 - "$work/h.json" "$work/lin.json" "$(nproc)" <<'PY'
+python3 - "$work/h.json" "$work/lin.json" "$(nproc)" "$pool_only" "$against" <<'PY'
 import json, sys
 med = {}
+pool_only, against = sys.argv[4] == "1", sys.argv[5]
 for f in sys.argv[1:3]:
     for r in json.load(open(f))["results"]:
         med[r["command"]] = r["median"] * 1000
@@ -267,6 +315,8 @@ rows = [
     ("(a+)+$ 10^5 / 10^4", "l5", "l4", 15),
     ("(a+)+$ 10^6 / 10^5", "l6", "l5", 15),
 ]
+if pool_only:
+    rows = rows[:4]
 ok = True
 print(f"cores: {cores}")
 for label, a, b, target in rows:
@@ -276,5 +326,14 @@ for label, a, b, target in rows:
     good = ratio <= target
     ok &= good
     print(f"{label}: {med[a]:.2f} ms / {med[b]:.2f} ms = {ratio:.3f} (target <= {target}) {'PASS' if good else 'FAIL'}")
+if against:
+    # For information: the other build on the same rounds, and this build
+    # against it.
+    print(f"against {against}:")
+    for label, ours, theirs, rg in [("literal, case-sensitive", "st_cs_pool", "ag_cs_pool", "rg_cs_pool"),
+                                    ("literal, case-insensitive", "st_ci_pool", "ag_ci_pool", "rg_ci_pool"),
+                                    ("regex", "st_re_pool", "ag_re_pool", "rg_re_pool")]:
+        print(f"  pool {label}: other build {med[theirs]:.2f} ms = {med[theirs] / med[rg]:.3f} of rg; "
+              f"this build / other build = {med[ours] / med[theirs]:.3f}")
 sys.exit(0 if ok else 1)
 PY

@@ -53,12 +53,13 @@ char fold_bit(char c) {
 // find_pair's scan 32 and 64 start positions at a time. Returns the first
 // match, or npos with `at` advanced to the first start position not yet
 // looked at.
-// With `Track`, `high` is set when a byte of 0x80 or more lies before the
-// `at` it returns with (the bytes its loads covered), so that a caller can
-// pass over a second look for characters beyond ASCII in those bytes.
+// With `Track`, `first_high` (npos on entry) is set to the start of the
+// first block of bytes the loads covered that holds a byte of 0x80 or more,
+// so that a caller's second look for characters beyond ASCII can begin
+// there: every sequence it looks for begins with such a byte.
 template <bool Fold, bool Track = false>
 __attribute__((target("avx2"))) size_t find_pair_avx2(const char* text, std::string_view needle, size_t& at,
-                                                      size_t last_start, bool* high = nullptr) {
+                                                      size_t last_start, size_t* first_high = nullptr) {
     const size_t m = needle.size();
     const __m256i first = _mm256_set1_epi8(needle[0]);
     const __m256i last = _mm256_set1_epi8(needle[m - 1]);
@@ -78,21 +79,20 @@ __attribute__((target("avx2"))) size_t find_pair_avx2(const char* text, std::str
         }
         return std::string_view::npos;
     };
-    // The bytes loaded at each start, or-ed together: their top bits say
-    // whether any byte beyond ASCII went by.
-    __m256i seen = _mm256_setzero_si256();
-    const auto note = [&](size_t offset) __attribute__((target("avx2"))) {
-        if constexpr (Track)
-            seen = _mm256_or_si256(seen, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + offset)));
+    // Whether the `bytes` loaded from `offset` on hold a byte beyond ASCII:
+    // looked at only until the first such block is found.
+    const auto note = [&](size_t offset, __m256i bytes) __attribute__((target("avx2"))) {
+        if constexpr (Track) {
+            if (*first_high == std::string_view::npos && _mm256_movemask_epi8(bytes) != 0) *first_high = offset;
+        }
     };
-    const auto report = [&]() __attribute__((target("avx2"))) {
-        if constexpr (Track) *high = *high || _mm256_movemask_epi8(seen) != 0;
+    const auto load = [text](size_t offset) __attribute__((target("avx2"))) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + offset));
     };
     for (; at + 63 <= last_start; at += 64) {
         const __m256i low = candidates(at);
         const __m256i high_half = candidates(at + 32);
-        note(at);
-        note(at + 32);
+        if constexpr (Track) note(at, _mm256_or_si256(load(at), load(at + 32)));
         if (_mm256_testz_si256(_mm256_or_si256(low, high_half), _mm256_or_si256(low, high_half))) continue;
         const std::uint64_t mask =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
@@ -100,11 +100,10 @@ __attribute__((target("avx2"))) size_t find_pair_avx2(const char* text, std::str
         if (const size_t found = verify(at, mask); found != std::string_view::npos) return found;
     }
     for (; at + 31 <= last_start; at += 32) {
-        note(at);
+        if constexpr (Track) note(at, load(at));
         const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates(at)));
         if (const size_t found = verify(at, mask); found != std::string_view::npos) return found;
     }
-    report();
     return std::string_view::npos;
 }
 #endif
@@ -180,23 +179,38 @@ size_t find_ascii_folded_at(std::string_view text, std::string_view needle, size
     return find_pair<true>(text, needle, from);
 }
 
-bool find_ascii_folded_or_partner(std::string_view text, std::string_view needle) {
+namespace {
+
+// find_ascii_folded(text, needle) || partner(text), where `partner` looks
+// for sequences that each begin with a byte of 0x80 or more. One pass over
+// the bytes where the processor allows: the folded scan also notes where
+// the first byte beyond ASCII went by, and the second look begins there, so
+// the ASCII stretch before it (a whole file of plain ASCII) is read once.
+template <typename Partner>
+bool find_folded_or(std::string_view text, std::string_view needle, const Partner& partner) {
 #ifdef BRACKWEN_BYTE_SEARCH_AVX2
-    // One pass over the bytes where the processor allows: the folded scan
-    // also notes whether any byte beyond ASCII went by, and every partner
-    // sequence starts with such a byte, so an ASCII stretch needs no second
-    // look.
     if (g_avx2 && !needle.empty() && text.size() >= needle.size()) {
         size_t at = 0;
-        bool high = false;
-        if (find_pair_avx2<true, true>(text.data(), needle, at, text.size() - needle.size(), &high) !=
+        size_t first_high = std::string_view::npos;
+        if (find_pair_avx2<true, true>(text.data(), needle, at, text.size() - needle.size(), &first_high) !=
             std::string_view::npos)
             return true;
         if (find_pair<true>(text, needle, at) != std::string_view::npos) return true;
-        return has_ascii_case_partner(high ? text : text.substr(at));
+        return partner(text.substr(std::min(first_high, at)));
     }
 #endif
-    return find_ascii_folded(text, needle) || has_ascii_case_partner(text);
+    return find_ascii_folded(text, needle) || partner(text);
+}
+
+}  // namespace
+
+bool find_ascii_folded_or_partner(std::string_view text, std::string_view needle) {
+    return find_folded_or(text, needle, [](std::string_view rest) { return has_ascii_case_partner(rest); });
+}
+
+bool find_ascii_folded_or_raw_partner(std::string_view bytes, std::string_view needle) {
+    return find_folded_or(bytes, needle,
+                          [](std::string_view rest) { return may_decode_to_ascii_case_partner(rest); });
 }
 
 namespace {

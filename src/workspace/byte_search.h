@@ -38,6 +38,11 @@ bool find_ascii_folded(std::string_view text, std::string_view needle);
 // pass over the text where the processor allows.
 bool find_ascii_folded_or_partner(std::string_view text, std::string_view needle);
 
+// find_ascii_folded(bytes, needle) || may_decode_to_ascii_case_partner(bytes),
+// the same way: whether raw bytes may hold the lower-case ASCII `needle`
+// once decoded and lower-cased.
+bool find_ascii_folded_or_raw_partner(std::string_view bytes, std::string_view needle);
+
 // The offset of the first occurrence of the lower-case ASCII `needle` in
 // `text` ignoring ASCII case, at or after `from`, or npos.
 size_t find_ascii_folded_at(std::string_view text, std::string_view needle, size_t from = 0);

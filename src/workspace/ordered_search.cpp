@@ -60,6 +60,35 @@ int open_below(int root_fd, const char* relative) {
     return fd;
 }
 
+// The search a thread is searching files for: the descriptor of its root
+// and the root's path with a final "/", for open_search_file.
+struct SearchRootOnThread {
+    int fd = -1;
+    std::string_view prefix;
+};
+thread_local SearchRootOnThread t_search_root;
+
+// Makes the search root known to open_search_file on this thread while it
+// lives, and puts back what was there before (a search run from within a
+// search's step).
+class SearchRootScope {
+  public:
+    SearchRootScope(int fd, std::string_view prefix) : saved_(t_search_root) {
+        t_search_root = SearchRootOnThread{fd, prefix};
+    }
+    ~SearchRootScope() { t_search_root = saved_; }
+    SearchRootScope(const SearchRootScope&) = delete;
+    SearchRootScope& operator=(const SearchRootScope&) = delete;
+
+  private:
+    SearchRootOnThread saved_;
+};
+
+// The root's path as the files' paths begin: with one final "/".
+std::string root_prefix(const std::string& root) {
+    return root.ends_with('/') ? root : root + '/';
+}
+
 std::string_view final_name(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
@@ -80,7 +109,8 @@ class SearchPool {
   public:
     SearchPool(const std::string& root, int root_fd, unsigned threads, const OrderedSearchSteps& steps,
                const platform::StopSignal* stop)
-        : threads_(threads),
+        : root_prefix_(root_prefix(root)),
+          threads_(threads),
           window_(search_window(threads)),
           steps_(steps),
           stop_signal_(stop),
@@ -289,6 +319,19 @@ class SearchPool {
     }
 
     void run(unsigned worker) {
+        // Each searcher opens and lists below its own descriptor of the
+        // root: every call relative to a descriptor that other threads
+        // share counts it in and out on one cache line that all of them
+        // then pass back and forth, once a file.
+        const int own = ::openat(root_fd_, ".", kDirectoryFlags);
+        const struct OwnRoot {
+            int fd;
+            ~OwnRoot() {
+                if (fd >= 0) ::close(fd);
+            }
+        } own_root{own};
+        const int root_fd = own >= 0 ? own : root_fd_;
+        const SearchRootScope root_scope(root_fd, root_prefix_);
         std::unique_lock lock(mutex_);
         std::vector<std::uint64_t> taken;
         std::vector<unsigned char> marks;
@@ -308,7 +351,7 @@ class SearchPool {
                 if (may_list()) wake();
                 if (may_start(worker)) start_helpers(worker, lock);
                 lock.unlock();
-                std::vector<Entry> entries = list(*folder);
+                std::vector<Entry> entries = list(*folder, root_fd);
                 lock.lock();
                 install(*folder, std::move(entries));
                 advance();
@@ -366,11 +409,11 @@ class SearchPool {
         }
     }
 
-    // Lists one folder, outside the lock.
-    std::vector<Entry> list(const Folder& folder) {
+    // Lists one folder, outside the lock, below the searcher's `root_fd`.
+    std::vector<Entry> list(const Folder& folder, int root_fd) {
         std::vector<Entry> entries;
-        const int fd = folder.place.empty() ? ::openat(root_fd_, ".", kDirectoryFlags)
-                                            : open_below(root_fd_, folder.path.c_str() + relative_from_);
+        const int fd = folder.place.empty() ? ::openat(root_fd, ".", kDirectoryFlags)
+                                            : open_below(root_fd, folder.path.c_str() + relative_from_);
         if (fd < 0) return entries;
         std::vector<WalkChild> children;
         {
@@ -534,6 +577,7 @@ class SearchPool {
         merging_ = false;
     }
 
+    const std::string root_prefix_;
     const unsigned threads_;
     const std::size_t window_;
     const OrderedSearchSteps& steps_;
@@ -576,6 +620,16 @@ class SearchPool {
 SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& steps,
                           const platform::StopSignal* stop) {
     if (steps.prepare) steps.prepare(1);
+    // The files are opened below the root's descriptor, as on the pool.
+    const int root_fd = ::open(root.c_str(), kDirectoryFlags);
+    const std::string prefix = root_prefix(root);
+    const SearchRootScope root_scope(root_fd, prefix);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{root_fd};
     bool cancelled = false;
     const bool stopped = walk_tree(root, [&](const WalkEntry& entry) {
         if (stop != nullptr && stop->stop_requested()) {
@@ -591,6 +645,15 @@ SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& ste
 }
 
 }  // namespace
+
+int open_search_file(const char* path, int flags) {
+    const SearchRootOnThread& root = t_search_root;
+    const std::string_view text(path);
+    if (root.fd >= 0 && text.size() > root.prefix.size() && text.starts_with(root.prefix) &&
+        text[root.prefix.size()] != '/')
+        return ::openat(root.fd, path + root.prefix.size(), flags);
+    return ::open(path, flags);
+}
 
 void set_search_threads(unsigned count) {
     g_search_threads.store(count, std::memory_order_relaxed);

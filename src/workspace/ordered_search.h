@@ -18,6 +18,15 @@
 // single-threaded search sees, and can stop everything at a file boundary.
 namespace brackwen::workspace {
 
+// Opens `path` with `flags` (those of open(2)) for the search step running
+// on the calling thread: a path below the search's root is opened relative
+// to the descriptor the search holds of its root, so the system looks up
+// only the names below the root, as for a relative path, and the file is
+// the one in the folder the search walks even if a folder above it is
+// renamed meanwhile. Any other path, or a call outside a search, opens the
+// path as it is. The descriptor, or -1 with errno set.
+int open_search_file(const char* path, int flags);
+
 // Searcher threads of one search; 0 (the default) means one per core, 1
 // searches on the calling thread. Tests and benchmarks compare the two.
 void set_search_threads(unsigned count);

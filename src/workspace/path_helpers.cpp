@@ -1,6 +1,7 @@
 #include "workspace/path_helpers.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"
@@ -22,6 +23,7 @@ Result<fs::path> resolve_workspace_path(const fs::path& root, std::string_view t
 
 std::vector<std::string_view> path_components(std::string_view path) {
     std::vector<std::string_view> parts;
+    parts.reserve(static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1);
     size_t pos = 0;
     while (pos <= path.size()) {
         size_t next = path.find('/', pos);
@@ -53,14 +55,50 @@ size_t root_prefix_length(const fs::path& root, const fs::path& path,
     return root_parts.size();
 }
 
+// The text of `path` after the text of `root` and the "/" that ends it
+// (empty for the root itself), when the path's text begins that way: its
+// components are then the root's followed by those of the rest, so the
+// root lies over it. Nothing when it does not begin that way, which on its
+// own proves nothing.
+std::optional<std::string_view> text_below_root(std::string_view root, std::string_view path) {
+    if (root.empty() || !path.starts_with(root)) return std::nullopt;
+    if (root.back() == '/') return path.substr(root.size());
+    if (path.size() == root.size()) return std::string_view{};
+    if (path[root.size()] != '/') return std::nullopt;
+    return path.substr(root.size() + 1);
+}
+
+// Whether `relative` is its own components joined by "/": no empty or "."
+// component, no "/" at either end.
+bool is_plain_relative(std::string_view relative) {
+    if (relative.empty()) return false;
+    size_t pos = 0;
+    while (pos <= relative.size()) {
+        size_t next = relative.find('/', pos);
+        if (next == std::string_view::npos) next = relative.size();
+        const std::string_view piece = relative.substr(pos, next - pos);
+        if (piece.empty() || piece == ".") return false;
+        pos = next + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool path_within_root(const fs::path& root, const fs::path& path) {
+    // Every file of a walk below the root is named this way: it needs no
+    // split into components.
+    if (text_below_root(root.native(), path.native())) return true;
     std::vector<std::string_view> parts;
     return root_prefix_length(root, path, parts) != std::string_view::npos;
 }
 
 std::string workspace_display_path(const fs::path& root, const fs::path& path, OutsideRoot outside) {
+    // The same, when the rest is plain valid text: it is then its own
+    // display form.
+    if (const auto rest = text_below_root(root.native(), path.native());
+        rest && is_plain_relative(*rest) && utf8::is_valid(*rest))
+        return std::string(*rest);
     std::vector<std::string_view> parts;
     const size_t skip = root_prefix_length(root, path, parts);
     if (skip == std::string_view::npos && outside == OutsideRoot::whole_path) {

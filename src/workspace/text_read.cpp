@@ -13,6 +13,7 @@
 #include "base/huge_pages.h"
 #include "base/os_error.h"
 #include "workspace/byte_search.h"
+#include "workspace/ordered_search.h"
 
 namespace brackwen::workspace {
 
@@ -22,24 +23,59 @@ std::string tool_read_limit_message(std::uint64_t size) {
 
 namespace {
 
-// Whether the raw bytes of a file can hold the ASCII `needle` once decoded.
-bool may_hold_needle(std::string_view bytes, std::string_view needle, NeedleCase needle_case) {
-    if (needle_case == NeedleCase::exact) return find_bytes(bytes, needle) != std::string_view::npos;
-    return find_ascii_folded(bytes, needle) || may_decode_to_ascii_case_partner(bytes);
+// The longest stretch of the lower-case ASCII `needle` without an "i", "k"
+// or "s": the letters that a character beyond ASCII may turn into or fold
+// with (U+0130 lower-cases to "i" and a combining dot, the Kelvin sign to
+// "k", and U+017F folds with "s"). Every other character of a lower-cased
+// text that is ASCII was an ASCII byte of the file's bytes, in UTF-8 and GBK
+// alike, and lower-casing maps each character to at least one: where the
+// lower-cased text holds the needle, the file's bytes hold this stretch with
+// ASCII case folded. Empty when there is no such stretch of at least
+// kLeastAnchor characters: a shorter one is in most files anyway, so the
+// second look for it would cost more than it saves.
+constexpr size_t kLeastAnchor = 4;
+
+std::string_view folded_anchor(std::string_view needle) {
+    std::string_view best;
+    size_t start = 0;
+    for (size_t at = 0; at <= needle.size(); ++at) {
+        if (at < needle.size() && needle[at] != 'i' && needle[at] != 'k' && needle[at] != 's') continue;
+        if (at - start > best.size()) best = needle.substr(start, at - start);
+        start = at + 1;
+    }
+    return best.size() >= kLeastAnchor ? best : std::string_view{};
 }
 
 // The needle as a test of raw bytes: each piece on its own decides.
 class NeedleTest final : public RawBytesTest {
   public:
-    NeedleTest(std::string_view needle, NeedleCase needle_case) : needle_(needle), case_(needle_case) {}
-    size_t reach() const override { return needle_.size(); }
+    NeedleTest(std::string_view needle, NeedleCase needle_case)
+        : needle_(needle),
+          case_(needle_case),
+          anchor_(needle_case == NeedleCase::ignored ? folded_anchor(needle) : std::string_view{}) {}
+    // Ignoring case, a match may take up to four bytes for each character
+    // of the needle (a GBK four-byte sequence): a piece then holds the whole
+    // of any match that ends in it, the characters beyond ASCII and the
+    // anchor both.
+    size_t reach() const override { return case_ == NeedleCase::exact ? needle_.size() : 4 * needle_.size(); }
     void start() override {}
-    bool may_match_piece(std::string_view piece) override { return may_hold_needle(piece, needle_, case_); }
+    bool may_match_piece(std::string_view piece) override {
+        if (case_ == NeedleCase::exact) return find_bytes(piece, needle_) != std::string_view::npos;
+        // A needle without those letters is its own anchor.
+        if (anchor_.size() == needle_.size()) return find_ascii_folded(piece, needle_);
+        // The needle with ASCII case folded, or something that could decode
+        // to a character beyond ASCII whose lower case is ASCII; only then
+        // a second look, for the anchor, which a file with such characters
+        // and no anchor cannot match either.
+        if (!find_ascii_folded_or_raw_partner(piece, needle_)) return false;
+        return anchor_.empty() || find_ascii_folded(piece, anchor_);
+    }
     bool may_match_after_pieces() override { return false; }
 
   private:
     std::string_view needle_;
     NeedleCase case_;
+    std::string_view anchor_;
 };
 
 // Files from this size on are first tested piece by piece for the needle.
@@ -138,9 +174,8 @@ Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t
 namespace {
 
 // Opens a file for a whole-text read: a regular file no larger than the limit.
-Result<int> open_tool_text_file(const std::filesystem::path& path, std::string_view not_file_message,
-                                std::uint64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Result<int> open_tool_text_file(const char* path, std::string_view not_file_message, std::uint64_t& size) {
+    const int fd = open_search_file(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return make_error("Unable to read file: " + last_os_error_text());
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -170,7 +205,7 @@ struct FdCloser {
 Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
                                          std::string_view not_file_message) {
     std::uint64_t size = 0;
-    auto fd = open_tool_text_file(path, not_file_message, size);
+    auto fd = open_tool_text_file(path.c_str(), not_file_message, size);
     if (!fd) return std::move(fd).error();
     const FdCloser closer{*fd};
     auto read = read_to_limit(*fd, size, kToolReadLimit);
@@ -190,8 +225,8 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
 
 namespace {
 
-Result<ToolTextView> read_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                    ReadBuffer& buffer, RawBytesTest* test) {
+Result<ToolTextView> read_text_view(const char* path, std::string_view not_file_message, ReadBuffer& buffer,
+                                    RawBytesTest* test) {
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();
@@ -226,19 +261,35 @@ Result<ToolTextView> read_text_view(const std::filesystem::path& path, std::stri
     return out;
 }
 
-}  // namespace
-
-Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
-                                         ReadBuffer& buffer, std::string_view needle,
-                                         NeedleCase needle_case) {
+Result<ToolTextView> read_needle_view(const char* path, std::string_view not_file_message, ReadBuffer& buffer,
+                                      std::string_view needle, NeedleCase needle_case) {
     if (needle.empty() || !is_ascii(needle)) return read_text_view(path, not_file_message, buffer, nullptr);
     NeedleTest test(needle, needle_case);
     return read_text_view(path, not_file_message, buffer, &test);
 }
 
+}  // namespace
+
+Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, std::string_view needle,
+                                         NeedleCase needle_case) {
+    return read_needle_view(path.c_str(), not_file_message, buffer, needle, needle_case);
+}
+
+Result<ToolTextView> read_tool_text_view(const std::string& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, std::string_view needle,
+                                         NeedleCase needle_case) {
+    return read_needle_view(path.c_str(), not_file_message, buffer, needle, needle_case);
+}
+
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
                                          ReadBuffer& buffer, RawBytesTest& may_match) {
-    return read_text_view(path, not_file_message, buffer, &may_match);
+    return read_text_view(path.c_str(), not_file_message, buffer, &may_match);
+}
+
+Result<ToolTextView> read_tool_text_view(const std::string& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, RawBytesTest& may_match) {
+    return read_text_view(path.c_str(), not_file_message, buffer, &may_match);
 }
 
 bool RawBytesTest::may_match_whole(std::string_view bytes) {

@@ -94,8 +94,16 @@ enum class NeedleCase : std::uint8_t {
 // ASCII text decodes to itself in every accepted encoding, so such a file
 // cannot hold it either way. Ignoring case, a file is only passed over when
 // it also holds nothing that could decode to a character whose lower case
-// is ASCII. A needle with other bytes is not checked.
+// is ASCII, or when it lacks a long enough stretch of the needle that no
+// such character can stand in for. A needle with other bytes is not
+// checked.
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, std::string_view needle = {},
+                                         NeedleCase needle_case = NeedleCase::exact);
+// The same for a path held as text, as a walk names its files: the path is
+// used as it is, without the split into components a std::filesystem::path
+// makes when it is built.
+Result<ToolTextView> read_tool_text_view(const std::string& path, std::string_view not_file_message,
                                          ReadBuffer& buffer, std::string_view needle = {},
                                          NeedleCase needle_case = NeedleCase::exact);
 
@@ -125,6 +133,8 @@ class RawBytesTest {
 // The same read with a test of the raw bytes in place of a needle: a file
 // the test rules out gives an empty text without being validated or decoded.
 Result<ToolTextView> read_tool_text_view(const std::filesystem::path& path, std::string_view not_file_message,
+                                         ReadBuffer& buffer, RawBytesTest& may_match);
+Result<ToolTextView> read_tool_text_view(const std::string& path, std::string_view not_file_message,
                                          ReadBuffer& buffer, RawBytesTest& may_match);
 
 }  // namespace brackwen::workspace

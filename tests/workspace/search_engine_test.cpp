@@ -211,6 +211,7 @@ TEST(OrderedSearch, AReleasePastItsCountStillGetsEveryFileInOrder) {
 TEST(TextRead, NeedleTestOfLargeFilesSeesAcrossPieceBorders) {
     TempDir dir;
     constexpr size_t kPiece = 128 * 1024;
+    const std::string kelvin = "\xE2\x84\xAA";
     const std::string filler(3 * kPiece + 100, 'a');
     const auto with_at = [&](size_t at, const std::string& bytes) {
         std::string text = filler;
@@ -237,6 +238,18 @@ TEST(TextRead, NeedleTestOfLargeFilesSeesAcrossPieceBorders) {
         // A GBK four-byte sequence (byte, digit, byte, digit) cut by it.
         {"gbk-four-across", with_at(kPiece - 2, "\x81\x30\x81\x30"), "zz", NeedleCase::ignored, true},
         {"exact-ignores-partner", with_at(kPiece - 1, "\xC4\xB0"), "zz", NeedleCase::exact, false},
+        // Ignoring case, such a character only lets the file through when
+        // the file also holds the longest stretch of the needle that no such
+        // character can stand in for (of four characters or more): a match
+        // through the Kelvin sign is still found, also where the sign lies
+        // in one piece and the stretch ends in the next.
+        {"sign-for-k", "x BRAC" + kelvin + "WEN y\n", "brackwen", NeedleCase::ignored, true},
+        {"sign-without-stretch", "x " + kelvin + " wen y\n", "brackwen", NeedleCase::ignored, false},
+        {"dotted-i-without-letter", "x \xC4\xB0 y\n", "needle", NeedleCase::ignored, false},
+        {"sign-then-stretch-across", with_at(kPiece - 10, kelvin + "ABCDEFGH"), "kabcdefgh", NeedleCase::ignored,
+         true},
+        {"sign-without-whole-stretch", with_at(kPiece - 10, kelvin + "ABCDEFG"), "kabcdefgh", NeedleCase::ignored,
+         false},
     };
     for (const auto& c : cases) {
         const fs::path path = dir / c.name;

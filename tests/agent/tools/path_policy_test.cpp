@@ -86,6 +86,25 @@ TEST(PathHelpers, RelativeAndDisplayPaths) {
     EXPECT_EQ(workspace::tool_display_path("/w/ws", "/d/\xFE.txt", true), "/d/\xEF\xBF\xBD.txt");
 }
 
+// A path whose text begins with the root's is shown by its components all
+// the same: empty and "." ones dropped, text that is no UTF-8 replaced.
+TEST(PathHelpers, DisplayPathsBelowTheRootTextAreNormalised) {
+    struct Row {
+        const char* root;
+        const char* path;
+        const char* shown;
+    } rows[] = {
+        {"/w/ws", "/w/ws/src//a.txt", "src/a.txt"},   {"/w/ws", "/w/ws/./src/./a.txt", "src/a.txt"},
+        {"/w/ws", "/w/ws/src/", "src"},                {"/w/ws", "/w/ws//", "."},
+        {"/w/ws/", "/w/ws/src/a.txt", "src/a.txt"},    {"/", "/src/a.txt", "src/a.txt"},
+        {"/w/ws", "/w/ws/bad\xFF/a", "bad\xEF\xBF\xBD/a"}, {"/w/ws", "/w/ws/../x", "../x"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(workspace::workspace_display_path(row.root, row.path), row.shown) << row.root << " " << row.path;
+        EXPECT_TRUE(workspace::path_within_root(row.root, row.path)) << row.root << " " << row.path;
+    }
+}
+
 TEST(PathHelpers, SensitiveNamesComponentsAndTruncation) {
     for (const char* name :
          {".env", ".ENV", ".Env.Production", ".env.", ".env.local", "KEY.PEM", ".pem", "server.PEM"}) {

@@ -376,6 +376,13 @@ TEST(SearchBytes, WideScansAgreeWithPlainLoops) {
         EXPECT_EQ(workspace::may_decode_to_ascii_case_partner(text),
                   partner != std::string_view::npos || four)
             << round;
+        // The one-pass form of the raw-bytes test: the second look begins
+        // at the first byte beyond ASCII, wherever the wide loads saw it.
+        for (const std::string needle : {"k", "kb", "k7", "c k"}) {
+            EXPECT_EQ(workspace::find_ascii_folded_or_raw_partner(text, needle),
+                      lower(text).find(needle) != std::string::npos || partner != std::string_view::npos || four)
+                << round << " " << needle;
+        }
         if (partner != std::string_view::npos) {
             size_t second = std::string_view::npos;
             for (size_t at = partner + 1; at < length && second == std::string_view::npos; ++at)
