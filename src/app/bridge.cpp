@@ -321,6 +321,20 @@ std::optional<FileStamp> stamp_file(std::string_view path, std::uint64_t max_byt
     return out;
 }
 
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max) {
+    max = std::max<std::size_t>(max, 4);  // room for the longest character
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + max);
+        // Back to the first byte of a character.
+        while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
 void RepeatedOpens::remember(const std::string& args, FileStamp stamp, NamedReply reply) {
     if (stamp.digest.empty() || reply.tail.empty()) return;
     if (!entries_.contains(args) && entries_.size() >= capacity_) {
@@ -697,7 +711,10 @@ function brackwenInstallBridge(label, transport) {
   // (the desktop host does, as a string argument: no script text to parse,
   // no body read a few kilobytes at a time); other addresses are fetched.
   const handed = new Map();
-  if (typeof transport.onText === 'function') transport.onText((address, text) => handed.set(address, text));
+  // A text may come in pieces under one address, joined in order.
+  if (typeof transport.onText === 'function') {
+    transport.onText((address, text) => handed.set(address, handed.has(address) ? handed.get(address) + text : text));
+  }
   const readText = (t) => {
     if (t[1] === '') return null;
     if (!handed.has(t[1])) return fetched(t[1], (r) => r.text());

@@ -132,6 +132,10 @@ using BytesUrl = std::function<std::string(std::string)>;
 std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUrl& bytes_url,
                           KeptTexts* kept = nullptr, const BytesUrl& text_url = {}, NamedReply* named = nullptr);
 
+// `text` cut into pieces of at most `max` bytes (at least 4), each ending
+// where a UTF-8 character ends, in order; joined, they are the text.
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max);
+
 // What a file's bytes are known by without holding them: the fields of its
 // status that change with a write, and the SHA-256 of its raw bytes.
 struct FileStamp {

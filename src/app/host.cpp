@@ -128,7 +128,7 @@ struct ViewState {
 // into the relay's world: the string crosses to the web process in one
 // message, where a script literal would be parsed and a fetched body is read
 // a few kilobytes at a time (seconds for a file of megabytes).
-void hand_text(WebKitWebView* view, const std::string& address, std::string text) {
+void hand_piece(WebKitWebView* view, const std::string& address, std::string text) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "a", g_variant_new_string(address.c_str()));
@@ -142,6 +142,17 @@ void hand_text(WebKitWebView* view, const std::string& address, std::string text
     webkit_web_view_call_async_javascript_function(view, "__brackwenText(a, t);", -1, args, kWorld.data(), nullptr,
                                                    nullptr, nullptr, nullptr);
     g_variant_unref(args);
+}
+
+// A long text goes in pieces of a few megabytes, cut between characters,
+// that the page joins: WebKit converts each argument whole, in copies of its
+// own, so the host's memory grows by a few pieces rather than by the text
+// several times over.
+inline constexpr std::size_t kHandPieceBytes = std::size_t{1} << 20;
+void hand_text(WebKitWebView* view, const std::string& address, std::string text) {
+    if (text.size() <= kHandPieceBytes) return hand_piece(view, address, std::move(text));
+    for (const std::string_view piece : utf8_pieces(text, kHandPieceBytes))
+        hand_piece(view, address, std::string(piece));
 }
 
 // Whether a text can be handed over as a string value: one without zero

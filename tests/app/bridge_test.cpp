@@ -305,6 +305,25 @@ TEST(BridgeReply, RepeatedOpensOfAnUnchangedFile) {
     EXPECT_FALSE(stamp_file(path + std::string(1, '\0'), workspace::kWholeTextFileLimit));
 }
 
+// A long text handed to the page in pieces is cut between characters only,
+// so that each piece is a string of its own and the joined pieces the text.
+TEST(BridgeReply, TextPiecesEndWhereCharactersEnd) {
+    const std::string mixed = "ab\u00e9cd\u4e2d\U0001F600e\u4e2d";  // 1-, 2-, 3- and 4-byte characters
+    for (std::size_t max = 0; max <= mixed.size() + 1; ++max) {
+        const auto pieces = utf8_pieces(mixed, max);
+        std::string joined;
+        for (const auto piece : pieces) {
+            EXPECT_FALSE(piece.empty());
+            EXPECT_LE(piece.size(), std::max<std::size_t>(max, 4));
+            EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80) << "max " << max;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, mixed) << "max " << max;
+    }
+    EXPECT_TRUE(utf8_pieces("", 4).empty());
+    EXPECT_EQ(utf8_pieces("abcdefghi", 4), (std::vector<std::string_view>{"abcd", "efgh", "i"}));
+}
+
 // Strings the page could not get back exactly as JSON gives them stay in the
 // JSON: other escapes, keys written with escapes, and no string at all.
 TEST(BridgeReply, StringsThatStayInTheJson) {
