@@ -1,6 +1,11 @@
 #include "app/bridge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -10,6 +15,7 @@
 #include "app/update/updater_rows.h"
 #include "base/hash.h"
 #include "base/json/json_writer.h"
+#include "base/unique_fd.h"
 #include "workspace/terminal.h"
 #include "workspace/watcher.h"
 
@@ -231,6 +237,16 @@ KeptTexts::Use KeptTexts::use(std::string_view text, Clock::time_point now) {
     return out;
 }
 
+bool KeptTexts::renew(const std::vector<std::string>& keys, Clock::time_point now) {
+    for (const auto& key : keys) {
+        const auto it = entries_.find(key);
+        if (it == entries_.end() || now - it->second.last >= idle_ || now - it->second.first >= lifetime_)
+            return false;
+    }
+    for (const auto& key : keys) entries_.find(key)->second.last = now;
+    return true;
+}
+
 void KeptTexts::forget(std::map<std::string, Entry, std::less<>>::iterator it) {
     keys_.erase(it->second.digest);
     bytes_ -= it->second.size;
@@ -254,12 +270,108 @@ void KeptTexts::clear() {
     bytes_ = 0;
 }
 
+namespace {
+
+FileStamp status_of(const struct stat& st) {
+    FileStamp out;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.mode = static_cast<std::uint32_t>(st.st_mode);
+    return out;
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_status(std::string_view path) {
+    const std::string name(path);
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return status_of(st);
+}
+
+std::optional<FileStamp> stamp_file(std::string_view path, std::uint64_t max_bytes, std::size_t piece) {
+    const std::string name(path);
+    if (name.find('\0') != std::string::npos || piece == 0) return std::nullopt;
+    // Without blocking: a FIFO put in the file's place cannot hold the caller.
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+    FileStamp out = status_of(st);
+    Sha256Stream digest;
+    std::string buffer(piece, '\0');
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_bytes) return std::nullopt;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (total != out.size) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !status_of(st).same_status(out)) return std::nullopt;
+    out.digest = digest.finish_hex();
+    return out;
+}
+
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max) {
+    max = std::max<std::size_t>(max, 4);  // room for the longest character
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + max);
+        // Back to the first byte of a character.
+        while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+void RepeatedOpens::remember(const std::string& args, FileStamp stamp, NamedReply reply) {
+    if (stamp.digest.empty() || reply.tail.empty()) return;
+    if (!entries_.contains(args) && entries_.size() >= capacity_) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->second.order < oldest->second.order) oldest = it;
+        entries_.erase(oldest);
+    }
+    entries_[args] = Entry{std::move(stamp), std::move(reply), next_order_++};
+}
+
+std::optional<FileStamp> RepeatedOpens::candidate(const std::string& args, const FileStamp& status) const {
+    const auto it = entries_.find(args);
+    if (it == entries_.end() || !it->second.stamp.same_status(status)) return std::nullopt;
+    return it->second.stamp;
+}
+
+std::optional<std::string> RepeatedOpens::repeat(std::uint64_t id, const std::string& args, const FileStamp& stamp,
+                                                 KeptTexts& kept) {
+    const auto it = entries_.find(args);
+    if (it == entries_.end()) return std::nullopt;
+    const Entry& entry = it->second;
+    if (stamp.digest.empty() || stamp.digest != entry.stamp.digest || !stamp.same_status(entry.stamp) ||
+        !kept.renew(entry.reply.keys)) {
+        entries_.erase(it);
+        return std::nullopt;
+    }
+    it->second.order = next_order_++;
+    return R"({"t":"reply","id":)" + std::to_string(id) + entry.reply.tail;
+}
+
 std::string forget_message(const std::vector<std::string>& keys) {
     return json{{"t", "forget"}, {"keys", keys}}.dump();
 }
 
 std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUrl& bytes_url, KeptTexts* kept,
-                          const BytesUrl& text_url) {
+                          const BytesUrl& text_url, NamedReply* named) {
     std::string head = R"({"t":"reply","id":)" + std::to_string(id);
     switch (reply.kind) {
         case commands::Reply::Kind::json: {
@@ -268,6 +380,10 @@ std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUr
                     // The whole reply's text is no longer needed once its strings are out.
                     std::string().swap(reply.data);
                     std::string texts = R"(,"texts":[)";
+                    // The same list as it reads once the page holds every text.
+                    std::string named_texts = texts;
+                    NamedReply again;
+                    bool all_named = named != nullptr;
                     for (std::size_t n = 0; n < split->texts.size(); ++n) {
                         auto& taken = split->texts[n];
                         KeptTexts::Use use;
@@ -276,6 +392,17 @@ std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUr
                         texts += '[';
                         brackwen::json::append_escaped_string(texts, taken.pointer);
                         texts += ',';
+                        if (all_named && !use.key.empty()) {
+                            if (n) named_texts += ',';
+                            named_texts += '[';
+                            brackwen::json::append_escaped_string(named_texts, taken.pointer);
+                            named_texts += R"(,"",)";
+                            brackwen::json::append_escaped_string(named_texts, use.key);
+                            named_texts += ']';
+                            again.keys.push_back(use.key);
+                        } else {
+                            all_named = false;
+                        }
                         if (use.known) texts += R"("")";
                         else
                             brackwen::json::append_escaped_string(
@@ -292,10 +419,12 @@ std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUr
                         brackwen::json::append_escaped_string(head, bytes_url(std::move(split->json)));
                         head += '}';
                     } else {
+                        if (all_named) again.tail = R"(,"ok":true,"v":)" + split->json + named_texts + "]}";
                         head += R"(,"ok":true,"v":)";
                         head += split->json;
                     }
                     head += texts;
+                    if (all_named && !again.tail.empty()) *named = std::move(again);
                     break;
                 }
                 head += R"(,"ok":true,"v":{"$json":)";
@@ -582,7 +711,10 @@ function brackwenInstallBridge(label, transport) {
   // (the desktop host does, as a string argument: no script text to parse,
   // no body read a few kilobytes at a time); other addresses are fetched.
   const handed = new Map();
-  if (typeof transport.onText === 'function') transport.onText((address, text) => handed.set(address, text));
+  // A text may come in pieces under one address, joined in order.
+  if (typeof transport.onText === 'function') {
+    transport.onText((address, text) => handed.set(address, handed.has(address) ? handed.get(address) + text : text));
+  }
   const readText = (t) => {
     if (t[1] === '') return null;
     if (!handed.has(t[1])) return fetched(t[1], (r) => r.text());

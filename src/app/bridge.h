@@ -83,6 +83,9 @@ class KeptTexts {
         bool known = false;  // the page has it: name it, send nothing
     };
     Use use(std::string_view text, Clock::time_point now = Clock::now());
+    // Whether the page still holds every one of `keys`; they count as used
+    // now when it does.
+    bool renew(const std::vector<std::string>& keys, Clock::time_point now = Clock::now());
     // The keys the page must forget now (idle, too old, over the budget);
     // they are no longer named.
     std::vector<std::string> take_forgotten(Clock::time_point now = Clock::now());
@@ -117,9 +120,75 @@ std::string forget_message(const std::vector<std::string>& keys);
 // `kept`, a text of `kKeptTextBytes` or more carries its key as a third
 // member of its entry ([pointer, address, key]: the page keeps it), or,
 // when the page has it already, is the entry [pointer, "", key].
+// `named`, when given, receives the message without its head
+// (`{"t":"reply","id":N`) as it would read once the page holds every long
+// text, with the keys it names; it stays empty when a long text has no key
+// or the rest of the value went by address.
+struct NamedReply {
+    std::string tail;
+    std::vector<std::string> keys;
+};
 using BytesUrl = std::function<std::string(std::string)>;
 std::string reply_message(std::uint64_t id, commands::Reply reply, const BytesUrl& bytes_url,
-                          KeptTexts* kept = nullptr, const BytesUrl& text_url = {});
+                          KeptTexts* kept = nullptr, const BytesUrl& text_url = {}, NamedReply* named = nullptr);
+
+// `text` cut into pieces of at most `max` bytes (at least 4), each ending
+// where a UTF-8 character ends, in order; joined, they are the text.
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max);
+
+// What a file's bytes are known by without holding them: the fields of its
+// status that change with a write, and the SHA-256 of its raw bytes.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    std::uint32_t mode = 0;
+    std::string digest;  // empty when only the status was taken
+    bool same_status(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified_ns == other.modified_ns && changed_ns == other.changed_ns && mode == other.mode;
+    }
+};
+// The status of a regular file at `path` (following links); nothing for
+// anything else or an error.
+std::optional<FileStamp> file_status(std::string_view path);
+// The same with the digest, the file read `piece` bytes at a time; nothing
+// when it is larger than `max_bytes`, is not a regular file, cannot be read,
+// or its status moved while it was read.
+std::optional<FileStamp> stamp_file(std::string_view path, std::uint64_t max_bytes,
+                                    std::size_t piece = std::size_t{1} << 20);
+
+// The replies of a page's file opens that named only texts the page keeps,
+// by the call's arguments. The editor checks every open file for outside
+// changes every few seconds; an open of a file whose bytes and status are
+// those of the last reply made for the same call is answered with that reply
+// again, without reading the text into memory or encoding it. Used under the
+// page's reply lock.
+class RepeatedOpens {
+  public:
+    explicit RepeatedOpens(std::size_t capacity = 64) : capacity_(capacity) {}
+    void remember(const std::string& args, FileStamp stamp, NamedReply reply);
+    // The stamp remembered for `args` when its status equals `status`.
+    std::optional<FileStamp> candidate(const std::string& args, const FileStamp& status) const;
+    // The message answering call `id` again, when `stamp` (with its digest)
+    // equals the remembered one and `kept` still holds every text it names;
+    // otherwise nothing, and the entry is dropped.
+    std::optional<std::string> repeat(std::uint64_t id, const std::string& args, const FileStamp& stamp,
+                                      KeptTexts& kept);
+    void clear() { entries_.clear(); }
+
+  private:
+    struct Entry {
+        FileStamp stamp;
+        NamedReply reply;
+        std::uint64_t order = 0;
+    };
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::uint64_t next_order_ = 0;
+    std::size_t capacity_;
+};
 
 // The ordered queue of one web view: replies and events enter at the moment
 // they are produced (any thread) and leave in the same order, several per

@@ -118,6 +118,7 @@ struct ViewState {
     // keeps are named in the order the page receives them.
     std::mutex reply_mutex;
     KeptTexts kept;  // of the current page
+    RepeatedOpens opens;  // of the current page
     // Long reply texts to hand to the page before the batch that names them:
     // (address, text).
     std::vector<std::pair<std::string, std::string>> handed;
@@ -127,7 +128,7 @@ struct ViewState {
 // into the relay's world: the string crosses to the web process in one
 // message, where a script literal would be parsed and a fetched body is read
 // a few kilobytes at a time (seconds for a file of megabytes).
-void hand_text(WebKitWebView* view, const std::string& address, std::string text) {
+void hand_piece(WebKitWebView* view, const std::string& address, std::string text) {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "a", g_variant_new_string(address.c_str()));
@@ -141,6 +142,17 @@ void hand_text(WebKitWebView* view, const std::string& address, std::string text
     webkit_web_view_call_async_javascript_function(view, "__brackwenText(a, t);", -1, args, kWorld.data(), nullptr,
                                                    nullptr, nullptr, nullptr);
     g_variant_unref(args);
+}
+
+// A long text goes in pieces of a few megabytes, cut between characters,
+// that the page joins: WebKit converts each argument whole, in copies of its
+// own, so the host's memory grows by a few pieces rather than by the text
+// several times over.
+inline constexpr std::size_t kHandPieceBytes = std::size_t{1} << 20;
+void hand_text(WebKitWebView* view, const std::string& address, std::string text) {
+    if (text.size() <= kHandPieceBytes) return hand_piece(view, address, std::move(text));
+    for (const std::string_view piece : utf8_pieces(text, kHandPieceBytes))
+        hand_piece(view, address, std::string(piece));
 }
 
 // Whether a text can be handed over as a string value: one without zero
@@ -600,6 +612,7 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
                          st->page.fetch_add(1);
                          st->queue->clear();
                          st->kept.clear();
+                         st->opens.clear();
                          st->handed.clear();
                      }),
                      state.get());
@@ -739,12 +752,56 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
     std::weak_ptr<ViewState> weak = win->state;
     const std::uint64_t id = envelope->id;
     const std::uint64_t page = win->state->page.load();
-    commands::ReplySink sink([this, weak, id, page](Reply reply) {
+
+    // The editor opens every open file again every few seconds to see whether
+    // it changed outside. The file is still read, in pieces; when its bytes
+    // and status are those of the last reply to the same call and the page
+    // still holds that reply's text, the reply goes out again as it was,
+    // without the whole text in memory or encoded.
+    std::shared_ptr<const std::pair<std::string, std::string>> open_call;  // (path, arguments)
+    std::optional<FileStamp> before;
+    if (envelope->command == "open_file" && envelope->args.is_object() && envelope->args.size() == 1 &&
+        envelope->args.contains("path") && envelope->args["path"].is_string()) {
+        open_call = std::make_shared<const std::pair<std::string, std::string>>(
+            envelope->args["path"].get<std::string>(), envelope->args.dump());
+        before = file_status(open_call->first);
+    }
+    if (before) {
+        ViewState& state = *win->state;
+        std::optional<FileStamp> known;
+        {
+            std::lock_guard lock(state.reply_mutex);
+            if (state.page.load() == page) known = state.opens.candidate(open_call->second, *before);
+        }
+        if (known) {
+            const auto now = stamp_file(open_call->first, workspace::kWholeTextFileLimit);
+            bool answered = false;
+            {
+                // Queued under the lock, so that nothing telling the page to
+                // forget the text can come between.
+                std::lock_guard lock(state.reply_mutex);
+                auto message = state.page.load() == page ? state.opens.repeat(id, open_call->second,
+                                                                              now ? *now : FileStamp{}, state.kept)
+                                                         : std::nullopt;
+                if (message) {
+                    state.queue->push_to_drain(std::move(*message));
+                    answered = true;
+                }
+            }
+            if (answered) {
+                drain(state);
+                return;
+            }
+        }
+    }
+
+    commands::ReplySink sink([this, weak, id, page, open_call, before](Reply reply) {
         auto state = weak.lock();
         if (!state) return;
         // A reply made on the loop (a synchronous command) goes out at once,
         // as the page's call returns, instead of a turn of the loop later.
         const bool on_loop = g_main_context_is_owner(g_main_context_default());
+        NamedReply named;
         {
             std::lock_guard lock(state->reply_mutex);
             if (state->page.load() != page) return;  // that page is gone
@@ -758,11 +815,19 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
                 state->handed.emplace_back(address, std::move(text));
                 return address;
             };
-            std::string message = reply_message(id, std::move(reply), bytes_url, &state->kept, text_url);
+            std::string message =
+                reply_message(id, std::move(reply), bytes_url, &state->kept, text_url, before ? &named : nullptr);
             if (on_loop) state->queue->push_to_drain(std::move(message));
             else state->queue->push(std::move(message));
         }
         if (on_loop) drain(*state);
+        // Remembered only when the file's status did not move between the
+        // open and this digest, so the digest is of the bytes that were sent.
+        if (named.tail.empty()) return;
+        auto stamp = stamp_file(open_call->first, workspace::kWholeTextFileLimit);
+        if (!stamp || !stamp->same_status(*before)) return;
+        std::lock_guard lock(state->reply_mutex);
+        if (state->page.load() == page) state->opens.remember(open_call->second, std::move(*stamp), std::move(named));
     });
 
     commands::CommandCall call{envelope->command, std::move(envelope->args), win->label, view,

@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/bridge.h"
+#include "base/hash.h"
+#include "commands/dispatcher.h"
 #include "commands/reply_encoding.h"
+#include "support/temp_dir.h"
+#include "workspace/text_files.h"
 
 namespace brackwen::app {
 namespace {
@@ -201,6 +209,119 @@ TEST(BridgeReply, PagesKeepLongTextsTheyWereSent) {
     const std::string short_record = R"({"contents":")" + std::string(kKeptTextBytes - 1, 's') + R"("})";
     EXPECT_EQ(reply_message(3, Reply::json(short_record), url, &page),
               R"({"t":"reply","id":3,"ok":true,"v":{"contents":""},"texts":[["/contents","u2"]]})");
+}
+
+// The editor's change check opens every open file every few seconds. An
+// open of a file that kept its bytes and status is answered with the very
+// reply the full way gives, without the full way (no text read whole, none
+// sent); a changed byte, a moved status or a text the page no longer holds
+// takes the full way again.
+TEST(BridgeReply, RepeatedOpensOfAnUnchangedFile) {
+    brackwen::testing::TempDir dir;
+    const std::string path = (dir / "big.txt").string();
+    const auto write = [&](const std::string& body) { std::ofstream(path, std::ios::binary) << body; };
+    std::string body(kKeptTextBytes + 100, 'x');
+    write(body);
+    const std::string args = nlohmann::json{{"path", path}}.dump();
+    KeptTexts kept;
+    RepeatedOpens opens;
+    int full = 0;
+    std::vector<std::string> sent;
+    const auto url = [&](std::string text) {
+        sent.push_back(std::move(text));
+        return "u" + std::to_string(sent.size());
+    };
+    const auto full_way = [&](std::uint64_t id, NamedReply* named) {
+        return reply_message(id, commands::reply_of(workspace::open_file(path)), url, &kept, {}, named);
+    };
+    // One open as the host makes it (small pieces, so the digest is fed many times).
+    const auto open = [&](std::uint64_t id) {
+        const auto status = file_status(path);
+        if (status && opens.candidate(args, *status)) {
+            const auto stamp = stamp_file(path, workspace::kWholeTextFileLimit, 4096);
+            if (auto again = opens.repeat(id, args, stamp ? *stamp : FileStamp{}, kept)) return *again;
+        }
+        ++full;
+        NamedReply named;
+        auto message = full_way(id, &named);
+        auto stamp = stamp_file(path, workspace::kWholeTextFileLimit, 4096);
+        if (status && stamp && stamp->same_status(*status)) opens.remember(args, std::move(*stamp), std::move(named));
+        return message;
+    };
+
+    open(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto again = open(2);
+    EXPECT_EQ(full, 1);
+    EXPECT_EQ(again, full_way(2, nullptr));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_NE(again.find(R"(,"",")"), std::string::npos);
+
+    // One byte changed, the size kept: the full way, with the new text.
+    body[body.size() / 2] = 'y';
+    write(body);
+    open(3);
+    EXPECT_EQ(full, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.back(), body);
+    open(4);
+    EXPECT_EQ(full, 2);
+
+    // Same status, other bytes (a write that put the times back): the
+    // digest tells, and the call is forgotten until the full way answers it.
+    auto stamp = stamp_file(path, workspace::kWholeTextFileLimit);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->digest, sha256_hex(body));
+    auto other = *stamp;
+    other.digest = sha256_hex("other");
+    EXPECT_FALSE(opens.repeat(5, args, other, kept));
+    EXPECT_FALSE(opens.candidate(args, *stamp));
+    EXPECT_FALSE(opens.repeat(5, args, FileStamp{}, kept));
+    open(5);
+    EXPECT_EQ(full, 3);
+
+    // The page dropped the text: it is sent again.
+    kept.clear();
+    open(6);
+    EXPECT_EQ(full, 4);
+    EXPECT_EQ(sent.size(), 3u);
+    open(7);
+    EXPECT_EQ(full, 4);
+
+    // A reply with no kept text is not remembered (the text goes in full each time).
+    const std::string small_path = (dir / "small.txt").string();
+    std::ofstream(small_path) << "short";
+    NamedReply named;
+    reply_message(8, commands::reply_of(workspace::open_file(small_path)), url, &kept, {}, &named);
+    EXPECT_TRUE(named.tail.empty());
+
+    // Only regular files within the bound are stamped.
+    EXPECT_FALSE(stamp_file(path, body.size() - 1));
+    EXPECT_FALSE(stamp_file(dir.str(), workspace::kWholeTextFileLimit));
+    EXPECT_FALSE(file_status(dir.str()));
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(stamp_file(fifo, workspace::kWholeTextFileLimit));
+    EXPECT_FALSE(stamp_file(path + std::string(1, '\0'), workspace::kWholeTextFileLimit));
+}
+
+// A long text handed to the page in pieces is cut between characters only,
+// so that each piece is a string of its own and the joined pieces the text.
+TEST(BridgeReply, TextPiecesEndWhereCharactersEnd) {
+    const std::string mixed = "ab\u00e9cd\u4e2d\U0001F600e\u4e2d";  // 1-, 2-, 3- and 4-byte characters
+    for (std::size_t max = 0; max <= mixed.size() + 1; ++max) {
+        const auto pieces = utf8_pieces(mixed, max);
+        std::string joined;
+        for (const auto piece : pieces) {
+            EXPECT_FALSE(piece.empty());
+            EXPECT_LE(piece.size(), std::max<std::size_t>(max, 4));
+            EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80) << "max " << max;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, mixed) << "max " << max;
+    }
+    EXPECT_TRUE(utf8_pieces("", 4).empty());
+    EXPECT_EQ(utf8_pieces("abcdefghi", 4), (std::vector<std::string_view>{"abcd", "efgh", "i"}));
 }
 
 // Strings the page could not get back exactly as JSON gives them stay in the
