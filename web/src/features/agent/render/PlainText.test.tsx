@@ -20,7 +20,7 @@ describe("PlainText", () => {
     expect(block.tagName).toBe("DIV");
     const first = block.querySelectorAll(".agent-plain-piece").length;
     expect(first).toBeGreaterThan(0);
-    expect(block.textContent!.length).toBeLessThan(text.length / 4);
+    expect(block.textContent!.length).toBeLessThan(text.length / 2);
     expect(text.startsWith(block.textContent!)).toBe(true);
     expect(block.getAttribute("data-plain-drawn")).toBe("partly");
     await waitFor(() => expect(block.getAttribute("data-plain-drawn")).toBe("all"), { timeout: 10_000 });

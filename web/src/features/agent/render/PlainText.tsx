@@ -4,13 +4,20 @@ import { NO_PLAIN_PIECES, PLAIN_PIECE_CHARS, plainTextPieces, type PlainPieces }
 // Characters of a long text drawn at once, and then added at each animation
 // frame: the amount grows while frames stay short and shrinks when one ran
 // long, so a few megabytes are all there within a second or two on a quick
-// page without any frame holding input for long on a slow one. Where pieces
-// out of view are skipped (content-visibility), an answer of a few megabytes
-// is drawn whole at once: only the pieces in view are laid out, and drawing
-// it in steps would lay out the new pieces at each step when the list keeps
-// its bottom in view.
-const SKIPS_PIECES_OUT_OF_VIEW = typeof CSS !== "undefined" && typeof CSS.supports === "function" && CSS.supports("content-visibility", "auto");
-const FIRST_CHARS = SKIPS_PIECES_OUT_OF_VIEW ? 8 * 1024 * 1024 : 4 * PLAIN_PIECE_CHARS;
+// page without any frame holding input for long on a slow one. In Chromium,
+// which skips pieces out of view (content-visibility), a text of a few
+// megabytes is drawn whole at once: the message list keeps its bottom in
+// view, so drawing it in steps would lay out the newest pieces at every
+// step. WebKit skips them too, but there a whole answer drawn at once was
+// seen to keep the page busy for minutes, pieces entering and leaving the
+// view feeding the list's bottom-keeping scroll; there it comes in steps.
+const DRAWS_WHOLE =
+  typeof CSS !== "undefined" &&
+  typeof CSS.supports === "function" &&
+  CSS.supports("content-visibility", "auto") &&
+  typeof navigator !== "undefined" &&
+  /\bChrom(?:e|ium)\//.test(navigator.userAgent);
+const FIRST_CHARS = DRAWS_WHOLE ? 8 * 1024 * 1024 : 4 * PLAIN_PIECE_CHARS;
 const MIN_STEP_CHARS = PLAIN_PIECE_CHARS;
 const MAX_STEP_CHARS = 64 * PLAIN_PIECE_CHARS;
 const QUICK_FRAME_MS = 40;
