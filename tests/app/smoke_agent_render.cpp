@@ -189,7 +189,8 @@ const char kDeepDone[] =
 
 const char kDeepDrawn[] = R"JS((() => {
   const a = document.querySelector('.agent-message.assistant[data-status="done"]');
-  if (!a || a.querySelector('[data-markdown-pending], .agent-markdown-loading')) return null;
+  // Long plain text may be drawn in pieces over a few frames: drawn means all of them are there.
+  if (!a || a.querySelector('[data-markdown-pending], .agent-markdown-loading, [data-plain-drawn="partly"]')) return null;
   const plain = a.querySelector('.agent-markdown-plain');
   if (!plain) return null;
   return { items: a.querySelectorAll('.agent-markdown li').length, plain: plain.textContent.length };

@@ -78,11 +78,6 @@ async function selectSession(page: Page, id: string, timeout?: number): Promise<
 
 for (const [name, text] of answers) {
   test(`${name} from the session file is drawn in time and the page answers clicks meanwhile`, async ({ hostPage: page, privateHost }) => {
-    // Still too slow for the click bound with the two answers of megabytes:
-    // at load 30-40 on eight cores, the page's own thread drew the 4 MB and
-    // 5 MiB texts (and prepared the 5 MiB one) for over 500 ms after the
-    // switch. The 10 KB of quotes pass.
-    test.fixme(!name.includes("quotes"), "the page's thread holds a click for over 500 ms while it draws megabytes of text");
     test.setTimeout(180_000);
     await openPane(page, privateHost.url);
     const hostile = text();

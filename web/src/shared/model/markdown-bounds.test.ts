@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { boundMarkdown } from "./markdown-bounds";
+import { boundMarkdown, boundMarkdownHead } from "./markdown-bounds";
 
 const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${"  ".repeat(i)}- x`).join("\n");
 const nestedQuotes = (levels: number) => `${"> ".repeat(levels)}x`;
@@ -28,6 +28,17 @@ describe("boundMarkdown", () => {
     ["indented code outside lists", "para\n\n        deep code line\n                deeper", 4, -1],
     ["a run of emphasis marks nesting past the bound", `ok\n${"*".repeat(9)}x${"*".repeat(9)}`, 4, 1],
     ["a rule of many marks", `${"*".repeat(80)}\nafter`, 4, -1],
+    ["quotes opening a list each, one more a line", Array.from({ length: 6 }, (_, i) => `${"> ".repeat(i)}- x`).join("\n"), 4, 4],
+    // Code is never nesting, whatever marks its lines begin with.
+    ["quote and list marks inside fenced code", ["```", ...Array.from({ length: 40 }, (_, i) => (i % 2 ? "> ".repeat(i) : "- ".repeat(i)) + "x"), "```", "after"].join("\n"), 4, -1],
+    ["quote marks inside a tilde fence", ["~~~ text", `${"> ".repeat(40)}x`, ...nestedList(10).split("\n"), "~~~", "after"].join("\n"), 4, -1],
+    ["a fence in a quote holding more quote marks", ["> ```", `> ${"> ".repeat(40)}x`, ">x", "> ```", "after"].join("\n"), 4, -1],
+    ["a fence in a list item holding a run of quote marks", ["- item", "  ```", `  ${">".repeat(40)}`, "  ```", "- next"].join("\n"), 4, -1],
+    ["a fence indented by two blanks holding unindented list marks", ["  ```", `${"- ".repeat(40)}x`, "  ```"].join("\n"), 4, -1],
+    ["a fence ends with the quote that held it", ["> ```", "> code", `${"- ".repeat(6)}x`].join("\n"), 4, 2],
+    // Line breaks written as carriage return and line feed.
+    ["a list one level too deep, CRLF", nestedList(5).split("\n").join("\r\n"), 4, 4],
+    ["quote marks inside fenced code, CRLF", ["```", `${"> ".repeat(40)}x`, "```", ...nestedList(6).split("\n")].join("\r\n"), 4, 7],
   ];
   it.each(cases)("%s", (_name, text, limit, kept) => {
     const { markdown, rest } = boundMarkdown(text, limit);
@@ -36,7 +47,7 @@ describe("boundMarkdown", () => {
       expect({ markdown, rest }).toEqual({ markdown: text, rest: "" });
       return;
     }
-    expect(markdown).toBe(lines.slice(0, kept).join("\n"));
+    expect(markdown).toBe(lines.slice(0, kept).join("\n").replace(/\r$/, ""));
     expect(rest).toBe(lines.slice(kept).join("\n"));
   });
 
@@ -44,6 +55,9 @@ describe("boundMarkdown", () => {
     const line = "*a* `b` [c] ~d~";
     expect(boundMarkdown([line, line].join("\n"), 32, 8)).toEqual({ markdown: line, rest: line });
     expect(boundMarkdown([line, "", line].join("\n"), 32, 8).rest).toBe("");
+    // A blank line of a text with CRLF line breaks is blank too.
+    expect(boundMarkdown([line, "", line].join("\r\n"), 32, 8).rest).toBe("");
+    expect(boundMarkdown([line, line].join("\r\n"), 32, 8)).toEqual({ markdown: line, rest: line });
   });
 
   it("reads the hostile answers at once and keeps only a shallow head", () => {
@@ -54,5 +68,18 @@ describe("boundMarkdown", () => {
       expect(markdown + (rest === "" || markdown === "" ? "" : "\n") + rest).toBe(text);
       expect(markdown.length).toBeLessThan(10_000);
     }
+  });
+
+  it("reads only the lines that start within the head, each of them to its end", () => {
+    const prose = "Plain prose within every bound.\n".repeat(100);
+    const deep = nestedList(10);
+    // Crossed after the head: not read that far.
+    expect(boundMarkdownHead(`${prose}\n${deep}`, 1000, 4)).toBeNull();
+    expect(boundMarkdown(`${prose}\n${deep}`, 4).rest).not.toBe("");
+    // Crossed within it: the same cut as the whole read.
+    expect(boundMarkdownHead(`${deep}\n\n${prose}`, 1000, 4)).toEqual(boundMarkdown(`${deep}\n\n${prose}`, 4));
+    // A line that starts within the head is read to its end, however long.
+    const line = `${"word ".repeat(1000)}${"*a* ".repeat(50)}`;
+    expect(boundMarkdownHead(line, 100, 32, 20)).toEqual({ markdown: "", rest: line });
   });
 });

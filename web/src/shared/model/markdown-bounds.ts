@@ -43,6 +43,16 @@ function skipBlanks(line: string, from: number, column: number): { index: number
   return { index, column: at };
 }
 
+/** Where the text after the line's first `count` quote markers (and their blanks) begins; null when it has fewer. */
+function afterQuotes(line: string, count: number): { index: number; column: number } | null {
+  let at = skipBlanks(line, 0, 0);
+  for (let marker = 0; marker < count; marker += 1) {
+    if (line[at.index] !== ">") return null;
+    at = skipBlanks(line, at.index + 1, at.column + 1);
+  }
+  return at;
+}
+
 /**
  * The text cut where its nesting or its inline openers would exceed the
  * bounds. Linear in the text: each line is read once. The count of open
@@ -54,17 +64,33 @@ export function boundMarkdown(
   nestingLimit: number = MARKDOWN_NESTING_LIMIT,
   inlineLimit: number = MARKDOWN_INLINE_OPENER_LIMIT,
 ): BoundedMarkdown {
+  return boundMarkdownHead(text, text.length, nestingLimit, inlineLimit) ?? { markdown: text, rest: "" };
+}
+
+/**
+ * `boundMarkdown` that reads only the lines starting within the first
+ * `chars` characters: their cut, or null when none of them crosses a bound.
+ * A long text whose head is within the bounds is not read to its end.
+ */
+export function boundMarkdownHead(
+  text: string,
+  chars: number,
+  nestingLimit: number = MARKDOWN_NESTING_LIMIT,
+  inlineLimit: number = MARKDOWN_INLINE_OPENER_LIMIT,
+): BoundedMarkdown | null {
+  const last = Math.min(chars, text.length);
   let lineStart = 0;
   // Content columns of the open list items, outermost first, for lines with `stackQuotes` quote markers.
   let stack: number[] = [];
   let stackQuotes = 0;
   let fence: Fence | null = null;
   let openers = 0;
-  while (lineStart <= text.length) {
+  while (lineStart <= last) {
     let lineEnd = text.indexOf("\n", lineStart);
     if (lineEnd < 0) lineEnd = text.length;
-    const line = text.slice(lineStart, lineEnd);
-    const cut = (): BoundedMarkdown => ({ markdown: text.slice(0, lineStart).replace(/\n$/, ""), rest: text.slice(lineStart) });
+    // A carriage return before the line feed belongs to the line break.
+    const line = text.slice(lineStart, text[lineEnd - 1] === "\r" ? lineEnd - 1 : lineEnd);
+    const cut = (): BoundedMarkdown => ({ markdown: text.slice(0, lineStart).replace(/\r?\n$/, ""), rest: text.slice(lineStart) });
 
     // Quote markers at the start of the line, with the blanks before each.
     const lead = skipBlanks(line, 0, 0);
@@ -85,10 +111,13 @@ export function boundMarkdown(
     const indent = quotes > 0 ? column - lead.column - quotes : column;
 
     if (fence !== null) {
-      const inside = quotes >= fence.quotes && (blank || indent >= fence.column);
-      if (inside) {
-        const closing = FENCE.exec(line.slice(index));
-        if (closing && closing[1][0] === fence.marker[0] && closing[1].length >= fence.marker.length && line.slice(index + closing[1].length).trim() === "") {
+      // Quote markers past the fence's own are code, and so is every other
+      // character of a line that keeps the fence's containers open.
+      const at = fence.quotes === 0 ? lead : afterQuotes(line, fence.quotes);
+      const fenceIndent = at === null ? -1 : fence.quotes === 0 ? at.column : at.column - lead.column - fence.quotes;
+      if (at !== null && (at.index >= line.length || fenceIndent >= fence.column)) {
+        const closing = FENCE.exec(line.slice(at.index));
+        if (closing && closing[1][0] === fence.marker[0] && closing[1].length >= fence.marker.length && line.slice(at.index + closing[1].length).trim() === "") {
           fence = null;
         }
         lineStart = lineEnd + 1;
@@ -134,7 +163,8 @@ export function boundMarkdown(
 
     const opened = FENCE.exec(rest);
     if (opened && !(opened[1][0] === "`" && rest.slice(opened[1].length).includes("`"))) {
-      fence = { marker: opened[1], quotes, column: stack.length > 0 ? stack[stack.length - 1] : indent };
+      // Its lines keep the indentation of the list item it is in, if any.
+      fence = { marker: opened[1], quotes, column: stack.length > 0 ? stack[stack.length - 1] : 0 };
     } else {
       // A line of one mark alone is a rule or a heading's underline, not emphasis.
       const rule = /^([*_~])(?:[ \t]*\1)*[ \t]*$/.test(rest);
@@ -147,5 +177,5 @@ export function boundMarkdown(
     }
     lineStart = lineEnd + 1;
   }
-  return { markdown: text, rest: "" };
+  return null;
 }

@@ -39,6 +39,9 @@ function patchOf(message: AgentMessage): AiPatchProposal | null {
 function AgentApprovalSlot(props: { message: AgentMessage; t: Translate; onApprove: AgentRunActions["onApprove"] }) {
   const { message } = props;
   const requests = externalFileRequestsForMessage(message);
+  // Most answers ask for nothing; reading the operation from the text of a
+  // long one costs a pass over all of it.
+  if (requests.length === 0) return null;
   const operation = externalFileAccessOperationForMessage(requests, message.content);
   const approved = hasExternalFileAccessApproval(message, externalFileApprovalPaths(requests), operation);
   return (

@@ -13,7 +13,8 @@ import {
   splitMarkdownBlocks,
   type FrozenMarkdownGroups,
 } from "./preprocess";
-import { isInlineImageSource, isWebUrl } from "./markdownTree";
+import { isInlineImageSource, isWebUrl, MARKDOWN_PLAIN_CLASS } from "./markdownTree";
+import { PlainText } from "./PlainText";
 import { markdownParsePending, markdownTreeFor, markdownWorkerAvailable, whenMarkdownParsed } from "./markdownParser";
 
 export { isInlineImageSource, isWebUrl } from "./markdownTree";
@@ -58,6 +59,14 @@ export function markdownComponents(t: MarkdownProps["t"], onOpenWebUrl: Markdown
   );
   return {
     a: ({ href, children }) => link(href ?? "", children),
+    // Text past the parser's bounds, or in place of a tree it could not
+    // build in time, may run to megabytes: it is drawn in pieces.
+    p: ({ className, children }) =>
+      className === MARKDOWN_PLAIN_CLASS && typeof children === "string" ? (
+        <PlainText className={className} text={children} />
+      ) : (
+        <p className={className}>{children}</p>
+      ),
     img: ({ src, alt }) => {
       const source = typeof src === "string" ? src : "";
       if (isInlineImageSource(source)) return <img src={source} alt={alt ?? ""} className="agent-markdown-image" />;
@@ -95,7 +104,7 @@ function MarkdownBody(props: MarkdownProps & { text: string }) {
       {groupRuns(groups).map((run, index) => (
         <MarkdownGroupRun key={index} groups={run} first={index * GROUP_RUN_LENGTH} components={components} mayDefer={streaming} />
       ))}
-      {tail !== null && <p className="agent-markdown-tail">{tail}</p>}
+      {tail !== null && <PlainText className="agent-markdown-tail" text={tail} />}
     </>
   );
 }
@@ -187,13 +196,7 @@ const MarkdownBlock = memo(function MarkdownBlock(props: { text: string; compone
     () => tree && toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true }),
     [tree, components],
   );
-  return (
-    drawn ?? (
-      <p className="agent-markdown-tail" data-markdown-pending="">
-        {props.text}
-      </p>
-    )
-  );
+  return drawn ?? <PlainText className="agent-markdown-tail" text={props.text} pending />;
 });
 
 /** Thinking text, folded under "Thinking details". */

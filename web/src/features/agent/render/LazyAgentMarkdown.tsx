@@ -1,5 +1,6 @@
 import { lazy, Suspense } from "react";
 import type { MarkdownProps } from "./AgentMarkdown";
+import { PlainText } from "./PlainText";
 
 // The Markdown, math and highlighting libraries are about half of the
 // interface's script. They are loaded on first use (or when the window is
@@ -30,7 +31,13 @@ const LazyMarkdown = lazy(() => preloadAgentMarkdown().then((module) => ({ defau
 export function AgentMarkdown(props: MarkdownProps) {
   if (loaded) return <loaded.AgentMarkdown {...props} />;
   return (
-    <Suspense fallback={<div className="agent-markdown agent-markdown-loading">{props.text}</div>}>
+    <Suspense
+      fallback={
+        <div className="agent-markdown agent-markdown-loading">
+          <PlainText className="agent-markdown-tail" text={props.text} />
+        </div>
+      }
+    >
       <LazyMarkdown {...props} />
     </Suspense>
   );

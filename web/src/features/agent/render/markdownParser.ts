@@ -9,8 +9,15 @@
 // the worker is ended and a new one takes the groups after it. A model
 // answer or a session file may hold text the parser needs minutes for, and
 // the page must keep drawing and answering meanwhile.
+//
+// A long group that crosses the nesting bounds early (an answer of thousands
+// of nested list levels or quotes, a line of thousands of emphasis marks) is
+// not sent at all: its bounds are found here by a read that stops where they
+// are crossed, the short head is parsed here, and the rest is drawn as plain
+// text at once.
 import type { Root } from "hast";
-import { markdownNeedsMath, parseMarkdownTree, plainMarkdownTree } from "./markdownTree";
+import { boundMarkdownHead } from "../../../shared/model/markdown-bounds";
+import { markdownNeedsMath, parseBoundedMarkdownTree, parseMarkdownTree, plainMarkdownTree } from "./markdownTree";
 import type { MarkdownParseReply, MarkdownParseRequest } from "./markdownWorker";
 
 // Trees kept for groups drawn again (a list drawn anew, a session opened again).
@@ -25,6 +32,15 @@ export const SYNC_PARSE_CHARS = 16_000;
 // groups plain; after this long its groups are parsed here, or drawn plain
 // when they are too long for that.
 const WORKER_SILENCE_MS = 5000;
+// The budget's timer may run late because the page's own thread was busy
+// (drawing a long answer, say); the worker's reply may then be waiting
+// behind it, in a queue the timer does not see. Such a timer looks again a
+// moment later, once the page has taken what was waiting, and gives the
+// group up only when it runs on time, or when the page stayed busy for
+// longer than LATE_TIMER_LIMIT_MS past the budget.
+const LATE_TIMER_MS = 100;
+const LATE_RECHECK_MS = 50;
+const LATE_TIMER_LIMIT_MS = 5000;
 
 type Worker_ = { post: (request: MarkdownParseRequest) => void; stop: () => void };
 type WorkerReply = MarkdownParseReply | { ready: true };
@@ -56,12 +72,24 @@ function watch(): void {
     }, WORKER_SILENCE_MS);
     return;
   }
-  watchdog = setTimeout(overrun, Math.max(0, headStartedAt + PARSE_BUDGET_MS - Date.now()));
+  armOverrun(headStartedAt + PARSE_BUDGET_MS);
+}
+
+let overrunDue = 0;
+
+function armOverrun(due: number): void {
+  overrunDue = due;
+  watchdog = setTimeout(overrun, Math.max(0, due - Date.now()));
 }
 
 /** The worker spent its budget on its current group: that group stays plain, a new worker takes the rest. */
 function overrun(): void {
   watchdog = null;
+  const now = Date.now();
+  if (now - overrunDue > LATE_TIMER_MS && now - headStartedAt < PARSE_BUDGET_MS + LATE_TIMER_LIMIT_MS) {
+    armOverrun(now + LATE_RECHECK_MS);
+    return;
+  }
   const head = inFlight.entries().next();
   if (head.done) return;
   const [id, request] = head.value;
@@ -76,7 +104,8 @@ function overrun(): void {
   inFlight.clear();
   inFlightTexts.clear();
   for (const waiting of rest) send(waiting.text, waiting.math);
-  if (worker === null) fail(rest.map((waiting) => waiting.text));
+  // With no group waiting, the next one starts a worker when it comes.
+  if (rest.length > 0 && worker === null) fail(rest.map((waiting) => waiting.text));
 }
 
 function remember(text: string, tree: Root): Root {
@@ -184,6 +213,10 @@ export function markdownTreeFor(text: string, mayDefer: boolean): Root | null {
   if (cached) return cached;
   if (inFlightTexts.has(text)) return null;
   const long = text.length > SYNC_PARSE_CHARS;
+  // Only a text cut at a line within its first characters has a head short
+  // enough to parse here.
+  const bounded = long ? boundMarkdownHead(text, SYNC_PARSE_CHARS) : null;
+  if (bounded) return remember(text, parseBoundedMarkdownTree(text, bounded));
   const math = markdownNeedsMath(text);
   if ((mayDefer && !math) || long) {
     if (send(text, math ? false : undefined)) return null;

@@ -7,7 +7,7 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified, type Processor } from "unified";
-import { boundMarkdown } from "../../../shared/model/markdown-bounds";
+import { boundMarkdown, type BoundedMarkdown } from "../../../shared/model/markdown-bounds";
 
 // Model text is untrusted. No raw-HTML plugin runs, so HTML in it becomes
 // text; every URL attribute goes through the default URL transform, which
@@ -119,7 +119,12 @@ export type MarkdownTreeOptions = { /** False to read dollar signs as text even 
  * be too large to draw.
  */
 export function parseMarkdownTree(text: string, options: MarkdownTreeOptions = {}): Root {
-  const { markdown, rest } = boundMarkdown(text);
+  return parseBoundedMarkdownTree(text, boundMarkdown(text), options);
+}
+
+/** `parseMarkdownTree` of a text whose bounds were already found (`bounded` is `boundMarkdown(text)`). */
+export function parseBoundedMarkdownTree(text: string, bounded: BoundedMarkdown, options: MarkdownTreeOptions = {}): Root {
+  const { markdown, rest } = bounded;
   let tree: Root = { type: "root", children: [] };
   if (markdown.trim() !== "") {
     const processor = processorFor(GFM_SYNTAX.test(markdown), options.math !== false && markdownNeedsMath(markdown));

@@ -283,7 +283,12 @@ export function splitMarkdownBlocks(text: string): string[] {
   if (DEFINITION_LINE.test(text)) return [text];
   const blocks: string[] = [];
   const lines = text.split("\n");
-  let current: string[] = [];
+  // The current block is the lines from `first` to the last one read, taken
+  // from the text in one slice: joining the lines again would copy a long
+  // answer once more.
+  let first = -1;
+  let firstOffset = 0;
+  let offset = 0;
   let inList = false;
   let fence: string | null = null;
   let math = false;
@@ -291,26 +296,34 @@ export function splitMarkdownBlocks(text: string): string[] {
   // The next non-blank line after a run of blank lines, found once per run:
   // looking ahead again from each blank line of a long run is quadratic.
   let ahead = 0;
+  const close = (end: number) => {
+    blocks.push(text.slice(firstOffset, end));
+    first = -1;
+  };
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
+    const lineOffset = offset;
+    offset += line.length + 1;
     const open = fence !== null || math || html !== null;
-    if (!open && line.trim() === "" && current.length > 0) {
+    if (!open && line.trim() === "" && first >= 0) {
       if (ahead <= i) ahead = i + 1;
       while (ahead < lines.length && lines[ahead].trim() === "") ahead += 1;
       const next = ahead < lines.length ? lines[ahead] : null;
       if (next === null || (!/^[ \t]/.test(next) && !(inList && LIST_ITEM_LINE.test(next)))) {
-        blocks.push(current.join("\n"));
-        current = [];
+        close(lineOffset - 1);
         inList = false;
         continue;
       }
     }
-    if (!open && line.trim() === "" && current.length === 0) continue;
-    current.push(line);
+    if (!open && line.trim() === "" && first < 0) continue;
+    if (first < 0) {
+      first = i;
+      firstOffset = lineOffset;
+    }
     const fenceLine = FENCE_LINE.exec(line);
     if (!open) {
       if (fenceLine) fence = fenceLine[1];
-      else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = true;
+      else if (isMathFence(line)) math = true;
       else {
         html = openHtmlBlockEnd(line);
         if (LIST_ITEM_LINE.test(line)) inList = true;
@@ -319,10 +332,15 @@ export function splitMarkdownBlocks(text: string): string[] {
       if (fenceLine && fenceLine[2] === "" && closesFence(fenceLine[1], fence)) fence = null;
     } else if (html !== null) {
       if (html.test(line)) html = null;
-    } else if (/^[ \t]*\$\$[ \t]*$/.test(line)) math = false;
+    } else if (isMathFence(line)) math = false;
   }
-  if (current.length > 0) blocks.push(current.join("\n"));
+  if (first >= 0) close(text.length);
   return blocks;
+}
+
+/** A line of `$$` alone, which opens or closes display math. */
+function isMathFence(line: string): boolean {
+  return line.includes("$$") && /^[ \t]*\$\$[ \t]*$/.test(line);
 }
 
 /** Groups already parsed: the blocks they were made from, and their texts. */
