@@ -71,10 +71,17 @@ rm -f "$reports/vitest.json"
   --outputFile.json="$reports/vitest.json")
 vitest_rc=$?
 if [ -f "$reports/vitest.json" ]; then
-  add_counts "$(node -e '
+  vitest_counts="$(node -e '
     const r = require(process.argv[1]);
     console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites || 0), r.numPendingTests + r.numTodoTests);
   ' "$reports/vitest.json")"
+  add_counts "$vitest_counts"
+  # Vitest also fails a run on errors no test owns (an unhandled rejection
+  # after a test ended); the report counts none of those.
+  if [ $vitest_rc -ne 0 ] && [ "$(echo "$vitest_counts" | awk '{print $2}')" = "0" ]; then
+    echo "vitest exited with $vitest_rc: see the failures or unhandled errors above"
+    failed=$((failed + 1))
+  fi
 elif [ $vitest_rc -ne 0 ]; then
   failed=$((failed + 1))
 fi

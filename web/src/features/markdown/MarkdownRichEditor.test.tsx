@@ -5,7 +5,11 @@ import { act, cleanup, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 const invokeCommand = vi.fn();
-vi.mock("../../platform/bridge/runtime", () => ({ invokeCommand: (...args: unknown[]) => invokeCommand(...args) }));
+vi.mock("../../platform/bridge/runtime", () => ({
+  // The tests run as the page in a browser, not in the desktop window.
+  isDesktopRuntime: () => false,
+  invokeCommand: (...args: unknown[]) => invokeCommand(...args)
+}));
 
 const { mountMarkdownEditor } = await import("./test-mount");
 

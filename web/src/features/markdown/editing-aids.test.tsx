@@ -16,7 +16,11 @@ import { searchQueryFromSelection } from "./MarkdownSearchRow";
 import { markdownBubblePlacement, markdownBubbleVisible } from "./selection-bubble";
 
 const invokeCommand = vi.fn();
-vi.mock("../../platform/bridge/runtime", () => ({ invokeCommand: (...args: unknown[]) => invokeCommand(...args) }));
+vi.mock("../../platform/bridge/runtime", () => ({
+  // The tests run as the page in a browser, not in the desktop window.
+  isDesktopRuntime: () => false,
+  invokeCommand: (...args: unknown[]) => invokeCommand(...args)
+}));
 
 const { editorOf, mountMarkdownEditor } = await import("./test-mount");
 

@@ -13,7 +13,11 @@ import { editorPaneViewFor, type EditorPaneViewProps } from "../../workbench/pan
 import { textTab } from "../../workbench/documents/model/tab-fixtures";
 import "./register";
 
-vi.mock("../../platform/bridge/runtime", () => ({ invokeCommand: vi.fn(async () => null) }));
+vi.mock("../../platform/bridge/runtime", () => ({
+  // The tests run as the page in a browser, not in the desktop window.
+  isDesktopRuntime: () => false,
+  invokeCommand: vi.fn(async () => null)
+}));
 
 // The page model has no layout; the editor measures text when it scrolls the cursor into view.
 Range.prototype.getClientRects ??= () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
