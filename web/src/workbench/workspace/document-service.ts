@@ -111,6 +111,10 @@ export function useDocumentService(store: WorkbenchStore, options: Pick<Workbenc
         } catch {
           continue;
         }
+        // A save or an edit while the read was under way makes the tab read
+        // before it stale: the disk may hold what the save just wrote. The
+        // next round decides with the tab as it is then.
+        if (!stateRef.current.tabs.includes(tab)) continue;
         const decision = decideExternalChange(tab, disk, ignoredSignatures.current.get(tab.path));
         if (decision === "metadata") {
           const read = disk;
