@@ -81,6 +81,10 @@ test("the resume-auto-scroll button leaves the newest message's undo button clea
   messages.push(message("user-newest", "user", "The newest question", 2000));
   await plantSession(page, messages, "Layout");
   const list = page.locator(".agent-message-scroll");
+  // Answers drawn as plain text until the parser's tree arrives grow when it
+  // does; once auto-scroll has paused that would push the newest message
+  // down, so the list is measured once every answer has its tree.
+  await expect(list.locator("[data-markdown-pending], .agent-markdown-loading")).toHaveCount(0);
   await expect.poll(() => list.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(2);
   // 3 px up from the bottom: auto-scroll pauses and the button shows.
   await list.evaluate((el) => {
@@ -100,7 +104,10 @@ test("the resume-auto-scroll button leaves the newest message's undo button clea
       const resumeBox = await box(resume);
       if (overlaps(undoBox, resumeBox)) return `undo ${JSON.stringify(undoBox)} overlaps resume ${JSON.stringify(resumeBox)}`;
       return page.evaluate(
-        ({ x, y }) => document.elementFromPoint(x, y)?.closest("button")?.className ?? null,
+        ({ x, y }) => {
+          const hit = document.elementFromPoint(x, y);
+          return hit?.closest("button")?.className ?? (hit ? `no button: ${hit.tagName.toLowerCase()}.${hit.className}` : null);
+        },
         { x: undoBox.x + undoBox.width / 2, y: undoBox.y + undoBox.height / 2 },
       );
     })
