@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,8 +122,9 @@ class Sampler {
                         peak_total_ = s.host + s.web + s.other;
                         peak_at_ms_ = at;
                     }
-                    // Every tenth sample (about 100 ms apart) for the series.
-                    if (count_++ % 10 == 0) series_.push_back({at, s.host, s.web, s.other});
+                    // Every tenth sample (about 100 ms apart) for the series,
+                    // or every one when asked for all.
+                    if (count_++ % every_ == 0) series_.push_back({at, s.host, s.web, s.other});
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -164,6 +166,10 @@ class Sampler {
     long peak_at_ms_ = 0;
     long count_ = 0;
     std::vector<std::array<long, 4>> series_;
+    const long every_ =
+        std::getenv("BRACKWEN_OPEN_FILE_SERIES") && std::string_view(std::getenv("BRACKWEN_OPEN_FILE_SERIES")) == "all"
+            ? 1
+            : 10;
 };
 
 void eval(WebKitWebView* view, const std::string& script, std::function<void(json)> done) {
@@ -240,8 +246,9 @@ std::string click_script(const std::string& path, const std::string& first_line)
            "       const read = r[name].bind(r);"
            "       r[name] = () => read().then((v) => { if (initial || bench.editor === undefined) bench.read = since(); return v; }); }"
            "     return r; }); };"
-           // A text the host hands over without a fetch: when it arrived.
-           " document.addEventListener('brackwen:text', () => { if (bench.handed === undefined) bench.handed = since(); });"
+           // A text the host hands over without a fetch: when its first and
+           // its last piece arrived.
+           " document.addEventListener('brackwen:text', () => { if (bench.handed === undefined) bench.handed = since(); bench.handed_last = since(); });"
            " const first = " + json(first_line).dump() + ";"
            " const look = () => { const e = document.querySelector('.editor-group.active .cm-content, .editor-group.active .large-file-viewer');"
            "   if (e && bench.editor === undefined) bench.editor = since();"

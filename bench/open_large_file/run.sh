@@ -10,7 +10,8 @@
 # usage: bench/open_large_file/run.sh <before bench program> <after bench program> [runs, default 5]
 #   SIZE=N  the file's size in bytes
 #   BRACKWEN_OPEN_FILE_SERIES=1  each run's line also holds its PSS series
-#     (ms after the click, host, web, other KiB, about every 100 ms)
+#     (ms after the click, host, web, other KiB, about every 100 ms; =all:
+#     every sample, about every 10 ms)
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${BRACKWEN_OPEN_FILE_INSIDE:-}" ]; then
@@ -68,14 +69,17 @@ for side in ("before", "after"):
         "peak_pss_growth_mib": med(side, lambda r: (r["peak_kib"]["total"] - sum(r["baseline_kib"].values())) / 1024),
         "peak_host_pss_mib": med(side, lambda r: r["peak_kib"]["host"] / 1024),
         "peak_web_pss_mib": med(side, lambda r: r["peak_kib"]["web"] / 1024),
+        # Each process's own peak over its baseline (they need not peak together).
+        "peak_host_growth_mib": med(side, lambda r: (r["peak_kib"]["host"] - r["baseline_kib"]["host"]) / 1024),
+        "peak_web_growth_mib": med(side, lambda r: (r["peak_kib"]["web"] - r["baseline_kib"]["web"]) / 1024),
         "growth_per_file_size": med(side, lambda r: (r["peak_kib"]["total"] - sum(r["baseline_kib"].values())) * 1024 / max(r["file_bytes"], 1)),
         "peak_at_ms": med(side, lambda r: r.get("peak_at_ms", 0)),
     }
     # Where the time goes, ms after the click: the reply's bytes asked for,
     # arrived and parsed (replies over the script size only), the file's
-    # text handed to the page without a fetch, the editor's content in the
-    # page, the first line in it.
-    for phase in ("fetch_start", "response", "read", "handed", "editor", "shown"):
+    # text handed to the page without a fetch (its first and last piece),
+    # the editor's content in the page, the first line in it.
+    for phase in ("fetch_start", "response", "read", "handed", "handed_last", "editor", "shown"):
         value = med(side, lambda r: r["page"].get(phase, -1))
         if value is not None and value >= 0:
             out[side][phase + "_ms"] = value

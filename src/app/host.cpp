@@ -7,6 +7,7 @@
 #include "app/host.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -311,6 +312,11 @@ void Host::drain(ViewState& state) {
         if (!state.view) continue;
         for (auto& [address, text] : texts)
             hand_text(state.view, address, std::move(text));
+        // The texts were the largest blocks the host held (a file's text,
+        // its pieces, the reply made from it). Freed, the allocator keeps
+        // much of it for later allocations; hand that memory back now,
+        // while the page builds its editor from the text.
+        if (!texts.empty()) malloc_trim(0);
         webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()),
                                             kWorld.data(), nullptr, nullptr, nullptr, nullptr);
     }
