@@ -1,5 +1,5 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
 import { certifyMockTools, expect, mockScript, test, uniqueMarker, writeProviders } from "./fixtures";
@@ -76,8 +76,15 @@ async function selectSession(page: Page, id: string, timeout?: number): Promise<
   await page.locator(`.agent-session-menu li[data-session-id="${id}"] .agent-session-item`).click({ timeout });
 }
 
+// Switching to a session that holds megabytes draws them from a standing
+// start, with the sanitizer host reading the session file beside the page;
+// on fewer than four cores that alone comes near the click bound, and the
+// bound measures the machine more than the page.
+const RELOAD_CORES = 4;
+
 for (const [name, text] of answers) {
   test(`${name} from the session file is drawn in time and the page answers clicks meanwhile`, async ({ hostPage: page, privateHost }) => {
+    test.skip(availableParallelism() < RELOAD_CORES, `needs ${RELOAD_CORES} cores for its time bounds to measure the page`);
     test.setTimeout(180_000);
     await openPane(page, privateHost.url);
     const hostile = text();

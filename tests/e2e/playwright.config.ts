@@ -14,6 +14,14 @@ export default defineConfig({
   workers: 2,
   retries: 0,
   reporter: [["list"]],
+  // The hostile-answer tests bound how long the page may hold a click while
+  // it draws megabytes; on a machine of two cores the other worker's test
+  // takes half of it. run.sh runs them on their own, one at a time, after
+  // the rest.
+  projects: [
+    { name: "main", testIgnore: "agent-render-bounds.spec.ts" },
+    { name: "alone", testMatch: "agent-render-bounds.spec.ts" },
+  ],
   use: {
     browserName: "chromium",
     headless: true,
