@@ -55,7 +55,14 @@ class InstallLayout : public ::testing::Test {
 };
 
 TEST_F(InstallLayout, PublicKeyFromTheBuildSettingForm) {
-    EXPECT_EQ(key.public_base64.size(), 152u);
+    // The setting holds the whole public key file as base64: its comment
+    // line, then the key line (56 characters). The comment's key id is
+    // written without leading zeros, so the file's length varies by key.
+    const auto file = decode_base64(key.public_base64);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->rfind("untrusted comment: ", 0), 0u);
+    const auto key_line = file->substr(file->find('\n') + 1);
+    EXPECT_EQ(key_line.size(), 57u) << key_line;  // with its line break
     EXPECT_TRUE(parse_public_key(key.public_base64));
     for (const std::string bad : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK"}) {
         auto parsed = parse_public_key(bad);
