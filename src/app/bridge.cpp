@@ -13,6 +13,7 @@
 #include "agent/events/events.h"
 #include "app/envelope_check.h"
 #include "app/update/updater_rows.h"
+#include "base/encoding/utf8.h"
 #include "base/hash.h"
 #include "base/json/json_writer.h"
 #include "base/unique_fd.h"
@@ -327,8 +328,8 @@ std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t max
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = std::min(text.size(), at + max);
-        // Back to the first byte of a character.
-        while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        // Never between the bytes of one character.
+        if (end < text.size()) end -= utf8::incomplete_suffix_length(text.substr(at, end - at));
         out.push_back(text.substr(at, end - at));
         at = end;
     }

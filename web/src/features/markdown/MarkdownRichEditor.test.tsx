@@ -5,10 +5,11 @@ import { act, cleanup, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 const invokeCommand = vi.fn();
-vi.mock("../../platform/bridge/runtime", () => ({
-  // The tests run as the page in a browser, not in the desktop window.
-  isDesktopRuntime: () => false,
-  invokeCommand: (...args: unknown[]) => invokeCommand(...args)
+// Only the command call is replaced; the rest of the runtime (the desktop
+// check that the language provider asks) stays the module's own.
+vi.mock("../../platform/bridge/runtime", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../platform/bridge/runtime")>()),
+  invokeCommand: (...args: unknown[]) => invokeCommand(...args),
 }));
 
 const { mountMarkdownEditor } = await import("./test-mount");

@@ -16,10 +16,11 @@ import { searchQueryFromSelection } from "./MarkdownSearchRow";
 import { markdownBubblePlacement, markdownBubbleVisible } from "./selection-bubble";
 
 const invokeCommand = vi.fn();
-vi.mock("../../platform/bridge/runtime", () => ({
-  // The tests run as the page in a browser, not in the desktop window.
-  isDesktopRuntime: () => false,
-  invokeCommand: (...args: unknown[]) => invokeCommand(...args)
+// Only the command call is replaced; the rest of the runtime (the desktop
+// check that the language provider asks) stays the module's own.
+vi.mock("../../platform/bridge/runtime", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../platform/bridge/runtime")>()),
+  invokeCommand: (...args: unknown[]) => invokeCommand(...args),
 }));
 
 const { editorOf, mountMarkdownEditor } = await import("./test-mount");

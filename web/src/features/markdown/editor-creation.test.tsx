@@ -13,10 +13,11 @@ import { editorPaneViewFor, type EditorPaneViewProps } from "../../workbench/pan
 import { textTab } from "../../workbench/documents/model/tab-fixtures";
 import "./register";
 
-vi.mock("../../platform/bridge/runtime", () => ({
-  // The tests run as the page in a browser, not in the desktop window.
-  isDesktopRuntime: () => false,
-  invokeCommand: vi.fn(async () => null)
+// Only the command call is replaced; the rest of the runtime (the desktop
+// check that the language provider asks) stays the module's own.
+vi.mock("../../platform/bridge/runtime", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../platform/bridge/runtime")>()),
+  invokeCommand: vi.fn(async () => null),
 }));
 
 // The page model has no layout; the editor measures text when it scrolls the cursor into view.
