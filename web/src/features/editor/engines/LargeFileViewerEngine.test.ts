@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { LARGE_FILE_DRAWN_MATCHES, LargeFileViewerEngine } from "./LargeFileViewerEngine";
+import { LARGE_FILE_DRAWN_MATCHES, LARGE_FILE_PIECE_CHARS, LargeFileViewerEngine, linePieces } from "./LargeFileViewerEngine";
 import { EMPTY_EDITOR_DOCUMENT } from "./types";
 
 describe("large-file viewer matches", () => {
@@ -61,4 +61,38 @@ describe("large-file viewer matches", () => {
     expect(marks(block)).toEqual([]);
     expect(block.textContent).toBe("next chunk");
   });
+
+  it("draws a long chunk as blocks of whole lines, and a match across two blocks in both", () => {
+    const line = "y".repeat(99) + "\n";
+    const long = "z".repeat(LARGE_FILE_PIECE_CHARS * 2) + "\n";
+    const text = line.repeat(400) + long + line.repeat(10);
+    const { engine, block } = mount(text);
+    const pieces = [...block.querySelectorAll<HTMLElement>(".large-file-piece")];
+    expect(pieces.length).toBeGreaterThan(2);
+    expect(block.textContent).toBe(text);
+    for (const piece of pieces.slice(0, -1)) expect(piece.textContent!.endsWith("\n")).toBe(true);
+    expect(pieces.some((piece) => piece.textContent === long)).toBe(true);
+    expect(pieces[0].style.getPropertyValue("--columns")).toBe("99");
+    expect(Number(pieces[0].style.getPropertyValue("--lines"))).toBe(pieces[0].textContent!.split("\n").length - 1);
+
+    // Each line's last letter, its break and the next line's first: one match ends every block.
+    engine.search("y\ny", true);
+    const drawn = [...block.querySelectorAll<HTMLElement>(".large-file-piece")];
+    expect(drawn[0].lastElementChild!.textContent).toBe("y\n");
+    expect(drawn[1].firstElementChild!.textContent).toBe("y");
+    expect(drawn[1].firstChild).toBe(drawn[1].firstElementChild);
+    expect(block.textContent).toBe(text);
+  });
 });
+
+describe("large-file viewer blocks", () => {
+  it.each([
+    ["an empty chunk", "", 8, [[0, 0]]],
+    ["short lines", "ab\ncd\nef\n", 4, [[0, 3], [3, 6], [6, 9]]],
+    ["a line longer than a block stays whole", "abcdefgh\nij\n", 4, [[0, 9], [9, 12]]],
+    ["no break at the end", "ab\ncdefgh", 4, [[0, 3], [3, 9]]],
+  ])("%s", (_name, text, size, expected) => {
+    expect(linePieces(text, size)).toEqual(expected);
+  });
+});
+

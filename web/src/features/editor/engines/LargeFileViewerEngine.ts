@@ -1,6 +1,9 @@
 // The large-file viewer: one chunk of a file too large to load, read-only,
 // in a focusable preformatted block. No cursor, selection or dirty state.
 // Find matches are drawn as marks in the block, the one jumped to as active.
+// The chunk is drawn as blocks of whole lines that the browser skips while
+// out of view: laid out as one text, a chunk of a megabyte held the page for
+// a second or more each time one was shown.
 import { EngineListeners } from "./listeners";
 import { applyScrollRatio, scrollRatioOf } from "../../../workbench/panes/model/scroll-sync";
 import { findOccurrences, offsetOfPosition, searchResultEnd, textMatches } from "./model/text";
@@ -8,6 +11,9 @@ import { EMPTY_EDITOR_DOCUMENT, type EditorChange, type EditorDocument, type Edi
 
 /** Marks drawn at most, around the active one: a one-letter query can match every other character of a chunk. */
 export const LARGE_FILE_DRAWN_MATCHES = 5_000;
+
+/** Characters of the chunk per block, about: blocks end after a line break, so a longer line stays whole. */
+export const LARGE_FILE_PIECE_CHARS = 16 * 1024;
 
 /** Ranges of the chunk text drawn as matches, and which one is active. */
 type DrawnMatches = { ranges: { start: number; end: number }[]; active: number };
@@ -160,28 +166,40 @@ export class LargeFileViewerEngine implements EditorEngine {
     this.render();
   }
 
-  /** The chunk as text, with a `mark` around each drawn match. */
+  /** The chunk as blocks of lines, with a `mark` around each drawn match (split where it crosses blocks). */
   private render(): void {
     const block = this.block;
     if (!block) return;
     const text = this.document.content;
     const { ranges, active } = this.drawn;
-    if (ranges.length === 0) {
-      block.textContent = text;
-    } else {
-      const fragment = document.createDocumentFragment();
-      let at = 0;
-      ranges.forEach((range, index) => {
-        if (range.start > at) fragment.append(text.slice(at, range.start));
-        const mark = document.createElement("mark");
-        mark.className = index === active ? "large-file-match active" : "large-file-match";
-        mark.textContent = text.slice(range.start, range.end);
-        fragment.append(mark);
-        at = range.end;
-      });
-      if (at < text.length) fragment.append(text.slice(at));
-      block.replaceChildren(fragment);
+    const fragment = document.createDocumentFragment();
+    let next = 0;
+    for (const [start, end] of linePieces(text, LARGE_FILE_PIECE_CHARS)) {
+      const piece = document.createElement("div");
+      piece.className = "large-file-piece";
+      // The size a skipped block takes: its lines, its longest line in characters.
+      const size = pieceSize(text, start, end);
+      piece.style.setProperty("--lines", String(size.lines));
+      piece.style.setProperty("--columns", String(size.columns));
+      let at = start;
+      while (next < ranges.length && ranges[next].start < end) {
+        const from = Math.max(at, ranges[next].start);
+        const to = Math.min(end, ranges[next].end);
+        if (from > at) piece.append(text.slice(at, from));
+        if (to > from) {
+          const mark = document.createElement("mark");
+          mark.className = next === active ? "large-file-match active" : "large-file-match";
+          mark.textContent = text.slice(from, to);
+          piece.append(mark);
+          at = to;
+        }
+        if (ranges[next].end > end) break;
+        next += 1;
+      }
+      if (at < end) piece.append(text.slice(at, end));
+      fragment.append(piece);
     }
+    block.replaceChildren(fragment);
     this.shown = text;
   }
 
@@ -193,7 +211,12 @@ export class LargeFileViewerEngine implements EditorEngine {
       this.goToPosition(line);
       return;
     }
+    // WebKit does not scroll to a mark in a block it skips while out of view:
+    // the block is drawn for the jump, and stays drawn while in view.
+    const piece = mark.closest<HTMLElement>(".large-file-piece");
+    piece?.style.setProperty("content-visibility", "visible");
     mark.scrollIntoView({ block: "center", inline: "nearest" });
+    piece?.style.removeProperty("content-visibility");
     block.focus({ preventScroll: true });
   }
 
@@ -210,4 +233,38 @@ function drawnMatches(offsets: readonly number[], length: number, active: number
   const last = Math.min(offsets.length, first + LARGE_FILE_DRAWN_MATCHES);
   const ranges = offsets.slice(first, last).map((start) => ({ start, end: start + length }));
   return { ranges, active: current - first };
+}
+
+/** The chunk cut after a line break near every `size` characters: [start, end) offsets, one empty piece for an empty text. */
+export function linePieces(text: string, size: number): [number, number][] {
+  const pieces: [number, number][] = [];
+  let start = 0;
+  do {
+    let end = text.length;
+    if (start + size < text.length) {
+      const before = text.lastIndexOf("\n", start + size - 1);
+      const after = before >= start ? before : text.indexOf("\n", start + size);
+      end = after < 0 ? text.length : after + 1;
+    }
+    pieces.push([start, end]);
+    start = end;
+  } while (start < text.length);
+  return pieces;
+}
+
+/** The lines of `text` between the offsets, and the longest of them in characters. */
+function pieceSize(text: string, start: number, end: number): { lines: number; columns: number } {
+  let lines = 0;
+  let columns = 0;
+  let lineStart = start;
+  for (let at = text.indexOf("\n", start); at >= 0 && at < end; at = text.indexOf("\n", at + 1)) {
+    lines += 1;
+    columns = Math.max(columns, at - lineStart);
+    lineStart = at + 1;
+  }
+  if (lineStart < end) {
+    lines += 1;
+    columns = Math.max(columns, end - lineStart);
+  }
+  return { lines: Math.max(1, lines), columns };
 }
