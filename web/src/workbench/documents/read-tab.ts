@@ -51,6 +51,8 @@ export async function readPathBackedEditorTab(path: string): Promise<EditorTab> 
       };
     }
     case "text":
+      // The editor's scripts load while the file is read.
+      startPaneKindLoading("file");
       return tabFromOpenedTextFile(await openFile({ path }));
   }
 }
