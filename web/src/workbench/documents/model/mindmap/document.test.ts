@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   createMindMapDocument,
   isMindMapDocumentContent,
@@ -148,8 +148,21 @@ describe("isMindMapDocumentContent", () => {
     ["another format", JSON.stringify({ format: "x" }), false],
     ["not JSON", "{", false],
     ["an array", "[]", false],
+    ["the tag spelt with escapes", ' \n{"format": "\\u0062rackwen\\u002dmindmap", "version": 1}', true],
+    ["the tag in a string of another object", JSON.stringify({ format: "x", note: MIND_MAP_DOCUMENT_FORMAT }), false],
   ])("%s → %s", (_name, text, expected) => {
     expect(isMindMapDocumentContent(text)).toBe(expected);
+  });
+
+  it("does not parse JSON that cannot carry the tag", () => {
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      expect(isMindMapDocumentContent(JSON.stringify({ rows: Array.from({ length: 1000 }, (_, n) => ({ n })) }))).toBe(false);
+      expect(isMindMapDocumentContent(`[${JSON.stringify({ format: MIND_MAP_DOCUMENT_FORMAT })}]`)).toBe(false);
+      expect(parse).not.toHaveBeenCalled();
+    } finally {
+      parse.mockRestore();
+    }
   });
 });
 

@@ -52,7 +52,12 @@ function isObject(value: unknown): value is JsonObject {
 
 /** Non-blank text that parses as a JSON object carrying the format tag; the version is not looked at. */
 export function isMindMapDocumentContent(text: string): boolean {
-  if (text.trim().length === 0) return false;
+  // Only an object can carry the tag, and only a text that spells it out or
+  // holds a \u escape that could: other JSON files (of megabytes, often) are
+  // not parsed whole just to find that out.
+  const first = text.search(/\S/);
+  if (first < 0 || text.charCodeAt(first) !== 0x7b) return false;
+  if (!text.includes(MIND_MAP_DOCUMENT_FORMAT) && !text.includes("\\u")) return false;
   try {
     const value = JSON.parse(text) as unknown;
     return isObject(value) && value.format === MIND_MAP_DOCUMENT_FORMAT;
