@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "agent/tools/path_policy.h"
 #include "agent/tools/reading_tools.h"
 
 namespace {
