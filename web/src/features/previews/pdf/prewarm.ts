@@ -3,6 +3,7 @@
 // shared worker. A PDF opened afterwards waits only for its file and its page;
 // a window whose workspace shows no PDF never pays for the worker. Nothing here is
 // required: a preview opened first loads what is still missing itself.
+import { scriptLoader, type ScriptLoader } from "../../../shared/scriptLoading";
 import { supportsPdfJsRuntime } from "../model/runtime";
 import { loadPdfJs, sharedPdfWorker, warmUpSharedPdfWorker } from "./library";
 
@@ -11,25 +12,13 @@ type PdfPreviewModule = typeof import("./PdfPreview");
 const IDLE_TIMEOUT_MS = 3000;
 const FALLBACK_DELAY_MS = 1000;
 
-let loadedModule: PdfPreviewModule | null = null;
-let pendingModule: Promise<PdfPreviewModule> | null = null;
+const previewScript = scriptLoader<PdfPreviewModule>(() => import("./PdfPreview"));
 
 /** The preview's script, loaded once per page; a failed load is retried by the next call. */
-export function loadPdfPreviewModule(): Promise<PdfPreviewModule> {
-  pendingModule ??= import("./PdfPreview").then(
-    (module) => (loadedModule = module),
-    (error: unknown) => {
-      pendingModule = null;
-      throw error;
-    },
-  );
-  return pendingModule;
-}
+export const loadPdfPreviewModule = previewScript.load;
 
-/** The preview's script once it has loaded, for a pane to draw without waiting. */
-export function loadedPdfPreviewModule(): PdfPreviewModule | null {
-  return loadedModule;
-}
+/** The preview's script loader, for a pane to draw at once when it has loaded. */
+export const pdfPreviewScript: ScriptLoader<PdfPreviewModule> = previewScript;
 
 /** Starts loading the preview's scripts and the shared worker at once, so that they load while a PDF's file is being read. */
 export function startPdfPreviewLoading(): void {
