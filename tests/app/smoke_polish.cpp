@@ -94,16 +94,27 @@ const char kAlternatives[] = R"JS((() => {
 // Opens the session menu and asks to delete the active session; the
 // program's question is answered with Cancel and described.
 const char kAskDelete[] = R"JS((() => {
+  // Where the focus went meanwhile, said when OK does not end up with it.
+  const describe = (element) => element ? element.tagName + '.' + String(element.className || '').split(' ').join('.') : 'none';
+  if (!window.__focusLog) {
+    window.__focusLog = [];
+    document.addEventListener('focusin', (event) => {
+      const from = (new Error().stack || '').split('\n').slice(1, 4).map((line) => line.trim()).join(' < ');
+      window.__focusLog.push(describe(event.target) + ' from ' + from);
+    }, true);
+  }
   const dialog = document.querySelector('.confirm-dialog');
   // The dialog gives OK the focus once drawn: looked at for up to 2 s.
   if (dialog && !dialog.contains(document.activeElement) && (window.__focusWaits = (window.__focusWaits || 0) + 1) < 20) return null;
   if (dialog) {
     window.__focusWaits = 0;
+    const inside = dialog.contains(document.activeElement);
     const asked = {
       title: dialog.querySelector('.modal-title')?.textContent ?? '',
       buttons: [...dialog.querySelectorAll('.modal-actions button')].map((b) => b.textContent),
-      focused: dialog.contains(document.activeElement) ? document.activeElement.textContent : null,
+      focused: inside ? document.activeElement.textContent : null,
     };
+    if (!inside) asked.focusedInstead = describe(document.activeElement), asked.focusLog = window.__focusLog.slice(-8);
     dialog.querySelector('.confirm-dialog-cancel').click();
     window.__askedDelete = asked;
     return null;

@@ -7,6 +7,7 @@ import type { StatusMessage } from "../../shared/i18n/model/translate";
 import { terminalKill, terminalResize, terminalSpawn, terminalWrite } from "../../platform/bridge/commands/workspace-services";
 import { TERMINAL_EVENT_NAME, type TerminalEventPayload } from "../../platform/bridge/events";
 import { listenHostEvent } from "../../platform/bridge/runtime";
+import { terminalMayTakeKeyboard } from "./focus";
 import { createTerminalSession, type TerminalBackend, type TerminalSession as Session, type TerminalSnapshot } from "./model/session";
 import { buildTerminalTheme, documentStyleReader } from "./model/terminal-theme";
 
@@ -75,7 +76,9 @@ export function TerminalSession(props: TerminalSessionProps) {
           if (fitAddon.proposeDimensions() !== undefined) fitAddon.fit();
           return { cols: terminal.cols, rows: terminal.rows };
         },
-        focus: () => terminal.focus(),
+        focus: () => {
+          if (terminalMayTakeKeyboard(document)) terminal.focus();
+        },
         clear: () => terminal.clear(),
       },
       backend,
@@ -145,7 +148,7 @@ export function TerminalSession(props: TerminalSessionProps) {
       const session = sessionRef.current;
       if (!session) return;
       session.fit();
-      containerRef.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
+      if (terminalMayTakeKeyboard(document)) containerRef.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
     });
     return () => cancelAnimationFrame(frame);
   }, [props.visible]);
