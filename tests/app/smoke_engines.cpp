@@ -59,8 +59,8 @@ const char kScrollViewerToEnd[] =
     " const before = pre.scrollHeight; pre.scrollTop = before; window.__scrolledAt = performance.now();"
     " return { before, pieces: pieces.length }; })()";
 
-// A moment after the scroll: the scroll height, and the text at the viewer's
-// bottom left corner (the last line of the chunk when the end is in view).
+// A moment after the scroll: the scroll height, whether the last block's
+// bottom is in view, and the chunk's last line (the last block's).
 const char kViewerEnd[] =
     "(() => { if (performance.now() - window.__scrolledAt < 500) return null;"
     " const pre = document.querySelector('.editor-group.active .large-file-viewer');"

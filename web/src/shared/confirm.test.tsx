@@ -5,6 +5,7 @@ import { I18nProvider } from "./i18n/I18nProvider";
 import { LOCALE_STORAGE_KEY } from "./i18n/model/translate";
 import { confirmAction } from "./confirm";
 import { ConfirmDialogHost } from "./ConfirmDialogHost";
+import { ModalDialog } from "./ModalDialog";
 
 afterEach(() => {
   cleanup();
@@ -64,6 +65,34 @@ describe("confirmation dialog", () => {
     await answerIt();
     await expect(answer).resolves.toBe(false);
     expect(document.activeElement).toBe(before);
+  });
+
+  it("keeps the keyboard while open: focus taken from behind it, or from a dialog under it, goes back to OK", async () => {
+    localStorage.setItem(LOCALE_STORAGE_KEY, "en-US");
+    render(
+      <I18nProvider>
+        <button type="button">behind</button>
+        <ModalDialog title="Settings" onClose={() => undefined}>
+          <input aria-label="name" />
+        </ModalDialog>
+        <ConfirmDialogHost />
+      </I18nProvider>,
+    );
+    const field = screen.getByRole("textbox", { name: "name" });
+    field.focus();
+    const answer = ask("Delete a.txt?");
+    const ok = screen.getByRole("button", { name: "OK" });
+    expect(document.activeElement).toBe(ok);
+    for (const taker of [screen.getByRole("button", { name: "behind" }), field]) {
+      taker.focus();
+      expect(document.activeElement).toBe(ok);
+    }
+    await userEvent.setup().keyboard("{Enter}");
+    await expect(answer).resolves.toBe(true);
+    // Back in the dialog under it, which keeps the keyboard in turn; what it had is where the focus goes.
+    expect(document.activeElement).toBe(field);
+    screen.getByRole("button", { name: "behind" }).focus();
+    expect(document.activeElement).toBe(field);
   });
 
   it("shows questions one at a time in the order asked, and refuses waiting ones when the host goes", async () => {

@@ -7,7 +7,6 @@ import type { StatusMessage } from "../../shared/i18n/model/translate";
 import { terminalKill, terminalResize, terminalSpawn, terminalWrite } from "../../platform/bridge/commands/workspace-services";
 import { TERMINAL_EVENT_NAME, type TerminalEventPayload } from "../../platform/bridge/events";
 import { listenHostEvent } from "../../platform/bridge/runtime";
-import { terminalMayTakeKeyboard } from "./focus";
 import { createTerminalSession, type TerminalBackend, type TerminalSession as Session, type TerminalSnapshot } from "./model/session";
 import { buildTerminalTheme, documentStyleReader } from "./model/terminal-theme";
 
@@ -76,9 +75,7 @@ export function TerminalSession(props: TerminalSessionProps) {
           if (fitAddon.proposeDimensions() !== undefined) fitAddon.fit();
           return { cols: terminal.cols, rows: terminal.rows };
         },
-        focus: () => {
-          if (terminalMayTakeKeyboard(document)) terminal.focus();
-        },
+        focus: () => terminal.focus(),
         clear: () => terminal.clear(),
       },
       backend,
@@ -148,7 +145,7 @@ export function TerminalSession(props: TerminalSessionProps) {
       const session = sessionRef.current;
       if (!session) return;
       session.fit();
-      if (terminalMayTakeKeyboard(document)) containerRef.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
+      containerRef.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
     });
     return () => cancelAnimationFrame(frame);
   }, [props.visible]);

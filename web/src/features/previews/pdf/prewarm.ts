@@ -12,18 +12,13 @@ type PdfPreviewModule = typeof import("./PdfPreview");
 const IDLE_TIMEOUT_MS = 3000;
 const FALLBACK_DELAY_MS = 1000;
 
-const previewScript = scriptLoader<PdfPreviewModule>(() => import("./PdfPreview"));
-
-/** The preview's script, loaded once per page; a failed load is retried by the next call. */
-export const loadPdfPreviewModule = previewScript.load;
-
-/** The preview's script loader, for a pane to draw at once when it has loaded. */
-export const pdfPreviewScript: ScriptLoader<PdfPreviewModule> = previewScript;
+/** The preview's script, loaded once per page; a pane draws it at once when it has loaded. */
+export const pdfPreviewScript: ScriptLoader<PdfPreviewModule> = scriptLoader(() => import("./PdfPreview"));
 
 /** Starts loading the preview's scripts and the shared worker at once, so that they load while a PDF's file is being read. */
 export function startPdfPreviewLoading(): void {
   if (!supportsPdfJsRuntime()) return;
-  loadPdfPreviewModule().catch(() => undefined);
+  pdfPreviewScript.load().catch(() => undefined);
   void sharedPdfWorker();
 }
 
@@ -58,7 +53,7 @@ export function preparePdfPreviewWhenIdle(): () => void {
   const finish = () => performance.mark(PDF_PREWARM_MARK);
   const cancelFirst = whenIdle(() => {
     if (!supportsPdfJsRuntime()) return finish();
-    Promise.all([loadPdfPreviewModule(), loadPdfJs()]).then(
+    Promise.all([pdfPreviewScript.load(), loadPdfJs()]).then(
       () => {
         if (cancelled) return;
         cancelNext = whenIdle(() => void warmUpSharedPdfWorker().catch(() => undefined).finally(finish));
