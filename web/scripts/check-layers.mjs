@@ -7,14 +7,22 @@
 // module may import its own layer and the layers below it, never one above.
 // Each folder one level inside a layer (features/agent, workbench/documents,
 // shared/i18n, ...) is a unit; the files directly in a layer folder form a
-// unit of their own. Three things fail:
+// unit of their own. These fail:
 //   - an import of a higher layer;
 //   - an import of one feature (a unit of `features`) from another;
-//   - an import loop between units (two or more units that reach each other).
+//   - an import loop between units (two or more units that reach each other);
+//   - a .tsx or .jsx file in `platform` or in a `model/` folder, which hold
+//     plain modules without React (ESLint checks the imports of their .ts
+//     files, not the files' kind);
+//   - a source root missing one of the layer folders (given the wrong folder,
+//     the check would find nothing and pass).
 // Imports are the module's static imports and exports, `import type`, and
-// dynamic `import("...")` with a literal path; only relative paths are
-// followed (packages sit outside the layers). Tests are checked like the
-// modules beside them.
+// dynamic `import("...")` with a literal path. Relative paths are followed,
+// and so are root-absolute ones (`/src/...`, which Vite resolves against the
+// folder above the source root); a `.js`, `.jsx`, `.mjs` or `.cjs` suffix
+// names the TypeScript module beside it, as the bundler resolves it. Package
+// imports sit outside the layers. Tests are checked like the modules beside
+// them.
 //
 // usage: node scripts/check-layers.mjs [source root]   (default: web/src)
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
@@ -35,10 +43,21 @@ function walk(dir, out = []) {
   return out;
 }
 
-function resolveImport(fromFile, specifier) {
+// The TypeScript sources a script suffix may stand for.
+const SCRIPT_SUFFIX = { ".js": [".ts", ".tsx"], ".jsx": [".tsx"], ".mjs": [".mts"], ".cjs": [".cts"] };
+
+/** A followed import's specifier: relative, or absolute from the project folder. */
+const followed = (specifier) => specifier.startsWith(".") || specifier.startsWith("/");
+
+function resolveImport(root, fromFile, specifier) {
   const bare = specifier.split("?")[0];
-  const base = path.resolve(path.dirname(fromFile), bare);
-  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
+  const base = bare.startsWith("/")
+    ? path.join(path.dirname(root), bare)
+    : path.resolve(path.dirname(fromFile), bare);
+  const suffix = path.extname(base);
+  const stem = base.slice(0, base.length - suffix.length);
+  const typed = (SCRIPT_SUFFIX[suffix] ?? []).map((ext) => `${stem}${ext}`);
+  for (const candidate of [base, ...typed, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
     if (existsSync(candidate) && statSync(candidate).isFile()) return candidate;
   }
   return null;
@@ -53,7 +72,7 @@ export function placeOf(relative) {
   return { rank, layer: parts[0], unit };
 }
 
-/** Relative imports of one file: [{ specifier, line }]. */
+/** Relative and root-absolute imports of one file: [{ specifier, line }]. */
 function importsOf(file) {
   const text = readFileSync(file, "utf8");
   if (file.endsWith(".css")) {
@@ -61,11 +80,11 @@ function importsOf(file) {
     for (const match of text.matchAll(/@import\s+(?:url\()?["']([^"']+)["']/g)) {
       found.push({ specifier: match[1], line: text.slice(0, match.index).split("\n").length });
     }
-    return found.filter((item) => item.specifier.startsWith("."));
+    return found.filter((item) => followed(item.specifier));
   }
   const info = ts.preProcessFile(text, true, true);
   return info.importedFiles
-    .filter((item) => item.fileName.startsWith("."))
+    .filter((item) => followed(item.fileName))
     .map((item) => ({ specifier: item.fileName, line: text.slice(0, item.pos).split("\n").length }));
 }
 
@@ -105,16 +124,27 @@ function loopsOf(graph) {
 }
 
 /** Checks a source root; returns the problems found, one text each. */
-export function checkLayers(root) {
+export function checkLayers(sourceRoot) {
+  const root = path.resolve(sourceRoot);
   const problems = [];
+  const missing = LAYERS.filter((layer) => !existsSync(path.join(root, layer)) || !statSync(path.join(root, layer)).isDirectory());
+  if (missing.length > 0) {
+    return [`${root} holds no layer folder ${missing.join(", ")}: pass the interface's source root`];
+  }
+  const files = walk(root).sort();
+  if (files.length === 0) return [`${root} holds no module: pass the interface's source root`];
   const graph = new Map();
   const edgeSample = new Map();
-  for (const file of walk(root).sort()) {
+  for (const file of files) {
     const from = path.relative(root, file).split(path.sep).join("/");
     const source = placeOf(from);
+    if (/\.[jt]sx$/.test(from) && (source.layer === "platform" || from.split("/").slice(0, -1).includes("model"))) {
+      const where = source.layer === "platform" ? "the platform layer" : "a model/ folder";
+      problems.push(`${from}: a .tsx or .jsx file in ${where}, which holds plain modules without React`);
+    }
     if (!graph.has(source.unit)) graph.set(source.unit, new Set());
     for (const { specifier, line } of importsOf(file)) {
-      const resolved = resolveImport(file, specifier);
+      const resolved = resolveImport(root, file, specifier);
       if (!resolved) continue;
       const to = path.relative(root, resolved).split(path.sep).join("/");
       if (to.startsWith("..")) continue;

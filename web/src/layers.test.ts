@@ -9,10 +9,12 @@ afterAll(() => {
   for (const root of roots) rmSync(root, { recursive: true, force: true });
 });
 
-/** A source root holding the given files (path → text). */
+/** A source root `<temporary folder>/src` holding the given files (path → text). */
 function tree(files: Record<string, string>): string {
-  const root = mkdtempSync(join(tmpdir(), "brackwen-layers-"));
-  roots.push(root);
+  const project = mkdtempSync(join(tmpdir(), "brackwen-layers-"));
+  roots.push(project);
+  const root = join(project, "src");
+  mkdirSync(root);
   for (const [path, text] of Object.entries(files)) {
     mkdirSync(dirname(join(root, path)), { recursive: true });
     writeFileSync(join(root, path), text);
@@ -64,6 +66,31 @@ describe("the interface's layering check", () => {
       /shell may not import the higher layer app/,
     ],
     [
+      "a higher layer imported with a .js suffix",
+      { "shared/model/paths.ts": 'import { t } from "../../workbench/documents/model/tabs.js";\nexport const p = t;\n' },
+      /^shared\/model\/paths\.ts:1: imports workbench\/documents\/model\/tabs\.ts \(shared may not import the higher layer workbench\)/,
+    ],
+    [
+      "another feature imported with a .jsx suffix",
+      { "features/markdown/Markdown.tsx": 'import { e } from "../editor/Editor.jsx";\nexport const m = e;\n' },
+      /^features\/markdown\/Markdown\.tsx:1: imports features\/editor\/Editor\.tsx \(a feature may not import another feature/,
+    ],
+    [
+      "a higher layer imported by a root-absolute path",
+      { "shared/model/paths.ts": 'import { t } from "/src/workbench/documents/model/tabs";\nexport const p = t;\n' },
+      /^shared\/model\/paths\.ts:1: imports workbench\/documents\/model\/tabs\.ts \(shared may not import the higher layer workbench\)/,
+    ],
+    [
+      "a .tsx file in a model/ folder",
+      { "workbench/documents/model/TabList.tsx": "export const TabList = () => null;\n" },
+      /^workbench\/documents\/model\/TabList\.tsx: a \.tsx or \.jsx file in a model\/ folder/,
+    ],
+    [
+      "a .tsx file in the platform layer",
+      { "platform/bridge/Frame.tsx": "export const Frame = () => null;\n" },
+      /^platform\/bridge\/Frame\.tsx: a \.tsx or \.jsx file in the platform layer/,
+    ],
+    [
       "a test importing another feature",
       { "features/markdown/Markdown.test.ts": 'import { e } from "../editor/Editor";\nexport const x = e;\n' },
       /^features\/markdown\/Markdown\.test\.ts:1: .*another feature/,
@@ -83,11 +110,19 @@ describe("the interface's layering check", () => {
     expect(problems[0]).toContain("workbench/workspace -> workbench/documents (workbench/workspace/actions.ts:1)");
   });
 
-  it("follows only relative imports that name a file", () => {
+  it("fails on a folder that is not a source root", () => {
+    expect(checkLayers(tree({}))).toEqual([expect.stringMatching(/holds no layer folder platform, shared, workbench, features, shell: pass/)]);
+    const layersOnly = tree({});
+    for (const layer of ["platform", "shared", "workbench", "features", "shell"]) mkdirSync(join(layersOnly, layer));
+    expect(checkLayers(layersOnly)).toEqual([expect.stringMatching(/holds no module: pass/)]);
+  });
+
+  it("follows only relative and root-absolute imports that name a file", () => {
     const problems = checkLayers(
       tree({
         ...ordered,
-        "platform/bridge/index.ts": 'import "react";\nimport "./missing";\nimport x from "some-package/../../features";\nexport const call = x;\n',
+        "platform/bridge/index.ts":
+          'import "react";\nimport "./missing";\nimport "./missing.js";\nimport "/src/missing";\nimport x from "some-package/../../features";\nexport const call = x;\n',
       }),
     );
     expect(problems).toEqual([]);
