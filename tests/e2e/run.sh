@@ -8,11 +8,7 @@ counts=$2
 mkdir -p "$build/reports"
 cd "$here"
 
-lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ ! -d node_modules ] || [ "$(cat node_modules/.brackwen-lock.sha256 2>/dev/null)" != "$lock_sum" ]; then
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error || { echo "0 1 0" > "$counts"; exit 1; }
-  echo "$lock_sum" > node_modules/.brackwen-lock.sha256
-fi
+bash ensure-deps.sh || { echo "0 1 0" > "$counts"; exit 1; }
 
 # The main project on both workers, then the tests that must have the
 # machine to themselves (see playwright.config.ts), one at a time.
