@@ -8,7 +8,14 @@
 # It also fails on an include loop between folders of one layer (a folder:
 # core/<name> and agent/<name>, else the top folder), since such a pair is one
 # module in two places and neither can be read or tested without the other.
+# An include is checked by the header it names, found as the compiler finds
+# it: a quoted name first beside the including file, then under src/; a name
+# in <...> under src/ only, and one that is no project header there (a system
+# or library header) is not checked. So "../agent/x.h" and <agent/x.h> count
+# as agent/x.h. A quoted name found nowhere (a generated header) is taken as
+# written.
 # docs/ARCHITECTURE.md describes the same order; the two change together.
+# tests/layering_selftest.sh runs this check on planted trees.
 set -euo pipefail
 root=${1:-.}
 cd "$root"
@@ -52,26 +59,66 @@ folder_of() {  # sets $folder
   esac
 }
 
+normalize() {  # sets $norm: the path with its "." and ".." parts resolved
+  local - IFS=/ part
+  local -a kept=()
+  set -f
+  for part in $1; do
+    case "$part" in
+      ''|.) ;;
+      ..) if [ ${#kept[@]} -gt 0 ] && [ "${kept[-1]}" != .. ]; then unset 'kept[-1]'; else kept+=(..); fi ;;
+      *) kept+=("$part") ;;
+    esac
+  done
+  norm="${kept[*]}"
+}
+
+resolve_include() {  # $1 file, $2 '"' or '<', $3 name; sets $inc (under src/, empty: no project header)
+  local dir=${1%/*}
+  if [ "$2" = '"' ]; then
+    normalize "$dir/$3"
+    if [ -f "$norm" ] && [ "${norm#src/}" != "$norm" ]; then inc=${norm#src/}; return; fi
+  fi
+  normalize "src/$3"
+  if [ -f "$norm" ] && [ "${norm#src/}" != "$norm" ]; then inc=${norm#src/}; return; fi
+  inc=
+  [ "$2" = '"' ] || return 0
+  case "$3" in
+    ./*|../*|*/./*|*/../*)
+      normalize "$dir/$3"
+      if [ "${norm#src/}" != "$norm" ]; then inc=${norm#src/}; fi ;;
+    *) inc=$3 ;;
+  esac
+}
+
 status=0
+files=0
 edges=$(mktemp)
 trap 'rm -f "$edges"' EXIT
 while IFS= read -r file; do
+  files=$((files + 1))
   rel=${file#src/}
   layer_of "$rel"; own=$layer
   if [ "$own" -eq 599 ]; then
     echo "$file lies in no agent sub-layer: add its folder to tests/layering.sh"
     status=1
   fi
-  while IFS= read -r inc; do
+  while IFS= read -r written; do
+    [ -n "$written" ] || continue
+    resolve_include "$file" "${written:0:1}" "${written:1}"
     [ -n "$inc" ] || continue
+    # Names the include as written, and the header it reaches when that differs.
+    shown="\"${written:1}\""
+    [ "${written:0:1}" = '"' ] || shown="<${written:1}>"
+    [ "${written:1}" = "$inc" ] || shown="$shown ($inc)"
     layer_of "$inc"; target=$layer
     if [ "$target" -gt "$own" ]; then
-      echo "$file includes \"$inc\" from a higher layer"
+      echo "$file includes $shown from a higher layer"
       status=1
     fi
     # The console program links layers 1-5 only.
     if [ "${rel%%/*}" = cli ] && [ "$target" -ge 600 ] && [ "${inc%%/*}" != cli ]; then
-      echo "$file includes \"$inc\", which the console program must not link"
+      echo "$file includes $shown, which the console program must not link"
       status=1
     fi
     folder_of "$rel"; from=$folder
@@ -79,8 +126,14 @@ while IFS= read -r file; do
     if [ "$target" -eq "$own" ] && [ "$from" != "$to" ] && [ -e "src/$inc" ]; then
       echo "$from $to" >>"$edges"
     fi
-  done < <(grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' "$file" | sed -E 's/.*"([^"]+)".*/\1/')
+  done < <(grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("[^"]+"|<[^>]+>)' "$file" |
+             sed -E 's/^[^"<]*(["<])([^">]+)[">].*/\1\2/')
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+
+if [ "$files" -eq 0 ]; then
+  echo "tests/layering.sh: no C++ source under $root/src (pass the project's root)" >&2
+  exit 2
+fi
 
 # Folders of one layer must include each other in one direction only.
 if ! loops=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
