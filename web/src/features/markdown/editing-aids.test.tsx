@@ -262,13 +262,23 @@ describe("the selection toolbar", () => {
     expect(onChange.mock.calls.at(-1)?.[0] ?? output(editor)).toBe(expected);
   });
 
-  test("links do not open on click", async () => {
+  // The click goes the editor's own way: a button press and release on the
+  // link, which the editor turns into its click handlers. The target is the
+  // element under the mouse: the link itself, or the bold text inside it.
+  test.each([
+    ["a link", "[site](https://a.example)\n", "a"],
+    ["a link's bold text", "[**site**](https://a.example)\n", "a strong"],
+  ])("%s does not open on click", async (_name, markdown, selector) => {
     const open = vi.spyOn(window, "open").mockImplementation(() => null);
-    const { view } = mountMarkdownEditor("[site](https://a.example)\n");
-    await waitFor(() => editorOf(view.container));
-    const anchor = view.container.querySelector("a")!;
-    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
-    anchor.dispatchEvent(click);
+    const { view } = mountMarkdownEditor(markdown);
+    const editor = await waitFor(() => editorOf(view.container));
+    const target = view.container.querySelector<HTMLElement>(selector)!;
+    // The page model has no layout: the point under the mouse is inside the link's text.
+    const pos = editor.view.posAtDOM(target.firstChild!, 2);
+    vi.spyOn(editor.view, "posAtCoords").mockReturnValue({ pos, inside: editor.state.doc.resolve(pos).before(), affinity: 0 });
+    for (const type of ["mousedown", "mouseup", "click"]) {
+      fireEvent(target, new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: 10, clientY: 10 }));
+    }
     expect(open).not.toHaveBeenCalled();
     open.mockRestore();
   });
