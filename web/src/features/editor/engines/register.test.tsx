@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { createElement, useEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { OpenedTextFile } from "../../../platform/bridge/records";
 import type { EditorTab } from "../../../workbench/documents/model/tabs";
 import type { EditorPaneViewProps } from "../../../workbench/panes/registry";
 
@@ -15,6 +16,12 @@ vi.mock("./TextEditorPane", () => ({
   },
 }));
 vi.mock("../grammar/code-blocks", () => ({ installCodeBlockHighlighter: () => undefined }));
+// The backend's answer to a file read, held until the case lets it through.
+const invokeCommand = vi.hoisted(() => vi.fn());
+vi.mock("../../../platform/bridge/runtime", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../platform/bridge/runtime")>()),
+  invokeCommand: (...args: unknown[]) => invokeCommand(...args),
+}));
 
 const props = (path: string) => ({ tab: { id: path, path, kind: "file" } as EditorTab, viewMode: "editor" }) as unknown as EditorPaneViewProps;
 
@@ -23,8 +30,8 @@ async function freshModules() {
   mounts.count = 0;
   await import("./register");
   const registry = await import("../../../workbench/panes/registry");
-  const loading = await import("../../../workbench/documents/model/pane-loading");
-  return { view: registry.editorPaneViewFor({ kind: "file" } as EditorTab, "editor")!, start: loading.startPaneKindLoading };
+  const reading = await import("../../../workbench/documents/read-tab");
+  return { view: registry.editorPaneViewFor({ kind: "file" } as EditorTab, "editor")!, readTab: reading.readPathBackedEditorTab };
 }
 
 describe("the text editor view", () => {
@@ -46,10 +53,19 @@ describe("the text editor view", () => {
   });
 
   it("starts loading the scripts when a text file is being opened", async () => {
-    const { view, start } = await freshModules();
-    start("file");
+    const { view, readTab } = await freshModules();
+    let answer: (file: OpenedTextFile) => void = () => {};
+    invokeCommand.mockImplementationOnce(() => new Promise<OpenedTextFile>((resolve) => (answer = resolve)));
+    const opening = readTab("/w/a.txt");
     await act(async () => {});
+    expect(invokeCommand).toHaveBeenCalledWith("open_file", { path: "/w/a.txt" });
+    // The file is still being read, and its view draws at once.
     render(createElement(view, props("/w/a.txt")));
     expect(screen.getByTestId("pane").textContent).toBe("/w/a.txt");
+    answer({
+      path: "/w/a.txt", name: "a.txt", contents: "text", encoding: "utf-8", size: 4, readonly: false,
+      large_file: false, chunk_start: 0, chunk_end: 4, modified_ms: 1,
+    });
+    expect(await opening).toMatchObject({ kind: "file", path: "/w/a.txt", content: "text" });
   });
 });
