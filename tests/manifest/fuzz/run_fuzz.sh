@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Builds the manifest fuzz target with clang's libFuzzer (ASan, UBSan) and
 # runs it for the given number of seconds (default 60). Without clang it
-# reports a skip.
+# fails.
 set -euo pipefail
 src=$1
 out=$2
 seconds=${3:-60}
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "clang++ not found: fuzzing skipped"
-  exit 0
-fi
+source "$src/tests/support/fuzz_clang.sh"
+clang=$(fuzz_clang) || exit 1
 mkdir -p "$out"
 binary=$out/manifest_fuzz
 sources=(
@@ -22,7 +20,7 @@ sources=(
 newest=$(ls -t "${sources[@]}" "$src"/src/base/json/*.h "$src"/src/protocol/task_record*.h \
   "$src"/src/core/extension_registry/manifest/*.h | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src"/src "${sources[@]}" -o "$binary"
 fi
 corpus=$out/corpus

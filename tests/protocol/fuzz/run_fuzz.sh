@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Builds the records fuzz target with clang's libFuzzer and runs it for the
-# given number of seconds (default 60). Without clang it reports a skip.
+# given number of seconds (default 60). Without clang it fails.
 set -euo pipefail
 src=$1
 out=$2
 seconds=${3:-60}
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "clang++ not found: fuzzing skipped"
-  exit 0
-fi
+source "$src/tests/support/fuzz_clang.sh"
+clang=$(fuzz_clang) || exit 1
 mkdir -p "$out"
 binary=$out/records_fuzz
 sources=(
@@ -19,7 +17,7 @@ sources=(
 )
 newest=$(ls -t "${sources[@]}" "$src"/src/base/json/*.h "$src"/src/protocol/*.h | head -1)
 if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src"/src "${sources[@]}" -o "$binary"
 fi
 corpus=$out/corpus

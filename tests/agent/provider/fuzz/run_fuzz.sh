@@ -5,11 +5,8 @@ set -euo pipefail
 src=$1
 work=$2
 runs=${3:-20000}
-clang=$(command -v clang++-14 || command -v clang++ || true)
-if [ -z "$clang" ]; then
-  echo "clang++ not found" >&2
-  exit 1
-fi
+source "$src/tests/support/fuzz_clang.sh"
+clang=$(fuzz_clang) || exit 1
 mkdir -p "$work/corpus"
 bin=$work/sse_framing_fuzz
 "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
