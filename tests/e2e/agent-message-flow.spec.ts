@@ -1,7 +1,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import type { BrowserContext, Page } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import {
   answerConfirms,
   awaitWorkspacePane,
@@ -12,6 +12,7 @@ import {
   mockRequests,
   mockScript,
   mockUrl,
+  openPane,
   type PrivateHost,
   test,
   uniqueMarker,
@@ -28,12 +29,6 @@ import { hostEnvironment, startTestHost, stopProcess } from "./test-host";
 const input = (page: Page) => page.locator(".agent-message-input");
 const users = (page: Page) => page.locator(".agent-message.user");
 const assistants = (page: Page) => page.locator(".agent-message.assistant");
-
-async function openPane(page: Page, url: string): Promise<void> {
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(url);
-  await awaitWorkspacePane(page);
-}
 
 /** Pastes one small PNG into the message box as the browser would. */
 async function pasteImage(page: Page, name: string): Promise<void> {

@@ -1,6 +1,5 @@
-import { existsSync, writeFileSync } from "node:fs";
 import type { Locator, Page } from "@playwright/test";
-import { expect, mockProvidersFile, mockUrl, type PrivateHost, test, writeProviders } from "./fixtures";
+import { expect, mockProvidersFile, mockUrl, openPane, plantSession, sessionRecord, test, writeProviders } from "./fixtures";
 
 // The agent pane's layout in the browser, measured: the provider banner
 // above the first message, the resume-auto-scroll button clear of the newest
@@ -27,32 +26,16 @@ const message = (id: string, role: "user" | "assistant", content: string, at: nu
   ...(role === "assistant" ? { responseItems: [{ id: `${id}-text`, kind: "text", content, createdAt: at }] } : {}),
 });
 
-/** Writes one session with `messages` (and `title`) as the active one, then loads the page again. */
-async function plantSession(page: Page, messages: object[], title = ""): Promise<void> {
-  const file = await page.evaluate(
-    async (workspaceKey) => ((await window.__BRACKWEN__.invoke("ai_read_workspace_sessions", { workspaceKey })) as { path: string }).path,
-    KEY,
-  );
-  await expect.poll(() => existsSync(file)).toBe(true);
-  const session = { id: "session-layout", title, createdAt: 1000, updatedAt: 3000, messages };
-  writeFileSync(file, `${JSON.stringify({ version: 1, workspaceKey: KEY, activeSessionId: session.id, sessions: [session], runs: [], updatedAt: 10 })}\n`);
-  await page.reload();
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
-}
-
-async function openPane(page: Page, host: PrivateHost, width = 1600): Promise<void> {
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.setViewportSize({ width, height: 900 });
-  await page.goto(host.url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
-}
+/** Plants one session with `messages` (and `title`) as the active one and loads the page again. */
+const plantLayoutSession = (page: Page, messages: object[], title = "") =>
+  plantSession(page, KEY, { ...sessionRecord("session-layout", title, messages), updatedAt: 3000 });
 
 test("the provider banner sits above the first message and covers none of it", async ({ hostPage: page, privateHost }) => {
   // A provider without its key: the settings need attention.
   const providers = mockProvidersFile(`${mockUrl()}/v1`);
   writeProviders(privateHost, { ...providers, apiKey: "", providers: providers.providers.map((provider) => ({ ...provider, auth: "" })) });
-  await openPane(page, privateHost);
-  await plantSession(page, [message("user-1", "user", "The first question", 1500), message("answer-1", "assistant", "The first answer.", 1600)]);
+  await openPane(page, privateHost.url, { width: 1600, until: "ready" });
+  await plantLayoutSession(page, [message("user-1", "user", "The first question", 1500), message("answer-1", "assistant", "The first answer.", 1600)]);
   const banner = page.locator(".agent-provider-banner");
   await expect(banner).toHaveText("Provider needs settings");
   const first = page.locator(".agent-message").first();
@@ -73,13 +56,13 @@ test("the provider banner sits above the first message and covers none of it", a
 
 test("the resume-auto-scroll button leaves the newest message's undo button clear and clickable", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url, { width: 1600, until: "ready" });
   const messages = [];
   for (let i = 0; i < 12; i++) {
     messages.push(message(`user-${i}`, "user", `Question ${i}`, 1000 + i * 2), message(`answer-${i}`, "assistant", `Answer ${i}\n\n${"More text. ".repeat(30)}`, 1001 + i * 2));
   }
   messages.push(message("user-newest", "user", "The newest question", 2000));
-  await plantSession(page, messages, "Layout");
+  await plantLayoutSession(page, messages, "Layout");
   const list = page.locator(".agent-message-scroll");
   // Answers drawn as plain text until the parser's tree arrives grow when it
   // does; once auto-scroll has paused that would push the newest message
@@ -122,8 +105,8 @@ for (const [layout, title] of [
 ] as const) {
   test(`the header stays on one line in English at 1600 px beside ${layout}${title ? ", with a long title" : ""}`, async ({ hostPage: page, privateHost }) => {
     writeProviders(privateHost);
-    await openPane(page, privateHost);
-    if (title) await plantSession(page, [message("user-1", "user", "Hello", 1500)], title);
+    await openPane(page, privateHost.url, { width: 1600, until: "ready" });
+    if (title) await plantLayoutSession(page, [message("user-1", "user", "Hello", 1500)], title);
     if (layout === "the editor") {
       await page.getByRole("button", { name: "Restore editor" }).click();
       await expect(page.locator("main.workbench")).toHaveAttribute("data-panel-mode", "editor");

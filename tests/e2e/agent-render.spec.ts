@@ -1,8 +1,20 @@
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { certifyMockTools, expect, mockRequests, mockScript, mockUrl, test, uniqueMarker, writeProviders } from "./fixtures";
+import {
+  certifyMockTools,
+  expect,
+  mockRequests,
+  mockScript,
+  mockUrl,
+  openPane,
+  plantSession,
+  sessionRecord,
+  test,
+  uniqueMarker,
+  writeProviders,
+} from "./fixtures";
 
 // Agent answers as the real page draws them, on a private test host. The
 // answer is either a recorded one, planted in the session store the way a
@@ -11,10 +23,9 @@ import { certifyMockTools, expect, mockRequests, mockScript, mockUrl, test, uniq
 
 const KEY = "__no_workspace__";
 
-async function openPane(page: Page, url: string): Promise<void> {
+/** Opens the pane, with the asynchronous clipboard that Copy goes through recording what it writes. */
+async function openRenderPane(page: Page, url: string): Promise<void> {
   await page.addInitScript(() => {
-    localStorage.setItem("brackwen.locale", "en-US");
-    // Copy goes through the asynchronous clipboard; record what it writes.
     const copied: string[] = [];
     (window as unknown as { __copied: string[] }).__copied = copied;
     Object.defineProperty(navigator, "clipboard", {
@@ -22,23 +33,12 @@ async function openPane(page: Page, url: string): Promise<void> {
       value: { writeText: async (text: string) => void copied.push(text), readText: async () => copied.at(-1) ?? "" },
     });
   });
-  await page.goto(url);
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+  await openPane(page, url, { until: "ready" });
 }
 
 /** Plants one session holding `messages` and reloads the page on it. */
-async function plantSession(page: Page, messages: unknown[]): Promise<void> {
-  const file = await page.evaluate(
-    async (workspaceKey) =>
-      ((await window.__BRACKWEN__.invoke("ai_read_workspace_sessions", { workspaceKey })) as { path: string }).path,
-    KEY,
-  );
-  await expect.poll(() => existsSync(file)).toBe(true);
-  const session = { id: "session-render", title: "Render", createdAt: 1000, updatedAt: 2000, messages };
-  const document = { version: 1, workspaceKey: KEY, activeSessionId: session.id, sessions: [session], runs: [], updatedAt: 10 };
-  writeFileSync(file, `${JSON.stringify(document, null, 2)}\n`);
-  await page.reload();
-  await expect(page.locator(".agent-pane")).toHaveAttribute("data-session-state", "ready");
+async function plantRenderSession(page: Page, messages: unknown[]): Promise<void> {
+  const file = await plantSession(page, KEY, sessionRecord("session-render", "Render", messages));
   expect(JSON.parse(readFileSync(file, "utf8")).sessions[0].messages).toHaveLength(messages.length);
 }
 
@@ -110,9 +110,9 @@ test("a recorded answer draws its thinking and tool runs folded under Processed,
   const trackUrl = `${mockUrl()}/track.png?m=${marker}`;
   const fetched: string[] = [];
   page.on("request", (request) => fetched.push(request.url()));
-  await openPane(page, privateHost.url);
+  await openRenderPane(page, privateHost.url);
   const { message } = recordedAnswer(trackUrl);
-  await plantSession(page, [{ id: "user-render", role: "user", content: "Summarise the workspace", createdAt: 1000 }, message]);
+  await plantRenderSession(page, [{ id: "user-render", role: "user", content: "Summarise the workspace", createdAt: 1000 }, message]);
 
   const answer = page.locator('.agent-message[data-message-id="assistant-render"]');
   const process = answer.locator("details.agent-completed-process");
@@ -158,9 +158,9 @@ test("Copy on an answer puts its final text on the clipboard, without thinking o
   hostPage: page,
   privateHost,
 }) => {
-  await openPane(page, privateHost.url);
+  await openRenderPane(page, privateHost.url);
   const { message } = recordedAnswer("https://example.invalid/track.png");
-  await plantSession(page, [message]);
+  await plantRenderSession(page, [message]);
   await page.locator('.agent-message[data-message-id="assistant-render"] .agent-copy').click();
   const copied = await page.evaluate(() => (window as unknown as { __copied: string[] }).__copied);
   expect(copied).toHaveLength(1);
@@ -197,7 +197,7 @@ test.describe("streamed from the mock provider", () => {
       // The pauses between the pieces keep the answer streaming while the metrics line is read.
       { route: "any", when: marker, times: 1, turn: { text: ["Here is ", "the ", "summary."], pieceDelayMs: 1000 } },
     ]);
-    await openPane(page, privateHost.url);
+    await openRenderPane(page, privateHost.url);
     await page.locator(".agent-message-input").fill(`Summarise ${marker}`);
     await page.locator(".agent-message-input").press("Enter");
     const answer = page.locator('.agent-message.assistant[data-status="streaming"]');

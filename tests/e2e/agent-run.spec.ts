@@ -1,11 +1,10 @@
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import {
   answerConfirms,
-  awaitWorkspacePane,
   certifyMockTools,
   expect,
   installBridge,
@@ -13,7 +12,9 @@ import {
   mockRequests,
   mockScript,
   mockUrl,
-  type PrivateHost,
+  openPane,
+  plantSession,
+  sessionRecord,
   stalledChatTurn,
   test,
   uniqueMarker,
@@ -32,12 +33,6 @@ import {
 const workspace = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-run-"));
 test.use({ privateHostOptions: { workspace } });
 test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
-
-async function openPane(page: Page, host: PrivateHost): Promise<void> {
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(host.url);
-  await awaitWorkspacePane(page);
-}
 
 const input = (page: Page) => page.locator(".agent-message-input");
 const assistants = (page: Page) => page.locator(".agent-message.assistant");
@@ -61,7 +56,7 @@ test("hello streams into the pane and ends done; the next request carries the hi
   privateHost,
 }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("hello");
   await mockScript({ route: "any", when: marker, times: 2, turn: { text: ["Hel", "lo ", "there"], usage: { input: 10, output: 3 } } });
   await send(page, `hello ${marker}`);
@@ -95,7 +90,7 @@ test("hello streams into the pane and ends done; the next request carries the hi
 
 test("two sessions stream at once without mixing", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const first = uniqueMarker("first");
   const second = uniqueMarker("second");
   await mockScript({ route: "any", when: first, turn: { text: ["one-", "one-", "one-", "one."], pieceDelayMs: 1500 } });
@@ -118,7 +113,7 @@ test("stop mid-stream leaves the answer cancelled; a send right after reaches th
   privateHost,
 }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("stop");
   const next = uniqueMarker("next");
   await mockScript(stalledChatTurn(marker, "Part one. "));
@@ -144,7 +139,7 @@ test("stop mid-stream leaves the answer cancelled; a send right after reaches th
 
 test("sending during a run steers: the old answer is cancelled and the guidance sent", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("steer");
   const guidance = uniqueMarker("guidance");
   await mockScript(stalledChatTurn(marker, "Working. "));
@@ -196,7 +191,7 @@ test("when the page cannot listen, the whole answer appears once the clock has p
   });
   await installBridge(page, privateHost.url, privateHost.token);
   await page.clock.install();
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   // Hold the page's clock still until the test moves it: on a loaded machine
   // real time alone must not reach the one-second replay.
   await page.clock.pauseAt(Date.now() + 1000);
@@ -223,7 +218,7 @@ test("with no usable model the local reply appears, the settings open and the mo
 }) => {
   const providers = mockProvidersFile(`${mockUrl()}/v1`);
   writeProviders(privateHost, { ...providers, apiKey: "", providers: providers.providers.map((p) => ({ ...p, auth: "" })) });
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("nomodel");
   await send(page, `hello ${marker}`);
   await expect(users(page).locator(".agent-message-body")).toHaveText([`hello ${marker}`]);
@@ -239,7 +234,7 @@ test("a write outside the workspace raises the card; Allow twice sends one conti
 }) => {
   writeProviders(privateHost);
   certifyMockTools(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("approve");
   const outside = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-outside-"));
   const target = path.join(outside, "approved.txt");
@@ -282,20 +277,8 @@ test("a write outside the workspace raises the card; Allow twice sends one conti
 // The host opens the test workspace at start, so the sessions are keyed by its path.
 const KEY = workspace;
 
-/** Writes a session document for the page to load, then reloads it. */
-async function plantSession(page: Page, messages: unknown[]): Promise<string> {
-  const file = await page.evaluate(
-    async (workspaceKey) =>
-      ((await window.__BRACKWEN__.invoke("ai_read_workspace_sessions", { workspaceKey })) as { path: string }).path,
-    KEY,
-  );
-  await expect.poll(() => existsSync(file)).toBe(true);
-  const session = { id: "session-a", title: "Planted", createdAt: 1000, updatedAt: 2000, messages };
-  writeFileSync(file, `${JSON.stringify({ version: 1, workspaceKey: KEY, activeSessionId: session.id, sessions: [session], runs: [], updatedAt: 10 }, null, 2)}\n`);
-  await page.reload();
-  await awaitWorkspacePane(page);
-  return file;
-}
+/** Writes a session with `messages` for the page to load, then reloads it. */
+const plantRunSession = (page: Page, messages: unknown[]) => plantSession(page, KEY, sessionRecord("session-a", "Planted", messages));
 
 test("a planted proposal applies after the confirmation; a second on changed text shows the translated mismatch and failed", async ({
   hostPage: page,
@@ -305,9 +288,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
   const target = path.join(dir, "notes.txt");
   writeFileSync(target, "alpha beta\n");
   try {
-    await page.addInitScript(() => localStorage.setItem("brackwen.locale", "zh-CN"));
-    await page.goto(privateHost.url);
-    await awaitWorkspacePane(page);
+    await openPane(page, privateHost.url, { locale: "zh-CN" });
     const proposal = (id: string, messageId: string, rangeStart: number, rangeEnd: number, expectedText: string, replacementText: string) => ({
       id,
       sessionId: "session-a",
@@ -319,7 +300,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
       replacementText,
       diff: `-${expectedText}\n+${replacementText}`,
     });
-    await plantSession(page, [
+    await plantRunSession(page, [
       { id: "user-1", role: "user", content: "Capitalise", createdAt: 1000 },
       { id: "assistant-1", role: "assistant", content: "Proposed.", createdAt: 1001, status: "done", patchProposal: proposal("p1", "assistant-1", 0, 5, "alpha", "ALPHA"), patchStatus: "pending" },
       { id: "user-2", role: "user", content: "And more", createdAt: 1002 },
@@ -347,7 +328,7 @@ test("a planted proposal applies after the confirmation; a second on changed tex
 });
 
 test("undo refuses and changes nothing when a later answer cannot be fully undone", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const dir = mkdtempSync(path.join(workspace, "undo-"));
   const target = path.join(dir, "kept.txt");
   writeFileSync(target, "current\n");
@@ -372,7 +353,7 @@ test("undo refuses and changes nothing when a later answer cannot be fully undon
         modifiedFiles: [{ path: target, name: "kept.txt", status: "modified", unifiedDiff: "", additions: 0, deletions: 0, restoreContents: "old\n", restoreEncoding: "utf-8" }],
       },
     ];
-    const file = await plantSession(page, messages);
+    const file = await plantRunSession(page, messages);
     const questions = answerConfirms(page);
     const unavailable = "Messages after this checkpoint do not have file restore snapshots, so Brackwen cannot fully undo them";
     // After user-2 the only change lacks the digest of the bytes it left.
@@ -414,12 +395,12 @@ function twoChanges(target: string) {
 }
 
 test("undo of a file changed twice asks with the count and path, then restores the original bytes", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const dir = mkdtempSync(path.join(workspace, "undo-"));
   const target = path.join(dir, "twice.txt");
   writeFileSync(target, "second\n");
   try {
-    await plantSession(page, twoChanges(target));
+    await plantRunSession(page, twoChanges(target));
     const questions = answerConfirms(page);
     await page.locator('.agent-message[data-message-id="user-1"] .agent-checkpoint-undo').click();
     await expect(page.locator(".status-message")).toHaveText("Restored to checkpoint and reverted 2 file changes");
@@ -432,7 +413,7 @@ test("undo of a file changed twice asks with the count and path, then restores t
 });
 
 test("undo after an outside edit refuses with the translated text and every file stays as it was", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const dir = mkdtempSync(path.join(workspace, "undo-"));
   const target = path.join(dir, "twice.txt");
   const other = path.join(dir, "other.txt");
@@ -444,7 +425,7 @@ test("undo after an outside edit refuses with the translated text and every file
       path: other, name: "other.txt", status: "modified", unifiedDiff: "", additions: 0, deletions: 0,
       restoreContents: "other before\n", restoreEncoding: "utf-8", afterSha256: sha256("other now\n"),
     });
-    await plantSession(page, messages);
+    await plantRunSession(page, messages);
     answerConfirms(page);
     await page.locator('.agent-message[data-message-id="user-1"] .agent-checkpoint-undo').click();
     await expect(page.locator(".status-message")).toHaveText(`Files changed after the agent edited them: ${target}`);
@@ -459,7 +440,7 @@ test("undo after an outside edit refuses with the translated text and every file
 test("a run stopped after writing a file still lists it, and undo restores it", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   certifyMockTools(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("stopwrite");
   const target = path.join(workspace, "stopped.txt");
   writeFileSync(target, "original\n");

@@ -2,7 +2,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { awaitWorkspacePane, expect, mockScript, type PrivateHost, test, uniqueMarker, writeProviders } from "./fixtures";
+import { expect, mockScript, openPane, type PrivateHost, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // The completion feedback of a finished run on a private test host whose
 // window commands are stand-ins that log their calls: no notification
@@ -19,12 +19,6 @@ const toastCalls = (host: PrivateHost, name: string) =>
     .split("\n")
     .filter((line) => line.startsWith(`[toast] ${name} `))
     .map((line) => JSON.parse(line.slice(`[toast] ${name} `.length)) as Record<string, unknown>);
-
-async function openPane(page: Page, host: PrivateHost): Promise<void> {
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(host.url);
-  await awaitWorkspacePane(page);
-}
 
 /**
  * Puts another page in front. Playwright keeps every page focused in its own
@@ -61,7 +55,7 @@ test.describe("a finished run", () => {
 
   test("seen in the focused page gives no notification window and no notice", async ({ hostPage: page, privateHost }) => {
     writeProviders(privateHost);
-    await openPane(page, privateHost);
+    await openPane(page, privateHost.url);
     await page.bringToFront();
     await runToEnd(page, `seen ${uniqueMarker("seen")}`);
     await expect.poll(async () => (await storedSession(page)).messages).toHaveLength(2);
@@ -72,7 +66,7 @@ test.describe("a finished run", () => {
 
   test("behind another page shows the notification window and stores the notice", async ({ hostPage: page, privateHost, context }) => {
     writeProviders(privateHost);
-    await openPane(page, privateHost);
+    await openPane(page, privateHost.url);
     const other = await pageInFront(page, context);
     const text = `away ${uniqueMarker("away")}`;
     await runToEnd(page, text);
@@ -92,7 +86,7 @@ test.describe("a failing notification window", () => {
 
   test("falls back to the desktop notification", async ({ hostPage: page, privateHost, context }) => {
     writeProviders(privateHost);
-    await openPane(page, privateHost);
+    await openPane(page, privateHost.url);
     const other = await pageInFront(page, context);
     await runToEnd(page, `fallback ${uniqueMarker("fallback")}`);
     await expect.poll(() => hostLog(privateHost)).toMatch(/^\[op\] notification\.notify \{.*"title":"Brackwen"/m);

@@ -2,7 +2,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, test, uniqueMarker } from "./fixtures";
+import { awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, openPane, test, uniqueMarker } from "./fixtures";
 
 // Composing an agent request in Chromium on a private test host: the slash
 // menu (the host lists no slash commands yet, so the built-in fallback
@@ -18,12 +18,6 @@ test.afterAll(() => rmSync(WORKSPACE, { recursive: true, force: true }));
 const golden = JSON.parse(
   readFileSync(path.resolve(import.meta.dirname, "../../web/src/features/agent/model/compose/testdata/compose-request.json"), "utf8"),
 );
-
-async function openPane(page: Page, url: string): Promise<void> {
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(url);
-  await awaitWorkspacePane(page);
-}
 
 const input = (page: Page) => page.locator(".agent-message-input");
 

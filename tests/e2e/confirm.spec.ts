@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { awaitWorkspacePane, expect, type PrivateHost, test, writeProviders } from "./fixtures";
+import { expect, openPane, type PrivateHost, test, writeProviders } from "./fixtures";
 
 // A confirmation is the program's own dialog: titled with the program's name
 // (not "JavaScript - <address>"), its buttons in the interface language, and
@@ -18,9 +18,7 @@ async function openIn(page: Page, host: PrivateHost, locale: string): Promise<st
     scriptDialogs.push(dialog.message());
     void dialog.dismiss();
   });
-  await page.addInitScript((value) => localStorage.setItem("brackwen.locale", value), locale);
-  await page.goto(host.url);
-  await awaitWorkspacePane(page);
+  await openPane(page, host.url, { locale });
   return scriptDialogs;
 }
 

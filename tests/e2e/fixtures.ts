@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, openSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, openSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test as base, expect, type Page } from "@playwright/test";
@@ -135,6 +135,61 @@ export async function awaitWorkspacePane(page: Page): Promise<void> {
   const pane = page.locator(".agent-pane");
   await expect(pane).toHaveAttribute("data-workspace-key", /^(?!__no_workspace__$)./);
   await expect(pane).toHaveAttribute("data-session-state", "ready");
+}
+
+/**
+ * Opens the page at `url` in English (or `locale`), in a window `width` px
+ * wide (900 high) if given, and waits for the agent pane: by default until it
+ * has loaded the sessions of the host's workspace (`awaitWorkspacePane`);
+ * `until: "ready"` until its sessions are ready, for a host without a
+ * workspace; `until: "visible"` only until it shows.
+ */
+export async function openPane(
+  page: Page,
+  url: string,
+  options: { locale?: string; width?: number; until?: "workspace" | "ready" | "visible" } = {},
+): Promise<void> {
+  const { locale = "en-US", width, until = "workspace" } = options;
+  await page.addInitScript((value) => localStorage.setItem("brackwen.locale", value), locale);
+  if (width !== undefined) await page.setViewportSize({ width, height: 900 });
+  await page.goto(url);
+  const pane = page.locator(".agent-pane");
+  if (until === "workspace") await awaitWorkspacePane(page);
+  else if (until === "ready") await expect(pane).toHaveAttribute("data-session-state", "ready");
+  else await expect(pane).toBeVisible();
+}
+
+/** The file the session store keeps the sessions of `workspaceKey` in, as the store names it. */
+export async function sessionFile(page: Page, workspaceKey: string): Promise<string> {
+  return page.evaluate(
+    async (key) => ((await window.__BRACKWEN__.invoke("ai_read_workspace_sessions", { workspaceKey: key })) as { path: string }).path,
+    workspaceKey,
+  );
+}
+
+/** A stored session: `messages` under `id` and `title`, created at 1000 and updated at 2000. */
+export const sessionRecord = (id: string, title: string, messages: unknown[]) => ({ id, title, createdAt: 1000, updatedAt: 2000, messages });
+
+/** The text of a session store document of `workspaceKey` holding `sessions`, the first one active; `extra` overrides fields. */
+export function sessionDocument(workspaceKey: string, sessions: unknown[], extra: Record<string, unknown> = {}): string {
+  const first = sessions[0] as { id: string };
+  return `${JSON.stringify({ version: 1, workspaceKey, activeSessionId: first.id, sessions, runs: [], updatedAt: 10, ...extra }, null, 2)}\n`;
+}
+
+/**
+ * Writes `session` as the one, active session of `workspaceKey` once the
+ * store has written its file, loads the page again and waits until the pane
+ * has loaded that workspace's sessions. Returns the file.
+ */
+export async function plantSession(page: Page, workspaceKey: string, session: { id: string; [field: string]: unknown }): Promise<string> {
+  const file = await sessionFile(page, workspaceKey);
+  await expect.poll(() => existsSync(file)).toBe(true);
+  writeFileSync(file, sessionDocument(workspaceKey, [session]));
+  await page.reload();
+  const pane = page.locator(".agent-pane");
+  await expect(pane).toHaveAttribute("data-workspace-key", workspaceKey);
+  await expect(pane).toHaveAttribute("data-session-state", "ready");
+  return file;
 }
 
 /** Points the host's providers file at the loopback mock provider (or writes `providers`). */

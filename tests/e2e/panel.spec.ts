@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { answerConfirms, awaitWorkspacePane, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, type PrivateHost, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
+import { answerConfirms, expect, mockProvidersFile, mockRequests, mockScript, mockUrl, openPane, stalledChatTurn, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // The agent pane's view on a private test host against the loopback mock
 // provider: auto-scroll, the message box resize, the file access and model
@@ -14,12 +14,6 @@ test.afterAll(() => rmSync(workspace, { recursive: true, force: true }));
 
 const input = (page: Page) => page.locator(".agent-message-input");
 
-async function openPane(page: Page, host: PrivateHost): Promise<void> {
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(host.url);
-  await awaitWorkspacePane(page);
-}
-
 async function runToEnd(page: Page, text: string, reply: string[] = ["Done"]): Promise<void> {
   await mockScript({ route: "any", when: text.split("\n")[0], turn: { text: reply, usage: { input: 5, output: 1 } } });
   await input(page).fill(text);
@@ -30,7 +24,7 @@ async function runToEnd(page: Page, text: string, reply: string[] = ["Done"]): P
 test("scrolling 3 px up pauses auto-scroll and shows the resume button; the bottom resumes it", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.setViewportSize({ width: 1280, height: 600 });
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const lines = Array.from({ length: 80 }, (_, i) => `line ${i}\n`);
   await runToEnd(page, `long ${uniqueMarker("scroll")}`, lines);
   const list = page.locator(".agent-message-scroll");
@@ -59,7 +53,7 @@ test("scrolling 3 px up pauses auto-scroll and shows the resume button; the bott
 test("opening tool details while an answer streams does not move the list", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.setViewportSize({ width: 1280, height: 600 });
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("details");
   const lines = Array.from({ length: 60 }, (_, i) => `line ${i}\n`);
   // A turn with text and a tool call, then a second turn that stalls mid-answer.
@@ -100,7 +94,7 @@ test("opening tool details while an answer streams does not move the list", asyn
 
 test("dragging the resize handle stops at 180 px up and 76 px down", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const handle = page.locator(".agent-input-resize");
   const box = (await handle.boundingBox())!;
   const x = box.x + box.width / 2;
@@ -120,7 +114,7 @@ test("dragging the resize handle stops at 180 px up and 76 px down", async ({ ho
 
 test("refusing the full access question keeps the file access mode", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const button = page.locator(".agent-file-access-button");
   await expect(button).toHaveAttribute("data-mode", "workspaceLimited");
   const questions = answerConfirms(page, false);
@@ -139,7 +133,7 @@ test("the model menu without a matching model shows the empty line and the add e
   // An empty provider list still loads the selected model as a custom
   // provider, so the empty menu comes from a search that matches nothing.
   writeProviders(privateHost, { ...mockProvidersFile(`${mockUrl()}/v1`), providers: [] });
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   await page.locator(".agent-model-button").click();
   await expect(page.locator(".agent-model-menu")).toHaveCSS("width", "340px");
   await page.locator(".agent-model-search").fill("no-such-model");
@@ -150,7 +144,7 @@ test("the model menu without a matching model shows the empty line and the add e
 
 test("Up and Down browse the input history from the first and last lines only", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const first = `first ${uniqueMarker("history")}`;
   const second = `second ${uniqueMarker("history")}`;
   await runToEnd(page, first);
@@ -181,7 +175,7 @@ test("Up and Down browse the input history from the first and last lines only", 
 test("right clicks open the pane's menus: an answer, the message box, a session and the bare pane", async ({ hostPage: page, privateHost }) => {
   writeProviders(privateHost);
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(privateHost.url).origin });
-  await openPane(page, privateHost);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("menus");
   await runToEnd(page, `menus ${marker}`, ["The answer ", "text."]);
   const menu = page.locator(".context-menu");

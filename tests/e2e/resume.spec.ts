@@ -3,7 +3,6 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { BrowserContext, Page } from "@playwright/test";
 import {
-  awaitWorkspacePane,
   certifyMockTools,
   expect,
   installBridge,
@@ -11,6 +10,7 @@ import {
   mockRequests,
   mockScript,
   mockUrl,
+  openPane,
   stalledChatTurn,
   test,
   uniqueMarker,
@@ -23,12 +23,11 @@ import { hostEnvironment, startTestHost, stopProcess, type StartedHost } from ".
 // file exactly as the page last saved it. The next start shows the notice,
 // and its retry resends the request once, with the recovery record and text.
 
-async function openPane(context: BrowserContext, host: StartedHost): Promise<Page> {
+/** A new page of `context` bound to `host`, on the agent pane. */
+async function newPanePage(context: BrowserContext, host: StartedHost): Promise<Page> {
   const page = await context.newPage();
   await installBridge(page, host.url, host.token);
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(host.url);
-  await awaitWorkspacePane(page);
+  await openPane(page, host.url);
   return page;
 }
 
@@ -66,7 +65,7 @@ test("a run cut off by a killed host is offered again with its recovery record, 
     writeProviders(files, { ...providers, providers: [{ ...providers.providers[0], models }] });
     // A request asking for work would first probe the model's tool calling.
     certifyMockTools(files);
-    const page = await openPane(context, host);
+    const page = await newPanePage(context, host);
     const marker = uniqueMarker("resume");
     const target = path.join(workspace, "notes.txt");
     await mockScript([
@@ -105,7 +104,7 @@ test("a run cut off by a killed host is offered again with its recovery record, 
     expect(answer?.runtimeEvents?.some((event) => event.id.endsWith(":restored-cancelled"))).toBe(false);
 
     host = await start();
-    const again = await openPane(context, host);
+    const again = await newPanePage(context, host);
     const banner = again.locator(".agent-runtime-recovery-banner");
     // The backend reports changed files with the turn's last event, so a turn cut
     // off mid-stream has none recorded and the notice names no count.

@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { expect, test } from "./fixtures";
+import { expect, openPane, sessionDocument, sessionFile, sessionRecord, test } from "./fixtures";
 
 // The agent pane's sessions against the real session store, each test on a
 // test host and user directory of its own. The host opens a temporary
@@ -14,37 +14,9 @@ const KEY = WORKSPACE;
 test.use({ privateHostOptions: { workspace: WORKSPACE } });
 test.afterAll(() => rmSync(WORKSPACE, { recursive: true, force: true }));
 
-async function openPane(page: Page, url: string, locale = "en-US"): Promise<void> {
-  await page.addInitScript((value) => localStorage.setItem("brackwen.locale", value), locale);
-  await page.goto(url);
-  await expect(page.locator(".agent-pane")).toBeVisible();
-}
-
 const paneState = (page: Page) => page.locator(".agent-pane");
 
-/** The session file's path as the store names it. */
-async function sessionFile(page: Page): Promise<string> {
-  return page.evaluate(
-    async (workspaceKey) =>
-      ((await window.__BRACKWEN__.invoke("ai_read_workspace_sessions", { workspaceKey })) as { path: string }).path,
-    KEY,
-  );
-}
-
 const readDocument = (file: string) => JSON.parse(readFileSync(file, "utf8"));
-
-function plantedDocument(sessions: unknown[], extra: Record<string, unknown> = {}): string {
-  const first = sessions[0] as { id: string };
-  return `${JSON.stringify({ version: 1, workspaceKey: KEY, activeSessionId: first.id, sessions, runs: [], updatedAt: 10, ...extra }, null, 2)}\n`;
-}
-
-const plantedSession = (id: string, title: string, messages: unknown[]) => ({
-  id,
-  title,
-  createdAt: 1000,
-  updatedAt: 2000,
-  messages,
-});
 
 /** Opens the session menu and returns its entries' titles in order. */
 async function menuTitles(page: Page): Promise<string[]> {
@@ -54,11 +26,11 @@ async function menuTitles(page: Page): Promise<string[]> {
 }
 
 test("the first open shows one new session and the first save writes the file", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost.url);
+  await openPane(page, privateHost.url, { until: "visible" });
   expect(await page.evaluate(() => window.__BRACKWEN__.invoke("startup_workspace_path"))).toBe(WORKSPACE);
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
   await expect(page.locator(".agent-session-menu-button")).toHaveText("New session");
-  const file = await sessionFile(page);
+  const file = await sessionFile(page, KEY);
   expect(file.startsWith(privateHost.userDir)).toBe(true);
   await expect.poll(() => existsSync(file)).toBe(true);
   const document = readDocument(file);
@@ -67,9 +39,9 @@ test("the first open shows one new session and the first save writes the file", 
 });
 
 test("new, rename, select and delete persist across a reload in activity order", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost.url);
+  await openPane(page, privateHost.url, { until: "visible" });
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
-  const file = await sessionFile(page);
+  const file = await sessionFile(page, KEY);
   const rename = async (title: string) => {
     const menu = page.locator(".agent-session-menu");
     if (!(await menu.isVisible())) await page.locator(".agent-session-menu-button").click();
@@ -112,9 +84,9 @@ test("a message stored while streaming loads cancelled with the restored event, 
   hostPage: page,
   privateHost,
 }) => {
-  await openPane(page, privateHost.url);
+  await openPane(page, privateHost.url, { until: "visible" });
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
-  const file = await sessionFile(page);
+  const file = await sessionFile(page, KEY);
   await expect.poll(() => existsSync(file)).toBe(true);
   const streaming = {
     id: "assistant-1",
@@ -124,7 +96,7 @@ test("a message stored while streaming loads cancelled with the restored event, 
     status: "streaming",
     runtimeEvents: [{ id: "runtime-meta-1", type: "meta", createdAt: 1101, turnId: "turn-1", phase: "calling_model" }],
   };
-  writeFileSync(file, plantedDocument([plantedSession("session-a", "Planted", [streaming])]));
+  writeFileSync(file, sessionDocument(KEY, [sessionRecord("session-a", "Planted", [streaming])]));
   await page.reload();
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
   await expect(page.locator('.agent-message[data-message-id="assistant-1"]')).toHaveAttribute("data-status", "cancelled");
@@ -146,13 +118,13 @@ test("a message stored while streaming loads cancelled with the restored event, 
 });
 
 test("an invalid message is hidden and, after the next save, still in the file unchanged", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost.url);
+  await openPane(page, privateHost.url, { until: "visible" });
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
-  const file = await sessionFile(page);
+  const file = await sessionFile(page, KEY);
   await expect.poll(() => existsSync(file)).toBe(true);
   const valid = { id: "user-1", role: "user", content: "Visible question", createdAt: 1001 };
   const invalid = { id: "user-2", role: "robot", content: "Hidden text", createdAt: 1002, note: { kept: [1, 2] } };
-  writeFileSync(file, plantedDocument([plantedSession("session-a", "Planted", [valid, invalid])]));
+  writeFileSync(file, sessionDocument(KEY, [sessionRecord("session-a", "Planted", [valid, invalid])]));
   await page.reload();
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
   await expect(page.locator(".agent-message .agent-message-body")).toHaveText(["Visible question"]);
@@ -168,11 +140,11 @@ test("an invalid message is hidden and, after the next save, still in the file u
 });
 
 test("a document written for another key fails to load and is left as it was", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost.url);
+  await openPane(page, privateHost.url, { until: "visible" });
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
-  const file = await sessionFile(page);
+  const file = await sessionFile(page, KEY);
   await expect.poll(() => existsSync(file)).toBe(true);
-  const text = plantedDocument([plantedSession("session-a", "Elsewhere", [])], { workspaceKey: "/home/someone/else" });
+  const text = sessionDocument(KEY, [sessionRecord("session-a", "Elsewhere", [])], { workspaceKey: "/home/someone/else" });
   writeFileSync(file, text);
   const before = statSync(file).mtimeMs;
   await page.reload();
@@ -186,9 +158,9 @@ test("a directory at the file's path makes the save fail in Chinese; once remove
   hostPage: page,
   privateHost,
 }) => {
-  await openPane(page, privateHost.url, "zh-CN");
+  await openPane(page, privateHost.url, { locale: "zh-CN", until: "visible" });
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
-  const file = await sessionFile(page);
+  const file = await sessionFile(page, KEY);
   await expect.poll(() => existsSync(file)).toBe(true);
   rmSync(file);
   mkdirSync(file);
@@ -200,7 +172,7 @@ test("a directory at the file's path makes the save fail in Chinese; once remove
 });
 
 test("Ctrl+F opens the session search only while the pane is the active area", async ({ hostPage: page, privateHost }) => {
-  await openPane(page, privateHost.url);
+  await openPane(page, privateHost.url, { until: "visible" });
   await expect(paneState(page)).toHaveAttribute("data-session-state", "ready");
   const dialog = page.getByRole("dialog", { name: "Search sessions" });
   // A press outside the pane, on the activity bar's edge.
