@@ -1,3 +1,4 @@
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -30,8 +31,12 @@ test.describe("C and C++ code navigation", () => {
     page.evaluate(([c, a]) => window.__BRACKWEN__.invoke(c as string, a) as Promise<unknown>, [cmd, args] as const);
 
   test("diagnostics and the definition of a header's function", async ({ page }) => {
-    const status = (await invoke(page, "lsp_status", { languageId: "c" })) as { available: boolean };
-    test.skip(!status.available, "clangd is not installed; scripts/install-deps.sh installs it");
+    // Whether clangd is there is asked of the machine, not of the program's
+    // own detection: with clangd installed, a program that fails to find it
+    // fails this test.
+    const clangd = spawnSync("clangd", ["--version"], { stdio: "ignore", timeout: 30_000 });
+    test.skip(clangd.error !== undefined || clangd.status !== 0, "clangd is not installed; scripts/install-deps.sh installs it");
+    expect(await invoke(page, "lsp_status", { languageId: "c" })).toMatchObject({ available: true });
     const file = path.join(root, "src", "a.c");
     const request = {
       path: file,

@@ -99,12 +99,45 @@ async function openApp(page: Page, url: string): Promise<void> {
 const pluginsButton = (page: Page) => page.locator(".activity-bar").getByRole("button", { name: "Plugins", exact: true });
 const catalogCard = (page: Page, id: string) => page.locator(`[data-testid=plugin-catalog-list] [data-plugin-id="${id}"]`);
 const installedCard = (page: Page, id: string) => page.locator(`[data-testid=installed-plugin-list] [data-plugin-id="${id}"]`);
+/**
+ * The page's catalogue searches as its bridge socket carries them: each
+ * search's query, and the text of its reply once that has reached the page.
+ */
+function watchCatalogSearches(page: Page): Map<number, { query: string; reply?: string }> {
+  const searches = new Map<number, { query: string; reply?: string }>();
+  const parse = (payload: string | Buffer): unknown => {
+    try {
+      return JSON.parse(payload.toString());
+    } catch {
+      return null;
+    }
+  };
+  page.on("websocket", (socket) => {
+    socket.on("framesent", ({ payload }) => {
+      const message = parse(payload) as { t?: string; id?: number; cmd?: string; args?: { query?: string } } | null;
+      if (message?.t === "invoke" && message.cmd === "search_plugin_catalog" && typeof message.id === "number") {
+        searches.set(message.id, { query: String(message.args?.query) });
+      }
+    });
+    socket.on("framereceived", ({ payload }) => {
+      const batch = parse(payload);
+      if (!Array.isArray(batch)) return;
+      for (const message of batch as { t?: string; id?: number; v?: unknown }[]) {
+        const search = message?.t === "reply" && typeof message.id === "number" ? searches.get(message.id) : undefined;
+        if (search) search.reply = JSON.stringify(message.v);
+      }
+    });
+  });
+  return searches;
+}
+
 const catalogRequests = async (server: ScriptedServer) => (await server.requests()).filter((request) => request.path === "/plugins/catalog.json").length;
 
 test.describe("plugin manager panel", () => {
   test.describe("delayed search", () => {
     test.use({ variant: "delayed" });
     test("typing searches once after the last key and a late earlier reply is dropped", async ({ hostPage: page, privateHost, catalog }) => {
+      const searches = watchCatalogSearches(page);
       await openApp(page, privateHost.url);
       await pluginsButton(page).click();
       // The first search, with the empty text, is held by the server.
@@ -113,8 +146,14 @@ test.describe("plugin manager panel", () => {
       await expect(catalogCard(page, "demo.tools")).toBeVisible();
       await expect(catalogCard(page, "bad.sum")).toHaveCount(0);
       expect(await catalogRequests(catalog.server)).toBe(2);
-      // Long after the held reply (all rows) has arrived, the list still shows the newer one.
-      await page.waitForTimeout(3500);
+      // The held reply to the first search, with all rows, reaches the page...
+      const heldReply = () => [...searches.values()].find((search) => search.query === "")?.reply;
+      await expect.poll(heldReply, { timeout: 10_000 }).toContain('"bad.sum"');
+      // ...and once the page has taken it in (the reply to a later command
+      // comes after it on the same socket) and drawn what it set, the list
+      // still shows the newer search's rows.
+      expect(await invokeResult(page, "startup_workspace_path")).toMatchObject({ ok: true });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
       await expect(catalogCard(page, "bad.sum")).toHaveCount(0);
       await expect(catalogCard(page, "demo.tools")).toBeVisible();
       expect(await catalogRequests(catalog.server)).toBe(2);
