@@ -26,6 +26,7 @@
 #include "app/envelope_check.h"
 #include "app/icon.h"
 #include "app/operations.h"
+#include "app/page_settings.h"
 #include "app/pdf_export/print.h"
 #include "app/policy.h"
 #include "app/scheme.h"

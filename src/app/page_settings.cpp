@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "base/user_dir.h"
+#include "core/plugin_catalog/plugin_catalog.h"
 
 namespace brackwen::app {
 
@@ -124,6 +125,17 @@ std::string page_remote_agent_address() {
     auto& s = settings();
     std::lock_guard lock(s.mutex);
     return current_address(s);
+}
+
+std::string admitted_remote_agent_address() {
+    std::string chosen = page_remote_agent_address();
+    return chosen.empty() ? configured_remote_agent_address() : chosen;
+}
+
+std::string served_content_security_policy(std::string_view extra_connect) {
+    std::string services = service_connect_sources(admitted_remote_agent_address(), loopback_services_admitted());
+    if (loopback_services_admitted()) services += (services.empty() ? "" : " ") + std::string(kLoopbackConnectSources);
+    return content_security_policy(extra_connect, core::plugin_catalog::plugin_catalog_address().text, services);
 }
 
 void remember_shown_page_policy(std::string_view policy) {

@@ -39,6 +39,17 @@ bool shown_page_admits(std::string_view sources);
 // Whether `policy`'s connect-src lists every source of `sources`.
 bool policy_connects_to(std::string_view policy, std::string_view sources);
 
+// The remote-agent service the page policy admits: the one the page chose
+// (see page_remote_agent_address) when it has chosen one, else the build's.
+std::string admitted_remote_agent_address();
+
+// The policy a host serves, computed anew for every response so that a
+// changed configuration applies to the next page: content_security_policy
+// with the configured catalogue address (BRACKWEN_PLUGIN_CATALOG_URL, else
+// the built-in one), the admitted remote-agent service's origins and, in
+// test builds only, the loopback sources.
+std::string served_content_security_policy(std::string_view extra_connect = {});
+
 // The interface language the page shows ("zh-CN", "en-US"); empty until
 // the page has said. Kept for this run only.
 void set_page_interface_language(std::string_view locale);

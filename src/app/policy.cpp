@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/page_settings.h"
 #include "base/url/url.h"
-#include "core/plugin_catalog/plugin_catalog.h"
 
 namespace brackwen::app {
 
@@ -88,17 +86,6 @@ std::string configured_remote_agent_address() {
 
 bool loopback_services_admitted() {
     return kTestBuild;
-}
-
-std::string admitted_remote_agent_address() {
-    std::string chosen = page_remote_agent_address();
-    return chosen.empty() ? configured_remote_agent_address() : chosen;
-}
-
-std::string served_content_security_policy(std::string_view extra_connect) {
-    std::string services = service_connect_sources(admitted_remote_agent_address(), kTestBuild);
-    if (kTestBuild) services += (services.empty() ? "" : " ") + std::string(kLoopbackConnectSources);
-    return content_security_policy(extra_connect, core::plugin_catalog::plugin_catalog_address().text, services);
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -50,17 +50,6 @@ std::string configured_remote_agent_address();
 // Whether this build admits services on loopback (test builds only).
 bool loopback_services_admitted();
 
-// The remote-agent service the page policy admits: the one the page chose
-// (see page_settings.h) when it has chosen one, else the build's.
-std::string admitted_remote_agent_address();
-
-// The policy a host serves, computed anew for every response so that a
-// changed configuration applies to the next page: content_security_policy
-// with the configured catalogue address (BRACKWEN_PLUGIN_CATALOG_URL, else
-// the built-in one), the admitted remote-agent service's origins and, in
-// test builds only, the loopback sources.
-std::string served_content_security_policy(std::string_view extra_connect = {});
-
 // True for an address inside the app origin ("brackwen://app/...").
 bool is_app_uri(std::string_view uri);
 

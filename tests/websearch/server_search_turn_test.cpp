@@ -110,7 +110,7 @@ class ServerSearchTurn : public ::testing::Test, public BrokerKit {
         r.message_id = "m";
         r.web_search_toggle = toggle;
         r.web_search_wanted = wanted;
-        r.tool_mode = provider::kToolModeNone;
+        r.tool_mode = provider::ToolMode::none;
         r.cancel = cancel;
         r.provider_options = &provider_options;
         return r;

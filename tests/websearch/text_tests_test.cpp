@@ -170,18 +170,18 @@ TEST(WebSearchMode, Table) {
         int toggle;
         const char* text;
         std::optional<AiRuntimeRecoveryContext> recovery;
-        int mode;
+        WebSearchMode mode;
     } cases[] = {
-        {"automatic, web", 0, web, std::nullopt, 1},
-        {"automatic, local", 0, local, std::nullopt, 0},
-        {"requested", 1, local, std::nullopt, 1},
-        {"off", 2, web, std::nullopt, 0},
-        {"result with ok absent", 1, web, context(event("web_search.result", std::nullopt), {}), 2},
-        {"result with ok false", 1, web, context(event("web_search.result", false), {}), 1},
+        {"automatic, web", 0, web, std::nullopt, WebSearchMode::search},
+        {"automatic, local", 0, local, std::nullopt, WebSearchMode::none},
+        {"requested", 1, local, std::nullopt, WebSearchMode::search},
+        {"off", 2, web, std::nullopt, WebSearchMode::none},
+        {"result with ok absent", 1, web, context(event("web_search.result", std::nullopt), {}), WebSearchMode::already_done},
+        {"result with ok false", 1, web, context(event("web_search.result", false), {}), WebSearchMode::search},
         {"tool result in the recent events", 2, web,
-         context(std::nullopt, {event("delta", {}), event("tool_result", true, "web_search")}), 2},
-        {"tool result needs ok true", 0, local, context(event("tool_result", std::nullopt, "web_search"), {}), 0},
-        {"other tool", 0, local, context(event("tool_result", true, "read_file"), {}), 0},
+         context(std::nullopt, {event("delta", {}), event("tool_result", true, "web_search")}), WebSearchMode::already_done},
+        {"tool result needs ok true", 0, local, context(event("tool_result", std::nullopt, "web_search"), {}), WebSearchMode::none},
+        {"other tool", 0, local, context(event("tool_result", true, "read_file"), {}), WebSearchMode::none},
     };
     for (const auto& c : cases) EXPECT_EQ(decide_web_search_mode(c.toggle, c.text, c.recovery), c.mode) << c.name;
 }

@@ -48,7 +48,7 @@ enum class ReplyKind { Main, SubagentRepair, OmissionRepair, CorrectableRepair }
 
 class LoopRun {
   public:
-    LoopRun(const TurnPlan& plan, LoopServices& services, std::uint8_t web_search_mode)
+    LoopRun(const TurnPlan& plan, LoopServices& services, provider::WebSearchMode web_search_mode)
         : in_(plan), svc_(services), decided_web_search_mode_(web_search_mode) {}
 
     Result<provider::ProviderTurnResponse> run() {
@@ -137,11 +137,11 @@ class LoopRun {
 
         reply_line_ = in_.english ? kEnglishReplyLine : kChineseReplyLine;
         continuation_prompt_ = text_only_ ? kTextOnlyContinuationPrompt : kRuntimeContinuationPrompt;
-        opening_mode_ = text_only_                                     ? provider::kToolModeNone
-                        : (in_.needs_action && !interrupted_evidence_) ? provider::kToolModeRequired
-                                                                       : provider::kToolModeAuto;
-        continuation_mode_ = text_only_ ? provider::kToolModeNone : provider::kToolModeAuto;
-        pending_mode_ = text_only_ ? provider::kToolModeNone : provider::kToolModeRequired;
+        opening_mode_ = text_only_                                     ? provider::ToolMode::none
+                        : (in_.needs_action && !interrupted_evidence_) ? provider::ToolMode::required
+                                                                       : provider::ToolMode::automatic;
+        continuation_mode_ = text_only_ ? provider::ToolMode::none : provider::ToolMode::automatic;
+        pending_mode_ = text_only_ ? provider::ToolMode::none : provider::ToolMode::required;
         return std::nullopt;
     }
 
@@ -201,7 +201,7 @@ class LoopRun {
             } else if (text_only_ && in_.needs_action) {
                 turn_prompt_.assign(in_.user_message).append("\n\n").append(kTextOnlyBlockerInstruction);
                 turn_.prompt_text = turn_prompt_;
-                turn_.tool_mode = provider::kToolModeNone;
+                turn_.tool_mode = provider::ToolMode::none;
             } else {
                 turn_.prompt_text = in_.user_message;
                 turn_.tool_mode = opening_mode_;
@@ -250,7 +250,7 @@ class LoopRun {
         request.history = turn_history_;
         request.images = images_;
         request.web_search_toggle = in_.web_search_toggle();
-        request.web_search_wanted = web_search_mode_ == 1 && !subagent_pending_;
+        request.web_search_wanted = web_search_mode_ == provider::WebSearchMode::search && !subagent_pending_;
         request.editing_tools = svc_.tool_context.agent_mode;
         request.web_search_tool = web_search_tool_;
         request.subagent_tool = may_delegate() && !subagent_pending_;
@@ -433,9 +433,9 @@ class LoopRun {
         const std::uint64_t after = svc_.change_counter ? svc_.change_counter() : 0;
         const auto results = merge_batch_results(calls.size(), std::move(split.skipped), std::move(executed));
         attach_tool_result_images(images_, results);
-        if (web_search_mode_ == 1) {
+        if (web_search_mode_ == provider::WebSearchMode::search) {
             for (const auto& result : results) {
-                if (result.name == "web_search" && result.ok) web_search_mode_ = 2;
+                if (result.name == "web_search" && result.ok) web_search_mode_ = provider::WebSearchMode::already_done;
             }
         }
         if (auto stop = check_tool_failure_repetition(state_, results, before != after)) {
@@ -579,20 +579,20 @@ class LoopRun {
     const TurnPlan& in_;
     LoopServices& svc_;
     // The run's decided web-search mode at the start.
-    const std::uint8_t decided_web_search_mode_;
+    const provider::WebSearchMode decided_web_search_mode_;
     LoopState state_;
 
     std::vector<protocol::AiImageAttachment> images_;
-    std::uint8_t web_search_mode_ = 0;
+    provider::WebSearchMode web_search_mode_ = provider::WebSearchMode::none;
     bool interrupted_evidence_ = false;
     bool action_with_evidence_ = false;
     bool web_search_tool_ = false;
     bool text_only_ = false;
     std::string_view reply_line_;
     std::string_view continuation_prompt_;
-    int opening_mode_ = provider::kToolModeAuto;
-    int continuation_mode_ = provider::kToolModeAuto;
-    int pending_mode_ = provider::kToolModeRequired;
+    provider::ToolMode opening_mode_ = provider::ToolMode::automatic;
+    provider::ToolMode continuation_mode_ = provider::ToolMode::automatic;
+    provider::ToolMode pending_mode_ = provider::ToolMode::required;
 
     bool opening_ = true;
     bool subagent_pending_ = false;
@@ -649,7 +649,7 @@ std::string build_recovery_text(const protocol::AiRuntimeRecoveryContext* recove
 }
 
 Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const TurnPlan& plan, LoopServices& services,
-                                                               std::uint8_t web_search_mode) {
+                                                               provider::WebSearchMode web_search_mode) {
     LoopRun run(plan, services, web_search_mode);
     return run.run();
 }

@@ -16,6 +16,7 @@
 #include "protocol/context_payload.h"
 #include "protocol/history.h"
 #include "agent/provider/provider_request.h"
+#include "agent/provider/web_search.h"
 #include "agent/loop/loop_events.h"
 #include "agent/loop/subagent_runner.h"
 #include "agent/loop/tool_batch.h"
@@ -69,7 +70,7 @@ struct LoopServices {
 // model turn's response, or the text the run ends with. An approval pause of
 // approved pending calls returns an empty response.
 Result<provider::ProviderTurnResponse> run_workspace_tool_loop(const TurnPlan& plan, LoopServices& services,
-                                                               std::uint8_t web_search_mode = 0);
+                                                               provider::WebSearchMode web_search_mode = provider::WebSearchMode::none);
 
 // The recovery report of an interrupted run ("" without one).
 std::string build_recovery_text(const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);

@@ -6,6 +6,7 @@
 // the loop's own locals for what changes from one model turn to the next),
 // and they outlive the model turn.
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -24,9 +25,7 @@ namespace brackwen::provider {
 struct ProviderExchangeOptions;
 
 // Tool modes of a model turn.
-inline constexpr int kToolModeAuto = 0;
-inline constexpr int kToolModeRequired = 1;
-inline constexpr int kToolModeNone = 2;
+enum class ToolMode : std::uint8_t { automatic, required, none };
 
 // Web-search toggle of a request.
 inline constexpr int kWebSearchAutomatic = 0;
@@ -49,7 +48,7 @@ struct ModelTurnRequest {
     // The user's own message of the turn.
     std::string_view user_request_text;
     bool web_search_wanted = false;
-    int tool_mode = kToolModeNone;
+    ToolMode tool_mode = ToolMode::none;
     bool editing_tools = false;
     bool web_search_tool = false;
     bool subagent_tool = false;

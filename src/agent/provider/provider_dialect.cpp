@@ -33,9 +33,9 @@ protocol::Json build_dialect_body(const ProviderSettings& settings, const ModelT
 ProviderDialect make_default_dialect() {
     ProviderDialect dialect;
     dialect.build_body = build_dialect_body;
-    dialect.build_native_tool_set = [](protocol::Json& body, ProviderApiKind api_kind, int tool_mode,
+    dialect.build_native_tool_set = [](protocol::Json& body, ProviderApiKind api_kind, ToolMode tool_mode,
                                        bool editing_tools, bool web_search_tool, bool subagent_tool) {
-        provider::build_native_tool_set(body, api_kind, tool_mode == kToolModeRequired, editing_tools,
+        provider::build_native_tool_set(body, api_kind, tool_mode == ToolMode::required, editing_tools,
                                         web_search_tool, subagent_tool);
     };
     dialect.append_plugin_agent_tools = [](protocol::Json& body, ProviderApiKind api_kind, bool editing_tools,

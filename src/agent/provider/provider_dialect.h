@@ -34,7 +34,7 @@ struct ProviderDialect {
     std::function<protocol::Json(const ProviderSettings&, const ModelTurnRequest&, const BodyOptions&)>
         build_body;
     // Adds the workspace tool declarations (tool mode 0 or 1).
-    std::function<void(protocol::Json& body, ProviderApiKind, int tool_mode, bool editing_tools,
+    std::function<void(protocol::Json& body, ProviderApiKind, ToolMode tool_mode, bool editing_tools,
                        bool web_search_tool, bool subagent_tool)>
         build_native_tool_set;
     std::function<void(protocol::Json& body, ProviderApiKind, bool editing_tools,

@@ -69,7 +69,7 @@ struct DeclaredTools {
 // and no list comes back.
 std::optional<DeclaredTools> declare_tools(protocol::Json& body, ProviderApiKind api_kind,
                                            const ModelTurnRequest& request) {
-    const NativeToolSetOptions set{request.tool_mode == kToolModeRequired, request.editing_tools,
+    const NativeToolSetOptions set{request.tool_mode == ToolMode::required, request.editing_tools,
                                    request.web_search_tool, request.subagent_tool};
     const std::vector<WrittenToolEntry>& workspace = declare_native_tool_set(body, api_kind, set);
     DeclaredTools out;
@@ -169,7 +169,7 @@ Result<ProviderTurnResponse> send_provider_turn_request(const ModelTurnRequest& 
     auto endpoints = provider::normalize_provider_base_url(settings.base_url);
     if (!endpoints) return std::move(endpoints).error();
 
-    const bool include_tools = request.tool_mode != kToolModeNone;
+    const bool include_tools = request.tool_mode != ToolMode::none;
     BodyOptions body_options;
     body_options.provider_web_search = native_web_search;
     body_options.tools_declared = include_tools;
@@ -320,7 +320,7 @@ bool provider_http(const Error& error) {
 // A failure answer whose text rejects the tool declarations of a request
 // that had some: the request goes once more without them.
 bool retry_without_tools(const ModelTurnRequest& request, const Error& error) {
-    return request.tool_mode != kToolModeNone && provider_http(error) &&
+    return request.tool_mode != ToolMode::none && provider_http(error) &&
            is_native_tool_unsupported_error(error.message);
 }
 

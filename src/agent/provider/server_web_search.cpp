@@ -33,7 +33,7 @@ std::string no_web_search_results_text(bool english) {
 }
 
 ModelTurnRequest without_tool_declarations(ModelTurnRequest request) {
-    request.tool_mode = kToolModeNone;
+    request.tool_mode = ToolMode::none;
     request.editing_tools = false;
     request.web_search_tool = false;
     request.subagent_tool = false;

@@ -314,17 +314,17 @@ bool web_search_fallback_allowed(int toggle, const core::NormalizedWebSearchBrok
     return detect_web_search_intent(user_request);
 }
 
-int decide_web_search_mode(int toggle, std::string_view user_request,
+WebSearchMode decide_web_search_mode(int toggle, std::string_view user_request,
                            const std::optional<protocol::AiRuntimeRecoveryContext>& recovery) {
     if (recovery) {
         if (recovery->last_safe_event && is_successful_search(*recovery->last_safe_event))
-            return kWebSearchModeAlreadyDone;
+            return WebSearchMode::already_done;
         for (const auto& event : recovery->recent_events)
-            if (is_successful_search(event)) return kWebSearchModeAlreadyDone;
+            if (is_successful_search(event)) return WebSearchMode::already_done;
     }
-    if (toggle == 1) return kWebSearchModeSearch;
-    if (toggle == 2) return kWebSearchModeNone;
-    return detect_web_search_intent(user_request) ? kWebSearchModeSearch : kWebSearchModeNone;
+    if (toggle == 1) return WebSearchMode::search;
+    if (toggle == 2) return WebSearchMode::none;
+    return detect_web_search_intent(user_request) ? WebSearchMode::search : WebSearchMode::none;
 }
 
 }  // namespace brackwen::provider

@@ -2,6 +2,7 @@
 
 // The web-search decisions of a run.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +13,9 @@
 
 namespace brackwen::provider {
 
-// Web-search mode of a run: 0 no search, 1 search, 2 the interrupted run
-// already holds a successful search result.
-inline constexpr int kWebSearchModeNone = 0;
-inline constexpr int kWebSearchModeSearch = 1;
-inline constexpr int kWebSearchModeAlreadyDone = 2;
+// Web-search mode of a run: no search, search, or the interrupted run
+// already holds a successful search result (no second search).
+enum class WebSearchMode : std::uint8_t { none, search, already_done };
 
 // Whether the user's message asks for information from the web: an explicit
 // web phrase wins; then anything naming the workspace answers no; then a
@@ -48,7 +47,7 @@ bool broker_web_search_applies(core::WebSearchBrokerFallbackMode mode, bool prov
 
 // The run's web-search mode from the toggle (0 automatic, 1 requested, 2 off),
 // the user's request and the interrupted run's facts.
-int decide_web_search_mode(int toggle, std::string_view user_request,
-                           const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);
+WebSearchMode decide_web_search_mode(int toggle, std::string_view user_request,
+                                    const std::optional<protocol::AiRuntimeRecoveryContext>& recovery);
 
 }  // namespace brackwen::provider

@@ -8,7 +8,8 @@
 #include "agent/edits/turn_file_changes.h"
 #include "agent/tools/replace_text.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/path_policy.h"
+#include "agent/tools/tool_context.h"
 #include "workspace/path_helpers.h"
 #include "workspace/text_read.h"
 

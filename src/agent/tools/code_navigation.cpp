@@ -7,7 +7,7 @@
 
 #include "agent/tools/path_policy.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/tool_context.h"
 #include "base/cancel.h"
 #include "base/encoding/utf8.h"
 #include "base/path_text.h"

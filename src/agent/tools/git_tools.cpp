@@ -4,7 +4,8 @@
 
 #include "agent/tools/git_command.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/path_policy.h"
+#include "agent/tools/tool_context.h"
 #include "base/unicode.h"
 #include "workspace/path_helpers.h"
 

@@ -10,7 +10,6 @@
 #include "agent/tools/path_policy.h"
 #include "agent/tools/process_runner.h"
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/tool_executor.h"
 #include "base/cancel.h"
 #include "base/os_error.h"
 #include "base/path_text.h"

@@ -1,4 +1,5 @@
 #include "agent/tools/tool_dispatcher.h"
+#include "agent/tools/tool_validation.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -56,9 +56,4 @@ struct WorkspaceToolCallResult {
 // {path, operation, reason} plus scope, approvalKey and paths when present.
 nlohmann::json external_file_approval_value(const protocol::AiExternalFileAccessRequest& request);
 
-// The object the model receives for one record: id, name, ok, result, and
-// for a failure error, externalFileRequest (null when none) and correction
-// (only when the failure is correctable).
-nlohmann::json workspace_tool_result_json(const WorkspaceToolCallResult& record);
-
 }  // namespace brackwen::tools

@@ -82,4 +82,22 @@ std::optional<json> validate_workspace_tool_call(const WorkspaceToolCallResult& 
     return std::nullopt;
 }
 
+json workspace_tool_result_json(const WorkspaceToolCallResult& record) {
+    json value = json::object();
+    value["id"] = record.id;
+    value["name"] = record.name;
+    value["ok"] = record.ok;
+    value["result"] = record.result;
+    if (record.ok) return value;
+    const auto error = record.result.is_object() ? record.result.find("error") : record.result.end();
+    value["error"] = error != record.result.end() && error->is_string()
+                         ? error->get<std::string>()
+                         : std::string("Workspace tool failed");
+    value["externalFileRequest"] = record.externalFileRequest
+                                       ? external_file_approval_value(*record.externalFileRequest)
+                                       : json(nullptr);
+    if (auto correction = validate_workspace_tool_call(record)) value["correction"] = std::move(*correction);
+    return value;
+}
+
 }  // namespace brackwen::tools

@@ -12,6 +12,11 @@ namespace brackwen::tools {
 // command); nothing for a success, an approval request or any other failure.
 std::optional<nlohmann::json> validate_workspace_tool_call(const WorkspaceToolCallResult& record);
 
+// The object the model receives for one record: id, name, ok, result, and
+// for a failure error, externalFileRequest (null when none) and correction
+// (only when the failure is correctable).
+nlohmann::json workspace_tool_result_json(const WorkspaceToolCallResult& record);
+
 // The fixed correction objects.
 nlohmann::json path_resolution_correction();
 nlohmann::json unknown_workspace_tool_correction();

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "agent/tools/tool_arguments.h"
-#include "agent/tools/tool_executor.h"
+#include "agent/tools/path_policy.h"
+#include "agent/tools/tool_context.h"
 #include "base/unicode.h"
 #include "core/web_search_broker.h"
 

@@ -178,7 +178,7 @@ class BoundSubagentBatch final : public loop::SubagentBatchRunner {
 // The workspace tool loop of a plan that carries a workspace tool context;
 // `web_search_mode` is the run's decided mode.
 Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const TurnPlan& plan,
-                                                 int web_search_mode) {
+                                                 provider::WebSearchMode web_search_mode) {
     CompletionTurns model(context, plan);
     EmitterLoopEvents events(context.emitter, context.changes);
     ProbedTransport transport(context, plan);
@@ -191,7 +191,7 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
                                 tool_events, &context.cancel, changes,   std::move(change_counter),
                                 {},          &subagents};
 
-    auto result = loop::run_workspace_tool_loop(plan, services, static_cast<std::uint8_t>(web_search_mode));
+    auto result = loop::run_workspace_tool_loop(plan, services, web_search_mode);
     // A batch's results come before the run's end.
     subagents.settle();
     if (!result) {
@@ -210,15 +210,15 @@ Result<ProviderTurnResponse> run_agent_tool_loop(AgentRunContext& context, const
 }  // namespace
 
 Result<ProviderTurnResponse> dispatch_agent_run(AgentRunContext& context, const TurnPlan& plan) {
-    const int web_search_mode =
+    const provider::WebSearchMode web_search_mode =
         provider::decide_web_search_mode(plan.web_search_toggle(), plan.user_message,
                                          plan.context.runtime_recovery);
     // With a workspace tool context the run is the workspace tool loop;
     // without one it is one completion without tools.
     if (plan.workspace_tool_context) return run_agent_tool_loop(context, plan, web_search_mode);
     provider::ModelTurnRequest request = model_turn_request(context, plan);
-    request.web_search_wanted = web_search_mode == provider::kWebSearchModeSearch;
-    request.tool_mode = provider::kToolModeNone;
+    request.web_search_wanted = web_search_mode == provider::WebSearchMode::search;
+    request.tool_mode = provider::ToolMode::none;
     return provider::run_plain_completion(request);
 }
 

@@ -6,7 +6,7 @@
 // file change log and the tool transport verdicts.
 
 #include "agent/provider/provider_request.h"
-#include "agent/turn/turn_plan.h"
+#include "agent/turn/prepare_step.h"
 #include "agent/events/emitter.h"
 #include "base/cancel.h"
 #include "base/result.h"

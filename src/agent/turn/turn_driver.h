@@ -16,7 +16,7 @@
 #include "protocol/history.h"
 #include "protocol/provider_config.h"
 #include "agent/events/emitter.h"
-#include "agent/turn/turn_plan.h"
+#include "agent/turn/prepare_step.h"
 #include "base/app_handle.h"
 #include "base/cancel.h"
 #include "base/result.h"

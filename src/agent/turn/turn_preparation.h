@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/prompt_defaults/embedded_prompts.h"
-#include "agent/turn/turn_plan.h"
+#include "agent/turn/prepare_step.h"
 #include "base/result.h"
 #include "protocol/context_payload.h"
 #include "protocol/provider_config.h"

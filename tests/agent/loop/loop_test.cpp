@@ -147,7 +147,7 @@ TEST_F(Loop, FinalAnswerOnTheOpeningTurn) {
     const auto& opening = model_.requests[0];
     EXPECT_EQ(opening.prompt, input_.user_message);
     EXPECT_TRUE(opening.history.empty());
-    EXPECT_EQ(opening.tool_mode, provider::kToolModeAuto);
+    EXPECT_EQ(opening.tool_mode, provider::ToolMode::automatic);
     EXPECT_TRUE(opening.editing_tools);
     EXPECT_FALSE(opening.subagent_tool);
     EXPECT_EQ(transport_.probes, 0);  // no action needed: the cache only
@@ -173,11 +173,11 @@ TEST_F(Loop, ContinuationTurnsCarryTheTrajectory) {
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(transport_.probes, 1);
     ASSERT_EQ(model_.requests.size(), 2u);
-    EXPECT_EQ(model_.requests[0].tool_mode, provider::kToolModeRequired);
+    EXPECT_EQ(model_.requests[0].tool_mode, provider::ToolMode::required);
     EXPECT_EQ(model_.requests[0].context, "Workspace: demo");
     const auto& second = model_.requests[1];
     EXPECT_EQ(second.prompt, kRuntimeContinuationPrompt);
-    EXPECT_EQ(second.tool_mode, provider::kToolModeAuto);
+    EXPECT_EQ(second.tool_mode, provider::ToolMode::automatic);
     EXPECT_EQ(second.context, "");
     ASSERT_EQ(second.history.size(), 4u);
     EXPECT_EQ(second.history[0].content, "earlier");
@@ -209,7 +209,7 @@ TEST_F(Loop, OpeningPromiseGetsOneRepairThenFails) {
                   0),
               0u);
     EXPECT_TRUE(repair.prompt.ends_with("Previous assistant response:\nI will read the file now."));
-    EXPECT_EQ(repair.tool_mode, provider::kToolModeRequired);
+    EXPECT_EQ(repair.tool_mode, provider::ToolMode::required);
     EXPECT_EQ(repair.web_search_toggle, 2);
     EXPECT_TRUE(repair.history.empty());  // the reply travels only inside the prompt
     EXPECT_EQ(count_in_log("repair_attempt=1/3"), 1u);
@@ -258,7 +258,7 @@ TEST_F(Loop, CorrectableFailureGetsOneRepair) {
     EXPECT_NE(model_.requests[2].prompt.find("included a correctable tool-call failure"), std::string::npos);
     EXPECT_TRUE(
         model_.requests[2].prompt.ends_with("Previous assistant response:\nThe file does not exist."));
-    EXPECT_EQ(model_.requests[2].tool_mode, provider::kToolModeRequired);
+    EXPECT_EQ(model_.requests[2].tool_mode, provider::ToolMode::required);
     EXPECT_EQ(events_.deltas, std::vector<std::string>{"Still missing, sorry."});
     EXPECT_EQ(count_in_log("Correctable workspace tool failure repair requested"), 1u);
 }
@@ -406,7 +406,7 @@ TEST_F(Loop, TransportVerdicts) {
     model_.replies = {text_reply("Plain answer.")};
     auto text_only = run();
     ASSERT_TRUE(text_only) << text_only.message();
-    EXPECT_EQ(model_.requests.back().tool_mode, provider::kToolModeNone);
+    EXPECT_EQ(model_.requests.back().tool_mode, provider::ToolMode::none);
 }
 
 TEST_F(Loop, CancelDuringAModelTurnRunsNoTool) {
@@ -451,7 +451,7 @@ TEST_F(Loop, RecoveryReport) {
     auto result = run();
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(transport_.probes, 0);
-    EXPECT_EQ(model_.requests[0].tool_mode, provider::kToolModeAuto);
+    EXPECT_EQ(model_.requests[0].tool_mode, provider::ToolMode::automatic);
     EXPECT_EQ(model_.requests[0].history.at(0).content, text.substr(0, text.size() - 2));
     EXPECT_TRUE(events_.tool_events.empty());
     const auto& results = model_.requests[1].history.back();

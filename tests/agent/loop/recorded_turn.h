@@ -17,7 +17,7 @@ struct RecordedTurn {
     std::string context;
     std::uint8_t web_search_toggle = 0;
     bool web_search_wanted = false;
-    int tool_mode = provider::kToolModeNone;
+    provider::ToolMode tool_mode = provider::ToolMode::none;
     bool editing_tools = false;
     bool web_search_tool = false;
     bool subagent_tool = false;

@@ -133,7 +133,7 @@ TEST_F(SinglePass, EachEventOfATurnIsParsedOnceAndGivesTheWholeTypedReply) {
         request.emitter = &emitter;
         request.session_id = "s";
         request.message_id = "m";
-        request.tool_mode = kToolModeAuto;
+        request.tool_mode = ToolMode::automatic;
         request.provider_options = &options;
 
         const std::uint64_t parses_before = stream_payload_parses();
@@ -216,8 +216,8 @@ TEST_F(SinglePass, ToolDeclarationsWrittenApartSendTheWholeBodysBytes) {
         return lines;
     };
     for (const auto& d : kDialects) {
-        for (const int mode : {kToolModeAuto, kToolModeRequired}) {
-            SCOPED_TRACE(std::string(d.name) + " mode " + std::to_string(mode));
+        for (const ToolMode mode : {ToolMode::automatic, ToolMode::required}) {
+            SCOPED_TRACE(std::string(d.name) + (mode == ToolMode::required ? " mode required" : " mode automatic"));
             mock_.reset();
             mock::TurnScript answer;
             answer.text = {"Done."};
@@ -283,7 +283,7 @@ TEST_F(SinglePass, ToolDeclarationsWrittenApartSendTheWholeBodysBytes) {
         request.prompt_text = "Build it.";
         request.session_id = "s";
         request.message_id = "m";
-        request.tool_mode = kToolModeAuto;
+        request.tool_mode = ToolMode::automatic;
         request.editing_tools = true;
         request.plugin_tools = broken_tools;
         request.provider_options = &options;

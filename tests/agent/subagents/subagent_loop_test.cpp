@@ -244,7 +244,7 @@ TEST_F(SubagentLoop, PendingMainActionAfterSubagentsAllowsNoFurtherDelegation) {
     EXPECT_EQ(result.message(), kPendingSubagentError);
     ASSERT_EQ(model_.requests.size(), 2u);
     EXPECT_FALSE(model_.requests[1].subagent_tool);
-    EXPECT_EQ(model_.requests[1].tool_mode, provider::kToolModeRequired);
+    EXPECT_EQ(model_.requests[1].tool_mode, provider::ToolMode::required);
     EXPECT_NE(model_.requests[1].prompt.find(kSubagentFollowupInstruction), std::string::npos);
 }
 
@@ -261,7 +261,7 @@ TEST_F(SubagentLoop, TheSubagentCommandGetsExactlyOneRepairRequiringATool) {
     ASSERT_EQ(model_.requests.size(), 3u);
     const auto& repair = model_.requests[1];
     EXPECT_TRUE(repair.subagent_tool);
-    EXPECT_EQ(repair.tool_mode, provider::kToolModeRequired);
+    EXPECT_EQ(repair.tool_mode, provider::ToolMode::required);
     EXPECT_EQ(repair.prompt,
               compose_repair_request(input_.user_message,
                                      std::string(kSubagentRequiredRepairHead) + "I will answer directly."));
@@ -277,7 +277,7 @@ TEST_F(SubagentLoop, TheSubagentCommandGetsExactlyOneRepairRequiringATool) {
     EXPECT_EQ(lines, 1u) << log;
     // The main turns themselves stay as they were.
     EXPECT_TRUE(model_.requests[0].subagent_tool);
-    EXPECT_EQ(model_.requests[2].tool_mode, provider::kToolModeAuto);
+    EXPECT_EQ(model_.requests[2].tool_mode, provider::ToolMode::automatic);
 }
 
 // Once the subagents have reported, the run has delegated: an answer after

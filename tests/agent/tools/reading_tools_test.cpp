@@ -6,6 +6,7 @@
 
 #include "agent/tools/image_file.h"
 #include "agent/tools/tool_dispatcher.h"
+#include "agent/tools/tool_validation.h"
 #include "base/base64.h"
 #include "tools_fixture.h"
 

@@ -217,7 +217,7 @@ class PlainCompletion : public TurnFlow {
         r.emitter = &emitter;
         r.session_id = "s";
         r.message_id = "m";
-        r.tool_mode = provider::kToolModeAuto;
+        r.tool_mode = provider::ToolMode::automatic;
         r.provider_options = &provider_options;
         return provider::run_plain_completion(r);
     }

@@ -34,6 +34,7 @@
 #include "app/bridge.h"
 #include "app/capability.h"
 #include "app/envelope_check.h"
+#include "app/page_settings.h"
 #include "app/policy.h"
 #include "app/update/updater_rows.h"
 #include "base/base64.h"

@@ -1,4 +1,4 @@
-#include "agent/turn/turn_plan.h"
+#include "agent/turn/prepare_step.h"
 
 namespace brackwen::turn {
 

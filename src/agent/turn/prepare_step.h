@@ -1,7 +1,7 @@
 #pragma once
 
-// The plan of one agent run as the turn makes it: the record itself lives
-// with the loop that reads it (`agent/loop/turn_plan.h`); the send task
+// The step of the turn driver that prepares a run's plan (the record lives
+// with the loop that reads it, `agent/loop/turn_plan.h`): the send task
 // fills its request parts and the preparation step the rest.
 
 #include <functional>
