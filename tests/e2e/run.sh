@@ -12,11 +12,7 @@ mkdir -p "$build/reports"
 cd "$here" || exit 1
 config=${BRACKWEN_E2E_CONFIG:-$here/playwright.config.ts}
 
-lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ ! -d node_modules ] || [ "$(cat node_modules/.brackwen-lock.sha256 2>/dev/null)" != "$lock_sum" ]; then
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error || { echo "0 1 0" > "$counts"; exit 1; }
-  echo "$lock_sum" > node_modules/.brackwen-lock.sha256
-fi
+bash "$here/ensure-deps.sh" || { echo "0 1 0" > "$counts"; exit 1; }
 
 # The main project on both workers, then the tests that must have the
 # machine to themselves (see playwright.config.ts), one at a time. Each
