@@ -13,6 +13,7 @@ import { writeClipboardImage } from "../../platform/bridge/clipboard-image";
 import { pickSavePath } from "../../platform/bridge/dialogs";
 import { invokeCommand } from "../../platform/bridge/runtime";
 import { useClipboardAccess } from "../../shared/ClipboardAccessProvider";
+import { copyTextToClipboard } from "../../shared/clipboard";
 import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../../workbench/documents/model/document-store";
 import type { EditorPaneViewProps } from "../../workbench/panes/registry";
 import { applyScrollRatio, subscribeScrollRatio } from "../../workbench/panes/model/scroll-sync";
@@ -356,7 +357,7 @@ export function MarkdownRichEditor(props: EditorPaneViewProps) {
         y: event.clientY,
         title: t("markdownPreview.contextMenu"),
         items: [
-          ...(address ? [{ id: "copy-link", label: t("markdownPreview.copyLink"), run: () => void navigator.clipboard?.writeText(address) }] : []),
+          ...(address ? [{ id: "copy-link", label: t("markdownPreview.copyLink"), run: () => void copyTextToClipboard(address) }] : []),
           { id: "cut", label: `${t("menu.edit.cut")}  Ctrl+X`, disabled: readOnly, run: () => void cut() },
           { id: "copy", label: `${t("menu.edit.copy")}  Ctrl+C`, run: () => document.execCommand("copy") },
           { id: "paste", label: `${t("menu.edit.paste")}  Ctrl+V`, disabled: readOnly, run: () => void pasteFromSystem() },

@@ -2,6 +2,7 @@ import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouse
 import { useI18n } from "../../shared/i18n/I18nProvider";
 import { errorI18nMessage } from "../../shared/i18n/model/translate";
 import { useClipboardAccess } from "../../shared/ClipboardAccessProvider";
+import { copyTextToClipboard } from "../../shared/clipboard";
 import { DocumentBreadcrumbs } from "../../features/breadcrumbs/DocumentBreadcrumbs";
 import {
   extractDocumentSymbols,
@@ -140,7 +141,7 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
       y: event.clientY,
       title: tab.name,
       items: [
-        { id: "copy", label: t("menu.edit.copy"), disabled: handle.selectionText() === "", run: () => void navigator.clipboard?.writeText(handle.selectionText()) },
+        { id: "copy", label: t("menu.edit.copy"), disabled: handle.selectionText() === "", run: () => void copyTextToClipboard(handle.selectionText()) },
         {
           id: "paste",
           label: `${t("menu.edit.paste")}  Ctrl+V`,

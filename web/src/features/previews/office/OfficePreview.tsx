@@ -5,6 +5,7 @@ import { type MouseEvent as ReactMouseEvent, useRef } from "react";
 import { useI18n } from "../../../shared/i18n/I18nProvider";
 import type { EditorTab } from "../../../workbench/documents/model/tabs";
 import type { ContextMenuItem, ContextMenuRequest } from "../../../shared/ContextMenu";
+import { copyTextToClipboard } from "../../../shared/clipboard";
 import { formatFileSize } from "../../../workbench/layout/model/layout-model";
 import { DocxPreview } from "./docx/DocxPreview";
 import { OfficeDocumentStage } from "./OfficeDocumentStage";
@@ -74,7 +75,7 @@ export function OfficePreview({ tab, openContextMenu, copyPath }: OfficePreviewP
         label: t("menu.edit.copy"),
         disabled: selected === null,
         run: () => {
-          if (selected !== null) void navigator.clipboard?.writeText(selected).catch(() => undefined);
+          if (selected !== null) void copyTextToClipboard(selected);
         },
       },
       {

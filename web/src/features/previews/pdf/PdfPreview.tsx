@@ -9,6 +9,7 @@ import { writeClipboardImage } from "../../../platform/bridge/clipboard-image";
 import type { SelectionSnapshot } from "../../../shared/model/references";
 import type { EditorTab } from "../../../workbench/documents/model/tabs";
 import type { ContextMenuItem, ContextMenuRequest } from "../../../shared/ContextMenu";
+import { copyTextToClipboard } from "../../../shared/clipboard";
 import { formatFileSize } from "../../../workbench/layout/model/layout-model";
 import { PdfJsRuntimeNotice } from "../runtime-notice";
 import { supportsPdfJsRuntime } from "../model/runtime";
@@ -272,7 +273,7 @@ export function PdfPreview({ tab, onSelectionChange, onAddSelectionToAgentChat, 
         label: t("pdf.copySelectedText"),
         disabled: !snapshot,
         run: () => {
-          if (snapshot) void navigator.clipboard?.writeText(snapshot.text).catch(() => undefined);
+          if (snapshot) void copyTextToClipboard(snapshot.text);
         },
       },
       { id: "addSelectionToAgent", label: t("pdf.addSelectionToAgent"), disabled: !snapshot, run: () => snapshot && onAddSelectionToAgentChat(snapshot) },

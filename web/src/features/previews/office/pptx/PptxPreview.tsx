@@ -9,6 +9,7 @@ import { useI18n } from "../../../../shared/i18n/I18nProvider";
 import { readPptxPreviewData } from "../../../../platform/bridge/commands";
 import type { EditorTab } from "../../../../workbench/documents/model/tabs";
 import type { ContextMenuItem, ContextMenuRequest } from "../../../../shared/ContextMenu";
+import { copyTextToClipboard } from "../../../../shared/clipboard";
 import { formatFileSize } from "../../../../workbench/layout/model/layout-model";
 import { pdfjsAssetUrl } from "../../pdf/library";
 import { supportsPdfJsRuntime } from "../../model/runtime";
@@ -231,7 +232,7 @@ function PptxSlides({ tab, fallback, openContextMenu, copyPath }: PptxPreviewPro
         label: t("menu.edit.copy"),
         disabled: selected === null,
         run: () => {
-          if (selected !== null) void navigator.clipboard?.writeText(selected).catch(() => undefined);
+          if (selected !== null) void copyTextToClipboard(selected);
         },
       },
       { id: "copyPath", label: t("contextMenu.copyAbsolutePath"), disabled: !copyPath, run: () => copyPath?.(tab.path) },
