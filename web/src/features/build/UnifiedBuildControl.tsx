@@ -4,6 +4,7 @@ import type { StatusMessage } from "../../shared/i18n/model/translate";
 import { installDismissListeners, insideSelector } from "../../shared/model/dismiss";
 import type { BuildOutputEvent } from "../../workbench/build-output/model/build-output-model";
 import { bridgeBuildApi } from "./build-api";
+import { BuildPanelField } from "./BuildPanelParts";
 import {
   QT_BUILD_PROFILES,
   type QtBuildProfile,
@@ -222,8 +223,7 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
                   </button>
                   {expanded && (
                     <div className="unified-build-details">
-                      <label className="build-panel-field">
-                        <span className="build-panel-label">{t("buildControl.project")}</span>
+                      <BuildPanelField label={t("buildControl.project")}>
                         <select
                           className="build-panel-select unified-build-project"
                           value={provider.projectFile}
@@ -236,10 +236,9 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
                             </option>
                           ))}
                         </select>
-                      </label>
+                      </BuildPanelField>
                       {provider.type === "qt-qmake-cmake" && (
-                        <label className="build-panel-field">
-                          <span className="build-panel-label">{t("buildControl.profile")}</span>
+                        <BuildPanelField label={t("buildControl.profile")}>
                           <select
                             className="build-panel-select unified-build-profile"
                             value={provider.profile}
@@ -252,10 +251,9 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
                               </option>
                             ))}
                           </select>
-                        </label>
+                        </BuildPanelField>
                       )}
-                      <label className="build-panel-field">
-                        <span className="build-panel-label">{t("buildControl.target")}</span>
+                      <BuildPanelField label={t("buildControl.target")}>
                         <select
                           className="build-panel-select unified-build-target"
                           value={provider.target}
@@ -268,7 +266,7 @@ export function UnifiedBuildControl(props: UnifiedBuildControlProps) {
                             </option>
                           ))}
                         </select>
-                      </label>
+                      </BuildPanelField>
                       {issue && <p className="build-panel-note unified-build-issue">{t(issue)}</p>}
                       <div className="build-panel-buttons">
                         <button
