@@ -16,6 +16,7 @@
 #include <queue>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "platform/folder_entries.h"
 
 namespace brackwen::workspace {
@@ -324,12 +325,7 @@ class SearchPool {
         // share counts it in and out on one cache line that all of them
         // then pass back and forth, once a file.
         const int own = ::openat(root_fd_, ".", kDirectoryFlags);
-        const struct OwnRoot {
-            int fd;
-            ~OwnRoot() {
-                if (fd >= 0) ::close(fd);
-            }
-        } own_root{own};
+        const UniqueFd own_root{own};
         const int root_fd = own >= 0 ? own : root_fd_;
         const SearchRootScope root_scope(root_fd, root_prefix_);
         std::unique_lock lock(mutex_);
@@ -624,12 +620,7 @@ SearchWalkEnd run_in_line(const std::string& root, const OrderedSearchSteps& ste
     const int root_fd = ::open(root.c_str(), kDirectoryFlags);
     const std::string prefix = root_prefix(root);
     const SearchRootScope root_scope(root_fd, prefix);
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{root_fd};
+    const UniqueFd closer{root_fd};
     bool cancelled = false;
     const bool stopped = walk_tree(root, [&](const WalkEntry& entry) {
         if (stop != nullptr && stop->stop_requested()) {

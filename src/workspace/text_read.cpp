@@ -12,6 +12,7 @@
 #include "base/encoding/utf8.h"
 #include "base/huge_pages.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "workspace/byte_search.h"
 #include "workspace/ordered_search.h"
 
@@ -195,11 +196,6 @@ Result<int> open_tool_text_file(const char* path, std::string_view not_file_mess
     return fd;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
@@ -207,7 +203,7 @@ Result<ToolTextFile> read_tool_text_file(const std::filesystem::path& path,
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path.c_str(), not_file_message, size);
     if (!fd) return std::move(fd).error();
-    const FdCloser closer{*fd};
+    const UniqueFd closer{*fd};
     auto read = read_to_limit(*fd, size, kToolReadLimit);
     if (!read) return make_error("Unable to read file: " + read.message());
     std::string& bytes = *read;
@@ -230,7 +226,7 @@ Result<ToolTextView> read_text_view(const char* path, std::string_view not_file_
     std::uint64_t size = 0;
     auto fd = open_tool_text_file(path, not_file_message, size);
     if (!fd) return std::move(fd).error();
-    const FdCloser closer{*fd};
+    const UniqueFd closer{*fd};
     if (test != nullptr && size >= kTestedPiece) {
         std::uint64_t total = 0;
         auto may_hold = test_pieces(*fd, *test, buffer, total);

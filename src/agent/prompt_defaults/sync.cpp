@@ -20,6 +20,7 @@
 #include "base/hash.h"
 #include "base/os_error.h"
 #include "base/semver.h"
+#include "base/unique_fd.h"
 #include "base/user_dir.h"
 
 #ifndef BRACKWEN_PACKAGE_VERSION
@@ -222,13 +223,6 @@ Status write_state_file(const fs::path& state_path, std::string_view bytes) {
 // Closes the lock file (and so releases its lock) on every path out.
 class LockFile {
   public:
-    LockFile() = default;
-    ~LockFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
     std::optional<PromptDefaultsSyncError> acquire(const fs::path& path) {
         std::string last_error;
         for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
@@ -236,7 +230,7 @@ class LockFile {
             if (fd < 0)
                 return fail("Unable to open Agent prompt synchronization lock: " + os_error_text(errno));
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                fd_ = fd;
+                fd_ = UniqueFd(fd);
                 return std::nullopt;
             }
             int e = errno;
@@ -257,7 +251,7 @@ class LockFile {
     }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 std::optional<PromptDefaultsSyncError> run_locked() {
