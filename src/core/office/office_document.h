@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct OfficeDocument {
     // DOCX: image relationships by id ("rId5"), the id the Markdown uses.
     std::map<std::string, OfficeMediaEntry> media;
     std::vector<LegacyPicture> pictures;
+    // ZIP packages: the entries whose XML the reader parsed within the depth
+    // bound (PackageReader::parts_within_depth).
+    std::vector<std::uint64_t> parts_within_depth;
 };
 
 // Readers may stop once the text passes this many characters: the preview

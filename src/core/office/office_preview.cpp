@@ -1,8 +1,11 @@
 #include "core/office/office_preview.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include "base/base64.h"
+#include "base/hash.h"
 #include "base/json/json_writer.h"
 #include "core/office/docx_visual_preview.h"
 #include "core/office/metafile.h"
@@ -19,6 +22,50 @@ void append_image(PreviewImageState& state, std::string id, std::string_view mim
     image.mime_type = std::string(mime);
     image.data_base64 = encode_base64(bytes);
     state.images.push_back(std::move(image));
+}
+
+// What the Markdown preview of a package learnt that the visual preview of
+// the same bytes would learn again: which XML parts lie within the depth
+// bound. A tab opens a file with open_office_file and at once asks for its
+// visual preview data, and the nesting check would otherwise parse every
+// part a second time (seconds for a sheet of 200,000 rows). An entry is
+// keyed by the bytes' size and SHA-256, so a file rewritten in place, even
+// to its old size and time, is checked afresh; it holds entry indices only
+// (at most kZipEntryCountLimit, 32 KiB), and the two newest are kept.
+class CheckedPackages {
+  public:
+    void remember(std::uint64_t size, std::string digest, std::vector<std::uint64_t> parts) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) { return e.size == size && e.digest == digest; });
+        entries_.push_front({size, std::move(digest), std::move(parts)});
+        if (entries_.size() > kKept) entries_.pop_back();
+    }
+    std::vector<std::uint64_t> parts(std::uint64_t size, std::string_view digest) const {
+        const std::lock_guard lock(mutex_);
+        for (const Entry& e : entries_)
+            if (e.size == size && e.digest == digest) return e.parts;
+        return {};
+    }
+
+  private:
+    static constexpr std::size_t kKept = 2;
+    struct Entry {
+        std::uint64_t size = 0;
+        std::string digest;
+        std::vector<std::uint64_t> parts;
+    };
+    mutable std::mutex mutex_;
+    std::deque<Entry> entries_;
+};
+
+CheckedPackages& checked_packages() {
+    static CheckedPackages packages;
+    return packages;
+}
+
+bool is_package_family(OfficeContainerFamily family) {
+    return family == OfficeContainerFamily::Word || family == OfficeContainerFamily::Excel ||
+           family == OfficeContainerFamily::PowerPoint;
 }
 
 }  // namespace
@@ -100,6 +147,9 @@ Result<OfficePreviewDocument> open_office_file(std::string path) {
     {
         auto document = read_office_document(loaded->family, loaded->bytes);
         if (!document) return make_error("Unable to preview Office file: " + document.message());
+        if (is_package_family(loaded->family))
+            checked_packages().remember(loaded->bytes.size(), sha256_hex(loaded->bytes),
+                                        std::move(document->parts_within_depth));
         PreviewImageState images = collect_document_images(*document);
         reply.markdown = std::move(document->markdown);
         reply.truncated = cut_preview_markdown(reply.markdown);
@@ -177,7 +227,9 @@ Result<std::string> read_visual_preview_data(std::string path, VisualPreviewKind
     }
     // The page's renderers walk the parts recursively: a part nested past
     // the bound is refused here rather than handed to them.
-    if (auto nesting = check_package_nesting(loaded->bytes); !nesting && is_office_nesting_too_deep(nesting.error()))
+    // Parts the Markdown preview of these very bytes parsed are not parsed again.
+    const auto checked = checked_packages().parts(loaded->bytes.size(), sha256_hex(loaded->bytes));
+    if (auto nesting = check_package_nesting(loaded->bytes, checked); !nesting && is_office_nesting_too_deep(nesting.error()))
         return make_error("Unable to preview Office file: " + nesting.message());
     if (kind == VisualPreviewKind::docx) return build_docx_visual_preview(std::move(loaded->bytes));
     return std::move(loaded->bytes);

@@ -1,6 +1,8 @@
 #include "base/unicode.h"
 #include "core/office/package_parts.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/xml/pull_reader.h"
@@ -48,21 +50,33 @@ Result<PackageReader> PackageReader::open(std::string_view bytes) {
     return reader;
 }
 
-bool PackageReader::has_part(std::string_view name) const {
+std::optional<zip_uint64_t> PackageReader::entry_index(std::string_view name) const {
     auto key = normalize_office_entry_name(name);
-    return key && index_.contains(*key);
+    if (!key) return std::nullopt;
+    const auto it = index_.find(*key);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
 }
 
+bool PackageReader::has_part(std::string_view name) const { return entry_index(name).has_value(); }
+
 Result<std::string> PackageReader::read_part(std::string_view name) const {
-    auto key = normalize_office_entry_name(name);
-    auto it = key ? index_.find(*key) : index_.end();
-    if (it == index_.end()) return make_error(ErrorKind::not_found, "part " + std::string(name) + " is missing");
-    auto data = read_zip_entry(archive_.get(), it->second);
+    const auto index = entry_index(name);
+    if (!index) return make_error(ErrorKind::not_found, "part " + std::string(name) + " is missing");
+    auto data = read_zip_entry(archive_.get(), *index);
     if (!data) return make_error("part " + std::string(name) + " cannot be read: " + data.message());
     return data;
 }
 
+std::vector<std::uint64_t> PackageReader::parts_within_depth() const {
+    std::vector<std::uint64_t> parts = within_depth_;
+    std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    return parts;
+}
+
 Result<pugi::xml_document> PackageReader::read_xml(std::string_view name) const {
+    const auto index = entry_index(name);
     auto data = read_part(name);
     if (!data) return std::move(data).error();
     pugi::xml_document doc;
@@ -73,6 +87,7 @@ Result<pugi::xml_document> PackageReader::read_xml(std::string_view name) const 
         nesting_too_deep_ = true;
         return office_nesting_too_deep_error();
     }
+    within_depth_.push_back(*index);
     return doc;
 }
 
@@ -95,7 +110,13 @@ bool xml_nested_deeper_than(const pugi::xml_document& document, std::size_t limi
     return walker.exceeded;
 }
 
-Status check_package_nesting(std::string_view bytes) {
+namespace {
+std::atomic<std::uint64_t> parts_scanned{0};
+}  // namespace
+
+std::uint64_t package_nesting_parts_scanned() { return parts_scanned.load(std::memory_order_relaxed); }
+
+Status check_package_nesting(std::string_view bytes, const std::vector<std::uint64_t>& known_within) {
     auto archive = open_zip_in_memory(bytes);
     if (!archive) return make_error("package is not a readable archive: " + archive.message());
     const zip_int64_t count = libzip().zip_get_num_entries(archive->get(), 0);
@@ -104,6 +125,8 @@ Status check_package_nesting(std::string_view bytes) {
         if (!raw) continue;
         const std::string name = ascii_lower(raw);
         if (!name.ends_with(".xml") && !name.ends_with(".rels") && !name.ends_with(".vml")) continue;
+        if (std::binary_search(known_within.begin(), known_within.end(), static_cast<std::uint64_t>(i))) continue;
+        parts_scanned.fetch_add(1, std::memory_order_relaxed);
         auto data = read_zip_entry(archive->get(), static_cast<zip_uint64_t>(i));
         if (!data) continue;  // the renderer meets the same damage and reports it
         if (xml::nests_deeper_than(*data, kOfficeXmlDepthLimit)) return office_nesting_too_deep_error();

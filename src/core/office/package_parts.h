@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,10 @@ class PackageReader {
     // reader that passes over an unreadable secondary part still refuses it.
     Result<pugi::xml_document> read_xml(std::string_view name) const;
     bool nesting_too_deep() const { return nesting_too_deep_; }
+    // The archive entries (by index, ascending) of the parts read_xml parsed
+    // and found within the depth bound: the nesting check of the same bytes
+    // need not scan them again.
+    std::vector<std::uint64_t> parts_within_depth() const;
     // The package's main part: the target of its officeDocument
     // relationship when that part exists, else `fallback`.
     std::string main_part(std::string_view fallback) const;
@@ -41,9 +47,12 @@ class PackageReader {
     std::map<std::string, PackageRelationship> relationships(std::string_view part) const;
 
   private:
+    std::optional<zip_uint64_t> entry_index(std::string_view name) const;
+
     ZipArchive archive_;
     std::map<std::string, zip_uint64_t, std::less<>> index_;  // normalised name -> entry
     mutable bool nesting_too_deep_ = false;
+    mutable std::vector<std::uint64_t> within_depth_;
 };
 
 // True when an element of `document` lies more than `limit` levels deep (the
@@ -54,7 +63,13 @@ bool xml_nested_deeper_than(const pugi::xml_document& document, std::size_t limi
 // are given: fails with kOfficeNestingTooDeep when one (".xml", ".rels" or
 // ".vml", any letter case) is nested deeper than kOfficeXmlDepthLimit. A
 // part that is not well-formed is left to the renderer, which refuses it.
-Status check_package_nesting(std::string_view bytes);
+// The entries in `known_within` (indices, ascending; parts_within_depth() of
+// a reader over the same bytes) are not scanned again.
+Status check_package_nesting(std::string_view bytes, const std::vector<std::uint64_t>& known_within = {});
+
+// How many parts the nesting check has scanned in this process: tests and
+// benches tell by it whether a part was parsed again.
+std::uint64_t package_nesting_parts_scanned();
 
 // The folder of a part name ("word/document.xml" -> "word").
 std::string part_folder(std::string_view part);

@@ -99,6 +99,7 @@ Result<OfficeDocument> read_pptx_document(std::string_view bytes) {
     }
     if (package->nesting_too_deep()) return office_nesting_too_deep_error();
     while (out.ends_with("\n\n")) out.pop_back();
+    result.parts_within_depth = package->parts_within_depth();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/table_call.h"
 #include "core/office/metafile.h"
 #include "core/office/office_preview.h"
+#include "core/office/package_parts.h"
 #include "office_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +90,90 @@ TEST(OfficeReaders, DocxMarkdownAndMedia) {
     std::vector<std::string> ids;
     for (const auto& [id, entry] : document->media) ids.push_back(id + ":" + entry.extension.value_or("-"));
     EXPECT_EQ(ids, (std::vector<std::string>{"rId10:png", "rId9:png"}));
+}
+
+// List markers: numbering given by the paragraph or by its style (as a
+// "List Bullet" paragraph has it: the style's numPr without a level, the
+// level naming the style back), resolved through the list instance and its
+// abstract definition to each level's format and text, with counters per
+// list and level and deeper levels starting afresh.
+TEST(OfficeReaders, DocxListMarkers) {
+    const std::string styles =
+        R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+        R"(<w:style w:type="paragraph" w:styleId="ListBullet"><w:name w:val="List Bullet"/><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="ListNumber"><w:name w:val="List Number"/><w:pPr><w:numPr><w:numId w:val="3"/></w:numPr></w:pPr></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="Steps"><w:name w:val="Steps"/><w:basedOn w:val="ListNumber"/></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="Outline"><w:name w:val="Outline"/><w:pPr><w:numPr><w:ilvl w:val="1"/><w:numId w:val="5"/></w:numPr></w:pPr></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="LoopA"><w:basedOn w:val="LoopB"/></w:style><w:style w:type="paragraph" w:styleId="LoopB"><w:basedOn w:val="LoopA"/></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:pPr><w:numPr><w:numId w:val="4"/></w:numPr></w:pPr></w:style>)"
+        R"(</w:styles>)";
+    auto level = [](int ilvl, std::string_view format, std::string_view text, std::string_view extra = "") {
+        return "<w:lvl w:ilvl=\"" + std::to_string(ilvl) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" + std::string(format) +
+               "\"/>" + std::string(extra) + "<w:lvlText w:val=\"" + std::string(text) + "\"/></w:lvl>";
+    };
+    const std::string numbering =
+        R"(<?xml version="1.0"?><w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+        // The Symbol-font bullet U+F0B7 of a word processor's default template.
+        "<w:abstractNum w:abstractNumId=\"10\">" + level(0, "bullet", "\xEF\x82\xB7", "<w:pStyle w:val=\"ListBullet\"/>") + "</w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"12\">" + level(0, "decimal", "%1.", "<w:pStyle w:val=\"ListNumber\"/>") + "</w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"20\">" + level(0, "decimal", "%1.") + level(1, "lowerLetter", "%2)") +
+        level(2, "upperRoman", "%1.%2.%3") + level(3, "decimalZero", "(%4)") + "</w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"21\">" + level(0, "decimal", "%1") + "</w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"22\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"99999999999999\"/><w:numFmt w:val=\"upperLetter\"/>"
+        "<w:lvlText w:val=\"%1" + std::string(500, '*') + "\"/></w:lvl></w:abstractNum>"
+        R"(<w:num w:numId="1"><w:abstractNumId w:val="10"/></w:num><w:num w:numId="3"><w:abstractNumId w:val="12"/></w:num>)"
+        R"(<w:num w:numId="4"><w:abstractNumId w:val="21"/></w:num><w:num w:numId="5"><w:abstractNumId w:val="20"/></w:num>)"
+        R"(<w:num w:numId="6"><w:abstractNumId w:val="20"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="7"/></w:lvlOverride></w:num>)"
+        R"(<w:num w:numId="7"><w:abstractNumId w:val="22"/></w:num>)"
+        R"(</w:numbering>)";
+    auto styled = [](std::string_view text, std::string_view style, std::string_view num_pr = "") {
+        return p(text, "<w:pStyle w:val=\"" + std::string(style) + "\"/>" + std::string(num_pr));
+    };
+    auto item = [](std::string_view text, int num, int ilvl) {
+        return p(text, "<w:numPr><w:ilvl w:val=\"" + std::to_string(ilvl) + "\"/><w:numId w:val=\"" + std::to_string(num) + "\"/></w:numPr>");
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string markdown;
+    };
+    const std::vector<Case> cases = {
+        {"bullets and numbers by style", styled("first", "ListBullet") + styled("second", "ListBullet") + styled("one", "ListNumber") + styled("two", "ListNumber"),
+         "- first\n- second\n1. one\n2. two\n"},
+        {"a style based on a list style continues its list",
+         styled("one", "ListNumber") + p("between") + styled("two", "Steps") + styled("three", "ListNumber"),
+         "1. one\n\nbetween\n\n2. two\n3. three\n"},
+        {"levels nest; a deeper level starts afresh under each item above it",
+         item("alpha", 5, 0) + item("sub a", 5, 1) + item("sub b", 5, 1) + item("deep", 5, 2) + item("beta", 5, 0) +
+             item("sub again", 5, 1) + item("zero", 5, 3),
+         "1. alpha\n   - a) sub a\n   - b) sub b\n     - 1\\.b.I deep\n2. beta\n   - a) sub again\n     - (01) zero\n"},
+        {"a start override and a style's level", item("seventh", 6, 0) + styled("lettered", "Outline") + item("eighth", 6, 0),
+         "7. seventh\n   - a) lettered\n8. eighth\n"},
+        {"a paragraph's level with its style's list", styled("top", "ListNumber") + styled("inner", "ListNumber", "<w:numPr><w:ilvl w:val=\"2\"/></w:numPr>"),
+         "1. top\n   1. inner\n"},
+        {"numId 0 takes the style's numbering away; a style loop has none",
+         styled("plain", "ListBullet", "<w:numPr><w:numId w:val=\"0\"/></w:numPr>") + styled("loop", "LoopA") + item("unknown list", 9, 0),
+         "plain\n\nloop\n\nunknown list\n"},
+        {"numbered headings keep their numbers", styled("Intro", "Heading1") + p("text") + styled("Scope", "Heading1"),
+         "# 1 Intro\n\ntext\n\n# 2 Scope\n"},
+        {"an empty item takes its number", styled("one", "ListNumber") + styled("", "ListNumber") + styled("three", "ListNumber"),
+         "1. one\n3. three\n"},
+        // A level past the nine, a start past the bound, a long marker text:
+        // clamped, read as decimal, cut.
+        {"hostile numbers", item("ninth", 5, 99) + p("x") + item("huge", 7, 0),
+         "1. ninth\n\nx\n\n- 999999999" + [] {
+             std::string stars;  // the 62 that remain of the text, escaped
+             for (int i = 0; i < 62; ++i) stars += "\\*";
+             return stars;
+         }() + " huge\n"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir("office-lists");
+        auto document = read_docx_document(testing::office::make_zip(
+            dir.path(), testing::office::docx_parts(c.body, {{"word/styles.xml", styles}, {"word/numbering.xml", numbering}})));
+        ASSERT_TRUE(document) << c.name << ": " << document.message();
+        EXPECT_EQ(document->markdown, c.markdown) << c.name;
+    }
 }
 
 TEST(OfficeReaders, WorkbookSheetsInOrder) {
@@ -383,6 +468,63 @@ TEST(OfficePreviewCommands, VisualPreviewData) {
             EXPECT_TRUE(reply.data.starts_with(c.expected)) << reply.data;
         }
     }
+}
+
+// A tab opens a workbook with open_office_file and then asks for its visual
+// preview data: the data call takes the parts the Markdown preview parsed
+// within the depth bound as checked instead of parsing them again, and only
+// for the very same bytes.
+TEST(OfficePreviewCommands, VisualDataKeepsTheMarkdownPreviewsNestingCheck) {
+    testing::TempDir dir("office-kept");
+    auto nested_x = [](std::size_t levels, std::size_t times) {
+        std::string out;
+        for (std::size_t t = 0; t < times; ++t) {
+            for (std::size_t i = 0; i < levels; ++i) out += "<x>";
+            for (std::size_t i = 0; i < levels; ++i) out += "</x>";
+        }
+        return out;
+    };
+    // Two sheets of the same length, stored: 2 x 150 levels (within the
+    // bound) and 300 levels (past it). The packages have the same size.
+    auto book = [&](const std::string& sheet) {
+        auto parts = testing::office::xlsx_parts({{"S", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c>)" + sheet + "</row>"}}, "");
+        parts[2].store = true;  // xl/worksheets/sheet1.xml
+        return testing::office::make_zip(dir.path(), parts);
+    };
+    const std::string shallow = book(nested_x(150, 2));
+    const std::string deep = book(nested_x(300, 1));
+    ASSERT_EQ(shallow.size(), deep.size());
+    const std::string path = testing::office::write_file(dir / "book.xlsx", shallow);
+
+    auto data_call = [&](std::uint64_t& scanned) {
+        const std::uint64_t before = package_nesting_parts_scanned();
+        auto data = read_visual_preview_data(path, VisualPreviewKind::xlsx);
+        scanned = package_nesting_parts_scanned() - before;
+        return data;
+    };
+    // Nothing kept yet: all seven XML parts are scanned.
+    std::uint64_t scanned = 0;
+    ASSERT_TRUE(data_call(scanned));
+    EXPECT_EQ(scanned, 7u);
+    // After the Markdown preview only the part its reader does not read
+    // ([Content_Types].xml) is left; the sheet is not parsed again.
+    ASSERT_TRUE(open_office_file(path));
+    auto kept = data_call(scanned);
+    ASSERT_TRUE(kept) << kept.message();
+    EXPECT_TRUE(*kept == shallow);
+    EXPECT_EQ(scanned, 1u);
+
+    // The file rewritten in place with a sheet past the bound, keeping its
+    // size and modification time: checked afresh and refused.
+    const auto modified = fs::last_write_time(path);
+    testing::office::write_file(path, deep);
+    fs::last_write_time(path, modified);
+    ASSERT_EQ(fs::file_size(path), shallow.size());
+    auto refused = data_call(scanned);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "Unable to preview Office file: Office document is nested more than 256 levels deep");
+    // The scan stops at the sheet, the third part.
+    EXPECT_EQ(scanned, 3u);
 }
 
 }  // namespace
