@@ -131,6 +131,40 @@ test.describe("Word preview", () => {
   });
 });
 
+test.describe("Word lists", () => {
+  test("list paragraphs through list styles show their bullets and numbers", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
+    const made = mkdtempSync(path.join(tmpdir(), "brackwen-e2e-lists-"));
+    try {
+      execFileSync(make, ["lists-docx", path.join(made, "lists.docx")]);
+      await prepare(page);
+      await openFixture(page, privateHost.url, root, "lists.docx", made);
+      await waitDocx(page);
+      // The marker is the paragraph's ::before box: its text and whether it is drawn.
+      const markers = await page.locator(".docx-preview-document p").evaluateAll((paragraphs) =>
+        paragraphs.map((p) => {
+          const before = getComputedStyle(p, "::before");
+          const content = before.content === "none" ? null : before.content.replace(/brackwen-docx-instance-[\w-]+?-num-/g, "num-");
+          return { text: p.textContent, content, font: content ? before.fontFamily : null };
+        }),
+      );
+      const bullet = { content: '"\u2022\\9 "', font: expect.not.stringMatching(/symbol/i) };
+      const number = { content: expect.stringMatching(/^"" counter\(num-\d+-0(, decimal)?\) "\.\\9 "$/), font: expect.any(String) };
+      expect(markers).toEqual([
+        { text: "Shopping", content: null, font: null },
+        { text: "Apples", ...bullet },
+        { text: "Pears", ...bullet },
+        { text: "Steps:", content: null, font: null },
+        { text: "Wash", ...number },
+        { text: "Peel", ...number },
+        { text: "Cut", ...number },
+      ]);
+      expect(await violations(page)).toEqual([]);
+    } finally {
+      rmSync(made, { recursive: true, force: true });
+    }
+  });
+});
+
 /** Opens the hostile DOCX in `page` and checks that nothing was reached and nothing dangerous remains. */
 async function hostileDocx(page: Page, url: string, root: string): Promise<void> {
   const { base, received, server } = await recordingServer();

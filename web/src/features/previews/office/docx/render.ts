@@ -1,6 +1,7 @@
 // Drawing a DOCX into an inert document: the renderer builds every node in a
 // document without a browsing context, so no picture, style or frame loads
 // while it is built; the result is sanitised there and only then imported.
+import { mendDocxNumbering, type ParsedDocx } from "./numbering";
 import { sanitizeRenderedDocx } from "./sanitize";
 
 type HElement = { ns?: string; tagName: string; className?: string; style?: Record<string, string> | string; children?: HChild[] } & Record<string, unknown>;
@@ -75,6 +76,7 @@ export async function renderDocx(library: DocxRenderer, bytes: ArrayBuffer, clas
   const inert = createInertDocument();
   const options = docxRenderOptions(className, inertElementFactory(inert));
   const parsed = await parseAsync(bytes, options as never);
+  mendDocxNumbering(parsed as unknown as ParsedDocx);
   const nodes = await renderDocument(parsed, options as never);
   const content = inert.createElement("div");
   const styles = inert.createElement("div");
