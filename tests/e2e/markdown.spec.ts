@@ -113,3 +113,38 @@ test("a broken mermaid block gets the error class and no picture; the fixed bloc
   await expect(block).not.toHaveClass(/markdown-mermaid-render-error/);
   await expect(block.locator("svg")).toHaveCount(1);
 });
+
+test("hostile mermaid labels draw as text and the page records no policy violation", async ({ hostPage: page, privateHost, workspaceDir: root }) => {
+  // Every violation the page reports, and the console's policy errors.
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { __violations: string[] }).__violations = seen;
+    document.addEventListener("securitypolicyviolation", (event) => seen.push(`${event.violatedDirective} ${event.sourceFile}`));
+  });
+  const consoleErrors: string[] = [];
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) consoleErrors.push(message.text());
+  });
+  const label = "<img src=x onerror=alert(1)>";
+  const blocks = [
+    `graph TD\n  A["${label}"] --> B["<b title='a' onclick=alert(2)>b</b>"]`,
+    `mindmap\n  root(("${label}"))\n    child["${label}"]`,
+    `stateDiagram-v2\n  s1 : ${label}\n  [*] --> s1`,
+  ];
+  const file = path.join(root, "hostile-diagram.md");
+  await openMarkdown(page, privateHost.url, file, `# Diagrams\n\n${blocks.map((block) => "```mermaid\n" + block + "\n```\n").join("\n")}`);
+  const diagrams = page.locator(".markdown-mermaid-block svg");
+  // The diagram library loads on first use, several megabytes of modules in a debug host.
+  await expect(diagrams).toHaveCount(3, { timeout: 30_000 });
+  // A violation is reported when the offending element is made; give a late one a moment.
+  await page.waitForTimeout(500);
+  expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+  expect(consoleErrors).toEqual([]);
+  // The tags show as text; nothing of them is an element.
+  await expect(page.locator(".markdown-mermaid-block").first()).toContainText("img src=x onerror=alert(1)");
+  await expect(page.locator(".markdown-mermaid-block img")).toHaveCount(0);
+  const handlers = await diagrams.evaluateAll((svgs) =>
+    svgs.flatMap((svg) => [svg, ...Array.from(svg.querySelectorAll("*"))].flatMap((element) => element.getAttributeNames().filter((name) => name.toLowerCase().startsWith("on")))),
+  );
+  expect(handlers).toEqual([]);
+});
