@@ -17,7 +17,7 @@ ReadOnlyFile open_read_only(std::string_view path) {
         file.error = EINVAL;
         return file;
     }
-    file.fd = UniqueFd(::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    file.fd = UniqueFd(::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.fd.valid()) {
         file.failed_step = ReadOnlyFile::Step::open;
         file.error = errno;

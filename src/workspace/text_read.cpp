@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "workspace/byte_search.h"
 #include "workspace/ordered_search.h"
+#include "workspace/read_only_file.h"
 
 namespace brackwen::workspace {
 
@@ -137,7 +138,20 @@ void ReadBuffer::shrink_to(size_t most) {
     capacity_ = 0;
 }
 
-Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, ReadBuffer& buffer) {
+namespace {
+
+// A string as the read loop's buffer: it grows by resizing, which keeps its
+// first bytes and its capacity.
+struct StringReadBuffer {
+    std::string& bytes;
+    char* data() { return bytes.data(); }
+    void reserve(size_t size, size_t) {
+        if (bytes.size() < size) bytes.resize(size);
+    }
+};
+
+template <typename Buffer>
+Result<size_t> read_to_limit_loop(int fd, std::uint64_t size_hint, std::uint64_t limit, Buffer& buffer) {
     // Never more than limit + 1 bytes, even into a larger buffer.
     const size_t most = static_cast<size_t>(limit) + 1;
     size_t room = static_cast<size_t>(std::min(size_hint, limit)) + 1;
@@ -163,6 +177,45 @@ Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t
         if (static_cast<size_t>(n) < asked && filled == size_hint) break;
     }
     return filled;
+}
+
+}  // namespace
+
+Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, ReadBuffer& buffer) {
+    return read_to_limit_loop(fd, size_hint, limit, buffer);
+}
+
+BoundedFileRead read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                          std::string& bytes) {
+    bytes.clear();
+    BoundedFileRead out;
+    ReadOnlyFile file = open_read_only(path.native());
+    if (!file.ok()) {
+        out.failed_step = file.failed_step == ReadOnlyFile::Step::open ? BoundedFileRead::Step::open
+                                                                       : BoundedFileRead::Step::inspect;
+        out.error = file.error;
+        return out;
+    }
+    out.directory = S_ISDIR(file.st.st_mode);
+    out.regular = file.regular();
+    if (!out.regular) return out;
+    out.size = static_cast<std::uint64_t>(file.st.st_size);
+    if (out.size > limit) {
+        out.too_large = true;
+        return out;
+    }
+    StringReadBuffer buffer{bytes};
+    auto filled = read_to_limit_loop(file.fd.get(), out.size, limit, buffer);
+    if (!filled) {
+        out.failed_step = BoundedFileRead::Step::read;
+        out.read_cause = filled.message();
+    }
+    bytes.resize(filled ? *filled : 0);
+    if (filled && *filled > limit) {
+        out.too_large = true;
+        bytes.clear();
+    }
+    return out;
 }
 
 Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t limit) {

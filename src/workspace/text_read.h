@@ -48,6 +48,26 @@ Result<std::string> read_to_limit(int fd, std::uint64_t size_hint, std::uint64_t
 // The same into a caller's buffer. Returns the number of bytes read.
 Result<size_t> read_to_limit_into(int fd, std::uint64_t size_hint, std::uint64_t limit, ReadBuffer& buffer);
 
+// What read_bounded_regular_file found. A file named by someone else
+// (a project, a plugin) is opened without blocking, so a FIFO or device
+// cannot hold the caller, and read only when fstat shows a regular file.
+struct BoundedFileRead {
+    enum class Step { none, open, inspect, read };
+    Step failed_step = Step::none;
+    int error = 0;           // the errno of a failed open or inspect
+    std::string read_cause;  // the system's cause of a failed read
+    bool directory = false;  // not regular, and a folder
+    bool regular = false;    // read (or found too large) only when true
+    bool too_large = false;  // longer than the limit, by fstat or while read; nothing kept
+    std::uint64_t size = 0;  // the length fstat reported
+};
+
+// Reads a regular file whole into `bytes` (cleared first; its capacity is
+// kept, so one string can serve file after file), never more than `limit`
+// bytes: a longer file, also one that grew after fstat, leaves `bytes` empty.
+BoundedFileRead read_bounded_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                          std::string& bytes);
+
 struct ToolTextFile {
     std::string text;
     std::string encoding;    // "utf-8", "utf-8-bom" or "gbk"

@@ -11,49 +11,21 @@
 #include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::core {
 
-Status read_bounded_regular_file_into(const std::filesystem::path& path, std::uint64_t limit, BoundedFile& file) {
-    file.bytes.clear();
-    file.size = 0;
-    file.too_large = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return make_error(last_os_error_text());
-    const UniqueFd closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return make_error(last_os_error_text());
-    if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    file.size = static_cast<std::uint64_t>(st.st_size);
-    if (file.size > limit) {
-        file.too_large = true;
-        return {};
-    }
-    // One byte past the reported size lets the end of the file show as a
-    // zero-length read without growing the buffer.
-    file.bytes.resize(static_cast<std::size_t>(file.size) + 1);
-    std::size_t done = 0;
-    // A file that grows after fstat is read only up to the limit plus one
-    // byte, which is enough to tell that it went over.
-    for (;;) {
-        if (done == file.bytes.size()) {
-            if (done > limit) break;
-            file.bytes.resize(done + 1 + (limit - done < 65536 ? limit - done : 65536));
-        }
-        const ssize_t n = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(last_os_error_text());
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    file.bytes.resize(done);
-    if (done > limit) {
-        file.too_large = true;
-        file.bytes.clear();
-    }
+Status read_bounded_regular_file_into(const std::filesystem::path& path, std::uint64_t limit,
+                                      BoundedFile& file) {
+    const auto read = workspace::read_bounded_regular_file(path, limit, file.bytes);
+    file.size = read.size;
+    file.too_large = read.too_large;
+    using Step = workspace::BoundedFileRead::Step;
+    if (read.failed_step == Step::open || read.failed_step == Step::inspect)
+        return make_error(os_error_text(read.error));
+    if (read.failed_step == Step::read) return make_error(read.read_cause);
+    if (read.directory) return make_error(os_error_text(EISDIR));
+    if (!read.regular) return make_error("not a regular file");
     return {};
 }
 
