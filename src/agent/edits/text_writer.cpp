@@ -27,8 +27,12 @@ Status save_text_file(const fs::path& target, std::string_view text, std::string
     return text::encode_text_for_save(target, text, encoding, FilePlace::workspace, FinalLink::replace);
 }
 
+Status save_encoded_text_file(const fs::path& target, std::string_view bytes) {
+    return text::save_encoded_text(target, bytes, FilePlace::workspace, FinalLink::replace);
+}
+
 const TextFileWriter& default_text_file_writer() {
-    static const TextFileWriter writer = save_text_file;
+    static const TextFileWriter writer{save_text_file, save_encoded_text_file};
     return writer;
 }
 

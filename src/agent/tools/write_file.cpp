@@ -78,7 +78,7 @@ WorkspaceToolOutcome write_file_tool(const ToolRun& run, const json& arguments,
         return tool_failure(workspace::tool_read_limit_message(bytes->size()));
     auto now = text::decode_text_file_bytes(std::string_view(*bytes));
     if (!now) return tool_failure(std::move(now).error());
-    if (auto written = writer(target->path, *contents, chosen); !written)
+    if (auto written = writer.write_encoded(target->path, *contents, chosen, *bytes); !written)
         return tool_failure(std::move(written).error());
 
     if (run.changes) {

@@ -79,6 +79,11 @@ Status encode_text_for_save(const std::filesystem::path& path, std::string_view 
                             std::optional<std::string_view> encoding, FilePlace place, FinalLink final_link) {
     auto bytes = encode_text(text, encoding);
     if (!bytes) return std::move(bytes).error();
+    return save_encoded_text(path, *bytes, place, final_link);
+}
+
+Status save_encoded_text(const std::filesystem::path& path, std::string_view bytes, FilePlace place,
+                         FinalLink final_link) {
     AtomicWriteOptions options;
     options.place = place;
     options.final_link = final_link;
@@ -87,7 +92,7 @@ Status encode_text_for_save(const std::filesystem::path& path, std::string_view 
     // costs an edit as much as the file's own, would only make the new name
     // durable a few seconds sooner. The program's own files keep it.
     options.sync_folder = place == FilePlace::user_directory;
-    if (auto written = write_file_atomically(path, *bytes, options); !written) {
+    if (auto written = write_file_atomically(path, bytes, options); !written) {
         return make_error("Unable to save file: " + written.message());
     }
     return ok_status();

@@ -54,6 +54,9 @@ Result<std::string> encode_text(std::string_view text, std::optional<std::string
 Status encode_text_for_save(const std::filesystem::path& path, std::string_view text,
                             std::optional<std::string_view> encoding, FilePlace place = FilePlace::workspace,
                             FinalLink final_link = FinalLink::follow);
+// The same for a text already encoded: `bytes` are saved as they are.
+Status save_encoded_text(const std::filesystem::path& path, std::string_view bytes,
+                         FilePlace place = FilePlace::workspace, FinalLink final_link = FinalLink::follow);
 
 // Lenient detection of a buffer: UTF-16 marks refused ("... in large file
 // mode"), a UTF-8 mark decodes with replacement, a wholly valid buffer is
