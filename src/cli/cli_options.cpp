@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "agent/config/providers.h"
 #include "base/encoding/utf8.h"
+#include "base/path_text.h"
 #include "base/unicode.h"
 
 namespace brackwen::cli {
@@ -49,6 +51,14 @@ std::string usage_text(std::string_view program) {
     out +=
         " --workspace <path> --message <text> [--require-file <path>] [--expect-contains <text>] [--events-json <path>]";
     return out;
+}
+
+std::string settings_help_text() {
+    std::string path = "$BRACKWEN_HOME/config/providers.json (else ~/.brackwen/config/providers.json)";
+    if (auto file = config::providers_file_path()) path = path_to_text(*file);
+    return "Provider settings: " + path +
+           "\nThe first run creates this file without a key; put your provider's \"baseUrl\", \"apiKey\" and "
+           "\"model\" in it.";
 }
 
 Result<CliOptions> parse_cli_arguments(const std::vector<std::string>& args, std::string_view program) {

@@ -32,6 +32,10 @@ std::string program_name_from_argv0(const char* argv0);
 // "Usage: {program} --workspace <path> --message <text> [...]".
 std::string usage_text(std::string_view program);
 
+// The lines of the help that name providers.json of the user directory
+// resolved now (nothing is created), and the settings to fill in.
+std::string settings_help_text();
+
 // Parses the arguments after the program's own path. Failures carry the
 // whole text of the failure line (usage included where it belongs).
 Result<CliOptions> parse_cli_arguments(const std::vector<std::string>& args, std::string_view program);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "agent/config/providers.h"
+#include "agent/provider/settings_resolution.h"
 #include "base/clock.h"
 #include "base/file_io.h"
 #include "base/json/json_text.h"
@@ -48,6 +49,24 @@ Status check_workspace_folder(const std::string& workspace) {
     return {};
 }
 
+// A settings fault ends the run before the turn, naming the file to mend:
+// the first run creates providers.json without a key, and the bare message
+// would not say where the key goes. The message itself stays at the front.
+std::string settings_fault_text(const std::string& message, const std::string& providers_path) {
+    static constexpr struct {
+        std::string_view message;
+        std::string_view advice;
+    } kFields[] = {
+        {"Base URL is required", "put your provider's address in \"baseUrl\" of "},
+        {"API key is required", "put your provider's key in \"apiKey\" of "},
+        {"Model is required", "put the model's name in \"model\" of "},
+    };
+    for (const auto& field : kFields) {
+        if (message == field.message) return message + ": " + std::string(field.advice) + providers_path;
+    }
+    return message + " (settings: " + providers_path + ")";
+}
+
 protocol::AiChatRequest build_request(const std::string& workspace, const std::string& message,
                                       protocol::AiProviderConfig config, bool english) {
     protocol::AiChatRequest request;
@@ -82,7 +101,7 @@ int cli_main(const char* argv0, const std::vector<std::string>& args, CliRuntime
     auto options = parse_cli_arguments(args, program);
     if (!options) return fail(runtime, options.message());
     if (options->help) {
-        if (!runtime.may_write() || !runtime.write_stdout(usage + "\n")) {
+        if (!runtime.may_write() || !runtime.write_stdout(usage + "\n\n" + settings_help_text() + "\n")) {
             return fail(runtime, "Unable to write to standard output");
         }
         return 0;
@@ -100,6 +119,9 @@ int cli_main(const char* argv0, const std::vector<std::string>& args, CliRuntime
     if (!document) return fail(runtime, "providers.json is invalid: " + document.message());
     auto config = protocol::read_provider_config_value(*document);
     if (!config) return fail(runtime, "providers.json is invalid: " + config.message());
+    if (auto resolved = provider::resolve_request_provider_config(*config); !resolved) {
+        return fail(runtime, settings_fault_text(resolved.message(), bootstrap->path));
+    }
 
     const auto request = build_request(*workspace, *message, std::move(*config), options->english);
     runtime.turn_started();

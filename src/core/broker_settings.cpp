@@ -73,8 +73,12 @@ Result<NormalizedWebSearchBrokerConfig> normalize_web_search_broker_config(
                          trim_white_space(*config->disabled_reason) == "remoteAgentLoginRequired";
     if (!config->enabled.value_or(false)) return out;
 
+    // An enabled broker without an address is a broker not yet set up, not a
+    // fault: the settings page writes exactly that by default and its own
+    // requests send the broker switched off, so both programs read it as off.
+    // An address that is there is checked in full.
     const auto base = trimmed_or_absent(config->base_url);
-    if (!base) return make_error("webSearchBroker.baseUrl is required when enabled");
+    if (!base) return out;
     std::string_view s = *base;
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     if (s.find_first_of("?#") != std::string_view::npos) {

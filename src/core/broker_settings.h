@@ -31,6 +31,7 @@ struct NormalizedWebSearchBrokerConfig {
 };
 
 // Checks the broker settings and derives the search address, or one message.
+// An enabled broker whose address is absent or blank reads as switched off.
 Result<NormalizedWebSearchBrokerConfig> normalize_web_search_broker_config(
     const std::optional<protocol::AiWebSearchBrokerConfig>& config);
 

@@ -19,6 +19,14 @@ const std::string kUsage =
     "Usage: brackwen-agent-cli --workspace <path> --message <text> [--require-file <path>] "
     "[--expect-contains <text>] [--events-json <path>]";
 
+// The lines of the help after the usage: where the settings are, and what
+// to fill in.
+std::string settings_help(const std::string& path) {
+    return "Provider settings: " + path +
+           "\nThe first run creates this file without a key; put your provider's \"baseUrl\", \"apiKey\" and "
+           "\"model\" in it.\n";
+}
+
 class CliProgramTest : public ::testing::Test {
   protected:
     brackwen::testing::ProcessOutcome run(std::vector<std::string> args,
@@ -45,14 +53,15 @@ TEST_F(CliProgramTest, ParserTable) {
         std::string err;
     };
     const std::string failed = "brackwen-agent-cli failed: ";
+    const std::string help = kUsage + "\n\n" + settings_help((home_ / "config" / "providers.json").string());
     const std::vector<Case> cases = {
         {"no arguments", {}, 1, "", failed + "--workspace is required\n\n" + kUsage + "\n"},
-        {"help alone", {"--help"}, 0, kUsage + "\n", ""},
-        {"short help", {"-h"}, 0, kUsage + "\n", ""},
+        {"help alone", {"--help"}, 0, help, ""},
+        {"short help", {"-h"}, 0, help, ""},
         {"help wins over missing options and comes after a parse",
          {"--workspace", "w", "--help", "--locale", "fr"},
          0,
-         kUsage + "\n",
+         help,
          ""},
         {"help then unknown",
          {"-h", "--bogus"},
@@ -83,7 +92,7 @@ TEST_F(CliProgramTest, ParserTable) {
         {"repeated options parse",
          {"--workspace", "w", "--message", "m", "--message", "  x  ", "-h"},
          0,
-         kUsage + "\n",
+         help,
          ""},
         {"equals form",
          {"--workspace=a"},
@@ -99,7 +108,7 @@ TEST_F(CliProgramTest, ParserTable) {
         {"locale values never fail",
          {"--locale", "EN", "--locale", "en_US", "--locale", " en", "-h"},
          0,
-         kUsage + "\n",
+         help,
          ""},
         {"not UTF-8", {"--message", "caf\xe9"}, 1, "", failed + "Argument 2 is not valid UTF-8\n"},
     };
@@ -126,6 +135,35 @@ TEST_F(CliProgramTest, UsageNamesTheProgramAsCalled) {
     EXPECT_EQ(bad.err,
               "brackwen-agent-cli failed: Unknown argument `x`\n\nUsage: agent --workspace <path> --message "
               "<text> [--require-file <path>] [--expect-contains <text>] [--events-json <path>]\n");
+}
+
+// The help names the file of the user directory the run would use, from
+// either variable, and creates nothing.
+TEST_F(CliProgramTest, HelpNamesTheSettingsFile) {
+    const struct {
+        const char* name;
+        std::optional<std::string> brackwen_home;
+        std::optional<std::string> home;
+        std::string path;
+    } cases[] = {
+        {"BRACKWEN_HOME", home_.str(), "/nowhere", (home_ / "config" / "providers.json").string()},
+        {"HOME", std::nullopt, home_.str(), (home_ / ".brackwen" / "config" / "providers.json").string()},
+        {"neither", std::nullopt, std::nullopt,
+         "$BRACKWEN_HOME/config/providers.json (else ~/.brackwen/config/providers.json)"},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec;
+        spec.program = BRACKWEN_CLI_PROGRAM;
+        spec.args = {"--help"};
+        spec.env["BRACKWEN_HOME"] = c.brackwen_home;
+        spec.env["HOME"] = c.home;
+        spec.env["USERPROFILE"] = std::nullopt;
+        spec.timeout = std::chrono::seconds(60);
+        const auto r = run_process(spec);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.out, kUsage + "\n\n" + settings_help(c.path)) << c.name;
+        EXPECT_TRUE(home_is_empty()) << c.name;
+    }
 }
 
 TEST_F(CliProgramTest, SettingsAreCreatedBeforeTheTurn) {

@@ -200,6 +200,7 @@ TEST_F(CliRunTest, ApprovalStopSucceeds) {
 }
 
 TEST_F(CliRunTest, SettingsFailures) {
+    const std::string providers = (home_ / "config" / "providers.json").string();
     struct Case {
         const char* name;
         std::string contents;
@@ -209,6 +210,15 @@ TEST_F(CliRunTest, SettingsFailures) {
         {"not JSON", "{", "providers.json is not valid JSON: "},
         {"no mode", R"({"baseUrl":"x"})", "providers.json is invalid: missing field `mode`"},
         {"wrong type", R"({"mode":"user_key","providers":7})", "providers.json is invalid: "},
+        // Settings the turn could not use: the message first, then the file.
+        {"no key", R"({"mode":"user_key","baseUrl":"http://h/v1","model":"m"})",
+         "API key is required: put your provider's key in \"apiKey\" of " + providers + "\n"},
+        {"no address", R"({"mode":"local","model":"m"})",
+         "Base URL is required: put your provider's address in \"baseUrl\" of " + providers + "\n"},
+        {"no model", R"({"mode":"local","baseUrl":"http://h/v1","model":" "})",
+         "Model is required: put the model's name in \"model\" of " + providers + "\n"},
+        {"broker address", R"({"mode":"local","baseUrl":"h","model":"m","webSearchBroker":{"enabled":true,"baseUrl":"ftp://b"}})",
+         "webSearchBroker.baseUrl must use http or https (settings: " + providers + ")\n"},
     };
     for (const auto& c : cases) {
         write_file_contents(home_ / "config" / "providers.json", c.contents);

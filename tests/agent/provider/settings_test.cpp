@@ -44,6 +44,15 @@ TEST(SettingsResolution, MessagesTable) {
     bad_broker.mode = "weird";
     bad_broker.web_search_broker = AiWebSearchBrokerConfig{};
     bad_broker.web_search_broker->fallback_mode = "sometimes";
+    // The settings page's default broker: on, with no address yet.
+    AiProviderConfig page_broker = local();
+    page_broker.web_search_broker = AiWebSearchBrokerConfig{};
+    page_broker.web_search_broker->enabled = true;
+    page_broker.web_search_broker->base_url = "";
+    page_broker.web_search_broker->token = "";
+    page_broker.web_search_broker->fallback_mode = "whenProviderSearchUnavailable";
+    AiProviderConfig wrong_broker = page_broker;
+    wrong_broker.web_search_broker->base_url = "broker.example/api";
     AiProviderConfig def;
     def.mode = "default";
     const std::optional<std::string> unset;
@@ -54,6 +63,8 @@ TEST(SettingsResolution, MessagesTable) {
         {"user_key without key", no_key, {}, "API key is required"},
         {"local blank model", no_model, {}, "Model is required"},
         {"broker before mode", bad_broker, {}, "webSearchBroker.fallbackMode is invalid"},
+        {"broker on without an address", page_broker, {}, "ok"},
+        {"broker address without scheme", wrong_broker, {}, "webSearchBroker.baseUrl must include http:// or https://"},
         {"default model unset", def,
          {{"BRACKWEN_AI_BASE_URL", "http://x"}, {"BRACKWEN_AI_MODEL", unset}, {"BRACKWEN_AI_API_KEY", "k"}},
          "Default AI service is not configured on this machine"},
@@ -145,11 +156,17 @@ TEST(BrokerNormalisation, Table) {
     off_bad.enabled = false;
     AiWebSearchBrokerConfig bad_mode = on("http://h");
     bad_mode.fallback_mode = "Never";
-    AiWebSearchBrokerConfig blank = on("  ");
+    AiWebSearchBrokerConfig no_address;
+    no_address.enabled = true;
+    AiWebSearchBrokerConfig blank_bad_mode = on("");
+    blank_bad_mode.fallback_mode = "sometimes";
     const std::vector<BrokerCase> cases = {
         {"off ignores address", off_bad, ""},
         {"mode checked first", bad_mode, "webSearchBroker.fallbackMode is invalid"},
-        {"blank address", blank, "webSearchBroker.baseUrl is required when enabled"},
+        // On without an address (the settings page's default) is off, not a fault.
+        {"blank address", on("  "), ""},
+        {"absent address", no_address, ""},
+        {"mode checked without an address", blank_bad_mode, "webSearchBroker.fallbackMode is invalid"},
         {"query", on("http://h/?a"), "webSearchBroker.baseUrl cannot contain query or fragment"},
         {"no scheme", on("h/api"), "webSearchBroker.baseUrl must include http:// or https://"},
         {"bad scheme", on("HTTP://h"), "webSearchBroker.baseUrl must use http or https"},
@@ -199,6 +216,17 @@ TEST(BrokerNormalisation, FieldsAndDefaults) {
     EXPECT_EQ(enabled->token, std::optional<std::string>("tok"));
     EXPECT_FALSE(enabled->account_username);
     EXPECT_EQ(enabled->fallback_mode, core::WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests);
+
+    // The same settings without an address: off, with nothing carried; the
+    // sign-in reason stands as for any broker that is off.
+    c.base_url = " ";
+    auto unset = core::normalize_web_search_broker_config(c);
+    ASSERT_TRUE(unset.ok());
+    EXPECT_FALSE(unset->enabled);
+    EXPECT_TRUE(unset->login_required);
+    EXPECT_FALSE(unset->token);
+    EXPECT_EQ(unset->search_url, "");
+    EXPECT_EQ(unset->fallback_mode, core::WebSearchBrokerFallbackMode::AlwaysForWebSearchRequests);
 }
 
 // The broker serves a turn when set to always, or as the fallback of a

@@ -172,9 +172,11 @@ TEST_P(CliE2E, FirstRunCreatesTheSettingsAndStops) {
     const auto r = run_cli(base_args("hello"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    // The built-in settings select a provider that still needs its key.
-    EXPECT_EQ(r.err, "brackwen-agent-cli failed: API key is required\n");
+    // The built-in settings select a provider that still needs its key; the
+    // message says which file to fill in.
     const auto providers = home_ / "config" / "providers.json";
+    EXPECT_EQ(r.err, "brackwen-agent-cli failed: API key is required: put your provider's key in \"apiKey\" of " +
+                         providers.string() + "\n");
     ASSERT_TRUE(fs::exists(providers));
     EXPECT_EQ(fs::status(providers).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -229,6 +231,37 @@ TEST_P(CliE2E, ReadmeProviderExampleRunsATurn) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file_contents(workspace_ / "hello.txt"), "hello world");
     EXPECT_EQ(mock_->request_bodies().front()["model"], "your-model");
+}
+
+// The file the settings page saves (its writer's output, which the page's
+// own test keeps equal to this fixture) runs a turn with the mock's address
+// put in. Its broker is the page's default, on without an address, which
+// both programs read as no broker; an address that is there but wrong still
+// stops the run before the provider hears anything.
+TEST_P(CliE2E, FileSavedBySettingsPageRunsATurn) {
+    auto saved = json::parse(read_file_contents(fs::path(BRACKWEN_SOURCE_DIR) /
+                                                "tests/e2e/cli/fixtures/providers-saved-by-settings-page.json"));
+    ASSERT_EQ(saved["webSearchBroker"]["enabled"], true);
+    ASSERT_EQ(saved["webSearchBroker"]["baseUrl"], "");
+    mock_.emplace();
+    saved["baseUrl"] = mock_->base_url();
+    saved["providers"][0]["baseUrl"] = mock_->base_url();
+    saved["providers"][0]["type"] = GetParam();
+    const auto providers = home_ / "config" / "providers.json";
+    write_file_contents(providers, saved.dump(2) + "\n");
+    expected_requests_ = load_script("create-file");
+    auto r = run_cli(base_args("Create hello.txt containing hello world"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file_contents(workspace_ / "hello.txt"), "hello world");
+    EXPECT_EQ(mock_->request_bodies().front()["model"], "mock-model");
+
+    saved["webSearchBroker"]["baseUrl"] = "broker.example/api";
+    write_file_contents(providers, saved.dump(2) + "\n");
+    r = run_cli(base_args("Say hello"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brackwen-agent-cli failed: webSearchBroker.baseUrl must include http:// or https:// (settings: " +
+                         providers.string() + ")\n");
 }
 
 TEST_P(CliE2E, ProviderRefusesTheKey) {

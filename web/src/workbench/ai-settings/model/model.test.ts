@@ -121,6 +121,32 @@ describe("reading providers.json", () => {
     expect(fallback.mode).toBe("user_key");
   });
 
+  it("takes the top-level address and model name only for the selected entries that have none", () => {
+    const text = file({
+      baseUrl: "https://top.example/v1",
+      model: "top-model",
+      selectedProviderId: "b",
+      selectedModelId: "m2",
+      providers: [
+        { id: "a", models: [{ id: "m1" }] },
+        { id: "b", baseUrl: " ", models: [{ id: "m1" }, { id: "m2", displayName: "Shown" }, { id: "m3" }] },
+        { id: "c", baseUrl: "https://own.example/v1", models: [{ id: "m1", apiModel: "own-model" }] },
+      ],
+    });
+    const settings = parseAiModelsConfigContents(text);
+    expect(settings.providers.map((p) => p.baseUrl)).toEqual(["", "https://top.example/v1", "https://own.example/v1"]);
+    expect(settings.providers[1].models.map((m) => [m.apiModel, m.displayName])).toEqual([
+      ["deepseek-v4-pro", "deepseek-v4-pro"],
+      ["top-model", "Shown"],
+      ["deepseek-v4-pro", "deepseek-v4-pro"],
+    ]);
+    expect(settings).toMatchObject({ baseUrl: "https://top.example/v1", model: "top-model" });
+    expect(invariantBreaks(settings)).toEqual([]);
+    // The selected entries' own values win.
+    const own = parseAiModelsConfigContents(text.replace('"selectedProviderId":"b"', '"selectedProviderId":"c"'));
+    expect(own).toMatchObject({ baseUrl: "https://own.example/v1", model: "own-model" });
+  });
+
   it("prefers auth to apiKey and reads the older keys", () => {
     const settings = parseAiModelsConfigContents(
       file({

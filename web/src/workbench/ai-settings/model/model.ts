@@ -486,6 +486,37 @@ function readFileProvider(value: unknown, index: number): AiConfiguredProvider {
   };
 }
 
+/**
+ * The selected provider with the file's top-level values in place of those
+ * its entries leave out: `apiKey` (or the caller's fallback key) for an empty
+ * `auth`, `baseUrl` for an empty address, and `model` for the selected model
+ * when the file's entry names none (its display name too when it has none).
+ */
+function withTopLevelConnection(
+  provider: AiConfiguredProvider,
+  model: AiConfiguredModel,
+  file: JsonObject,
+  fallbackKey: string,
+  fileEntry: unknown,
+): AiConfiguredProvider {
+  const baseUrl = readOptionalString(file.baseUrl) ?? "";
+  const modelName = readOptionalString(file.model) ?? "";
+  const fileModels = isPlainObject(fileEntry) ? fileEntry.models : undefined;
+  const fileModel = Array.isArray(fileModels) ? fileModels[provider.models.indexOf(model)] : fileModels;
+  const fileModelObject: JsonObject = isPlainObject(fileModel) ? fileModel : {};
+  const namesNoModel = readNonEmptyString(fileModelObject, "apiModel", readNonEmptyString(fileModelObject, "model", "")) === "";
+  const namedModel =
+    namesNoModel && modelName.trim() !== ""
+      ? { ...model, apiModel: modelName, displayName: readNonEmptyString(fileModelObject, "displayName", modelName) }
+      : model;
+  return {
+    ...provider,
+    auth: provider.auth === "" && fallbackKey !== "" ? fallbackKey : provider.auth,
+    baseUrl: provider.baseUrl.trim() === "" && baseUrl.trim() !== "" ? baseUrl : provider.baseUrl,
+    models: provider.models.map((entry) => (entry === model ? namedModel : entry)),
+  };
+}
+
 /** Reads a `providers.json` text; throws an error with the file's reader texts. */
 export function parseAiModelsConfigContents(text: string, fallbackApiKey = ""): AiSettings {
   if (text.trim() === "") throw new Error("providers.json cannot be empty");
@@ -521,11 +552,11 @@ export function parseAiModelsConfigContents(text: string, fallbackApiKey = ""): 
       ? effort
       : coerceReasoningEffort(model.thinkingLevel, model.reasoningOptions, "medium");
     const fileAccessMode = readFileAccessModeConfigField(file, DEFAULT_FILE_ACCESS_MODE);
-    // The top-level key fills in only the selected provider's missing key.
-    const keyed =
-      fallbackKey === ""
-        ? providers
-        : providers.map((entry) => (entry.id === provider.id && entry.auth === "" ? { ...entry, auth: fallbackKey } : entry));
+    // The top-level connection (all that the console program reads) fills in
+    // what the selected entries leave out: the key, the address and the
+    // model's name. A file written for the console program runs here too.
+    const selected = withTopLevelConnection(provider, model, file, fallbackKey, (file.providers as unknown[])[providers.indexOf(provider)]);
+    const keyed = providers.map((entry) => (entry === provider ? selected : entry));
     return syncSelectedAiSettings({
       mode,
       baseUrl: provider.baseUrl,
