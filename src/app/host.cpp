@@ -1001,8 +1001,18 @@ int run_desktop_app(HostOptions options) {
     const auto argv = options.argv;
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "failed to build Brackwen: %s\n",
-                     error ? error->message : "cannot open the display");
+        // The toolkit's own text ("Cannot open display: ") leaves the name
+        // empty: name the display, and say what to do, as a start without
+        // any display does. Opening the display is all that can fail here.
+        const char* variable = g_str_has_prefix(g_getenv("GDK_BACKEND") ? g_getenv("GDK_BACKEND") : "", "wayland")
+                                   ? "WAYLAND_DISPLAY"
+                                   : "DISPLAY";
+        std::fprintf(stderr,
+                     "failed to build Brackwen: cannot open the display \"%s\" named by %s.\n"
+                     "Check that its display server is running and lets this user in (XAUTHORITY), or start\n"
+                     "brackwen in a desktop session or under xvfb-run; brackwen-agent-cli runs an agent\n"
+                     "request without a display. See brackwen --help.\n",
+                     g_getenv(variable) ? g_getenv(variable) : "", variable);
         if (error) g_error_free(error);
         return 1;
     }

@@ -2,6 +2,8 @@
 # The desktop program's command line without a display: --help prints the
 # usage with the options and the environment variables and succeeds; a start
 # without a display says it needs one and fails, without a crash.
+# A start on a display that cannot be opened names that display and says
+# what to do.
 # usage: program_options_check.sh <brackwen>
 set -uo pipefail
 program=$1
@@ -26,5 +28,18 @@ elif ! grep -q "needs a graphical display" <<<"$err"; then
   fail "a start without a display said: $err"
 else
   echo "ok   a start without a display says so and exits $rc"
+fi
+
+# A display number with no X server behind it (no socket of that number).
+number=987
+while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+err=$(env -u WAYLAND_DISPLAY -u GDK_BACKEND -u XAUTHORITY DISPLAY=":$number" "$program" 2>&1 >/dev/null)
+rc=$?
+if [ "$rc" -eq 0 ] || [ "$rc" -ge 128 ]; then
+  fail "a start on an unreachable display exited $rc"
+elif ! grep -qF "cannot open the display \":$number\" named by DISPLAY" <<<"$err" || ! grep -qF "xvfb-run" <<<"$err"; then
+  fail "a start on an unreachable display said: $err"
+else
+  echo "ok   a start on an unreachable display names :$number, says what to do and exits $rc"
 fi
 exit $status
