@@ -11,6 +11,7 @@ import { copyTextToClipboard } from "../../../shared/clipboard";
 import { agentMessageCopyText } from "./copy";
 import { createdFileOpenPath } from "./createdFiles";
 import { completedMetrics, completedMetricsDetails, formatDurationLabel, streamingMetrics } from "./metrics";
+import { messageTime } from "./messageTime";
 import "./render.css";
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;
@@ -129,6 +130,7 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
   const live = streaming && assistant ? streamingMetrics(message, props.streamingNowMs) : null;
   const imageCount = props.requestImageCount ?? 0;
   const model = message.model;
+  const sentAt = assistant ? null : messageTime(message.createdAt);
   return (
     <li className={`agent-message ${message.role}`} data-message-id={message.id} data-status={message.status}>
       <div className="agent-message-header">
@@ -191,6 +193,11 @@ export const AgentMessageItem = memo(function AgentMessageItem(props: AgentMessa
       {slots.contextSummary}
       {!assistant && (
         <div className="agent-message-actions">
+          {sentAt && (
+            <time className="agent-message-time" dateTime={sentAt.iso} title={sentAt.title}>
+              {sentAt.label}
+            </time>
+          )}
           <button type="button" className="agent-copy" onClick={copy}>
             {t("ai.copy")}
           </button>
