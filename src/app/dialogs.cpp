@@ -3,8 +3,11 @@
 // closes the dialog, through the call's held reply.
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "app/operation_rows.h"
 #include "app/operations.h"
+#include "app/save_name.h"
 
 namespace brackwen::app {
 
@@ -50,7 +53,14 @@ void set_default_path(GtkFileChooser* chooser, bool save, const std::string& def
     if (save) {
         gchar* dir = g_path_get_dirname(default_path.c_str());
         gchar* base = g_path_get_basename(default_path.c_str());
-        if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+        // A bare name starts in the home folder, not in the folder the
+        // program happened to be started from.
+        const bool bare = g_path_is_absolute(default_path.c_str()) == FALSE;
+        if (bare) {
+            gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+        } else if (g_file_test(dir, G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(chooser, dir);
+        }
         gtk_file_chooser_set_current_name(chooser, base);
         g_free(dir);
         g_free(base);
@@ -59,6 +69,45 @@ void set_default_path(GtkFileChooser* chooser, bool save, const std::string& def
     } else {
         gtk_file_chooser_set_filename(chooser, default_path.c_str());
     }
+}
+
+// Answers a save chooser's choice as the path it stands for
+// (save_dialog_path). The chooser asked before replacing the file it
+// returned; when the answer is another file that exists, the user is asked
+// here, and declining answers null, as a cancelled chooser does.
+void answer_save_choice(GtkWindow* parent, const std::string& chosen, const std::string& default_path,
+                        const DeferredReply& reply) {
+    const std::string path = save_dialog_path(chosen, default_path);
+    if (path == chosen || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        reply.answer(value_reply(path));
+        return;
+    }
+    gchar* name = g_path_get_basename(path.c_str());
+    gchar* folder = g_path_get_dirname(path.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "A file named \"%s\" already exists. Do you want to replace it?", name);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "The file already exists in \"%s\". Replacing it will "
+                                             "overwrite its contents.",
+                                             folder);
+    g_free(name);
+    g_free(folder);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Brackwen");
+    hold_reply(G_OBJECT(dialog), reply);
+    g_object_set_data_full(G_OBJECT(dialog), "brackwen-save-path", g_strdup(path.c_str()), g_free);
+    g_signal_connect(dialog, "response", to_callback(+[](GtkDialog* d, gint response, gpointer) {
+                         json result = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT)
+                             result = static_cast<const char*>(g_object_get_data(G_OBJECT(d), "brackwen-save-path"));
+                         held_reply(d).answer(value_reply(result));
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     nullptr);
+    gtk_widget_show(dialog);
 }
 
 // Answers with the chosen path, the list of paths (multiple) or null.
@@ -79,6 +128,10 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& args, DeferredRep
     add_filters(chooser, args);
     set_default_path(chooser, save, string_arg(args, "defaultPath"));
     hold_reply(G_OBJECT(dialog), std::move(reply));
+    if (save) {
+        g_object_set_data_full(G_OBJECT(dialog), "brackwen-default-path",
+                               g_strdup(string_arg(args, "defaultPath").c_str()), g_free);
+    }
     g_signal_connect(dialog, "response", to_callback(+[](GtkNativeDialog* d, gint response, gpointer multi) {
                          json result = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {
@@ -95,7 +148,14 @@ void run_file_dialog(GtkWindow* parent, bool save, const json& args, DeferredRep
                                  result = list[0];
                              }
                          }
-                         held_reply(d).answer(value_reply(result));
+                         const auto* default_path =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(d), "brackwen-default-path"));
+                         if (default_path && result.is_string()) {
+                             answer_save_choice(gtk_native_dialog_get_transient_for(d), result.get<std::string>(),
+                                                default_path, held_reply(d));
+                         } else {
+                             held_reply(d).answer(value_reply(result));
+                         }
                          g_object_unref(d);
                      }),
                      GINT_TO_POINTER(multiple ? 1 : 0));

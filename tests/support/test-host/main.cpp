@@ -36,6 +36,7 @@
 #include "app/envelope_check.h"
 #include "app/page_settings.h"
 #include "app/policy.h"
+#include "app/save_name.h"
 #include "app/update/updater_rows.h"
 #include "base/base64.h"
 #include "commands/bindings.h"
@@ -435,6 +436,11 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
             if (dialog_answers_.empty()) return value(nullptr);
             json answer = std::move(dialog_answers_.front());
             dialog_answers_.pop_front();
+            // A queued answer stands for what the user typed, read as the
+            // desktop host reads a save chooser's choice.
+            const auto proposed = args.find("defaultPath");
+            if (name == "dialog.save" && answer.is_string() && proposed != args.end() && proposed->is_string())
+                answer = app::save_dialog_path(answer.get<std::string>(), proposed->get<std::string>());
             return value(answer);
         }
         if (name == "event.emit" || name == "event.emit_to") {

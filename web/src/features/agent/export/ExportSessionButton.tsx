@@ -11,12 +11,14 @@ export type ExportSessionInputs = {
   extraSecrets?: readonly string[];
   setStatus: (message: StatusMessage) => void;
   t: Translate;
+  /** The workspace folder, where the save picker starts. */
+  workspacePath?: string | null;
 };
 
 /** Exports the session with the settings' secrets masked and reports the outcome; the header button and the pane's menu both call it. */
 export function exportSessionWithStatus(props: ExportSessionInputs): void {
   const secrets = exportSecretsFromSettings(props.settings, props.extraSecrets ?? []);
-  exportSession(props.session, secrets, props.t).then(
+  exportSession(props.session, secrets, props.t, undefined, props.workspacePath ?? null).then(
     (path) => {
       if (path) props.setStatus(i18nMessage("status.savedFile", { name: path.split("/").pop() ?? path }));
     },

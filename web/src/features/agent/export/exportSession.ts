@@ -4,6 +4,7 @@
 import { pickSavePath } from "../../../platform/bridge/dialogs";
 import { saveFile } from "../../../platform/bridge/commands/workspace-services";
 import { isDesktopRuntime } from "../../../platform/bridge/runtime";
+import { joinPath } from "../../../shared/model/paths";
 import type { AgentSession } from "../../../platform/bridge/records";
 import { displaySessionTitle } from "../model/sessions/actions";
 import { exportFileName, sessionToMarkdown, type ExportSecrets, type Translate } from "./sessionMarkdown";
@@ -34,12 +35,17 @@ export const DEFAULT_EXPORT_HOST: ExportSessionHost = {
   download: downloadText,
 };
 
-/** Writes the session out; resolves with the saved path, "" for a download, or null when the picker was cancelled. */
+/**
+ * Writes the session out; resolves with the saved path, "" for a download, or
+ * null when the picker was cancelled. The picker starts in `folder` (the
+ * workspace) when there is one.
+ */
 export async function exportSession(
   session: AgentSession,
   secrets: ExportSecrets,
   t: Translate,
   host: ExportSessionHost = DEFAULT_EXPORT_HOST,
+  folder: string | null = null,
 ): Promise<string | null> {
   const markdown = sessionToMarkdown(session, secrets, t);
   const fileName = exportFileName(displaySessionTitle(session, t));
@@ -47,7 +53,7 @@ export async function exportSession(
     host.download(fileName, markdown);
     return "";
   }
-  const path = await host.pickSavePath(fileName);
+  const path = await host.pickSavePath(folder?.trim() ? joinPath(folder, fileName) : fileName);
   if (!path) return null;
   await host.saveFile(path, markdown);
   return path;

@@ -195,6 +195,16 @@ describe("exportSession", () => {
     expect(h.saveFile).toHaveBeenCalledWith("/tmp/out.md", sessionToMarkdown(session, [], t));
   });
 
+  it.each([
+    ["the workspace folder", "/home/me/project", "/home/me/project/Fix the build.md"],
+    ["the workspace folder given with a closing slash", "/home/me/project/", "/home/me/project/Fix the build.md"],
+    ["no workspace", null, "Fix the build.md"],
+  ])("starts the picker in %s", async (_name, folder, proposed) => {
+    const h = host(true, "/tmp/out.md");
+    await exportSession(session, [], t, h, folder);
+    expect(h.pickSavePath).toHaveBeenCalledWith(proposed);
+  });
+
   it("does nothing when the picker is cancelled", async () => {
     const h = host(true, null);
     await expect(exportSession(session, [], t, h)).resolves.toBeNull();

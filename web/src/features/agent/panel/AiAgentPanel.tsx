@@ -223,7 +223,7 @@ export function AiAgentPanel(props: {
     newSession: sessions.newSession,
     running: activeRunning,
     regenerate,
-    exportSession: sessionExportAction({ session: active, settings: props.aiSettings, extraSecrets: props.exportSecrets, setStatus, t }),
+    exportSession: sessionExportAction({ session: active, settings: props.aiSettings, extraSecrets: props.exportSecrets, setStatus, t, workspacePath }),
     openSettings: () => props.onOpenSettings?.(),
   });
   const submitComposer = () => {
@@ -279,7 +279,7 @@ export function AiAgentPanel(props: {
         >
           {t("ai.regenerate")}
         </button>
-        <ExportSessionButton session={active} settings={props.aiSettings} extraSecrets={props.exportSecrets} setStatus={setStatus} t={t} />
+        <ExportSessionButton session={active} settings={props.aiSettings} extraSecrets={props.exportSecrets} setStatus={setStatus} t={t} workspacePath={workspacePath} />
       </div>
       {providerNeedsAttention(props.aiSettings) && (
         <button type="button" className="agent-provider-banner" onClick={() => props.onOpenSettings?.()}>
