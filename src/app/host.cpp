@@ -36,6 +36,7 @@
 #include "app/x11_window.h"
 #include "base/debug_log.h"
 #include "base/encoding/utf8.h"
+#include "base/user_dir.h"
 #include "commands/bindings.h"
 #include "commands/dispatcher.h"
 #include "commands/shutdown.h"
@@ -332,9 +333,60 @@ void Host::forget_kept_texts() {
     }
 }
 
+namespace {
+
+// Where older versions kept the web view's data, shared by every user directory.
+std::filesystem::path shared_webview_folder(const char* base) {
+    return std::filesystem::path(base) / "com.brackwen.app" / "webview";
+}
+
+// The default user directory takes a copy of the data older versions kept in
+// the shared folder, once: when it has no web view data yet. A user directory
+// named by BRACKWEN_HOME starts afresh, as it never had data of its own. The
+// shared folder stays as it was, for an older version.
+void adopt_shared_webview_data(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const char* named = g_getenv("BRACKWEN_HOME");
+    if (named && *named) return;
+    const fs::path shared = shared_webview_folder(g_get_user_data_dir());
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return;
+    if (!fs::is_directory(fs::symlink_status(shared, ec))) return;
+    // Copied beside the target first: a copy cut short is never taken for the data.
+    const fs::path partial = target.parent_path() / ("data.partial-" + std::to_string(getpid()));
+    fs::remove_all(partial, ec);
+    fs::copy(shared, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec) fs::rename(partial, target, ec);
+    if (ec) {
+        log_line("WARN", "Unable to copy the web view data of " + shared.string() + ": " + ec.message());
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+    }
+}
+
+// The web view's data (local storage with the interface's preferences and
+// state, IndexedDB, cookies of framed pages) and its cache live in the user
+// directory, so that a user directory is the whole profile. Without one they
+// fall back to the user data and cache folders.
+std::pair<std::string, std::string> webview_folders() {
+    auto home = resolve_user_directory();
+    if (!home) {
+        return {shared_webview_folder(g_get_user_data_dir()).string(),
+                shared_webview_folder(g_get_user_cache_dir()).string()};
+    }
+    const std::filesystem::path base = *home / "webview";
+    if (auto made = create_private_directories(base); !made) {
+        log_line("WARN", "Unable to create " + base.string() + ": " + made.message());
+    } else {
+        adopt_shared_webview_data(base / "data");
+    }
+    return {(base / "data").string(), (base / "cache").string()};
+}
+
+}  // namespace
+
 void Host::build_context() {
-    const std::string data_dir = std::string(g_get_user_data_dir()) + "/com.brackwen.app/webview";
-    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/com.brackwen.app/webview";
+    const auto [data_dir, cache_dir] = webview_folders();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -56,6 +56,6 @@ else
   echo "ok: the password is nowhere under the user directory or WebKit's folders"
 fi
 # The search above looked where the web view really keeps its storage.
-webview=$XDG_DATA_HOME/com.brackwen.app/webview
+webview=$BRACKWEN_HOME/webview/data
 [ -d "$webview" ] || { echo "FAIL: no web view data folder at $webview"; rc=1; }
 exit $rc

@@ -24,6 +24,7 @@
 //        brackwen-shell-smoke previews <workspace> <artifacts dir>
 //        brackwen-shell-smoke xlsx-window <workspace> <report json> texts|preview|engine [<package dir>]
 //        brackwen-shell-smoke polish <workspace> <artifacts dir> <page url>
+//        brackwen-shell-smoke profile <report json> set <locale> <theme> | read
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -1149,6 +1150,9 @@ int main(int argc, char** argv) {
         return brackwen::smoke::run_window_state({check, poll, close_window, [] { return g_failures; }}, arg,
                                                  std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "update" && argc > 2)
+    if (mode == "profile" && argc > 3)
+        return brackwen::smoke::run_profile({check, poll, close_window, [] { return g_failures; }}, arg,
+                                            std::vector<std::string>(argv + 3, argv + argc));
         return brackwen::smoke::run_update({check, poll, close_window, [] { return g_failures; }}, arg,
                                            std::vector<std::string>(argv, argv + argc));
     if (mode == "xlsx-window" && argc > 4)

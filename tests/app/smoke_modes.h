@@ -68,6 +68,9 @@ int run_previews(const PageKit& kit, const std::string& workspace, const std::st
 int run_window_state(const PageKit& kit, const std::string& out, const std::vector<std::string>& args);
 
 // The plugin manager in the real window: catalogue icons under the desktop
+// The language and theme kept by the user directory the window runs on
+// (smoke_profile.cpp).
+int run_profile(const PageKit& kit, const std::string& out, const std::vector<std::string>& args);
 // page policy, a catalogue install and an uninstall confirmed through the
 // view's script-dialog signal (smoke_plugins.cpp).
 int run_plugins(const PageKit& kit, const std::string& artifacts);
