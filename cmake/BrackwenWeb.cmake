@@ -36,6 +36,7 @@ if(BRACKWEN_WEB)
     ${BRACKWEN_WEB_DIR}/index.html
     ${BRACKWEN_WEB_DIR}/package-lock.json
     ${BRACKWEN_WEB_DIR}/vite.config.ts
+    ${BRACKWEN_WEB_DIR}/vite.bridge.config.ts
     ${BRACKWEN_WEB_DIR}/tsconfig.json)
   add_custom_command(
     OUTPUT ${BRACKWEN_WEB_STAMP}

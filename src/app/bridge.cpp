@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "agent/events/events.h"
+#include "app/assets.h"
 #include "app/envelope_check.h"
 #include "app/update/updater_rows.h"
 #include "base/encoding/utf8.h"
@@ -624,295 +625,47 @@ void BytesStore::expire() {
 
 namespace {
 
-// The bridge itself, shared by both transports: `transport` has send(text)
-// and onBatch(fn(batch)), the batch being an array or its JSON text.
-constexpr std::string_view kBridgeCore = R"JS(
-function brackwenInstallBridge(label, transport) {
-  'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__BRACKWEN__')) return;
-  let nextId = 1;
-  const pending = new Map();
-  const listeners = new Map();
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const isAddress = (v, key) => isObject(v) && typeof v[key] === 'string' && Object.keys(v).length === 1;
-  // A run's stream events cross once: while a generation command runs, the
-  // bridge keeps a copy of each event it delivers on that event's stream, and
-  // the command's reply names the runs of events the page was sent live
-  // ({"$streamed":{"streamId":id,"count":n}}) instead of carrying them again.
-  // The caller gets the reply with those events back in the markers' places.
-  const streamCommand = 'ai_generate_response';
-  const streamEvent = @STREAM_EVENT@;
-  let streamCalls = 0;
-  const streamed = new Map();
-  const copy = typeof structuredClone === 'function' ? structuredClone : (v) => JSON.parse(JSON.stringify(v));
-  const keepStreamed = (payload) => {
-    if (!isObject(payload) || typeof payload.streamId !== 'string' || !('event' in payload)) return;
-    let list = streamed.get(payload.streamId);
-    if (!list) { list = []; streamed.set(payload.streamId, list); }
-    list.push(copy(payload.event));
-  };
-  const streamedRun = (v) => {
-    if (!isObject(v) || Object.keys(v).length !== 1) return null;
-    const run = v.$streamed;
-    if (!isObject(run) || typeof run.streamId !== 'string' || !Number.isInteger(run.count) || run.count < 0) return null;
-    return run;
-  };
-  const withStreamed = (reply) => {
-    if (!isObject(reply) || !Array.isArray(reply.events) || !reply.events.some(streamedRun)) return reply;
-    const taken = new Map();
-    const events = [];
-    for (const e of reply.events) {
-      const run = streamedRun(e);
-      if (!run) { events.push(e); continue; }
-      const list = streamed.get(run.streamId) || [];
-      const from = taken.get(run.streamId) || 0;
-      if (from + run.count > list.length) {
-        throw new Error('the reply names ' + run.count + ' events of stream ' + run.streamId +
-          ' that the page did not receive');
-      }
-      for (let i = from; i < from + run.count; i++) events.push(list[i]);
-      taken.set(run.streamId, from + run.count);
-    }
-    for (const id of taken.keys()) streamed.delete(id);
-    return { ...reply, events };
-  };
-  // Every answer of a call goes through here; a generation's ends its keeping.
-  const settle = (p, ok, value) => {
-    if (p.streams) {
-      streamCalls -= 1;
-      if (ok) {
-        try { value = withStreamed(value); } catch (e) { ok = false; value = String(e && e.message || e); }
-      }
-      if (streamCalls === 0) streamed.clear();
-    }
-    if (ok) p.resolve(value); else p.reject(value);
-  };
-  const fetched = (url, read) => fetch(url, { cache: 'no-store' })
-    .then((r) => { if (!r.ok) throw new Error('binary reply ' + r.status); return read(r); });
-  // A long string of a reply, read as text, goes back to its place (a JSON
-  // pointer; defined, so that no key reaches a prototype).
-  const placeText = (value, pointer, text) => {
-    if (pointer === '') return text;
-    const keys = pointer.split('/').slice(1).map((k) => k.replace(/~1/g, '/').replace(/~0/g, '~'));
-    let at = value;
-    for (let i = 0; i < keys.length - 1; i++) {
-      if (at === null || typeof at !== 'object' || !Object.prototype.hasOwnProperty.call(at, keys[i])) throw new Error('reply text without its place');
-      at = at[keys[i]];
-    }
-    if (at === null || typeof at !== 'object') throw new Error('reply text without its place');
-    Object.defineProperty(at, keys[keys.length - 1], { value: text, writable: true, enumerable: true, configurable: true });
-    return value;
-  };
-  const isTextList = (texts) => Array.isArray(texts) && texts.every((t) => Array.isArray(t) &&
-    (t.length === 2 || t.length === 3) && t.every((part) => typeof part === 'string'));
-  // Long texts the host may name again instead of sending them (an entry
-  // [pointer, '', key]), kept under their key until it says to forget them.
-  const kept = new Map();
-  // Texts the host handed over before the reply that names their address
-  // (the desktop host does, as a string argument: no script text to parse,
-  // no body read a few kilobytes at a time); other addresses are fetched.
-  const handed = new Map();
-  // A text may come in pieces under one address, joined in order.
-  if (typeof transport.onText === 'function') {
-    transport.onText((address, text) => handed.set(address, handed.has(address) ? handed.get(address) + text : text));
-  }
-  const readText = (t) => {
-    if (t[1] === '') return null;
-    if (!handed.has(t[1])) return fetched(t[1], (r) => r.text());
-    const text = handed.get(t[1]);
-    handed.delete(t[1]);
-    return text;
-  };
-  const keptText = (key) => {
-    if (!kept.has(key)) throw new Error('reply text no longer kept');
-    return kept.get(key);
-  };
-  // While a large JSON reply is fetched, later messages wait behind it, so
-  // that the page sees replies and events in the order they were sent.
-  let waitingFor = null;
-  const backlog = [];
-  const deliver = (m) => {
-    if (m === null || typeof m !== 'object') return;
-    if (m.t === 'reply') {
-      const p = pending.get(m.id);
-      if (!p) {
-        if (isTextList(m.texts)) for (const t of m.texts) handed.delete(t[1]);
-        return;
-      }
-      pending.delete(m.id);
-      if (!m.ok) { settle(p, false, m.e); return; }
-      if (isAddress(m.v, '$bytes')) {
-        fetched(m.v.$bytes, (r) => r.arrayBuffer())
-          .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)));
-      } else if (isAddress(m.v, '$json') || isTextList(m.texts)) {
-        const texts = isTextList(m.texts) ? m.texts : [];
-        const value = isAddress(m.v, '$json') ? fetched(m.v.$json, (r) => r.json()) : Promise.resolve(m.v);
-        waitingFor = Promise.all([value, ...texts.map(readText)])
-          .then((parts) => texts.reduce((v, t, n) => {
-            // A key asks the page to keep the text, or names one it keeps.
-            const text = t[1] === '' && t.length === 3 ? keptText(t[2]) : parts[n + 1];
-            if (t[1] !== '' && t.length === 3) kept.set(t[2], text);
-            return placeText(v, t[0], text);
-          }, parts[0]))
-          .then((v) => settle(p, true, v), (e) => settle(p, false, String(e && e.message || e)))
-          .then(() => {
-            waitingFor = null;
-            while (backlog.length > 0 && waitingFor === null) deliver(backlog.shift());
-          });
-      } else {
-        settle(p, true, m.v);
-      }
-    } else if (m.t === 'forget') {
-      if (Array.isArray(m.keys)) for (const key of m.keys) kept.delete(key);
-    } else if (m.t === 'event') {
-      if (streamCalls > 0 && m.name === streamEvent) keepStreamed(m.payload);
-      const set = listeners.get(m.name);
-      if (!set) return;
-      for (const handler of Array.from(set)) {
-        try { handler({ event: m.name, payload: m.payload }); } catch (e) { console.error(e); }
-      }
-    }
-  };
-  transport.onBatch((received) => {
-    let batch = received;
-    if (typeof batch === 'string') {
-      try { batch = JSON.parse(batch); } catch { return; }
-    }
-    if (!Array.isArray(batch)) return;
-    for (const m of batch) {
-      if (waitingFor === null) deliver(m); else backlog.push(m);
-    }
-  });
-  const api = Object.freeze({
-    label: String(label),
-    invoke(cmd, args) {
-      return new Promise((resolve, reject) => {
-        const id = nextId++;
-        let text;
-        try {
-          text = JSON.stringify({ t: 'invoke', id, cmd: String(cmd), args: args === undefined ? {} : args });
-        } catch (e) { reject(String(e && e.message || e)); return; }
-        const streams = String(cmd) === streamCommand;
-        if (streams) streamCalls += 1;
-        pending.set(id, { resolve, reject, streams });
-        transport.send(text);
-      });
-    },
-    listen(name, handler) {
-      const key = String(name);
-      if (typeof handler !== 'function') throw new TypeError('handler must be a function');
-      let set = listeners.get(key);
-      if (!set) { set = new Set(); listeners.set(key, set); }
-      const entry = (e) => handler(e);
-      set.add(entry);
-      return () => { set.delete(entry); };
-    },
-  });
-  Object.defineProperty(window, '__BRACKWEN__', { value: api, writable: false, configurable: false, enumerable: false });
+// The page side of the bridge (web/src/platform/bridge/injected), built with
+// the page as one classic script that defines `brackwenBridge`, and embedded
+// with its assets.
+constexpr std::string_view kBridgeAsset = "/bridge/host-bridge.js";
+
+const std::string& bridge_script() {
+    static const std::string script = [] {
+        auto asset = load_asset(kBridgeAsset);
+        return asset ? std::move(asset->bytes) : std::string();
+    }();
+    return script;
 }
-)JS";
 
 std::string js_string(std::string_view s) {
     return json(std::string(s)).dump();
 }
 
-std::string bridge_core() {
-    std::string out(kBridgeCore);
-    static constexpr std::string_view kStreamEventSlot = "@STREAM_EVENT@";
-    out.replace(out.find(kStreamEventSlot), kStreamEventSlot.size(), js_string(events::kAiStreamEventName));
+// The script inside `head`...`})`, followed by `call`: the function keeps
+// `brackwenBridge` out of the page's global scope.
+std::string wrapped_bridge(std::string_view head, std::string_view call) {
+    std::string out(head);
+    out += "'use strict';\n";
+    out += bridge_script();
+    out += "\nbrackwenBridge.";
+    out += call;
+    out += ";\n})";
     return out;
 }
 
 }  // namespace
 
 std::string main_world_script(std::string_view label) {
-    std::string out = bridge_core();
-    out += R"JS(
-brackwenInstallBridge()JS" +
-           js_string(label) + R"JS(, {
-  send(text) { document.dispatchEvent(new CustomEvent('brackwen:to-host', { detail: text })); },
-  onBatch(fn) {
-    document.addEventListener('brackwen:to-page', (e) => { if (typeof e.detail === 'string') fn(e.detail); });
-  },
-  onText(fn) {
-    let address = null;
-    document.addEventListener('brackwen:text-address', (e) => { address = typeof e.detail === 'string' ? e.detail : null; });
-    document.addEventListener('brackwen:text', (e) => {
-      if (address !== null && typeof e.detail === 'string') fn(address, e.detail);
-      address = null;
-    });
-  },
-});
-)JS";
-    // Keep the installer out of the page's global scope.
-    return "(() => {" + out + "})();";
+    return wrapped_bridge("(() => {", "installMainWorld(" + js_string(label) + ")") + "();";
 }
 
 std::string relay_script(std::string_view token, std::string_view label) {
-    return R"JS((() => {
-  'use strict';
-  const token = )JS" +
-           js_string(token) + R"JS(;
-  const label = )JS" +
-           js_string(label) + R"JS(;
-  const handler = window.webkit.messageHandlers.brackwen;
-  document.addEventListener('brackwen:to-host', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let m;
-    try { m = JSON.parse(e.detail); } catch { return; }
-    if (m === null || typeof m !== 'object') return;
-    m.tok = token;
-    m.label = label;
-    handler.postMessage(JSON.stringify(m));
-  });
-  // The host calls this with the batch's JSON text. A string passes into the
-  // page's world as it is, where an object would be cloned on the way (which
-  // costs more than the page's JSON.parse).
-  Object.defineProperty(window, '__brackwenDeliver', {
-    value: (batch) => document.dispatchEvent(new CustomEvent('brackwen:to-page', { detail: batch })),
-  });
-  // A long text of a reply, handed over before the batch that holds the
-  // reply: its address, then the text (strings pass between the worlds as
-  // they are).
-  Object.defineProperty(window, '__brackwenText', {
-    value: (address, text) => {
-      document.dispatchEvent(new CustomEvent('brackwen:text-address', { detail: address }));
-      document.dispatchEvent(new CustomEvent('brackwen:text', { detail: text }));
-    },
-  });
-  handler.postMessage(JSON.stringify({ t: 'ready', tok: token, label }));
-  const paint = () => handler.postMessage(JSON.stringify({ t: 'paint', tok: token, label,
-    ms: performance.now() }));
-  try {
-    new PerformanceObserver((list) => {
-      if (list.getEntries().some((e) => e.name === 'first-contentful-paint')) paint();
-    }).observe({ type: 'paint', buffered: true });
-  } catch { /* no paint timing: no report */ }
-})();)JS";
+    return wrapped_bridge("(() => {", "installRelay(" + js_string(token) + ", " + js_string(label) + ")") + "();";
 }
 
 std::string websocket_bridge_source() {
-    std::string out = "(function (token, label, wsUrl) {";
-    out += bridge_core();
-    out += R"JS(
-  const socket = new WebSocket(wsUrl + '?token=' + encodeURIComponent(token));
-  const waiting = [];
-  let batchHandler = () => {};
-  socket.addEventListener('open', () => { for (const t of waiting.splice(0)) socket.send(t); });
-  socket.addEventListener('message', (e) => batchHandler(String(e.data)));
-  brackwenInstallBridge(label, {
-    send(text) {
-      const m = JSON.parse(text);
-      m.tok = token;
-      m.label = label;
-      const envelope = JSON.stringify(m);
-      if (socket.readyState === 1) socket.send(envelope); else waiting.push(envelope);
-    },
-    onBatch(fn) { batchHandler = fn; },
-  });
-})
-)JS";
-    return out;
+    return wrapped_bridge("(function (token, label, wsUrl) {", "installWebSocketBridge(token, label, wsUrl)") + "\n";
 }
 
 }  // namespace brackwen::app

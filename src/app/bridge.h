@@ -266,7 +266,9 @@ bool is_host_event_name(std::string_view name);
 // the page may emit it.
 std::optional<std::string> page_emit_refusal(std::string_view operation, std::string_view name);
 
-// Scripts of the page side of the bridge.
+// Scripts of the page side of the bridge: the embedded bridge script
+// (web/src/platform/bridge/injected) with a call that fills in the page's
+// values. Empty of any bridge when the program embeds no page.
 // The main-world part over document events (desktop window).
 std::string main_world_script(std::string_view label);
 // The relay in the isolated world: knows the token, talks to the host.
