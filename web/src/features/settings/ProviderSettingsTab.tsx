@@ -18,7 +18,7 @@ import {
   DEEPSEEK_API_BASE_URL,
   getSelectedAiModel,
   getSelectedAiProvider,
-  readNumberValue,
+  readTokenCount,
 } from "../../workbench/ai-settings/model/model";
 import type { SettingsDraftState } from "./model/draft";
 import type { ProviderEditor } from "./useProviderEditor";
@@ -227,7 +227,7 @@ function ModelCard(props: TabProps & { provider: AiConfiguredProvider; model: Ai
         type="number"
         min={0}
         value={model[field]}
-        onChange={(event) => update({ [field]: readNumberValue(event.currentTarget.value, model[field]) })}
+        onChange={(event) => update({ [field]: readTokenCount(event.currentTarget.value, model[field]) })}
       />
     </label>
   );

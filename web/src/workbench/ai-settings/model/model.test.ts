@@ -17,6 +17,7 @@ import {
   providerNeedsAttention,
   readInitialAiSettings,
   readNumberValue,
+  readTokenCount,
   subagentPreferredAiSettings,
   syncSelectedAiSettings,
   withAiReasoningEffort,
@@ -315,6 +316,31 @@ describe("writing providers.json", () => {
     const again = parseAiModelsConfigContents(text);
     expect(modelsConfigContentsFromSettings(again, text)).toBe(text);
     expect(JSON.parse(defaultModelsConfigContents()).providers[0].models[0].parameters).toEqual({ reasoning: ["high", "max"] });
+  });
+
+  // The console program reads maxOutputTokens as a whole unsigned 32-bit
+  // number and refuses the whole file otherwise: the page never writes one
+  // it would refuse.
+  it.each([
+    [1.5, 1],
+    [8192, 8192],
+    [4294967295, 4294967295],
+    [4294967296, 4294967295],
+    [1e12, 4294967295],
+  ])("maxOutputTokens %j is written as %j", (typed, written) => {
+    const model = { ...settings.providers[0].models[0], maxOutputTokens: typed };
+    const edited = { ...settings, providers: [{ ...settings.providers[0], models: [model] }] };
+    expect(JSON.parse(modelsConfigContentsFromSettings(edited, "")).providers[0].models[0].maxOutputTokens).toBe(written);
+  });
+
+  it.each([
+    ["2048", 2048],
+    ["2048.9", 2048],
+    ["99999999999", 4294967295],
+    ["-3", 7],
+    ["", 7],
+  ])("a token count typed as %j reads as %j", (typed, count) => {
+    expect(readTokenCount(typed, 7)).toBe(count);
   });
 
   it("ships no default key", () => {

@@ -225,6 +225,19 @@ export function readNonEmptyString(object: JsonObject, key: string, fallback: st
 const isFiniteNonNegative = (value: unknown): value is number =>
   typeof value === "number" && Number.isFinite(value) && value >= 0;
 
+/** The largest token count the backend reads (an unsigned 32-bit number). */
+export const MAX_TOKEN_COUNT = 4294967295;
+
+/** A token count as the backend reads it: a whole number from 0 to MAX_TOKEN_COUNT (fractions cut, larger values capped). */
+export function wholeTokenCount(value: number): number {
+  return Math.min(Math.floor(value), MAX_TOKEN_COUNT);
+}
+
+/** A token count typed into a field: readNumberValue made a whole number the backend reads. */
+export function readTokenCount(value: unknown, fallback: number): number {
+  return wholeTokenCount(readNumberValue(value, fallback));
+}
+
 /** A finite non-negative number, also from a non-blank string through `Number()` ("0x10" is 16). */
 export function readNumberValue(value: unknown, fallback: number): number {
   if (isFiniteNonNegative(value)) return value;
@@ -673,7 +686,7 @@ export function modelsConfigContentsFromSettings(settings: AiSettings, currentTe
         subagentPreferred: model.subagentPreferred,
         contextTokenLimit: model.contextTokenLimit,
         contextTokenLimitForMaxMode: model.contextTokenLimitForMaxMode,
-        maxOutputTokens: model.maxOutputTokens,
+        maxOutputTokens: wholeTokenCount(model.maxOutputTokens),
         supportsAgent: model.supportsAgent,
         supportsImages: model.supportsImages,
         supportsCmdK: model.supportsCmdK,
