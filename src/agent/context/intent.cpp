@@ -1,6 +1,7 @@
 #include "agent/context/intent.h"
 
 #include <array>
+#include <string_view>
 
 #include "base/encoding/utf8.h"
 #include "base/unicode.h"
@@ -9,10 +10,10 @@ namespace brackwen::context {
 
 namespace {
 
-// The lists are tried in this order; blanks inside items belong to them.
-constexpr std::array<std::string_view, 12> kClauseSeparators = {"\r", "\n", ",",  ";",  ":",  ".",
-                                                                "!",  "，", "；", "：", "。", "！"};
+// The characters that end a clause.
+constexpr std::u32string_view kClauseSeparators = U"\r\n,;:.!，；：。！";
 
+// The lists are tried in this order; blanks inside items belong to them.
 constexpr std::array<std::string_view, 59> kActionVerbs = {
     "提交",       "推送",     "构建",     "修复",   "更新",     "生成",   "同步",    "打包",    "重建",
     "重新打包",   "重新生成", "重新执行", "继续",   "验证",     "测试",   "安装",    "部署",    "执行",
@@ -185,20 +186,13 @@ std::vector<std::string_view> split_clauses(std::string_view text) {
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t separator = 0;
-        for (const std::string_view item : kClauseSeparators) {
-            if (text.substr(pos).starts_with(item)) {
-                separator = item.size();
-                break;
-            }
-        }
-        if (separator > 0) {
+        const auto step = utf8::decode_one(text.substr(pos));
+        if (step.valid && kClauseSeparators.find(step.code_point) != std::u32string_view::npos) {
             clauses.push_back(text.substr(start, pos - start));
-            pos += separator;
+            pos += step.length;
             start = pos;
             continue;
         }
-        const auto step = utf8::decode_one(text.substr(pos));
         pos += step.length == 0 ? 1 : step.length;
     }
     clauses.push_back(text.substr(start));

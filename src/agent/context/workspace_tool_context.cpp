@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "workspace/path_helpers.h"
@@ -25,92 +26,28 @@ struct QuotePair {
 constexpr std::array<QuotePair, 5> kQuotePairs = {
     {{"\"", "\""}, {"'", "'"}, {"`", "`"}, {"\u201C", "\u201D"}, {"\u2018", "\u2019"}}};
 
+// The character classes of the path scan, each a set of code points.
+// Stripped from both ends of a candidate:
+constexpr std::u32string_view kClosingPunctuation = U"!\"'),.:;?]`}！），：；？。》】";
+// Besides white space, ending an unquoted path:
+constexpr std::u32string_view kPathTerminators = U"!\"'(),;<>?[]`{|}！），：；？。《》【】";
+// Besides white space, those after which a "/" may begin an unquoted path:
+constexpr std::u32string_view kPathOpeners = U"([{<\"'`\u201C\u2018（【《「";
+
+bool in_class(char32_t c, std::u32string_view members) {
+    return members.find(c) != std::u32string_view::npos;
+}
+
 bool is_closing_punctuation(char32_t c) {
-    switch (c) {
-        case U'!':
-        case U'"':
-        case U'\'':
-        case U')':
-        case U',':
-        case U'.':
-        case U':':
-        case U';':
-        case U'?':
-        case U']':
-        case U'`':
-        case U'}':
-        case U'！':
-        case U'）':
-        case U'，':
-        case U'：':
-        case U'；':
-        case U'？':
-        case U'。':
-        case U'》':
-        case U'】':
-            return true;
-        default:
-            return false;
-    }
+    return in_class(c, kClosingPunctuation);
 }
 
 bool is_path_terminator(char32_t c) {
-    if (is_white_space(c)) return true;
-    switch (c) {
-        case U'!':
-        case U'"':
-        case U'\'':
-        case U'(':
-        case U')':
-        case U',':
-        case U';':
-        case U'<':
-        case U'>':
-        case U'?':
-        case U'[':
-        case U']':
-        case U'`':
-        case U'{':
-        case U'|':
-        case U'}':
-        case U'！':
-        case U'）':
-        case U'，':
-        case U'：':
-        case U'；':
-        case U'？':
-        case U'。':
-        case U'《':
-        case U'》':
-        case U'【':
-        case U'】':
-            return true;
-        default:
-            return false;
-    }
+    return is_white_space(c) || in_class(c, kPathTerminators);
 }
 
-// Characters after which a "/" may begin an unquoted path.
 bool opens_path(char32_t c) {
-    if (is_white_space(c)) return true;
-    switch (c) {
-        case U'(':
-        case U'[':
-        case U'{':
-        case U'<':
-        case U'"':
-        case U'\'':
-        case U'`':
-        case U'\u201C':
-        case U'\u2018':
-        case U'（':
-        case U'【':
-        case U'《':
-        case U'「':
-            return true;
-        default:
-            return false;
-    }
+    return is_white_space(c) || in_class(c, kPathOpeners);
 }
 
 // The character at `pos`, or U+FFFD for a byte that starts no valid one.

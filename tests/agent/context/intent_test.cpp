@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace brackwen::context {
 namespace {
 
@@ -57,6 +59,18 @@ TEST(IntentAnalysis, WorkedExamples) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(analyze_user_message_intent(c.text), c.expected) << c.text;
+    }
+}
+
+// Each separator ends a clause, and with it the reach of a negation before
+// it; a character that is no separator leaves the action negated.
+TEST(IntentAnalysis, EverySeparatorEndsTheNegatedClause) {
+    for (const char* separator : {"\r", "\n", ",", ";", ":", ".", "!", "，", "；", "：", "。", "！"}) {
+        EXPECT_TRUE(analyze_user_message_intent(std::string("Don't deploy") + separator + "fix it"))
+            << separator;
+    }
+    for (const char* other : {"-", "?", "、", "？"}) {
+        EXPECT_FALSE(analyze_user_message_intent(std::string("Don't deploy") + other + "fix it")) << other;
     }
 }
 
