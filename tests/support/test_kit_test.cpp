@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -12,8 +13,11 @@
 
 #include "mock_provider/request_body.h"
 #include "support/env_guard.h"
+#include "support/file_contents.h"
+#include "support/golden_file.h"
 #include "support/http_server.h"
 #include "support/process_runner.h"
+#include "support/program_on_path.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
@@ -159,6 +163,62 @@ TEST(LoopbackHttpServer, DeliversPiecesBeforeTheResponseEnds) {
     ASSERT_TRUE(res);
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0] + chunks[1] + chunks[2], "abc");
+}
+
+// Only BRACKWEN_UPDATE_GOLDEN=1 rewrites a golden file, and a rewrite ends
+// the test skipped with the file named, never passed.
+TEST(GoldenFile, RewritesOnlyForOneAndThenSkips) {
+    TempDir dir;
+    const fs::path golden = dir / "sub/expected.txt";
+    const std::optional<std::string> values[] = {std::nullopt, "", "0", "true", "yes", "1"};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        EnvGuard env;
+        if (value) {
+            env.set("BRACKWEN_UPDATE_GOLDEN", *value);
+        } else {
+            env.unset("BRACKWEN_UPDATE_GOLDEN");
+        }
+        const bool rewrite = value == "1";
+        ::testing::TestPartResultArray results;
+        bool rewrote = false;
+        {
+            ::testing::ScopedFakeTestPartResultReporter intercept(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            rewrote = rewrite_golden_if_requested(golden, "new bytes\n");
+        }
+        EXPECT_EQ(rewrote, rewrite);
+        EXPECT_EQ(fs::exists(golden), rewrite);
+        ASSERT_EQ(results.size(), rewrite ? 1 : 0);
+        if (rewrite) {
+            EXPECT_EQ(read_file_contents(golden), "new bytes\n");
+            EXPECT_TRUE(results.GetTestPartResult(0).skipped());
+            EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find("golden file rewritten: " + golden.string()),
+                      std::string::npos)
+                << results.GetTestPartResult(0).message();
+        }
+    }
+}
+
+// The lookup a test makes before skipping for a missing tool: a relative
+// folder (one that leads to the tool from here) and a folder of the tool's
+// name do not count; the first runnable file in PATH's order does.
+TEST(ProgramOnPath, FirstRunnableFileInAnAbsoluteFolder) {
+    TempDir dir;
+    WorkspaceBuilder ws(dir.path());
+    ws.dir("folder/kit-tool/").file("first/kit-tool", "#!/bin/sh\n").file("second/kit-tool", "#!/bin/sh\n");
+    for (const char* runnable : {"first/kit-tool", "second/kit-tool"})
+        fs::permissions(ws / runnable, fs::perms::owner_all);
+    const std::string relative = fs::relative(ws / "first", fs::current_path()).string();
+    ASSERT_NE(relative.front(), '/');
+    EnvGuard env;
+    env.set("PATH", relative + ":" + (ws / "folder").string() + "::" + (ws / "second").string() + ":" +
+                        (ws / "first").string());
+    EXPECT_EQ(program_on_path("kit-tool"), ws / "second/kit-tool");
+    env.set("PATH", relative + ":" + (ws / "folder").string());
+    EXPECT_EQ(program_on_path("kit-tool"), std::nullopt);
+    env.unset("PATH");
+    EXPECT_EQ(program_on_path("kit-tool"), std::nullopt);
 }
 
 // The mock reads a body's "stream" member from the text; for every well-formed

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +9,7 @@
 
 #include "agent/tools/command_policy.h"
 #include "support/env_guard.h"
+#include "support/golden_file.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
@@ -31,15 +31,10 @@ std::string read_golden(const std::string& name) {
     return out.str();
 }
 
-// Compares with tests/agent/context/golden/system_prompt/<name>.txt; with
-// BRACKWEN_UPDATE_GOLDEN=1 the file is written instead (review the diff).
+// Compares with tests/agent/context/golden/system_prompt/<name>.txt, or
+// rewrites it (see support/golden_file.h).
 void expect_golden(const std::string& name, const std::string& actual) {
-    if (const char* update = std::getenv("BRACKWEN_UPDATE_GOLDEN");
-        update != nullptr && std::string(update) == "1") {
-        fs::create_directories(kGoldenDir);
-        std::ofstream(kGoldenDir / (name + ".txt"), std::ios::binary) << actual;
-        return;
-    }
+    if (testing::rewrite_golden_if_requested(kGoldenDir / (name + ".txt"), actual)) return;
     EXPECT_EQ(actual, read_golden(name)) << "golden " << name;
 }
 

@@ -3,15 +3,15 @@
 // selected, the whole document written by the interface, and a run left
 // "streaming" by a crash found by the inspection.
 //
-// BRACKWEN_UPDATE_GOLDENS=1 rewrites the golden files from the current output.
+// BRACKWEN_UPDATE_GOLDEN=1 rewrites the golden files (see support/golden_file.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <future>
 
 #include "commands/bindings.h"
 #include "support/env_guard.h"
+#include "support/golden_file.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
@@ -42,10 +42,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 void expect_golden(const std::string& name, const std::string& actual) {
     const fs::path path = kGoldenDir / name;
-    if (std::getenv("BRACKWEN_UPDATE_GOLDENS")) {
-        testing::WorkspaceBuilder(kGoldenDir).file(name, actual);
-        return;
-    }
+    if (testing::rewrite_golden_if_requested(path, actual)) return;
     EXPECT_EQ(testing::read_bytes(path), actual) << "golden " << path;
 }
 

@@ -2,11 +2,11 @@
 // goldens, private blocks, link lists and the conversion report.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/qt_cmake/cmake_generation.h"
 #include "support/file_contents.h"
+#include "support/golden_file.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::core::qt_cmake {
@@ -47,8 +47,8 @@ TEST(CmakeTexts, NamesStringsAndScriptNames) {
 }
 
 // The demo fixture converted in a copy: every file equals its golden with
-// the workspace root written as "<ws>". BRACKWEN_UPDATE_GOLDENS=1 rewrites
-// the goldens instead, to be reviewed as a diff.
+// the workspace root written as "<ws>", or rewrites the goldens (see
+// support/golden_file.h).
 TEST(CmakeGeneration, DemoProjectMatchesGoldens) {
     testing::TempDir dir("qt-cmake-demo");
     fs::copy(kFixtures / "demo", dir.path() / "demo", fs::copy_options::recursive);
@@ -64,10 +64,7 @@ TEST(CmakeGeneration, DemoProjectMatchesGoldens) {
         const auto relative = fs::relative(file.path, root);
         names.push_back(relative.generic_string());
         const std::string contents = replace_all(file.contents, root.string(), "<ws>");
-        if (std::getenv("BRACKWEN_UPDATE_GOLDENS") != nullptr) {
-            fs::create_directories((golden / relative).parent_path());
-            testing::write_file_contents(golden / relative, contents);
-        }
+        if (testing::rewrite_golden_if_requested(golden / relative, contents)) continue;
         EXPECT_EQ(contents, testing::read_file_contents(golden / relative)) << relative;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"CMakeLists.txt", "cmake/brackwen/app_icon.rc",

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/qt_cmake/qmake/qmake_project.h"
 #include "support/file_contents.h"
+#include "support/golden_file.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
@@ -267,7 +267,7 @@ void write_static_examples_project(const fs::path& ws) {
 
 // The whole examples tree inspected from its top project: every target with
 // its project file, and every warning, checked against a reviewed golden.
-// BRACKWEN_QT_CMAKE_REGENERATE=1 rewrites the golden instead (see
+// BRACKWEN_UPDATE_GOLDEN=1 rewrites the golden instead (see
 // tests/core/qt_cmake/regenerate-examples-golden.sh), so a change in the
 // model shows as a diff of that file.
 TEST(QmakeCorpus, WholeExamplesTreeMatchesTheGolden) {
@@ -291,11 +291,7 @@ TEST(QmakeCorpus, WholeExamplesTreeMatchesTheGolden) {
     for (std::size_t at; (at = text.find(where)) != std::string::npos;) text.replace(at, where.size(), "<ws>");
 
     const fs::path golden = fs::path(BRACKWEN_QT_CMAKE_FIXTURES) / "examples-inspection.txt";
-    const char* regenerate = std::getenv("BRACKWEN_QT_CMAKE_REGENERATE");
-    if (regenerate != nullptr && std::string_view(regenerate) == "1") {
-        testing::write_file_contents(golden, text);
-        GTEST_SKIP() << "golden rewritten: " << golden;
-    }
+    if (testing::rewrite_golden_if_requested(golden, text)) return;
     EXPECT_EQ(text, testing::read_file_contents(golden));
 }
 

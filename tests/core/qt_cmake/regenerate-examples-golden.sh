@@ -8,7 +8,7 @@ set -eu
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$repo/build/dev}
 ninja -C "$build" core_qt_cmake
-BRACKWEN_QT_CMAKE_REGENERATE=1 "$build/bin/tests/core_qt_cmake" \
+BRACKWEN_UPDATE_GOLDEN=1 "$build/bin/tests/core_qt_cmake" \
   --gtest_filter=QmakeCorpus.WholeExamplesTreeMatchesTheGolden
 git -C "$repo" status --short -- tests/fixtures/qt_cmake/examples-inspection.txt
 git -C "$repo" diff --stat -- tests/fixtures/qt_cmake/examples-inspection.txt

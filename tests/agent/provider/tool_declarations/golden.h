@@ -1,15 +1,15 @@
 #pragma once
 
 // Golden files of the tool declaration tests, under golden/ beside this file.
-// BRACKWEN_UPDATE_GOLDENS=1 rewrites them from the current output.
+// BRACKWEN_UPDATE_GOLDEN=1 rewrites them (see support/golden_file.h).
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "support/file_contents.h"
+#include "support/golden_file.h"
 
 namespace brackwen::testing {
 
@@ -21,10 +21,7 @@ inline std::string read_tool_golden(const std::string& name) {
 }
 
 inline void expect_tool_golden(const std::string& name, const std::string& actual) {
-    if (std::getenv("BRACKWEN_UPDATE_GOLDENS")) {
-        write_file_contents(kToolGoldenDir / name, actual);
-        return;
-    }
+    if (rewrite_golden_if_requested(kToolGoldenDir / name, actual)) return;
     EXPECT_EQ(read_tool_golden(name), actual) << "golden " << name;
 }
 
