@@ -9,6 +9,7 @@
 
 #include "base/cancel.h"
 #include "lsp/clangd.h"
+#include "support/program_on_path.h"
 #include "support/temp_dir.h"
 #include "support/workspace_builder.h"
 
@@ -24,11 +25,16 @@ LspRequest check_request(const fs::path& file, const std::string& language = "c"
 }
 
 // The real clangd of the machine. Its behaviour is pinned here: errors only,
-// none from included headers, none for warnings even with -Wall.
+// none from included headers, none for warnings even with -Wall. Whether it
+// is installed is looked up by the test itself; when it is, the product must
+// find the same program and pass its version check.
 class RealClangd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!find_clangd()) GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
+        const auto installed = brackwen::testing::program_on_path("clangd");
+        if (!installed) GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
+        ASSERT_EQ(find_clangd(), installed->string());
+        ASSERT_TRUE(probe_clangd()) << installed->string() << " --version failed";
     }
     TempDir dir{"lsp-clangd"};
     WorkspaceBuilder w{dir.path()};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/cancel.h"
-#include "lsp/clangd.h"
+#include "support/program_on_path.h"
 #include "tools_fixture.h"
 
 namespace brackwen::tools {
@@ -218,7 +218,10 @@ TEST_F(CodeNavigation, CancelledTurnStopsTheFallbackAndTheCheck) {
 }
 
 TEST_F(CodeNavigation, DiagnosticsOfARealCheck) {
-    if (!lsp::find_clangd()) GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
+    // Looked up by the test itself, so that a fault in the product's lookup
+    // fails here instead of reading as a missing clangd.
+    if (!brackwen::testing::program_on_path("clangd"))
+        GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
     f.w.file("src/bad.c", "int main(void) {\n  int x = 1;\n  (void)x;\n  return y;\n}\n");
     const json found = result("get_diagnostics", {{"path", "src/bad.c"}});
     ASSERT_TRUE(found.is_object()) << found;
