@@ -239,8 +239,16 @@ TEST_F(InstallLayout, InstallableOnlyInsideAWritableLayout) {
     EXPECT_FALSE(is_installable(root, outside));
     EXPECT_FALSE(is_installable(dir / "missing", inside));
 
-    // A read-only versions/ (a read-only bind mount in a private mount
-    // namespace of a child process).
+    // Without a `current` link there is no layout to update.
+    fs::remove(root / "current");
+    EXPECT_FALSE(is_installable(root, inside));
+}
+
+// A read-only versions/: a read-only bind mount in a private mount namespace
+// of a child process, the one part that needs such a namespace.
+TEST_F(InstallLayout, AReadOnlyVersionsFolderIsNotInstallable) {
+    const fs::path inside = root / "versions/0.6.2/bin/brackwen";
+    ASSERT_TRUE(is_installable(root, inside));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -256,10 +264,6 @@ TEST_F(InstallLayout, InstallableOnlyInsideAWritableLayout) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only versions/ must not be installable";
-
-    // Without a `current` link there is no layout to update.
-    fs::remove(root / "current");
-    EXPECT_FALSE(is_installable(root, inside));
 }
 
 TEST_F(InstallLayout, StartUpCleanUpKeepsCurrentPreviousAndFreshWork) {
