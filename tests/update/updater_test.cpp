@@ -11,6 +11,7 @@
 #include "app/update/updater.h"
 #include "app/update/updater_rows.h"
 #include "scripted_http/scripted_http_server.h"
+#include "support/deadline_bound.h"
 #include "temp_dir.h"
 #include "update_support.h"
 
@@ -256,12 +257,15 @@ TEST_F(UpdaterTest, APackageOverTheCapIsRefused) {
     EXPECT_EQ(t::count_entries(root / "versions", ".download-"), 0);
 }
 
-// A package server that drips one byte every 2 s meets the download's
-// deadline: 1 s plus 200 declared bytes at 100 bytes a second.
+// A package server that drips a piece every 2 s (for 10 s; a read waits
+// 30 s) meets the download's deadline: 1 s plus 200 declared bytes at 100
+// bytes a second. The download gives up at that deadline, neither at the
+// floor alone nor at the drip's end.
 TEST_F(UpdaterTest, ADrippingPackageServerMeetsTheDownloadDeadline) {
     s::ScriptedHttpServer feed;
     offer_package_at(feed, "/drip");
-    feed.on("GET", "/drip", s::trickle_answer(200, "x", std::chrono::milliseconds(2000), s::Framing::ContentLength));
+    feed.on("GET", "/drip",
+            s::trickle_answer(5, std::string(40, 'x'), std::chrono::milliseconds(2000), s::Framing::ContentLength));
     UpdaterConfig cfg = config();
     cfg.endpoint = feed.origin();
     cfg.download_floor = std::chrono::milliseconds(1000);
@@ -272,8 +276,8 @@ TEST_F(UpdaterTest, ADrippingPackageServerMeetsTheDownloadDeadline) {
     const auto started = std::chrono::steady_clock::now();
     auto done = updater.download((*offer)["rid"].get<std::uint64_t>(), [](const Progress&) {});
     ASSERT_FALSE(done);
+    EXPECT_TRUE(brackwen::testing::ended_at_deadline(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)));
     EXPECT_EQ(done.error().message, "Update request timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(t::count_entries(root / "versions", ".download-"), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog_home.h"
+#include "support/deadline_bound.h"
 
 namespace brackwen::core::plugin_catalog {
 namespace {
@@ -293,14 +294,15 @@ TEST(CatalogFetch, TimeLimitsPerHeadAndPerRead) {
     }
 }
 
-// A server that keeps every read alive with one byte each 2 s meets the
+// A server that keeps every read alive with a piece each 2 s meets the
 // overall deadline, and so does one whose head comes later than it: the
-// search fails within the deadline (the drip would last 200 s), with the
-// fetch's prefixes and the time-out as the cause.
+// search fails at the deadline (the drip would last 10 s, the head come at
+// 10 s, and a read wait 5 s), with the fetch's prefixes and the time-out as
+// the cause.
 TEST(CatalogFetch, ADrippingServerMeetsTheOverallDeadline) {
     CatalogHome home;
     auto& server = home.server();
-    RawAction body_drip = testing::scripted::trickle_answer(100, " ", 2000ms, Framing::ContentLength);
+    RawAction body_drip = testing::scripted::trickle_answer(5, std::string(20, ' '), 2000ms, Framing::ContentLength);
     body_drip.content_type = "application/json";
     server.on("GET", "/body-drip", body_drip);
     RawAction late_head = body_drip;
@@ -322,8 +324,8 @@ TEST(CatalogFetch, ADrippingServerMeetsTheOverallDeadline) {
         const auto started = std::chrono::steady_clock::now();
         auto searched = search_plugin_catalog("", timeouts);
         ASSERT_FALSE(searched);
+        EXPECT_TRUE(testing::ended_at_deadline(std::chrono::steady_clock::now() - started, timeouts.overall));
         EXPECT_EQ(searched.message(), c.message);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
 }
 

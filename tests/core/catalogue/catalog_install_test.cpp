@@ -15,6 +15,7 @@
 #include "catalog_home.h"
 #include "commands/plugin_catalog.h"
 #include "commands/table_call.h"
+#include "support/deadline_bound.h"
 #include "support/process_runner.h"
 
 namespace brackwen::core::plugin_catalog {
@@ -256,17 +257,19 @@ TEST(CatalogInstall, DownloadTimeLimitsAndOrigin) {
     EXPECT_EQ(refused.message(), "Plugin package redirect must use the official catalog origin");
 }
 
-// A package server that drips one byte each 2 s meets the deadline, which
-// grows with the declared size: 1 s plus 200 bytes at 100 bytes a second;
-// undeclared, the package limit stands in for the size.
+// A package server that drips a piece each 2 s (for 10 s; a read waits 5 s)
+// meets the deadline, which grows with the declared size: 1 s plus 200 bytes
+// at 100 bytes a second; undeclared, the package limit stands in for the
+// size. The download gives up at that deadline, neither at the floor alone
+// nor at the drip's end.
 TEST(CatalogInstall, ADrippingPackageServerMeetsItsSizedDeadline) {
     CatalogHome home;
     auto& server = home.server();
-    RawAction declared = testing::scripted::trickle_answer(200, "x", 2000ms, Framing::ContentLength);
+    RawAction declared = testing::scripted::trickle_answer(5, std::string(40, 'x'), 2000ms, Framing::ContentLength);
     declared.content_type = "application/zip";
     server.on("GET", "/plugins/declared.bwex", declared);
     server.on("GET", "/plugins/undeclared.bwex",
-              testing::scripted::trickle_answer(200, "x", 2000ms, Framing::Chunked));
+              testing::scripted::trickle_answer(5, std::string(40, 'x'), 2000ms, Framing::Chunked));
     auto base = url::parse_url(server.url(catalog::kDocumentPath));
     ASSERT_TRUE(base);
     PluginCatalogTimeouts timeouts{1000ms, 1000ms, 5000ms, 1000ms};
@@ -295,8 +298,8 @@ TEST(CatalogInstall, ADrippingPackageServerMeetsItsSizedDeadline) {
         const Status status = download_catalog_package(*base, *target, fd, std::string(64, 'a'), timeouts);
         ::close(fd);
         ASSERT_FALSE(status);
+        EXPECT_TRUE(testing::ended_at_deadline(std::chrono::steady_clock::now() - started, 3000ms));
         EXPECT_EQ(status.message(), c.message);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/mcp/mcp_registry.h"
 #include "mcp_home.h"
 #include "mcp_registry_routes.h"
+#include "support/deadline_bound.h"
 
 namespace brackwen::core::mcp {
 namespace {
@@ -143,20 +144,20 @@ RawAction body_action(std::string body, Framing framing) {
     return a;
 }
 
-// A registry that keeps every read alive with one byte each 2 s meets the
-// overall deadline, for the search and for the add alike: each fails within
-// it (the drip would last 200 s), the time-out as the cause.
+// A registry that keeps every read alive with a piece each 2 s meets the
+// overall deadline, for the search and for the add alike: each fails at it
+// (the drip would last 10 s, and a read waits 5 s), the time-out as the cause.
 TEST_F(McpRegistryTest, ADrippingRegistryMeetsTheOverallDeadline) {
-    RawAction drip = testing::scripted::trickle_answer(100, " ", 2000ms, Framing::ContentLength);
+    RawAction drip = testing::scripted::trickle_answer(5, std::string(20, ' '), 2000ms, Framing::ContentLength);
     drip.content_type = "application/json";
     registry::serve_action(server, drip);
     const McpRegistryTimeouts timeouts{1000ms, 1000ms, 5000ms, 3000ms};
     const std::string message =
         "Unable to read MCP Registry response: Operation timed out: the exchange did not finish within 3000 ms";
-    const auto within_deadline = [](auto call) {
+    const auto within_deadline = [&](auto call) {
         const auto started = std::chrono::steady_clock::now();
         auto result = call();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        EXPECT_TRUE(testing::ended_at_deadline(std::chrono::steady_clock::now() - started, timeouts.overall));
         return result;
     };
     auto searched = within_deadline([&] { return search_mcp_registry("files", timeouts); });
