@@ -53,7 +53,35 @@ TEST(CancellationToken, WakersRunOnceAndNotAfterRemoval) {
     EXPECT_EQ(late, 1);
 }
 
+// Removing a registration whose waker runs on another thread returns only
+// once that call has returned: what the waker uses may be destroyed right
+// after the removal. The waker is held inside its call until the removal has
+// had time to return; had it returned, it would have seen the call unfinished.
+// The rounds then race removal and cancel freely (a sanitizer build sees a use
+// after the removal).
 TEST(CancellationToken, RemovingARegistrationWaitsForItsRunningWaker) {
+    {
+        CancellationToken token;
+        std::promise<void> entered;
+        std::promise<void> go;
+        std::atomic<bool> call_returned{false};
+        auto reg = token.add_waker([&entered, &call_returned, gate = go.get_future().share()] {
+            entered.set_value();
+            gate.wait();
+            call_returned.store(true);
+        });
+        std::thread canceller([token] { token.cancel(); });
+        entered.get_future().wait();
+        auto removed = std::async(std::launch::async, [&reg, &call_returned] {
+            reg.reset();
+            return call_returned.load();
+        });
+        const bool returned_early = removed.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+        go.set_value();
+        canceller.join();
+        EXPECT_FALSE(returned_early) << "reset() returned while the waker was still running";
+        EXPECT_TRUE(removed.get()) << "reset() returned before the waker's call did";
+    }
     for (int round = 0; round < 50; ++round) {
         CancellationToken token;
         auto alive = std::make_unique<std::atomic<int>>(0);
