@@ -813,16 +813,19 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
     const std::uint64_t page = win->state->page.load();
 
     // The editor opens every open file again every few seconds to see whether
-    // it changed outside. The file is still read, in pieces; when its bytes
-    // and status are those of the last reply to the same call and the page
-    // still holds that reply's text, the reply goes out again as it was,
-    // without the whole text in memory or encoded.
+    // it changed outside. For a command whose reply is cached by its file,
+    // the file is still read, in pieces; when its bytes and status are those
+    // of the last reply to the same call and the page still holds that
+    // reply's text, the reply goes out again as it was, without the whole
+    // text in memory or encoded.
     std::shared_ptr<const std::pair<std::string, std::string>> open_call;  // (path, arguments)
     std::optional<FileStamp> before;
-    if (envelope->command == "open_file" && envelope->args.is_object() && envelope->args.size() == 1 &&
-        envelope->args.contains("path") && envelope->args["path"].is_string()) {
+    const auto entry = table_.find(envelope->command);
+    const std::string file_key = entry ? entry->cached_by_file : std::string();
+    if (!file_key.empty() && envelope->args.is_object() && envelope->args.size() == 1 &&
+        envelope->args.contains(file_key) && envelope->args[file_key].is_string()) {
         open_call = std::make_shared<const std::pair<std::string, std::string>>(
-            envelope->args["path"].get<std::string>(), envelope->args.dump());
+            envelope->args[file_key].get<std::string>(), envelope->args.dump());
         before = file_status(open_call->first);
     }
     if (before) {

@@ -99,6 +99,9 @@ struct CommandEntry {
     std::string worker_prefix;  // asynchronous commands with a blocking worker
     std::vector<ArgInfo> args;
     Decoder decode;
+    // The argument naming a file whose unchanged bytes let the host answer a
+    // repeated call with its last reply again; empty for other commands.
+    std::string cached_by_file;
 };
 
 // The registered commands, by exact name.
@@ -135,6 +138,7 @@ struct CommandSpec {
     Mode mode = Mode::sync;
     std::string worker_prefix = {};
     RunOn run_on = RunOn::by_mode;
+    std::string cached_by_file = {};
 };
 
 namespace detail {
@@ -195,6 +199,7 @@ CommandEntry entry_for(CommandSpec spec, const std::array<std::string_view, size
     entry.mode = spec.mode;
     entry.run_on = spec.run_on;
     entry.worker_prefix = std::move(spec.worker_prefix);
+    entry.cached_by_file = std::move(spec.cached_by_file);
     for (std::size_t i = 0; i < keys.size(); ++i)
         entry.args.push_back({std::string(keys[i]), ArgKind{}});
     {

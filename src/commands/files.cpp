@@ -33,7 +33,8 @@ auto answer_with(DeferredReply reply) {
 
 // Text files, search, the file tree, pictures and PDF documents.
 void bind_file_commands(CommandTable& table) {
-    bind<arg::Text>(table, {"open_file"}, {"path"}, [](std::string path) { return ws::open_file(path); });
+    bind<arg::Text>(table, {.name = "open_file", .cached_by_file = "path"}, {"path"},
+                    [](std::string path) { return ws::open_file(path); });
     bind<SaveFileArg>(table, {"save_file"}, {"request"},
                       [](ws::SaveFileRequest request) { return ws::save_file(request); });
     bind<ChunkArg>(

@@ -53,6 +53,7 @@ TEST(CommandTable, RegisteredCommandsEqualTheirGoldenRows) {
         EXPECT_EQ(entry->mode == Mode::sync ? "sync" : "async", row.at("mode").get<std::string>()) << name;
         const std::string prefix = row.at("prefix").is_string() ? row.at("prefix").get<std::string>() : "";
         EXPECT_EQ(entry->worker_prefix, prefix) << name;
+        EXPECT_EQ(entry->cached_by_file, row.value("cachedByFile", std::string())) << name;
 
         // Arguments: the golden ones in order, plus the host-supplied handles.
         std::vector<std::pair<std::string, std::string>> want, got;

@@ -125,7 +125,10 @@ export function generate(contract, typed = new Set()) {
     "names.ts",
     `${HEADER}/** Every command the interface calls, with its argument keys in order. */\nexport const UI_COMMAND_ARGUMENT_KEYS: Readonly<Record<string, readonly string[]>> = {\n${called
       .map((command) => `  ${command.name}: [${command.args.map((arg) => JSON.stringify(arg.key)).join(", ")}],`)
-      .join("\n")}\n};\n`,
+      .join("\n")}\n};\n\n/** The commands whose reply names the stream events the page was sent live (\`streams\`). */\nexport const STREAMING_COMMANDS: readonly string[] = [${contract.commands
+      .filter((command) => command.streams === true)
+      .map((command) => JSON.stringify(command.name))
+      .join(", ")}];\n`,
   );
   return files;
 }

@@ -87,3 +87,6 @@ export const UI_COMMAND_ARGUMENT_KEYS: Readonly<Record<string, readonly string[]
   open_user_guide_page: [],
   open_webview2_download_page: [],
 };
+
+/** The commands whose reply names the stream events the page was sent live (`streams`). */
+export const STREAMING_COMMANDS: readonly string[] = ["ai_generate_response"];

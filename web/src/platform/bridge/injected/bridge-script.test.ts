@@ -1,5 +1,9 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { AI_STREAM_EVENT_NAME } from "../events";
 import type { BrackwenHostBridge } from "../runtime";
+import { BRIDGE_COMMANDS } from "./commands";
 import { installBridge, type BridgeCommands } from "./core";
 import { installMainWorld, installRelay } from "./desktop";
 
@@ -161,5 +165,17 @@ describe("the desktop halves of the bridge", () => {
     relayWorld.__brackwenText("addr", "piece two");
     relayWorld.__brackwenDeliver(JSON.stringify([reply(2, { text: "" }, { texts: [["/text", "addr"]] })]));
     await expect(call).resolves.toEqual({ text: "piece one, piece two" });
+  });
+});
+
+describe("the commands the injected script knows", () => {
+  it("streams the commands marked so in contracts/commands.json, on the run's stream event", () => {
+    type Row = { name: string; streams?: boolean };
+    const rows: Row[] = JSON.parse(readFileSync(resolve(__dirname, "../../../../../contracts/commands.json"), "utf8")).commands;
+    const marked = rows.filter((row) => row.streams === true).map((row) => row.name);
+    // The generation command is the one whose reply names the events it sent live.
+    expect(marked).toEqual(["ai_generate_response"]);
+    expect([...BRIDGE_COMMANDS.streamCommands]).toEqual(marked);
+    expect(BRIDGE_COMMANDS.streamEvent).toBe(AI_STREAM_EVENT_NAME);
   });
 });

@@ -3,15 +3,9 @@
 // a function and calls one of these with the page's values (its label, and
 // for the relay and the test host its token), so nothing of it stays in the
 // page's global scope.
-import { AI_STREAM_EVENT_NAME } from "../events";
-import type { BridgeCommands } from "./core";
+import { BRIDGE_COMMANDS as COMMANDS } from "./commands";
 import { installMainWorld as mainWorld, installRelay } from "./desktop";
 import { installOverWebSocket } from "./websocket";
-
-const COMMANDS: BridgeCommands = {
-  streamCommands: new Set(["ai_generate_response"]),
-  streamEvent: AI_STREAM_EVENT_NAME,
-};
 
 export function installMainWorld(label: string): void {
   mainWorld(label, COMMANDS);
