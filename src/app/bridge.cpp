@@ -668,4 +668,12 @@ std::string websocket_bridge_source() {
     return wrapped_bridge("(function (token, label, wsUrl) {", "installWebSocketBridge(token, label, wsUrl)") + "\n";
 }
 
+std::string refusal_answer(const RefusedEnvelope& refused) {
+    if (refused.id_json) return refusal_reply(*refused.id_json, refused.message);
+    std::string payload = R"({"message":)";
+    brackwen::json::append_escaped_string(payload, refused.message);
+    payload += '}';
+    return event_message(kBridgeRefusedEvent, payload);
+}
+
 }  // namespace brackwen::app

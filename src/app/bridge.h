@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/envelope_check.h"
 #include "commands/reply.h"
 
 namespace brackwen::app {
@@ -19,15 +20,6 @@ namespace brackwen::app {
 // A 128-bit random value as 32 lower-case hex digits.
 std::string random_token();
 
-// One message from a page: {"t":"invoke","id":N,"cmd":…,"args":{…},"tok":…,"label":…}.
-struct Envelope {
-    std::string type;  // "invoke"
-    std::uint64_t id = 0;
-    std::string command;
-    nlohmann::json args = nlohmann::json::object();
-    std::string token;
-    std::string label;
-};
 std::optional<Envelope> parse_envelope(std::string_view text);
 
 // The page-bound messages, as JSON text.
@@ -253,6 +245,11 @@ class BytesStore {
 // call of the page can be answered): {"message": why}. The host emits it to
 // the sending page alone.
 inline constexpr std::string_view kBridgeRefusedEvent = "brackwen://bridge/refused";
+
+// What answers a refused message of a known page: the error reply of its id,
+// or, when it named no usable id, the kBridgeRefusedEvent event with the
+// reason (never silence: the page learns that something it sent was lost).
+std::string refusal_answer(const RefusedEnvelope& refused);
 
 // Whether `name` is one of the events that only the host emits (a run's
 // stream, a terminal's output, the workspace watcher, the updater's

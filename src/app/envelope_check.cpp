@@ -189,14 +189,6 @@ std::string refusal_reply(std::string_view id_json, std::string_view message) {
     return out;
 }
 
-std::string refusal_answer(const RefusedEnvelope& refused) {
-    if (refused.id_json) return refusal_reply(*refused.id_json, refused.message);
-    std::string payload = R"({"message":)";
-    json::append_escaped_string(payload, refused.message);
-    payload += '}';
-    return event_message(kBridgeRefusedEvent, payload);
-}
-
 std::optional<std::string> LogLimiter::admit(std::string_view line,
                                              std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mutex_);

@@ -2,15 +2,25 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "app/bridge.h"
-
 namespace brackwen::app {
+
+// One message from a page: {"t":"invoke","id":N,"cmd":…,"args":{…},"tok":…,"label":…}.
+struct Envelope {
+    std::string type;  // "invoke"
+    std::uint64_t id = 0;
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    std::string token;
+    std::string label;
+};
 
 // A page message that is no usable envelope: why, and what of it could still
 // be read without parsing it whole (the id to answer, and the token and label
@@ -36,11 +46,6 @@ std::optional<std::string> scan_top_level_value(std::string_view text, std::stri
 
 // The error reply for an id given as JSON text.
 std::string refusal_reply(std::string_view id_json, std::string_view message);
-
-// What answers a refused message of a known page: the error reply of its id,
-// or, when it named no usable id, the kBridgeRefusedEvent event with the
-// reason (never silence: the page learns that something it sent was lost).
-std::string refusal_answer(const RefusedEnvelope& refused);
 
 // Lets at most `per_window` lines through in each window of time; the first
 // line let through after some were held back says how many.

@@ -3,6 +3,8 @@
 
 #include "app/envelope_check.h"
 
+#include "app/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
