@@ -91,10 +91,24 @@ resolve_include() {  # $1 file, $2 '"' or '<', $3 name; sets $inc (under src/, e
   esac
 }
 
+# Header/source units (a header with its source file) of one folder that
+# include each other in a loop can be neither read nor tested apart. The
+# loops that remain are listed here with their size; a new loop, or a listed
+# one that grows, fails the check.
+unit_loop_allowance() {  # $1 folder; sets $allowed
+  case "$1" in
+    agent/provider) allowed=8 ;;
+    agent/tools) allowed=3 ;;
+    agent/turn|lsp) allowed=2 ;;
+    *) allowed=0 ;;
+  esac
+}
+
 status=0
 files=0
 edges=$(mktemp)
-trap 'rm -f "$edges"' EXIT
+unit_edges=$(mktemp)
+trap 'rm -f "$edges" "$unit_edges"' EXIT
 while IFS= read -r file; do
   files=$((files + 1))
   rel=${file#src/}
@@ -126,6 +140,9 @@ while IFS= read -r file; do
     if [ "$target" -eq "$own" ] && [ "$from" != "$to" ] && [ -e "src/$inc" ]; then
       echo "$from $to" >>"$edges"
     fi
+    if [ "$from" = "$to" ] && [ -e "src/$inc" ] && [ "${rel%.*}" != "${inc%.*}" ]; then
+      echo "$from ${rel%.*} ${inc%.*}" >>"$unit_edges"
+    fi
   done < <(grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("[^"]+"|<[^>]+>)' "$file" |
              sed -E 's/^[^"<]*(["<])([^">]+)[">].*/\1\2/')
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
@@ -139,6 +156,68 @@ fi
 if ! loops=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
   echo "folders of one layer include each other in a loop:"
   echo "$loops" | sed -n 's/^tsort: \([^:]*\)$/  \1/p'
+  status=1
+fi
+# Unit loops inside each folder: the strongly connected units of the include
+# graph, each loop larger than its folder's allowance reported.
+allowances=()
+while read -r folder; do
+  unit_loop_allowance "$folder"
+  allowances+=("$folder=$allowed")
+done < <(cut -d' ' -f1 "$unit_edges" | sort -u)
+if ! python3 - "$unit_edges" "${allowances[@]}" <<'PY'
+import sys
+from collections import defaultdict
+graph = defaultdict(set)
+folder_of = {}
+with open(sys.argv[1]) as f:
+    for line in f:
+        folder, a, b = line.split()
+        graph[a].add(b)
+        folder_of[a] = folder_of[b] = folder
+allowed = dict(arg.split("=") for arg in sys.argv[2:])
+index, low, stack, on_stack, loops = {}, {}, [], set(), []
+for start in sorted(folder_of):
+    if start in index:
+        continue
+    # Tarjan's algorithm without recursion: (unit, its successors left).
+    work = [(start, iter(sorted(graph[start])))]
+    index[start] = low[start] = len(index)
+    stack.append(start); on_stack.add(start)
+    while work:
+        unit, successors = work[-1]
+        nxt = next(successors, None)
+        if nxt is not None:
+            if nxt not in index:
+                index[nxt] = low[nxt] = len(index)
+                stack.append(nxt); on_stack.add(nxt)
+                work.append((nxt, iter(sorted(graph[nxt]))))
+            elif nxt in on_stack:
+                low[unit] = min(low[unit], index[nxt])
+            continue
+        work.pop()
+        if work:
+            low[work[-1][0]] = min(low[work[-1][0]], low[unit])
+        if low[unit] == index[unit]:
+            loop = []
+            while True:
+                member = stack.pop(); on_stack.discard(member); loop.append(member)
+                if member == unit:
+                    break
+            if len(loop) > 1:
+                loops.append(sorted(loop))
+failed = False
+for loop in sorted(loops):
+    folder = folder_of[loop[0]]
+    limit = int(allowed.get(folder, "0"))
+    if len(loop) > limit:
+        failed = True
+        print(f"units of {folder} include each other in a loop of {len(loop)} (at most {limit} allowed there):")
+        for unit in loop:
+            print(f"  {unit}")
+sys.exit(1 if failed else 0)
+PY
+then
   status=1
 fi
 exit $status

@@ -96,6 +96,14 @@ expect "a loop between folders of one layer through ../" 1 \
 expect "a loop between folders of one layer in <...>" 1 \
   'folders of one layer include each other in a loop:' \
   src/core/alpha/back.cpp '#include <core/beta/beta.h>'
+expect "a header and source unit loop inside a folder" 1 \
+  'units of app include each other in a loop of 2 (at most 0 allowed there):' \
+  src/app/main.h '#include "app/window.h"' src/app/window.h '#pragma once' \
+  src/app/window.cpp $'#include "app/window.h"\n#include "app/main.h"'
+expect "a unit loop through ../ from a sub-folder" 1 \
+  '  app/update/check' \
+  src/app/update/check.h '#pragma once' src/app/update/check.cpp $'#include "check.h"\n#include "../main.h"' \
+  src/app/main.h '#include "app/update/check.h"'
 expect "an agent file in no sub-layer" 1 \
   'src/agent/misc/helper.h lies in no agent sub-layer: add its folder to tests/layering.sh' \
   src/agent/misc/helper.h '#pragma once'
