@@ -1,6 +1,7 @@
 #include "workspace/text_read.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,13 +141,34 @@ void ReadBuffer::shrink_to(size_t most) {
 
 namespace {
 
+// Maps the pages of a large fresh buffer in one call rather than one fault
+// per page as it is filled (a fault costs far more than the copy into the
+// page). Best effort: kernels without MADV_POPULATE_WRITE leave the pages to
+// be faulted in as before.
+void populate_pages(char* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+    if (size >= 64 * kPage && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // A string as the read loop's buffer: it grows by resizing, which keeps its
-// first bytes and its capacity.
+// first bytes and its capacity. New room is mapped before it is zeroed.
 struct StringReadBuffer {
     std::string& bytes;
     char* data() { return bytes.data(); }
     void reserve(size_t size, size_t) {
-        if (bytes.size() < size) bytes.resize(size);
+        if (bytes.size() >= size) return;
+        if (bytes.capacity() < size) {
+            bytes.reserve(size);
+            populate_pages(bytes.data(), bytes.capacity());
+        }
+        bytes.resize(size);
     }
 };
 
@@ -200,6 +222,7 @@ BoundedFileRead read_bounded_regular_file(const std::filesystem::path& path, std
     out.regular = file.regular();
     if (!out.regular) return out;
     out.size = static_cast<std::uint64_t>(file.st.st_size);
+    out.modified = file.st.st_mtim;
     if (out.size > limit) {
         out.too_large = true;
         return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,7 @@ struct BoundedFileRead {
     bool regular = false;    // read (or found too large) only when true
     bool too_large = false;  // longer than the limit, by fstat or while read; nothing kept
     std::uint64_t size = 0;  // the length fstat reported
+    timespec modified{};     // the modification time fstat reported
 };
 
 // Reads a regular file whole into `bytes` (cleared first; its capacity is

@@ -1,12 +1,6 @@
 #include "core/office/little_endian.h"
 #include "core/office/office_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +9,7 @@
 #include "base/unicode.h"
 #include "core/office/compound_file.h"
 #include "core/office/office_zip.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::core::office {
 
@@ -22,30 +17,6 @@ namespace {
 
 constexpr std::uint32_t kNoSector = 0xFFFFFFFB;
 constexpr std::string_view kCompoundSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
-// A file descriptor closed when the load ends, in every outcome.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Maps the pages of a large fresh buffer in one call rather than one fault
-// per page as it is filled (a fault costs far more than the copy into the
-// page). Best effort: kernels without MADV_POPULATE_WRITE leave the pages to
-// be faulted in as before.
-void prefault(char* data, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
-    if (size >= 64 * kPage && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 std::string_view last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -267,53 +238,30 @@ Result<OfficeContainerFamily> validate_office_container(OfficeFileKind kind, std
 }
 
 Result<LoadedOfficeFile> load_office_document(std::string path) {
-    Fd file;
-    // Non-blocking so that a FIFO cannot hold the worker; it is refused below.
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0) return make_error("Unable to read Office file: " + last_os_error_text());
-    struct stat meta {};
-    if (::fstat(file.fd, &meta) != 0) return make_error("Unable to inspect Office file: " + last_os_error_text());
-    if (!S_ISREG(meta.st_mode)) return make_error("Path is not a file");
     const std::string_view name = last_component(path);
     const auto dot = name.rfind('.');
     std::optional<OfficeFileKind> kind;
     if (dot != std::string_view::npos && dot != 0 && utf8::is_valid(name)) kind = kind_for_extension(name.substr(dot + 1));
-    if (!kind) return make_error("Path is not a supported Office preview file");
-    if (static_cast<std::uint64_t>(meta.st_size) > kOfficeFileLimit)
-        return make_error("Office file exceeds the 50 MiB preview limit");
 
     LoadedOfficeFile loaded;
-    // One buffer of the metadata size plus the byte that tells a grown file;
-    // it only grows (up to the cap) when the file really grew.
-    constexpr std::size_t kCap = kOfficeFileLimit + 1;
-    loaded.bytes.reserve(static_cast<std::size_t>(meta.st_size) + 1);
-    prefault(loaded.bytes.data(), loaded.bytes.capacity());
-    loaded.bytes.resize(static_cast<std::size_t>(meta.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == loaded.bytes.size()) {
-            if (filled >= kCap) break;
-            loaded.bytes.resize(std::min(kCap, filled * 2));
-        }
-        const ssize_t n = ::read(file.fd, loaded.bytes.data() + filled, loaded.bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error("Unable to read Office file: " + last_os_error_text());
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    loaded.bytes.resize(filled);
-    ::close(file.fd);
-    file.fd = -1;
-    if (filled > kOfficeFileLimit) return make_error("Office file exceeds the 50 MiB preview limit");
+    // Opened without blocking, so that a FIFO cannot hold the worker. A
+    // file of no preview kind is inspected but not read: its limit is 0.
+    const auto read = workspace::read_bounded_regular_file(path, kind ? kOfficeFileLimit : 0, loaded.bytes);
+    using Step = workspace::BoundedFileRead::Step;
+    if (read.failed_step == Step::open) return make_error("Unable to read Office file: " + os_error_text(read.error));
+    if (read.failed_step == Step::inspect)
+        return make_error("Unable to inspect Office file: " + os_error_text(read.error));
+    if (!read.regular) return make_error("Path is not a file");
+    if (!kind) return make_error("Path is not a supported Office preview file");
+    if (read.failed_step == Step::read) return make_error("Unable to read Office file: " + read.read_cause);
+    if (read.too_large) return make_error("Office file exceeds the 50 MiB preview limit");
 
     auto family = validate_office_container(*kind, loaded.bytes);
     if (!family) return make_error("Unable to preview Office file: " + family.message());
     loaded.name = utf8::is_valid(name) ? std::string(name) : std::string();
     loaded.path = std::move(path);
-    loaded.size = filled;
-    loaded.modified_ms = modified_ms_from(meta.st_mtim.tv_sec, meta.st_mtim.tv_nsec);
+    loaded.size = loaded.bytes.size();
+    loaded.modified_ms = modified_ms_from(read.modified.tv_sec, read.modified.tv_nsec);
     loaded.kind = *kind;
     loaded.family = *family;
     return loaded;
