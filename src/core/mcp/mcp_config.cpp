@@ -1,8 +1,6 @@
 #include "core/mcp/mcp_config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +16,7 @@
 #include "base/os_error.h"
 #include "base/unicode.h"
 #include "base/user_dir.h"
+#include "workspace/text_read.h"
 
 namespace brackwen::json {
 
@@ -64,36 +63,27 @@ Error config_error(std::string_view prefix, std::string_view cause) {
     return make_error(std::string(prefix) + std::string(cause));
 }
 
+// The largest configuration file that is read (4 MiB; that many bytes
+// pass): a hand-kept list of servers is a few KiB.
+constexpr std::uint64_t kConfigFileLimit = 4194304;
+
 // Reads a regular file through a descriptor opened without blocking, so a
 // FIFO or device put in the file's place is seen by fstat and never read.
-// Nothing when the path names no regular file.
+// Nothing when the path names no regular file; an error when it is larger
+// than the limit, which is never read past.
 Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>{};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-        return make_error(last_os_error_text());
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::optional<std::string>{};
-    }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string cause = last_os_error_text();
-            ::close(fd);
-            return make_error(cause);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    const auto read = workspace::read_bounded_regular_file(path, kConfigFileLimit, bytes);
+    using Step = workspace::BoundedFileRead::Step;
+    if (read.failed_step == Step::open) {
+        if (read.error == ENOENT || read.error == ENOTDIR) return std::optional<std::string>{};
+        return make_error(os_error_text(read.error));
     }
-    ::close(fd);
+    if (read.failed_step == Step::inspect || !read.regular) return std::optional<std::string>{};
+    if (read.failed_step == Step::read) return make_error(read.read_cause);
+    if (read.too_large) return make_error(path.filename().string() + " exceeds 4 MiB");
     return std::optional<std::string>(std::move(bytes));
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/mcp/mcp_commands.h"
 #include "core/mcp/mcp_config.h"
 #include "mcp_home.h"
 
@@ -189,6 +190,33 @@ TEST(McpServerFileRead, NoRegularFileReadsAsEmptyAndCreatesNothing) {
     auto fifo = read_mcp_server_state(home.file());
     ASSERT_TRUE(fifo) << fifo.message();
     EXPECT_TRUE(fifo->servers.empty());
+}
+
+TEST(McpServerFileRead, AFileOverFourMiBIsRefusedAndTheCommandsKeepIt) {
+    McpHome home;
+    const std::string valid = state_text({server_json("a")});
+    // Sparse files: the 4 MiB one is read (its zero bytes are no JSON), one
+    // byte more is refused before any JSON is looked at.
+    const std::uintmax_t limit = 4 * 1024 * 1024;
+    home.place(valid);
+    std::filesystem::resize_file(home.file(), limit);
+    auto at_limit = read_mcp_server_state(home.file());
+    ASSERT_FALSE(at_limit);
+    EXPECT_EQ(at_limit.message().rfind("MCP server configuration is invalid: ", 0), 0u) << at_limit.message();
+
+    std::filesystem::resize_file(home.file(), limit + 1);
+    const std::string too_large = "Unable to read MCP server configuration: mcp_servers.json exceeds 4 MiB";
+    EXPECT_EQ(read_mcp_server_state(home.file()).message(), too_large);
+    EXPECT_EQ(list_mcp_servers().message(), too_large);
+    EXPECT_EQ(add_custom_mcp_server("b", "https://b.example/").message(), too_large);
+    EXPECT_EQ(std::filesystem::file_size(home.file()), limit + 1);
+
+    // The file put right reads again.
+    home.place(valid);
+    auto mended = list_mcp_servers();
+    ASSERT_TRUE(mended) << mended.message();
+    ASSERT_EQ(mended->size(), 1u);
+    EXPECT_EQ((*mended)[0].name, "a");
 }
 
 TEST(McpServerFileWrite, WritesPrettyTextWithModeAndOneFinalLineFeed) {
