@@ -1,7 +1,7 @@
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { PlainText } from "./PlainText";
-import { PLAIN_PIECE_CHARS } from "./plainPieces";
+import { PLAIN_PIECE_CHARS, UNWRAPPED_INDENT_COLUMNS } from "./plainPieces";
 
 afterEach(cleanup);
 
@@ -11,6 +11,21 @@ describe("PlainText", () => {
     const paragraph = container.querySelector("p.agent-markdown-plain");
     expect(paragraph?.textContent).toBe("two\nlines");
     expect(paragraph?.hasAttribute("data-markdown-pending")).toBe(true);
+    expect(paragraph?.classList.contains("agent-plain-unwrapped")).toBe(false);
+  });
+
+  it("draws text indented deeper than a line holds unwrapped, short or long", () => {
+    const deep = `shallow\n${" ".repeat(UNWRAPPED_INDENT_COLUMNS)}- deep`;
+    const { container } = render(
+      <>
+        <PlainText className="short" text={deep} />
+        <PlainText className="long" text={`${"words ".repeat(PLAIN_PIECE_CHARS)}\n${deep}`} />
+        <PlainText className="shallow" text={`${" ".repeat(UNWRAPPED_INDENT_COLUMNS - 1)}- x`} />
+      </>,
+    );
+    expect(container.querySelector("p.short")?.classList.contains("agent-plain-unwrapped")).toBe(true);
+    expect(container.querySelector("div.long")?.classList.contains("agent-plain-unwrapped")).toBe(true);
+    expect(container.querySelector("p.shallow")?.classList.contains("agent-plain-unwrapped")).toBe(false);
   });
 
   it("draws megabytes as blocks of pieces, the first at once and the rest over the next frames, every character kept", async () => {

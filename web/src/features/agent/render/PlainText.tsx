@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState } from "react";
-import { NO_PLAIN_PIECES, PLAIN_PIECE_CHARS, plainTextPieces, type PlainPieces } from "./plainPieces";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { indentedBeyond, NO_PLAIN_PIECES, PLAIN_PIECE_CHARS, plainTextPieces, type PlainPieces } from "./plainPieces";
 
 // Characters of a long text drawn at once, and then added at each animation
 // frame: the amount grows while frames stay short and shrinks when one ran
@@ -90,24 +90,28 @@ type PlainTextProps = {
 };
 
 /**
- * Text drawn as it is. Short text is one paragraph; long text is drawn as
- * blocks of pieces, a few more at each frame, each laid out on its own and
- * skipped while out of view. Every character is kept, in order, in the
+ * Text drawn as it is, with its line breaks and blanks. Short text is one
+ * paragraph; long text is drawn as blocks of pieces, a few more at each
+ * frame, each laid out on its own and skipped while out of view. Text with
+ * lines indented deeper than a line of the pane holds is drawn unwrapped, so
+ * that its indentation shows. Every character is kept, in order, in the
  * element's text.
  */
 export function PlainText(props: PlainTextProps) {
   const pieces = usePieces(props.text);
   const shown = useShownPieces(pieces);
+  const unwrapped = useMemo(() => indentedBeyond(props.text), [props.text]);
   const marks = props.pending ? { "data-markdown-pending": "" } : {};
+  const className = unwrapped ? `${props.className} agent-plain-unwrapped` : props.className;
   if (!pieces) {
     return (
-      <p className={props.className} {...marks}>
+      <p className={className} {...marks}>
         {props.text}
       </p>
     );
   }
   return (
-    <div className={`${props.className} agent-plain-pieces`} data-plain-drawn={shown < pieces.length ? "partly" : "all"} {...marks}>
+    <div className={`${className} agent-plain-pieces`} data-plain-drawn={shown < pieces.length ? "partly" : "all"} {...marks}>
       {pieces.slice(0, shown).map((piece, index) => (
         <span key={index} className="agent-plain-piece">
           {piece}

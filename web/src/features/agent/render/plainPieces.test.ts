@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NO_PLAIN_PIECES, plainTextPieces } from "./plainPieces";
+import { indentedBeyond, NO_PLAIN_PIECES, plainTextPieces } from "./plainPieces";
 
 describe("plainTextPieces", () => {
   // [name, text, size, the pieces]
@@ -44,5 +44,21 @@ describe("plainTextPieces", () => {
     expect(plainTextPieces(cut.text, 256, cut)).toBe(cut);
     // A text that does not continue the earlier one is cut afresh.
     expect(plainTextPieces("other text", 256, cut).pieces).toEqual(["other text"]);
+  });
+});
+
+describe("indentedBeyond", () => {
+  // [name, text, whether a line's text begins after at least 8 columns of blanks]
+  const cases: [string, string, boolean][] = [
+    ["seven blanks", "       x", false],
+    ["eight blanks", "        x", true],
+    ["a deep line after shallow ones", "a\n  b\n         c", true],
+    ["blanks after the start of a line do not count", "a                 b", false],
+    ["a tab reaches the next multiple of four", "  \t\tx", true],
+    ["a line of blanks alone does not count", "a\n          \nb", false],
+    ["the empty text", "", false],
+  ];
+  it.each(cases)("%s", (_name, text, deep) => {
+    expect(indentedBeyond(text, 8)).toBe(deep);
   });
 });

@@ -60,3 +60,30 @@ export function plainTextPieces(text: string, size: number = PLAIN_PIECE_CHARS, 
   }
   return { text, pieces };
 }
+
+/**
+ * Columns of blanks at the start of a line past which a plain text is drawn
+ * unwrapped (its lines scroll sideways): wrapped, such a line would show its
+ * text at the left edge with its blanks hanging past the right one, and a
+ * deeply nested answer would lose all its shape.
+ */
+export const UNWRAPPED_INDENT_COLUMNS = 80;
+
+/** True when a line's text begins after at least `columns` columns of blanks (a tab reaches the next multiple of four). */
+export function indentedBeyond(text: string, columns: number = UNWRAPPED_INDENT_COLUMNS): boolean {
+  let column = 0;
+  let leading = true;
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code === 0x0a) {
+      column = 0;
+      leading = true;
+    } else if (leading) {
+      if (code === 0x20) column += 1;
+      else if (code === 0x09) column += 4 - (column % 4);
+      else if (column >= columns) return true;
+      else leading = false;
+    }
+  }
+  return false;
+}

@@ -39,12 +39,33 @@ function holdInternalBlocks(text: string): { text: string; holds: Hold[] } {
   return { text: result + text.slice(from), holds };
 }
 
+function isBlank(character: string | undefined): boolean {
+  return character === " " || character === "\t";
+}
+
+// A loop, not a pattern: in WebKit a pattern with blanks before the
+// placeholder tried every blank of a long indentation run again from each
+// blank, and an answer of deeply indented lines held the page for 20 s here.
 function restoreInternalBlocks(text: string, holds: readonly Hold[]): string {
-  const restored = text.replace(new RegExp(`[ \\t]*${HOLD_OPEN}(\\d+)${HOLD_CLOSE}[ \\t]*`, "g"), (_, index: string) => {
-    const hold = holds[Number(index)];
-    return `\n\n\`\`\`${hold.language}\n${hold.json}\n\`\`\`\n\n`;
-  });
-  return restored.replace(/\n{3,}/g, "\n\n").trim();
+  let restored = "";
+  let from = 0;
+  for (let open = text.indexOf(HOLD_OPEN); open >= 0; open = text.indexOf(HOLD_OPEN, from)) {
+    const close = text.indexOf(HOLD_CLOSE, open);
+    const index = close < 0 ? "" : text.slice(open + 1, close);
+    const hold = /^\d+$/.test(index) ? holds[Number(index)] : undefined;
+    if (!hold) {
+      restored += text.slice(from, open + 1);
+      from = open + 1;
+      continue;
+    }
+    let before = open;
+    while (before > from && isBlank(text[before - 1])) before -= 1;
+    let after = close + 1;
+    while (isBlank(text[after])) after += 1;
+    restored += `${text.slice(from, before)}\n\n\`\`\`${hold.language}\n${hold.json}\n\`\`\`\n\n`;
+    from = after;
+  }
+  return (restored + text.slice(from)).replace(/\n{3,}/g, "\n\n").trim();
 }
 
 /**
