@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/encoding/utf8.h"
+#include "base/phrase_match.h"
 #include "base/unicode.h"
 
 namespace brackwen::loop {
@@ -122,14 +123,6 @@ constexpr std::array<std::string_view, 19> kActionWordsEn = {
 
 constexpr std::string_view kFactsHeader = "[brackwen tool usage facts for this assistant message]";
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& table) {
-    for (const auto entry : table) {
-        if (text.find(entry) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
 bool is_sentence_boundary(char32_t c) {
     switch (c) {
         case U'\n':
@@ -149,8 +142,10 @@ bool is_sentence_boundary(char32_t c) {
     }
 }
 
+// An ASCII letter or digit: here "_" parts words, so the tool name
+// "write_file" still announces "write".
 bool ascii_word_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return c != '_' && is_word_byte(c);
 }
 
 bool has_action_word(std::string_view sentence) {

@@ -7,6 +7,7 @@
 
 #include "agent/provider/provider_settings.h"
 #include "base/encoding/utf8.h"
+#include "base/phrase_match.h"
 #include "base/unicode.h"
 #include "core/web_search_broker.h"
 
@@ -58,16 +59,6 @@ constexpr std::array<std::string_view, 4> kSchemaWords = {"parameters", "input_s
 constexpr std::array<std::string_view, 4> kSchemaRejectionWords = {"invalid", "none", "null", "valid dictionary"};
 
 constexpr std::size_t kMaxCapabilityClaimChars = 260;
-
-bool contains_any(std::string_view text, Phrases phrases) {
-    for (const std::string_view phrase : phrases)
-        if (contains(text, phrase)) return true;
-    return false;
-}
-
-bool is_word_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 bool is_workspace_word(std::string_view word) {
     for (const std::string_view candidate : kWorkspaceWords)
