@@ -15,7 +15,7 @@
 //        brackwen-shell-smoke explorer <workspace> <artifacts dir> first|second
 //        brackwen-shell-smoke harden <work dir>
 //        brackwen-shell-smoke agent-render <workspace dir>
-//        brackwen-shell-smoke agent-render-deep <workspace dir>
+//        brackwen-shell-smoke agent-render-deep <workspace dir> [restart]
 //        brackwen-shell-smoke agent-run
 //        brackwen-shell-smoke panel <workspace dir>
 //        brackwen-shell-smoke tabs <workspace> <artifacts dir> <page url>
@@ -1120,7 +1120,8 @@ int main(int argc, char** argv) {
     if (mode == "agent-render")
         return brackwen::smoke::run_agent_render({check, poll, close_window, [] { return g_failures; }}, arg);
     if (mode == "agent-render-deep")
-        return brackwen::smoke::run_agent_render_deep({check, poll, close_window, [] { return g_failures; }}, arg);
+        return brackwen::smoke::run_agent_render_deep({check, poll, close_window, [] { return g_failures; }}, arg,
+                                                      argc > 3 && std::string(argv[3]) == "restart");
     if (mode == "agent-run") return run_agent_run();
     if (mode == "panel")
         return brackwen::smoke::run_panel({check, poll, close_window, [] { return g_failures; }}, arg);
@@ -1149,10 +1150,10 @@ int main(int argc, char** argv) {
     if (mode == "window-state" && argc > 3)
         return brackwen::smoke::run_window_state({check, poll, close_window, [] { return g_failures; }}, arg,
                                                  std::vector<std::string>(argv + 3, argv + argc));
-    if (mode == "update" && argc > 2)
     if (mode == "profile" && argc > 3)
         return brackwen::smoke::run_profile({check, poll, close_window, [] { return g_failures; }}, arg,
                                             std::vector<std::string>(argv + 3, argv + argc));
+    if (mode == "update" && argc > 2)
         return brackwen::smoke::run_update({check, poll, close_window, [] { return g_failures; }}, arg,
                                            std::vector<std::string>(argv, argv + argc));
     if (mode == "xlsx-window" && argc > 4)

@@ -29,8 +29,10 @@ struct PageKit {
 // A scripted answer streamed from the loopback mock provider into the agent
 // pane of the real window (smoke_agent_render.cpp).
 int run_agent_render(const PageKit& kit, const std::string& workspace);
-// An answer of 2,000 nested list levels, drawn within 5 s (smoke_agent_render.cpp).
-int run_agent_render_deep(const PageKit& kit, const std::string& workspace);
+// Hostile answers drawn while the page keeps answering clicks: as they
+// arrive, when their sessions open again and, with `restart`, after a
+// restart on the same user directory (smoke_agent_render.cpp).
+int run_agent_render_deep(const PageKit& kit, const std::string& workspace, bool restart);
 
 // The completion window of a run that ends while another window has the
 // focus (smoke_panel.cpp).
@@ -66,11 +68,11 @@ int run_previews(const PageKit& kit, const std::string& workspace, const std::st
 // The saved window state across runs: place and save, or restore and report
 // (smoke_window_state.cpp).
 int run_window_state(const PageKit& kit, const std::string& out, const std::vector<std::string>& args);
-
-// The plugin manager in the real window: catalogue icons under the desktop
 // The language and theme kept by the user directory the window runs on
 // (smoke_profile.cpp).
 int run_profile(const PageKit& kit, const std::string& out, const std::vector<std::string>& args);
+
+// The plugin manager in the real window: catalogue icons under the desktop
 // page policy, a catalogue install and an uninstall confirmed through the
 // view's script-dialog signal (smoke_plugins.cpp).
 int run_plugins(const PageKit& kit, const std::string& artifacts);
