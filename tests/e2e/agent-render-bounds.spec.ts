@@ -66,9 +66,9 @@ async function expectDrawn(answer: Locator, timeout = DRAWN_WITHIN_MS): Promise<
 }
 
 /** The session menu opens at a click within the bound. */
-async function expectMenuAnswers(page: Page): Promise<void> {
-  await page.locator(".agent-session-menu-button").click({ timeout: CLICK_WITHIN_MS });
-  await expect(page.locator(".agent-session-menu")).toBeVisible({ timeout: CLICK_WITHIN_MS });
+async function expectMenuAnswers(page: Page, timeout = CLICK_WITHIN_MS): Promise<void> {
+  await page.locator(".agent-session-menu-button").click({ timeout });
+  await expect(page.locator(".agent-session-menu")).toBeVisible({ timeout });
 }
 
 async function selectSession(page: Page, id: string, timeout?: number): Promise<void> {
@@ -79,13 +79,18 @@ async function selectSession(page: Page, id: string, timeout?: number): Promise<
 // Switching to a session that holds megabytes draws them from a standing
 // start, with the sanitizer host reading the session file beside the page;
 // on fewer than four cores that alone comes near the click bound, and the
-// bound measures the machine more than the page.
+// bound measures the machine more than the page. There the answer must still
+// be drawn and the clicks answered, only without the time bounds.
 const RELOAD_CORES = 4;
+const UNTIMED_MS = 60_000;
 
 for (const [name, text] of answers) {
   test(`${name} from the session file is drawn in time and the page answers clicks meanwhile`, async ({ hostPage: page, privateHost }) => {
-    test.skip(availableParallelism() < RELOAD_CORES, `needs ${RELOAD_CORES} cores for its time bounds to measure the page`);
-    test.setTimeout(180_000);
+    const timed = availableParallelism() >= RELOAD_CORES;
+    if (!timed) test.info().annotations.push({ type: "untimed", description: `fewer than ${RELOAD_CORES} cores: drawn at all, without the time bounds` });
+    const drawnWithin = timed ? DRAWN_WITHIN_MS : UNTIMED_MS;
+    const clickWithin = timed ? CLICK_WITHIN_MS : UNTIMED_MS;
+    test.setTimeout(timed ? 180_000 : 600_000);
     await openPane(page, privateHost.url);
     const hostile = text();
     const file = await plantSessions(page, hostile);
@@ -97,17 +102,20 @@ for (const [name, text] of answers) {
       await selectSession(page, "session-hostile");
       const answer = page.locator('.agent-message[data-message-id="assistant-hostile"]');
       // From the switch on, the answer is drawn within the bound, and clicks meanwhile are answered.
-      await Promise.all([expectDrawn(answer), expectMenuAnswers(page)]);
-      await selectSession(page, "session-quiet", CLICK_WITHIN_MS);
-      await expect(page.locator('.agent-message[data-message-id="assistant-quiet"]')).toBeVisible({ timeout: CLICK_WITHIN_MS });
+      await Promise.all([expectDrawn(answer, drawnWithin), expectMenuAnswers(page, clickWithin)]);
+      await selectSession(page, "session-quiet", clickWithin);
+      await expect(page.locator('.agent-message[data-message-id="assistant-quiet"]')).toBeVisible({ timeout: clickWithin });
       await selectSession(page, "session-hostile");
-      await expectDrawn(page.locator('.agent-message[data-message-id="assistant-hostile"]'));
+      await expectDrawn(page.locator('.agent-message[data-message-id="assistant-hostile"]'), drawnWithin);
       if (reload > 0) break;
       // The next reload opens on the quiet session again, once the switch is saved.
       await selectSession(page, "session-quiet");
       await expect.poll(() => readFileSync(file, "utf8").includes('"activeSessionId": "session-quiet"') || readFileSync(file, "utf8").includes('"activeSessionId":"session-quiet"'), { timeout: 30_000 }).toBe(true);
     }
     const drawn = page.locator('.agent-message[data-message-id="assistant-hostile"] .agent-markdown');
+    // Its last characters, which lie past the parser's bounds, are drawn.
+    const ending = hostile.slice(-40).trimEnd();
+    expect(await page.locator('.agent-message[data-message-id="assistant-hostile"] .agent-message-body').evaluate((node) => node.textContent?.trimEnd().slice(-200) ?? "")).toContain(ending);
     if (name.includes("list")) {
       // The first levels are a list, the rest plain text that still holds the last item.
       await expect(drawn.locator("li").first()).toBeVisible();
