@@ -538,8 +538,10 @@ int run_agent_render_deep(const PageKit& kit, const std::string& workspace, bool
                     g_free(contents);
                     if (saved || left == 0) {
                         kit.check(saved, "the session file holds the answers with the deep list's session open");
+                        // The closure running now goes with the cycle it breaks: nothing of it is used after.
+                        const std::function<void()> then = saved ? next : steps.finish;
                         *look = nullptr;
-                        return saved ? next() : steps.finish();
+                        return then();
                     }
                     run_later(100, [look, left] { (*look)(left - 1); });
                 };
