@@ -199,7 +199,7 @@ TEST_F(TurnFlow, ReplyIsReplayedWhenNothingWasStreamed) {
 class PlainCompletion : public TurnFlow {
   protected:
     PlainCompletion() {
-        dialect.build_native_tool_set = [](protocol::Json& body, provider::ProviderApiKind, int, bool, bool,
+        dialect.build_native_tool_set = [](protocol::Json& body, provider::ProviderApiKind, provider::ToolMode, bool, bool,
                                            bool) {
             body["tools"] =
                 protocol::Json::array({{{"type", "function"}, {"function", {{"name", "read_file"}}}}});
