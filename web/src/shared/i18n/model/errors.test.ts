@@ -12,9 +12,9 @@ const RPM_ZH = "上游模型提供方 RPM（每分钟请求数）限流已耗尽
 const OVERLOAD_ZH = "上游模型提供方服务过载，建议使用其他提供方或者等待一段时间再访问服务";
 
 describe("error tables", () => {
-  it("hold 103 exact texts whose English is the backend text", () => {
+  it("hold 102 exact texts whose English is the backend text", () => {
     const entries = Object.entries(ERROR_TEXT);
-    expect(entries).toHaveLength(103);
+    expect(entries).toHaveLength(102);
     for (const [backend, texts] of entries) {
       expect(texts["en-US"]).toBe(backend);
       expect(texts["zh-CN"]).not.toBe("");

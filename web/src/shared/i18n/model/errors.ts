@@ -86,7 +86,6 @@ const ERROR_TEXT_ZH: ReadonlyArray<readonly [string, string]> = [
   ["Search Broker authentication failed", "Search Broker 认证失败"],
   ["Search Broker search timed out", "Search Broker 搜索超时"],
   ["Search Broker search provider is not configured", "Search Broker 未配置搜索提供方"],
-  ["webSearchBroker.baseUrl is required when enabled", "启用 Search Broker 时必须填写 Broker 地址"],
   ["webSearchBroker.fallbackMode is invalid", "webSearchBroker.fallbackMode 无效"],
   ["webSearchBroker.baseUrl cannot contain query or fragment", "Broker 地址不能包含查询参数或片段"],
   ["webSearchBroker.baseUrl must include http:// or https://", "Broker 地址必须包含 http:// 或 https://"],
