@@ -1,5 +1,5 @@
 import { readFileSync } from "node:fs";
-import { awaitWorkspacePane, certifyMockTools, expect, mockScript, sessionFile, uniqueMarker, workspaceTest as test, writeProviders } from "./fixtures";
+import { awaitWorkspacePane, certifyMockTools, expect, mockScript, openPane, sessionFile, uniqueMarker, workspaceTest as test, writeProviders } from "./fixtures";
 
 // A sent user message shows the time it was sent, taken from the time the
 // session file stores with it: live, and the same after the interface
@@ -10,9 +10,7 @@ const two = (n: number) => String(n).padStart(2, "0");
 test("a sent message shows its time, live and after a restart", async ({ hostPage: page, privateHost, workspaceDir }) => {
   writeProviders(privateHost);
   certifyMockTools(privateHost);
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(privateHost.url);
-  await awaitWorkspacePane(page);
+  await openPane(page, privateHost.url);
   const marker = uniqueMarker("time");
   await mockScript({ route: "any", when: marker, turn: { text: ["Noted."] } });
   const before = Date.now();

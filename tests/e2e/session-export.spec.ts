@@ -1,7 +1,7 @@
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import type { Page } from "@playwright/test";
-import { awaitWorkspacePane, certifyMockTools, expect, mockScript, type PrivateHost, uniqueMarker, workspaceTest as test, writeProviders } from "./fixtures";
+import { certifyMockTools, expect, mockScript, openPane, type PrivateHost, uniqueMarker, workspaceTest as test, writeProviders } from "./fixtures";
 
 // Export session through the host's save dialog, on a test host started on a
 // workspace folder: the dialog proposes the file in the workspace folder, and
@@ -12,9 +12,7 @@ import { awaitWorkspacePane, certifyMockTools, expect, mockScript, type PrivateH
 async function sendTurn(page: Page, host: PrivateHost): Promise<void> {
   writeProviders(host);
   certifyMockTools(host);
-  await page.addInitScript(() => localStorage.setItem("brackwen.locale", "en-US"));
-  await page.goto(host.url);
-  await awaitWorkspacePane(page);
+  await openPane(page, host.url);
   const marker = uniqueMarker("export");
   await mockScript({ route: "any", when: marker, turn: { text: ["Exported."] } });
   await page.locator(".agent-message-input").fill(`Export me ${marker}`);
