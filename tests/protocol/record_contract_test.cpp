@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "protocol/record_tables.h"
+#include "support/file_contents.h"
 
 namespace brackwen::protocol::testing {
 namespace {
@@ -24,15 +23,8 @@ using json::FieldShape;
 
 const std::string kSourceDir = BRACKWEN_SOURCE_DIR;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const Json& contract() {
-    static const Json loaded = Json::parse(read_text(kSourceDir + "/contracts/records.json"));
+    static const Json loaded = Json::parse(brackwen::testing::read_file_contents(kSourceDir + "/contracts/records.json"));
     return loaded;
 }
 
@@ -205,7 +197,7 @@ TEST(RecordContract, ContractNamesExactlyTheTablesOfTheProtocol) {
     EXPECT_EQ(in_contract, listed);
 
     // A table added to the header without a line above would go unchecked.
-    const std::string header = read_text(kSourceDir + "/src/protocol/record_tables.h");
+    const std::string header = brackwen::testing::read_file_contents(kSourceDir + "/src/protocol/record_tables.h");
     const std::regex declared(R"((?:BRACKWEN_RECORD\(|struct RecordTraits<protocol::)(\w+))");
     std::set<std::string> in_header;
     for (std::sregex_iterator it(header.begin(), header.end(), declared), end; it != end; ++it)
