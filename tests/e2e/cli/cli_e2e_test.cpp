@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "mock_provider/mock_provider.h"
 #include "mock_provider/provider_types.h"
 #include "support/file_contents.h"
 #include "support/process_runner.h"
+#include "support/program_on_path.h"
 #include "support/temp_dir.h"
 
 namespace brackwen::cli {
@@ -365,11 +365,7 @@ TEST_P(CliE2E, FixATypoKeepsCrlfAndBom) {
 // The navigation tools in a turn: clangd's diagnostics of a C file, then the
 // definition of a function from a header found through the include path.
 TEST_P(CliE2E, DiagnosticsAndDefinitionOfACFile) {
-    bool have_clangd = false;
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');)
-        have_clangd = have_clangd || (!dir.empty() && ::access((dir + "/clangd").c_str(), X_OK) == 0);
-    if (!have_clangd) GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
+    if (!brackwen::testing::program_on_path("clangd")) GTEST_SKIP() << "clangd is not installed; scripts/install-deps.sh installs it";
     write_file_contents(workspace_ / "include" / "util.h",
                         "static inline int add(int a, int b) {\n  return a + b;\n}\n");
     write_file_contents(workspace_ / "src" / "compile_flags.txt", "-I../include\n");

@@ -5,7 +5,7 @@
 // console program's end-to-end test runs a turn with
 // (tests/e2e/cli/cli_e2e_test.cpp). When the page's writer changes on
 // purpose, write the fixture again:
-//   BRACKWEN_UPDATE_FIXTURES=1 npx vitest run src/shell/saved-providers-file.test.tsx
+//   BRACKWEN_UPDATE_GOLDEN=1 npx vitest run src/shell/saved-providers-file.test.tsx
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
@@ -85,7 +85,7 @@ async function savedByThePage(): Promise<string> {
 }
 
 describe("the providers.json the settings page saves", () => {
-  it("is the committed fixture the console program runs a turn with", async () => {
+  it("is the committed fixture the console program runs a turn with", async (ctx) => {
     const text = await savedByThePage();
     const file = JSON.parse(text);
     // The page's default broker: on, with no address until the remote-agent
@@ -93,7 +93,11 @@ describe("the providers.json the settings page saves", () => {
     expect(file.webSearchBroker).toEqual({ enabled: true, baseUrl: "", token: "", fallbackMode: "whenProviderSearchUnavailable" });
     // The top-level connection the backend reads is the selected provider's.
     expect(file).toMatchObject({ baseUrl: "http://127.0.0.1:9/v1", apiKey: "sk-e2e-NOT-A-REAL-KEY", model: "mock-model" });
-    if (process.env.BRACKWEN_UPDATE_FIXTURES === "1") writeFileSync(FIXTURE, text);
+    // A rewrite ends the test skipped, never passed, as the C++ golden files do.
+    if (process.env.BRACKWEN_UPDATE_GOLDEN === "1") {
+      writeFileSync(FIXTURE, text);
+      ctx.skip(`golden file rewritten: ${FIXTURE}`);
+    }
     expect(text).toBe(readFileSync(FIXTURE, "utf8"));
   });
 });
