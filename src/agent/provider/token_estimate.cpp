@@ -6,16 +6,13 @@
 
 #include "agent/provider/provider_text.h"
 #include "base/json/json_access.h"
+#include "base/phrase_match.h"
 
 namespace brackwen::provider {
 
 namespace {
 
 constexpr std::uint64_t kImageTokens = 512;
-
-bool is_word_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 bool is_image_type(const nlohmann::json& type) {
     if (!type.is_string()) return false;

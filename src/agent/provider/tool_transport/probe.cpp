@@ -12,6 +12,7 @@
 #include "agent/provider/request_payloads/tool_declarations.h"
 #include "base/debug_log.h"
 #include "base/json/json_writer.h"
+#include "base/phrase_match.h"
 #include "base/unicode.h"
 
 namespace brackwen::provider {
@@ -32,11 +33,6 @@ constexpr std::array<std::string_view, 6> kNamingWords = {"tool_choice", "\"tool
 constexpr std::array<std::string_view, 8> kRefusingWords = {"unsupported", "not support",  "not supported",
                                                             "unknown",     "unrecognized", "invalid",
                                                             "not enabled", "not valid"};
-
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
-}
 
 struct ProbeLog {
     std::string_view kind;
