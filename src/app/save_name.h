@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
+
 namespace brackwen::app {
 
 namespace save_name_detail {
@@ -23,12 +25,7 @@ inline std::string_view base_name(std::string_view path) {
 }
 
 inline bool ends_with_folded(std::string_view text, std::string_view tail) {
-    if (tail.size() > text.size()) return false;
-    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
+    return tail.size() <= text.size() && ascii_iequals(text.substr(text.size() - tail.size()), tail);
 }
 
 }  // namespace save_name_detail
