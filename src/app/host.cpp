@@ -33,6 +33,8 @@
 #include "app/script_dialogs.h"
 #include "app/startup_trace.h"
 #include "app/view_recovery.h"
+#include "app/webview_profile.h"
+#include "app/window_chrome.h"
 #include "app/x11_window.h"
 #include "base/debug_log.h"
 #include "base/encoding/utf8.h"
@@ -56,7 +58,6 @@ using commands::Reply;
 using nlohmann::json;
 
 constexpr std::string_view kWorld = "brackwen";
-constexpr int kEdge = 6;  // resize band of the undecorated window, logical px
 
 // A captureless lambda as a signal handler.
 template <typename F>
@@ -171,7 +172,6 @@ struct HostWindow {
     GtkWidget* overlay = nullptr;
     std::vector<GtkWidget*> bands;
     std::shared_ptr<ViewState> state;
-    bool dragging_in = false;
     int last_w = 0, last_h = 0, last_x = 0, last_y = 0;
 };
 
@@ -236,8 +236,6 @@ class Host final : public DesktopHost {
     void quit_loop();
     HostWindow* find_window(GtkWidget* widget);
     HostWindow* find_window_by_view(WebKitWebView* view);
-    void add_drag_handlers(HostWindow& win);
-    void add_resize_bands(HostWindow& win);
     static std::string physical(int v, int scale) { return std::to_string(v * scale); }
 
     HostOptions options_;
@@ -333,60 +331,8 @@ void Host::forget_kept_texts() {
     }
 }
 
-namespace {
-
-// Where older versions kept the web view's data, shared by every user directory.
-std::filesystem::path shared_webview_folder(const char* base) {
-    return std::filesystem::path(base) / "com.brackwen.app" / "webview";
-}
-
-// The default user directory takes a copy of the data older versions kept in
-// the shared folder, once: when it has no web view data yet. A user directory
-// named by BRACKWEN_HOME starts afresh, as it never had data of its own. The
-// shared folder stays as it was, for an older version.
-void adopt_shared_webview_data(const std::filesystem::path& target) {
-    namespace fs = std::filesystem;
-    const char* named = g_getenv("BRACKWEN_HOME");
-    if (named && *named) return;
-    const fs::path shared = shared_webview_folder(g_get_user_data_dir());
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return;
-    if (!fs::is_directory(fs::symlink_status(shared, ec))) return;
-    // Copied beside the target first: a copy cut short is never taken for the data.
-    const fs::path partial = target.parent_path() / ("data.partial-" + std::to_string(getpid()));
-    fs::remove_all(partial, ec);
-    fs::copy(shared, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (!ec) fs::rename(partial, target, ec);
-    if (ec) {
-        log_line("WARN", "Unable to copy the web view data of " + shared.string() + ": " + ec.message());
-        std::error_code ignored;
-        fs::remove_all(partial, ignored);
-    }
-}
-
-// The web view's data (local storage with the interface's preferences and
-// state, IndexedDB, cookies of framed pages) and its cache live in the user
-// directory, so that a user directory is the whole profile. Without one they
-// fall back to the user data and cache folders.
-std::pair<std::string, std::string> webview_folders() {
-    auto home = resolve_user_directory();
-    if (!home) {
-        return {shared_webview_folder(g_get_user_data_dir()).string(),
-                shared_webview_folder(g_get_user_cache_dir()).string()};
-    }
-    const std::filesystem::path base = *home / "webview";
-    if (auto made = create_private_directories(base); !made) {
-        log_line("WARN", "Unable to create " + base.string() + ": " + made.message());
-    } else {
-        adopt_shared_webview_data(base / "data");
-    }
-    return {(base / "data").string(), (base / "cache").string()};
-}
-
-}  // namespace
-
 void Host::build_context() {
-    const auto [data_dir, cache_dir] = webview_folders();
+    const auto [data_dir, cache_dir] = webview_folders([](std::string_view line) { log_line("WARN", line); });
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -486,121 +432,6 @@ HostWindow* Host::find_window_by_view(WebKitWebView* view) {
     return nullptr;
 }
 
-void Host::add_resize_bands(HostWindow& win) {
-    struct Band {
-        GdkWindowEdge edge;
-        GtkAlign h, v;
-        int w, hgt;
-        const char* cursor;
-    };
-    const Band bands[] = {
-        {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, -1, kEdge, "n-resize"},
-        {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, -1, kEdge, "s-resize"},
-        {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, kEdge, -1, "w-resize"},
-        {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, kEdge, -1, "e-resize"},
-        {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, kEdge * 2, kEdge * 2, "nw-resize"},
-        {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, kEdge * 2, kEdge * 2, "ne-resize"},
-        {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, kEdge * 2, kEdge * 2, "sw-resize"},
-        {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, kEdge * 2, kEdge * 2, "se-resize"},
-    };
-    for (const auto& b : bands) {
-        GtkWidget* box = gtk_event_box_new();
-        gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
-        gtk_widget_set_halign(box, b.h);
-        gtk_widget_set_valign(box, b.v);
-        gtk_widget_set_size_request(box, b.w, b.hgt);
-        gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
-        g_object_set_data(G_OBJECT(box), "brackwen-edge", GINT_TO_POINTER(static_cast<int>(b.edge)));
-        g_object_set_data(G_OBJECT(box), "brackwen-cursor", const_cast<char*>(b.cursor));
-        g_signal_connect(box, "realize", to_callback(+[](GtkWidget* w, gpointer) {
-                             GdkWindow* gw = gtk_widget_get_window(w);
-                             auto* cursor = gdk_cursor_new_from_name(
-                                 gtk_widget_get_display(w),
-                                 static_cast<const char*>(g_object_get_data(G_OBJECT(w), "brackwen-cursor")));
-                             // The event box is input-only: its own window
-                             // carries the cursor.
-                             GList* children = gdk_window_get_children(gw);
-                             for (GList* c = children; c; c = c->next) {
-                                 gpointer owner = nullptr;
-                                 gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
-                                 if (owner == w) gdk_window_set_cursor(GDK_WINDOW(c->data), cursor);
-                             }
-                             g_list_free(children);
-                             if (cursor) g_object_unref(cursor);
-                         }),
-                         nullptr);
-        g_signal_connect(box, "button-press-event",
-                         to_callback(+[](GtkWidget* w, GdkEventButton* e, gpointer) -> gboolean {
-                             if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
-                             auto edge = static_cast<GdkWindowEdge>(
-                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "brackwen-edge")));
-                             gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(w)), edge, 1,
-                                                          static_cast<int>(e->x_root),
-                                                          static_cast<int>(e->y_root), e->time);
-                             return TRUE;
-                         }),
-                         nullptr);
-        gtk_overlay_add_overlay(GTK_OVERLAY(win.overlay), box);
-        win.bands.push_back(box);
-    }
-}
-
-std::vector<std::string> uri_list_paths(const gchar* const* uris) {
-    std::vector<std::string> paths;
-    for (auto p = uris; p && *p; ++p) {
-        gchar* path = g_filename_from_uri(*p, nullptr, nullptr);
-        if (path) {
-            paths.emplace_back(path);
-            g_free(path);
-        }
-    }
-    return paths;
-}
-
-void Host::add_drag_handlers(HostWindow& win) {
-    // Desktop files dragged over the page: enter/over/drop/leave events in
-    // logical pixels; WebKit still receives the drag afterwards.
-    GtkWidget* view = GTK_WIDGET(win.state->view);
-    struct Ctx {
-        Host* host;
-        HostWindow* win;
-    };
-    auto* ctx = new Ctx{this, &win};
-    g_signal_connect_data(
-        view, "drag-motion",
-        to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer p) -> gboolean {
-            auto* c = static_cast<Ctx*>(p);
-            const char* type = c->win->dragging_in ? "over" : "enter";
-            c->win->dragging_in = true;
-            json payload = {{"type", type}, {"paths", json::array()}, {"position", {{"x", x}, {"y", y}}}};
-            c->host->emit_to(c->win->label, "brackwen://webview/drag-drop", payload.dump());
-            return FALSE;
-        }),
-        ctx, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
-    g_signal_connect(view, "drag-leave", to_callback(+[](GtkWidget*, GdkDragContext*, guint, gpointer p) {
-                         auto* c = static_cast<Ctx*>(p);
-                         if (!c->win->dragging_in) return;
-                         c->win->dragging_in = false;
-                         c->host->emit_to(c->win->label, "brackwen://webview/drag-drop",
-                                          R"({"type":"leave","paths":[],"position":null})");
-                     }),
-                     ctx);
-    g_signal_connect(
-        view, "drag-data-received",
-        to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
-                        gpointer p) {
-            auto* c = static_cast<Ctx*>(p);
-            gchar** uris = gtk_selection_data_get_uris(data);
-            auto paths = uri_list_paths(uris);
-            g_strfreev(uris);
-            if (paths.empty()) return;
-            c->win->dragging_in = false;
-            json payload = {{"type", "drop"}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
-            c->host->emit_to(c->win->label, "brackwen://webview/drag-drop", payload.dump());
-        }),
-        ctx);
-}
-
 GtkWindow* Host::open_window(const std::string& label, const std::string& page, int width, int height,
                              const std::function<void(GtkWindow*, WebKitWebView*)>& prepare) {
     if (auto it = windows_.find(label); it != windows_.end()) return it->second->window;
@@ -685,7 +516,7 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     if (label == "main") set_window_minimum_size(win->window, 980, 560);
     win->overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(win->overlay), GTK_WIDGET(view));
-    add_resize_bands(*win);
+    win->bands = add_resize_bands(GTK_OVERLAY(win->overlay));
     gtk_container_add(GTK_CONTAINER(window), win->overlay);
     gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
     g_signal_connect(window, "delete-event", G_CALLBACK(&Host::on_delete_event), this);
@@ -694,7 +525,9 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&Host::on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&Host::on_focus_out), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&Host::on_window_state), this);
-    add_drag_handlers(*win);
+    add_drop_events(view, [this, label](std::string payload_json) {
+        emit_to(label, "brackwen://webview/drag-drop", std::move(payload_json));
+    });
     own_script_dialogs(view, win->window);
 
     {
