@@ -10,6 +10,12 @@
 // unit of their own. These fail:
 //   - an import of a higher layer;
 //   - an import of one feature (a unit of `features`) from another;
+//   - an import of a feature by a shell module other than
+//     `shell/contributions.ts`, which loads the features' register modules:
+//     the rest of the shell reaches them only through the workbench's
+//     registries and services context. The shell's tests are held to it too;
+//     what they need from a feature they get by mounting the shell with its
+//     contributions;
 //   - an import loop between units (two or more units that reach each other);
 //   - a .tsx or .jsx file in `platform` or in a `model/` folder, which hold
 //     plain modules without React (ESLint checks the imports of their .ts
@@ -32,6 +38,8 @@ import ts from "typescript";
 
 export const LAYERS = ["platform", "shared", "workbench", "features", "shell"];
 const TOP = LAYERS.length;
+/** The one shell module that imports features: it loads their register modules. */
+const SHELL_CONTRIBUTIONS = "shell/contributions.ts";
 const SOURCE = /\.(tsx?|mts|cts|jsx?|mjs|css)$/;
 
 function walk(dir, out = []) {
@@ -154,6 +162,8 @@ export function checkLayers(sourceRoot) {
         problems.push(`${where} (${source.layer} may not import the higher layer ${target.layer})`);
       } else if (source.layer === "features" && target.layer === "features" && source.unit !== target.unit) {
         problems.push(`${where} (a feature may not import another feature; move what both use down)`);
+      } else if (source.layer === "shell" && target.layer === "features" && from !== SHELL_CONTRIBUTIONS) {
+        problems.push(`${where} (only ${SHELL_CONTRIBUTIONS} imports features; the shell reaches them through the workbench's registries)`);
       }
       if (target.unit !== source.unit) {
         graph.get(source.unit).add(target.unit);

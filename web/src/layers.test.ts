@@ -30,7 +30,8 @@ const ordered: Record<string, string> = {
   "workbench/workspace/actions.ts": 'import { t } from "../documents/model/tabs";\nexport const w = t;\n',
   "features/editor/Editor.tsx": 'import { w } from "../../workbench/workspace/actions";\nimport { useState } from "react";\nexport const e = [w, useState];\n',
   "features/markdown/Markdown.tsx": 'import type { t } from "../../workbench/documents/model/tabs";\nexport type M = typeof t;\n',
-  "shell/AppShell.tsx": 'import { e } from "../features/editor/Editor";\nimport "../features/markdown/Markdown";\nexport const s = e;\n',
+  "shell/contributions.ts": 'import "../features/editor/Editor";\nimport "../features/markdown/Markdown";\n',
+  "shell/AppShell.tsx": 'import "./contributions";\nimport { w } from "../workbench/workspace/actions";\nexport const s = w;\n',
   "startApp.tsx": 'import { s } from "./shell/AppShell";\nexport const a = s;\n',
 };
 
@@ -54,6 +55,16 @@ describe("the interface's layering check", () => {
       "a feature's dynamic import of another feature",
       { "features/markdown/Markdown.tsx": 'export const load = () => import("../editor/Editor");\n' },
       /a feature may not import another feature/,
+    ],
+    [
+      "a shell module importing a feature other than through shell/contributions.ts",
+      { "shell/editor/Pane.tsx": 'import { e } from "../../features/editor/Editor";\nexport const p = e;\n' },
+      /^shell\/editor\/Pane\.tsx:1: imports features\/editor\/Editor\.tsx \(only shell\/contributions\.ts imports features/,
+    ],
+    [
+      "a shell test importing a feature",
+      { "shell/AppShell.test.tsx": 'import type { M } from "../features/markdown/Markdown";\nexport type X = M;\n' },
+      /^shell\/AppShell\.test\.tsx:1: imports features\/markdown\/Markdown\.tsx \(only shell\/contributions\.ts imports features/,
     ],
     [
       "a lower layer importing a higher one",

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n } from "../shared/i18n/I18nProvider";
 import { installMemoryBridge, type MemoryBridge } from "../platform/bridge/memory-transport";
 import { ClipboardAccessProvider } from "../shared/ClipboardAccessProvider";
-import { installEmulatorPageStubs } from "../features/terminal/page-stubs";
+import { installEmulatorPageStubs } from "../platform/test-support/page-stubs";
 import { AppRoot } from "./AppRoot";
 import { AppShell } from "./AppShell";
 import "./contributions";

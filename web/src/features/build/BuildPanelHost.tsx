@@ -2,9 +2,7 @@ import type { ReactNode } from "react";
 import { KeilBuildPanel } from "./KeilBuildPanel";
 import { QtCmakeBuildPanel } from "./QtCmakeBuildPanel";
 import { KEIL_ADAPTER_TYPE, QT_CMAKE_ADAPTER_TYPE } from "./model/unified-build";
-
-/** Which build panel a plugin container asks for: its adapter's type, the container's title, and where it is. */
-export type BuildPanelRequest = { type: string; title: string; workspacePath: string | null; pluginId: string; containerId: string };
+import type { BuildPanelRequest } from "../../workbench/frame/registry";
 
 /**
  * The side view of a plugin container whose "build" view is named by a build

@@ -38,7 +38,7 @@ import {
   virtualTreeWindow,
   visibleTreeRows,
 } from "../../workbench/workspace/model/tree";
-import type { FileTreeActions } from "./useAppShellFileTreeActions";
+import type { FileTreeActions } from "./useFileTreeActions";
 import { preparePaneKindWhenIdle } from "../../workbench/documents/model/pane-loading";
 
 /** Everything the explorer view needs, handed over as one object. */

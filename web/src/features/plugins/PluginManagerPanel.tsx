@@ -10,7 +10,7 @@ import {
 } from "./model/manager-rules";
 import { McpServerList } from "./McpServerList";
 import { PluginCatalogList } from "./PluginCatalogList";
-import type { AppShellPlugins } from "./useAppShellPlugins";
+import type { InstalledPlugins } from "./useInstalledPlugins";
 import "./plugins.css";
 
 const TABS: readonly { id: PluginManagerTab; key: string }[] = [
@@ -28,7 +28,7 @@ function PluginManagerTabButton(props: { active: boolean; label: string; onSelec
 }
 
 export type PluginManagerPanelProps = {
-  plugins: AppShellPlugins;
+  plugins: InstalledPlugins;
   onOpenEditorView: (pluginId: string, viewId: string) => void;
 };
 

@@ -2,12 +2,12 @@ import type { ReactNode } from "react";
 import type { PluginActivityEntry, SideViewId } from "../../workbench/layout/model/layout-model";
 import { type PluginBuildPanelRequest, PluginContributionPanel } from "./PluginContributionPanel";
 import { PluginManagerPanel } from "./PluginManagerPanel";
-import type { AppShellPlugins } from "./useAppShellPlugins";
+import type { InstalledPlugins } from "./useInstalledPlugins";
 
 export type SideViewHostProps = {
   activeSideView: SideViewId;
   explorerPane: ReactNode;
-  plugins: AppShellPlugins;
+  plugins: InstalledPlugins;
   activityEntries: readonly PluginActivityEntry[];
   workspacePath: string | null;
   onOpenEditorView: (pluginId: string, viewId: string) => void;

@@ -1,7 +1,7 @@
 import Cropper, { type Area, type Point } from "react-easy-crop";
 import { useI18n } from "../../shared/i18n/I18nProvider";
 import { ModalDialog } from "../../shared/ModalDialog";
-import type { UserAvatarCropDialog } from "./useAppShellUserProfile";
+import type { UserAvatarCropDialog } from "./useUserProfile";
 
 export type AvatarCropDialogProps = {
   dialog: UserAvatarCropDialog;

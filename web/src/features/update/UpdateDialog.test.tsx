@@ -5,7 +5,7 @@ import { I18nProvider } from "../../shared/i18n/I18nProvider";
 import { translate } from "../../shared/i18n/model/translate";
 import type { UpdateChecker, UpdateState } from "./model/checker";
 import { UpdateDialog, type UpdateDialogProps } from "./UpdateDialog";
-import { useAppShellUpdate } from "./useAppShellUpdate";
+import { useUpdateCheck } from "./useUpdateCheck";
 
 const en = (key: string, params?: Record<string, unknown>) => translate("en-US", key, params);
 
@@ -164,10 +164,10 @@ function fakeChecker(overrides: Partial<UpdateChecker> = {}): UpdateChecker {
   };
 }
 
-describe("useAppShellUpdate", () => {
+describe("useUpdateCheck", () => {
   const mountHook = (checker: UpdateChecker) => {
     const setStatus = vi.fn();
-    const hook = renderHook(() => useAppShellUpdate(checker, setStatus), { wrapper });
+    const hook = renderHook(() => useUpdateCheck(checker, setStatus), { wrapper });
     return { hook, setStatus };
   };
 

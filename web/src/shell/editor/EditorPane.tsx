@@ -1,56 +1,16 @@
-import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useCallback, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../shared/i18n/I18nProvider";
 import { errorI18nMessage } from "../../shared/i18n/model/translate";
 import { useClipboardAccess } from "../../shared/ClipboardAccessProvider";
 import { copyTextToClipboard } from "../../shared/clipboard";
-import { DocumentBreadcrumbs } from "../../features/breadcrumbs/DocumentBreadcrumbs";
-import {
-  extractDocumentSymbols,
-  findDocumentSymbolPath,
-  SYMBOL_REFRESH_DEBOUNCE_MS,
-  symbolLanguageFor,
-  type DocumentSymbol,
-} from "../../features/breadcrumbs/model/symbols";
 import { buildCodeNavigationRequest, runCodeNavigation, type CodeNavigationKind } from "./code-navigation";
-import { getEditorDocumentContent, subscribeEditorDocumentContent } from "../../workbench/documents/model/document-store";
+import { getEditorDocumentContent } from "../../workbench/documents/model/document-store";
 import type { EditorViewMode } from "../../workbench/documents/model/editor-layout";
 import { canSaveTab } from "../../workbench/documents/model/save";
 import type { EditorTab } from "../../workbench/documents/model/tabs";
 import type { EditorWorkbenchOperations } from "../../workbench/panes/operations";
 import { createScrollRatioReporter, editorSplitResizing, publishScrollRatio } from "../../workbench/panes/model/scroll-sync";
-import { RegisteredEditorPaneView, type EditorEngineHandle } from "../../workbench/panes/registry";
-
-/** Kinds without breadcrumbs and symbols. */
-const NO_BREADCRUMB_KINDS = new Set(["web", "pdf", "image", "mindmap", "office", "plugin"]);
-
-function hasBreadcrumbs(tab: EditorTab): boolean {
-  return !NO_BREADCRUMB_KINDS.has(tab.kind ?? "file") && !tab.largeFile;
-}
-
-/** The document symbols of a text tab: again 250 ms after the last edit, at once on a new tab, language or content version. */
-function useDocumentSymbols(tab: EditorTab, enabled: boolean): DocumentSymbol[] {
-  const [edits, setEdits] = useState(0);
-  const { id, treeSitterGrammar, contentVersion } = tab;
-  const languageId = symbolLanguageFor(tab);
-  useEffect(() => {
-    if (!enabled) return;
-    let timer: number | undefined;
-    const unsubscribe = subscribeEditorDocumentContent(id, () => {
-      window.clearTimeout(timer);
-      timer = window.setTimeout(() => setEdits((count) => count + 1), SYMBOL_REFRESH_DEBOUNCE_MS);
-    });
-    return () => {
-      window.clearTimeout(timer);
-      unsubscribe();
-    };
-  }, [enabled, id]);
-  return useMemo(
-    () => (enabled ? extractDocumentSymbols({ content: getEditorDocumentContent(tab), languageId, treeSitterGrammar }) : []),
-    // The content comes from the store; `edits` and `contentVersion` say when it changed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [enabled, id, languageId, treeSitterGrammar, contentVersion, edits],
-  );
-}
+import { RegisteredEditorPaneHeader, RegisteredEditorPaneView, type EditorEngineHandle } from "../../workbench/panes/registry";
 
 /** A tab whose view nobody registered yet: its name and path, read-only. */
 function UnregisteredPane({ tab }: { tab: EditorTab }) {
@@ -70,15 +30,12 @@ export type EditorPaneProps = {
   operations: EditorWorkbenchOperations;
 };
 
-/** One tab's view in a group: breadcrumbs over text, the registered view, code navigation and the pane's menu. */
+/** One tab's view in a group: the registered header (breadcrumbs over text), the registered view, code navigation and the pane's menu. */
 export function EditorPane({ tab, groupId, viewMode, active, operations }: EditorPaneProps) {
   const { t } = useI18n();
   const { requestClipboardReadAccess } = useClipboardAccess();
   const engine = useRef<EditorEngineHandle | null>(null);
   const [cursorLine, setCursorLine] = useState(1);
-  const breadcrumbs = hasBreadcrumbs(tab);
-  const symbols = useDocumentSymbols(tab, breadcrumbs);
-  const chain = useMemo(() => findDocumentSymbolPath(symbols, cursorLine), [symbols, cursorLine]);
   const { state, setStatus } = operations;
   const target = state.targetLocation && state.targetLocation.path === tab.path ? state.targetLocation : null;
   // A new target location moves the cursor line the symbols follow.
@@ -187,18 +144,7 @@ export function EditorPane({ tab, groupId, viewMode, active, operations }: Edito
 
   return (
     <div className="editor-pane" data-tab-id={tab.id} data-view-mode={viewMode} hidden={!active} aria-label={t("editor.aria", { name: tab.name })}>
-      {breadcrumbs && (
-        <DocumentBreadcrumbs
-          tab={tab}
-          workspacePath={state.workspacePath}
-          symbols={symbols}
-          chain={chain}
-          listDirectory={operations.listDirectory}
-          openFile={operations.openFile}
-          openLocation={(path, line, column) => void operations.openEditorLocation(path, line, column)}
-          openContextMenu={operations.openContextMenu}
-        />
-      )}
+      <RegisteredEditorPaneHeader tab={tab} cursorLine={cursorLine} operations={operations} />
       <div className="editor-host" onKeyDown={onKeyDown} onMouseDown={onMouseDown} onContextMenu={onContextMenu}>
         <RegisteredEditorPaneView
           tab={tab}

@@ -1,6 +1,9 @@
 // The menu bar as one table. An entry appears once the feature behind it
-// exists; later features add their rows here.
+// exists; a feature may also add rows at the end of a menu through the
+// workbench's `registerMenuItems`.
 import type { EditCommand } from "../../shared/editCommands";
+import type { MenuItemContribution } from "../../workbench/frame/registry";
+import type { FrameCommand } from "../../workbench/frame/services";
 
 export type MenuId = "file" | "edit" | "terminal" | "help";
 
@@ -28,8 +31,6 @@ export type MenuActions = {
   openFeedback?: () => void;
   /** Whether a feedback service address exists (built in or custom). */
   hasFeedbackService?: boolean;
-  /** Opens the bottom panel with a fresh terminal. */
-  newTerminal?: () => void;
 };
 
 export type MenuEntry = {
@@ -82,7 +83,7 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
     { key: "menu.edit.paste", shortcut: "Ctrl+V", run: edit("paste") },
     { key: "menu.edit.selectAll", shortcut: "Ctrl+A", dividerBefore: true, run: edit("selectAll") },
   ],
-  terminal: [{ key: "menu.terminal.newTerminal", enabled: (actions) => actions.newTerminal !== undefined, run: (actions) => actions.newTerminal?.() }],
+  terminal: [],
   help: [
     { key: "menu.help.userGuide", run: (actions) => actions.openUserGuide() },
     // Without a service address the entry would lead nowhere, so it is hidden.
@@ -102,7 +103,19 @@ export const MENU_ENTRIES: Record<MenuId, MenuEntry[]> = {
   ],
 };
 
+/** A menu's rows: the table's, then the rows features added, each running its command. */
+export function menuRows(id: MenuId, added: readonly MenuItemContribution[], commands: Readonly<Record<string, FrameCommand>>): MenuEntry[] {
+  const rows = added.map((item): MenuEntry => ({
+    key: item.key,
+    shortcut: item.shortcut,
+    dividerBefore: item.dividerBefore,
+    enabled: () => commands[item.command] !== undefined && commands[item.command].enabled !== false,
+    run: () => commands[item.command]?.run(),
+  }));
+  return [...MENU_ENTRIES[id], ...rows];
+}
+
 /** Menus with no entry yet are not shown. */
-export function visibleMenus(): MenuId[] {
-  return MENU_ORDER.filter((id) => MENU_ENTRIES[id].length > 0);
+export function visibleMenus(rowsOf: (id: MenuId) => readonly MenuEntry[]): MenuId[] {
+  return MENU_ORDER.filter((id) => rowsOf(id).length > 0);
 }

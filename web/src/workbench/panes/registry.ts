@@ -1,7 +1,9 @@
 // The views an editor pane can show, keyed by tab kind ("file", "diff",
 // "mindmap", "office", "pdf", "image", "plugin", "web") or by view mode
 // ("markdownPreview", "markdownSource"). Features register their views here;
-// a tab whose view is not registered shows its name and path, read-only.
+// a tab whose view is not registered shows its name and path, read-only. A
+// feature may also register the header drawn over every pane (the
+// breadcrumbs).
 import { type ComponentType, createElement, type ReactNode } from "react";
 import type { StatusMessage } from "../../shared/i18n/model/translate";
 import type { SelectionSnapshot } from "../../shared/model/references";
@@ -67,4 +69,21 @@ export function editorPaneViewFor(tab: EditorTab, viewMode: EditorViewMode): Edi
 export function RegisteredEditorPaneView({ fallback, ...props }: EditorPaneViewProps & { fallback: ReactNode }): ReactNode {
   const view = editorPaneViewFor(props.tab, props.viewMode);
   return view ? createElement(view, props) : fallback;
+}
+
+/** What the header over a pane gets: the tab, the line its cursor is on, and the frame's operations. */
+export type EditorPaneHeaderProps = { tab: EditorTab; cursorLine: number; operations: EditorWorkbenchOperations };
+
+let header: ComponentType<EditorPaneHeaderProps> | null = null;
+
+export function registerEditorPaneHeader(view: ComponentType<EditorPaneHeaderProps>): () => void {
+  header = view;
+  return () => {
+    if (header === view) header = null;
+  };
+}
+
+/** The registered header over a pane; nothing while none is registered. */
+export function RegisteredEditorPaneHeader(props: EditorPaneHeaderProps): ReactNode {
+  return header ? createElement(header, props) : null;
 }

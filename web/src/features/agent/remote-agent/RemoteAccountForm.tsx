@@ -2,9 +2,9 @@
 // server, the sign-in and registration form, and the sign-out action.
 import { useI18n } from "../../../shared/i18n/I18nProvider";
 import { useRemoteAccountSettings } from "./useRemoteAccountSettings";
-import type { AppShellRemoteAgent } from "./useAppShellRemoteAgent";
+import type { RemoteAgent } from "./useRemoteAgent";
 
-export function RemoteAccountForm({ remote }: { remote: AppShellRemoteAgent }) {
+export function RemoteAccountForm({ remote }: { remote: RemoteAgent }) {
   const { t, locale } = useI18n();
   const form = useRemoteAccountSettings(remote, locale, t);
   const { config } = remote;

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { defaultPhoneCountry, codeExpiryMinutes, emailProblem, loginProblem, registerProblem } from "./accountForm";
 import { RemoteAgentBrokerError, requestRemoteAgentRegisterEmailCode } from "./client";
-import type { AppShellRemoteAgent } from "./useAppShellRemoteAgent";
+import type { RemoteAgent } from "./useRemoteAgent";
 import { createCountdown } from "./timers";
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
@@ -18,7 +18,7 @@ const CODE_KEYS: Record<string, string> = {
   registration_rate_limited: "settings.remote.registrationRateLimited",
 };
 
-export function useRemoteAccountSettings(remote: AppShellRemoteAgent, locale: string, t: Translate) {
+export function useRemoteAccountSettings(remote: RemoteAgent, locale: string, t: Translate) {
   const [mode, setMode] = useState<"login" | "register">("login");
   const [loginEmailCode, setLoginEmailCode] = useState("");
   const [registrationEmailCode, setRegistrationEmailCode] = useState("");

@@ -1,8 +1,8 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installMemoryBridge, type MemoryBridge } from "../platform/bridge/memory-transport";
-import { parseAiModelsConfigContents } from "../workbench/ai-settings/model/model";
-import { useAppShellSettingsConfig } from "./useAppShellSettingsConfig";
+import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/memory-transport";
+import { parseAiModelsConfigContents } from "./model/model";
+import { useSettingsConfig } from "./useSettingsConfig";
 
 const FILE = JSON.stringify({
   keep: 1,
@@ -31,7 +31,7 @@ function mount(writes: string[], failWrite = () => false) {
     },
   });
   const setStatus = vi.fn();
-  const hook = renderHook(() => useAppShellSettingsConfig(setStatus));
+  const hook = renderHook(() => useSettingsConfig(setStatus));
   return { hook, setStatus };
 }
 

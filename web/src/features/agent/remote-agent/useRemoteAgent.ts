@@ -49,7 +49,7 @@ export const OPEN_TIMEOUT_MS = 60_000;
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 
-export type RemoteAgentShellOptions = {
+export type RemoteAgentOptions = {
   workspacePath: string | null;
   recentWorkspaces: readonly string[];
   openRemoteWorkspacePath: (path: string) => Promise<boolean>;
@@ -67,7 +67,7 @@ const DISABLED: RemoteAgentStatus = { state: "disabled", message: "Remote Agent 
 
 const sleep = (ms: number) => new Promise<void>((resolve) => globalThis.setTimeout(resolve, ms));
 
-export function useAppShellRemoteAgent(options: RemoteAgentShellOptions) {
+export function useRemoteAgent(options: RemoteAgentOptions) {
   const [config, setConfig] = useState<RemoteAgentConfig>(() => readRemoteAgentConfig());
   const [status, setRemoteStatus] = useState<RemoteAgentStatus>(DISABLED);
   const [authMode, setAuthMode] = useState<RemoteAuthMode>("login");
@@ -377,4 +377,4 @@ export function useAppShellRemoteAgent(options: RemoteAgentShellOptions) {
   };
 }
 
-export type AppShellRemoteAgent = ReturnType<typeof useAppShellRemoteAgent>;
+export type RemoteAgent = ReturnType<typeof useRemoteAgent>;

@@ -1,22 +1,22 @@
 // What the settings page saves is a providers.json the console program runs
-// with. The page's save path (the shell's settings hook over the bridge)
+// with. The page's save path (the workbench's settings hook over the bridge)
 // writes the file here, after the edits a user makes in the provider editor
 // on a first-run file; the text must equal the committed fixture that the
 // console program's end-to-end test runs a turn with
 // (tests/e2e/cli/cli_e2e_test.cpp). When the page's writer changes on
 // purpose, write the fixture again:
-//   BRACKWEN_UPDATE_GOLDEN=1 npx vitest run src/shell/saved-providers-file.test.tsx
+//   BRACKWEN_UPDATE_GOLDEN=1 npx vitest run src/features/agent/run/saved-providers-file.test.tsx
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { readFileSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installMemoryBridge, type MemoryBridge } from "../platform/bridge/memory-transport";
-import { useAppShellSettingsConfig } from "./useAppShellSettingsConfig";
-import { updateModel, updateProvider } from "../workbench/ai-settings/model/editor-model";
-import { modelsConfigContentsFromSettings, parseAiModelsConfigContents } from "../workbench/ai-settings/model/model";
-import { requestProviderConfig } from "../features/agent/run/config";
+import { installMemoryBridge, type MemoryBridge } from "../../../platform/bridge/memory-transport";
+import { useSettingsConfig } from "../../../workbench/ai-settings/useSettingsConfig";
+import { updateModel, updateProvider } from "../../../workbench/ai-settings/model/editor-model";
+import { modelsConfigContentsFromSettings, parseAiModelsConfigContents } from "../../../workbench/ai-settings/model/model";
+import { requestProviderConfig } from "./config";
 
-const REPO = resolve(__dirname, "../../..");
+const REPO = resolve(__dirname, "../../../../..");
 const FIXTURE = resolve(REPO, "tests/e2e/cli/fixtures/providers-saved-by-settings-page.json");
 
 // The file either program writes on its first run: one provider still
@@ -69,7 +69,7 @@ async function savedByThePage(): Promise<string> {
     },
   });
   const setStatus = vi.fn();
-  const hook = renderHook(() => useAppShellSettingsConfig(setStatus));
+  const hook = renderHook(() => useSettingsConfig(setStatus));
   await waitFor(() => expect(hook.result.current.modelsConfig.loading).toBe(false));
   // The console program's test puts the mock provider's address in place of this one.
   let settings = updateProvider(hook.result.current.aiSettings, "provider-default", {

@@ -47,22 +47,22 @@ function storeHost(
   return { setExtensionManifests, setStatus, confirm: (key, params) => confirmAction(translate(locale, key, params)) };
 }
 
-export type AppShellPlugins = PluginState &
+export type InstalledPlugins = PluginState &
   Omit<PluginStore, "getState" | "subscribe" | "start" | "setHost"> & {
     activityEntries: ReturnType<typeof buildPluginActivityEntries>;
   };
 
 /**
- * The plugin and MCP state of the workbench, created once by the shell: it
+ * The plugin and MCP state of the workbench, created once for the frame: it
  * lists the installed plugins and the MCP servers on start and hands the
  * enabled plugins' manifests to the editor whenever the list is replaced.
  */
-export function useAppShellPlugins(
+export function useInstalledPlugins(
   setExtensionManifests: (manifests: readonly LanguageContributingManifest[]) => void,
   locale: Locale,
   setStatus: (status: StatusMessage) => void,
   commands: PluginCommands = appPluginCommands,
-): AppShellPlugins {
+): InstalledPlugins {
   const [store] = useState(() => createPluginStore(commands, storeHost(setExtensionManifests, locale, setStatus)));
   useEffect(() => {
     store.setHost(storeHost(setExtensionManifests, locale, setStatus));

@@ -5,7 +5,7 @@ import { i18nMessage, type StatusMessage } from "../../shared/i18n/model/transla
 import { errorMessage, UPDATE_CHECK_DELAY_MS, type UpdateChecker, type UpdateState } from "./model/checker";
 import { isUpdateCheckMenuDisabled } from "./model/figures";
 
-export type AppShellUpdate = {
+export type UpdateCheck = {
   state: UpdateState;
   installing: boolean;
   menuDisabled: boolean;
@@ -23,7 +23,7 @@ const CHECK_STATUS: Partial<Record<UpdateState["type"], string>> = {
   error: "status.updateCheckFailed",
 };
 
-export function useAppShellUpdate(checker: UpdateChecker, setStatus: (status: StatusMessage) => void): AppShellUpdate {
+export function useUpdateCheck(checker: UpdateChecker, setStatus: (status: StatusMessage) => void): UpdateCheck {
   const [state, setState] = useState<UpdateState>({ type: "idle" });
   const [installing, setInstalling] = useState(false);
   const dismissed = useRef(false);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorI18nMessage, i18nMessage, type StatusMessage } from "../shared/i18n/model/translate";
+import { errorI18nMessage, i18nMessage, type StatusMessage } from "../../shared/i18n/model/translate";
 import {
   applyTheme,
   readInitialAutoAiContext,
@@ -8,13 +8,13 @@ import {
   saveAutoAiContext,
   saveKeymapPreset,
   type Theme,
-} from "../shared/preferences/model";
+} from "../../shared/preferences/model";
 import {
   loadAiGlobalRulesFile,
   loadAiModelsConfig,
   saveAiGlobalRulesFile,
   saveAiModelsConfig,
-} from "../workbench/ai-settings/config-files";
+} from "./config-files";
 import {
   type AiSettings,
   fileWebSearchBrokerBaseUrl,
@@ -22,17 +22,17 @@ import {
   parseAiModelsConfigContents,
   readInitialAiSettings,
   withWebSearchBrokerBaseUrl,
-} from "../workbench/ai-settings/model/model";
+} from "./model/model";
 
 export type SettingsFileState = { path: string; contents: string; loading: boolean };
 
 const NO_DERIVED_BROKER = { current: "" } as const;
 
 /**
- * The shell's settings: theme, keymap preset, the automatic-context switch,
+ * The workbench's settings: theme, keymap preset, the automatic-context switch,
  * the AI settings read from `providers.json` and the global rules text.
  */
-export function useAppShellSettingsConfig(
+export function useSettingsConfig(
   setStatus: (message: StatusMessage) => void,
   /** The broker address derived from the remote-agent service; empty keeps the file's own. */
   derivedBrokerUrl: { readonly current: string } = NO_DERIVED_BROKER,
@@ -184,3 +184,5 @@ export function useAppShellSettingsConfig(
     handleEditorFileSaved,
   };
 }
+
+export type SettingsConfig = ReturnType<typeof useSettingsConfig>;

@@ -35,7 +35,7 @@ export type FileTreeServices = {
   tabs: Pick<TabService, "openFileByPath">;
 };
 
-export function useAppShellFileTreeActions(services: FileTreeServices, options: FileTreeActionsOptions) {
+export function useFileTreeActions(services: FileTreeServices, options: FileTreeActionsOptions) {
   const { workspace, tabs } = services;
   const { t } = useI18n();
   const opts = useRef(options);
@@ -216,4 +216,4 @@ export function useAppShellFileTreeActions(services: FileTreeServices, options: 
   };
 }
 
-export type FileTreeActions = ReturnType<typeof useAppShellFileTreeActions>;
+export type FileTreeActions = ReturnType<typeof useFileTreeActions>;

@@ -4,7 +4,7 @@ import { installMemoryBridge, type MemoryBridge } from "../../platform/bridge/me
 import { createCompressedAvatarDataUrl } from "./avatarImage";
 import { USER_PROFILE_STORAGE_KEY } from "../../workbench/profile/model/profile";
 import { loadUserProfile, saveUserProfile } from "./profile-files";
-import { useAppShellUserProfile } from "./useAppShellUserProfile";
+import { useUserProfile } from "./useUserProfile";
 
 // The canvas work needs a real browser; here its result is chosen per test.
 vi.mock("./avatarImage", () => ({ createCompressedAvatarDataUrl: vi.fn() }));
@@ -50,7 +50,7 @@ describe("remote profiles", () => {
       },
     });
     const setStatus = vi.fn();
-    const { result } = renderHook(() => useAppShellUserProfile({ setStatus, setUserMenuOpen: vi.fn() }));
+    const { result } = renderHook(() => useUserProfile({ setStatus, setUserMenuOpen: vi.fn() }));
     await waitFor(() => expect(result.current.userProfile.updatedAt).toBe(10));
     act(() => result.current.handleRemoteUserProfile({ updatedAt: 10, avatarDataUrl: "data:image/png;base64,QQ==" }));
     expect(result.current.userProfile).toEqual({ updatedAt: 10 });
@@ -64,7 +64,7 @@ describe("remote profiles", () => {
   it("refuses a picked file of another kind and keeps the menu open", async () => {
     const setStatus = vi.fn();
     const setUserMenuOpen = vi.fn();
-    const { result } = renderHook(() => useAppShellUserProfile({ setStatus, setUserMenuOpen }));
+    const { result } = renderHook(() => useUserProfile({ setStatus, setUserMenuOpen }));
     const input = document.createElement("input");
     input.type = "file";
     const file = new File(["BM"], "anim.bmp", { type: "image/bmp" });
@@ -81,7 +81,7 @@ describe("saving a cropped avatar", () => {
   async function openCrop() {
     const setStatus = vi.fn();
     const setUserMenuOpen = vi.fn();
-    const hook = renderHook(() => useAppShellUserProfile({ setStatus, setUserMenuOpen }));
+    const hook = renderHook(() => useUserProfile({ setStatus, setUserMenuOpen }));
     const input = document.createElement("input");
     Object.defineProperty(input, "files", { value: [new File(["png"], "photo.JPG", { type: "" })], configurable: true });
     await act(() => hook.result.current.handleUserAvatarSelected({ currentTarget: input } as never));
@@ -117,7 +117,7 @@ describe("saving a cropped avatar", () => {
   });
 });
 
-async function openCropAgain(hook: { result: { current: ReturnType<typeof useAppShellUserProfile> } }) {
+async function openCropAgain(hook: { result: { current: ReturnType<typeof useUserProfile> } }) {
   const input = document.createElement("input");
   Object.defineProperty(input, "files", { value: [new File(["png"], "b.png", { type: "image/png" })], configurable: true });
   await act(() => hook.result.current.handleUserAvatarSelected({ currentTarget: input } as never));

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryBridge } from "../../../platform/bridge/memory-transport";
 import { EMPTY_USER_PROFILE } from "../../../workbench/profile/model/profile";
 import { REMOTE_AGENT_CONFIG_KEY, RESTART_REQUIRED_CODE, RESTART_REQUIRED_MESSAGE, resetRemoteAgentPasswordForTests } from "./config";
-import { useAppShellRemoteAgent, type RemoteAgentShellOptions } from "./useAppShellRemoteAgent";
+import { useRemoteAgent, type RemoteAgentOptions } from "./useRemoteAgent";
 
 class FakeWebSocket {
   static all: FakeWebSocket[] = [];
@@ -24,7 +24,7 @@ class FakeWebSocket {
   }
 }
 
-function options(): RemoteAgentShellOptions {
+function options(): RemoteAgentOptions {
   return {
     workspacePath: "/home/u/proj",
     recentWorkspaces: [],
@@ -52,10 +52,10 @@ afterEach(() => {
 
 const live = () => FakeWebSocket.all.filter((socket) => !socket.closed);
 
-describe("useAppShellRemoteAgent", () => {
+describe("useRemoteAgent", () => {
   it("asks for the configuration before signing in", () => {
     const props = options();
-    const { result } = renderHook(() => useAppShellRemoteAgent(props));
+    const { result } = renderHook(() => useRemoteAgent(props));
     act(() => result.current.handleRemoteLogin());
     expect(props.openSettings).toHaveBeenCalledWith("network");
     expect(live()).toHaveLength(0);
@@ -63,7 +63,7 @@ describe("useAppShellRemoteAgent", () => {
 
   it("signs in, keeps the password out of storage, and signs out", () => {
     const props = options();
-    const { result } = renderHook(() => useAppShellRemoteAgent(props));
+    const { result } = renderHook(() => useRemoteAgent(props));
     act(() => result.current.updateRemoteAgentConfig({ useCustomServer: true, serverUrl: "wss://svc.example/ws", username: "alice", password: "pa55-word" }));
     act(() => result.current.handleRemoteLogin());
     const [socket] = live();
@@ -102,7 +102,7 @@ describe("useAppShellRemoteAgent", () => {
     const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 0)));
     try {
       const props = options();
-      const { result } = renderHook(() => useAppShellRemoteAgent(props));
+      const { result } = renderHook(() => useRemoteAgent(props));
       act(() => result.current.updateRemoteAgentConfig({ useCustomServer: true, serverUrl: "https://old.example/", username: "alice", password: "pw" }));
       await settle();
       expect(told.at(-1)).toBe("wss://old.example/");
@@ -128,7 +128,7 @@ describe("useAppShellRemoteAgent", () => {
 
   it("ends a registration disabled, in login mode", () => {
     const props = options();
-    const { result } = renderHook(() => useAppShellRemoteAgent(props));
+    const { result } = renderHook(() => useRemoteAgent(props));
     act(() => result.current.updateRemoteAgentConfig({ useCustomServer: true, serverUrl: "wss://svc.example/ws", username: "alice", password: "pw" }));
     act(() => result.current.handleRemoteRegister(" 123456 "));
     expect(result.current.authMode).toBe("register");
@@ -146,7 +146,7 @@ describe("useAppShellRemoteAgent", () => {
 
   it("answers a command for an unknown workspace as not registered", async () => {
     const props = options();
-    const { result } = renderHook(() => useAppShellRemoteAgent(props));
+    const { result } = renderHook(() => useRemoteAgent(props));
     act(() => result.current.updateRemoteAgentConfig({ useCustomServer: true, serverUrl: "wss://svc.example/ws", username: "alice", password: "pw" }));
     act(() => result.current.handleRemoteLogin());
     const [socket] = live();

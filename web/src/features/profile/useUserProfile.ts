@@ -32,7 +32,7 @@ function readFileAsDataUrl(file: File): Promise<string> {
 }
 
 /** The user's avatar: loading it, choosing and cropping a new one, and a newer copy from the remote service. */
-export function useAppShellUserProfile(options: {
+export function useUserProfile(options: {
   setStatus: (message: StatusMessage) => void;
   setUserMenuOpen: (open: boolean) => void;
 }) {
