@@ -20,7 +20,7 @@ import { panesShown, useSideViewState } from "../workbench/frame/sideView";
 import { editorStatusMetaTab } from "./editor/model/status-meta";
 import { ShellEditor } from "./editor/ShellEditor";
 import { ShellMenuBar } from "./ShellMenuBar";
-import { workbenchStyle } from "./useAppShellLayoutFrame";
+import { workbenchStyle } from "./usePaneResize";
 
 const ICONS: Record<string, string> = {
   back: "M10 3 5 8l5 5",

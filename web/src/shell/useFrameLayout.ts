@@ -12,8 +12,8 @@ import {
   type SideViewId,
   workbenchPanelModeHidesEditor,
 } from "../workbench/layout/model/layout-model";
-import { useAppShellEditorZoom } from "./useAppShellEditorZoom";
-import { useAppShellLayoutFrame } from "./useAppShellLayoutFrame";
+import { useEditorWheelZoom } from "./useEditorWheelZoom";
+import { usePaneResize } from "./usePaneResize";
 import { createWorkbenchTransitionRunner, type WorkbenchTransitionKind } from "./workbenchTransition";
 
 export function useFrameLayout(closeChrome: () => void) {
@@ -36,13 +36,13 @@ export function useFrameLayout(closeChrome: () => void) {
     saveAppLayoutState(layout);
   }, [layout]);
 
-  const { startResize } = useAppShellLayoutFrame(layout, setLayout, workbenchRef, centerRef);
+  const { startResize } = usePaneResize(layout, setLayout, workbenchRef, centerRef);
   const setZoom = useCallback(
     (update: (previous: number) => number) =>
       setLayout((previous) => ({ ...previous, editorZoomPercent: update(previous.editorZoomPercent) })),
     [setLayout],
   );
-  const zoomIndicator = useAppShellEditorZoom(layout.editorZoomPercent, setZoom, workbenchRef);
+  const zoomIndicator = useEditorWheelZoom(layout.editorZoomPercent, setZoom, workbenchRef);
 
   const runTransition = useMemo(
     () => createWorkbenchTransitionRunner(typeof document === "undefined" ? null : document),

@@ -5,11 +5,11 @@ import { useLayoutEffect, useRef } from "react";
 import type { StatusMessage } from "../shared/i18n/model/translate";
 import { activeEditorTabId } from "../workbench/documents/model/editor-layout";
 import { useWorkspaceSearch } from "../workbench/search/useWorkspaceSearch";
-import { useAppShellEditorFileActions } from "../workbench/workspace/useAppShellEditorFileActions";
-import { useAppShellEditorLayoutActions } from "../workbench/workspace/useAppShellEditorLayoutActions";
+import { useEditorFileActions } from "../workbench/workspace/useEditorFileActions";
+import { useEditorLayoutActions } from "../workbench/workspace/useEditorLayoutActions";
 import { useWorkbenchServices } from "../workbench/workspace/workbench-services";
 import { focusedSelectionText } from "../workbench/frame/registry";
-import { useAppShellEditorNavigationActions } from "./editor/useAppShellEditorNavigationActions";
+import { useEditorNavigation } from "./editor/useEditorNavigation";
 import type { useWorkspaceSwitchFeedback } from "./useWorkspaceSwitchFeedback";
 
 export function useShellWorkspace(options: {
@@ -18,7 +18,7 @@ export function useShellWorkspace(options: {
   revealEditor: () => void;
   /** Closes menus and panels before the search field takes the focus. */
   closeChrome: () => void;
-  handleEditorFileSaved: Parameters<typeof useAppShellEditorFileActions>[1]["handleEditorFileSaved"];
+  handleEditorFileSaved: Parameters<typeof useEditorFileActions>[1]["handleEditorFileSaved"];
 }) {
   const { setStatus, revealEditor } = options;
   const resetSearch = useRef<(cancel: boolean) => void>(() => undefined);
@@ -32,15 +32,15 @@ export function useShellWorkspace(options: {
     resetNavigation: () => editorHistory.current.reset(),
   });
   // The editor: navigation history, groups and tabs, saving and special tabs.
-  const navigation = useAppShellEditorNavigationActions({ tabs, workspace }, setStatus);
+  const navigation = useEditorNavigation({ tabs, workspace }, setStatus);
   useLayoutEffect(() => {
     editorHistory.current = { record: navigation.recordEditorNavigationPath, reset: navigation.resetEditorNavigation };
   });
-  const layout = useAppShellEditorLayoutActions({ tabs, workspace, documents }, {
+  const layout = useEditorLayoutActions({ tabs, workspace, documents }, {
     setStatus,
     recordNavigationPath: navigation.recordEditorNavigationPath,
   });
-  const files = useAppShellEditorFileActions({ tabs, documents }, {
+  const files = useEditorFileActions({ tabs, documents }, {
     setStatus,
     revealEditor,
     handleEditorFileSaved: options.handleEditorFileSaved,

@@ -11,13 +11,14 @@ import type { SelectionSnapshot } from "../../shared/model/references";
 import type { UserProfile } from "../profile/model/profile";
 import type { AppLayoutState, PluginActivityEntry, SideViewId } from "../layout/model/layout-model";
 import type { DocumentService, TabService, WorkspaceService } from "../workspace/workbench-services";
-import type { EditorFileActions } from "../workspace/useAppShellEditorFileActions";
-import type { EditorLayoutActions } from "../workspace/useAppShellEditorLayoutActions";
+import type { EditorFileActions } from "../workspace/useEditorFileActions";
+import type { EditorLayoutActions } from "../workspace/useEditorLayoutActions";
 import type { EditorLocation } from "../documents/model/navigation";
 import type { EditorTab } from "../documents/model/tabs";
 import type { SettingsConfig } from "../ai-settings/useSettingsConfig";
 import type { WorkspaceSearchView } from "../search/useWorkspaceSearch";
 import type { BuildOutputPanel } from "../build-output/useBuildOutputPanel";
+import type { RemoteStatusInput } from "./model/remote-status";
 
 export type ResizeTarget = "left" | "right" | "bottom";
 
@@ -107,16 +108,7 @@ export type AccountService = {
   userName: string;
   signedIn: boolean;
   signOut: () => void;
-  remoteSettings: {
-    enabled: boolean;
-    username: string;
-    password: string;
-    serverUrl: string;
-    state: "idle" | "connecting" | "connected" | "error" | "disconnected";
-    message?: string | null;
-    code?: string | null;
-    registeredWorkspaces: string[];
-  };
+  remoteSettings: RemoteStatusInput & { registeredWorkspaces: string[] };
   /** The account form's element, shown in the settings panel's network section. */
   accountForm: ReactNode;
 };

@@ -5,8 +5,8 @@ import type { FileTreeEntry } from "../../platform/bridge/records";
 import type { SelectionSnapshot } from "../../shared/model/references";
 import type { ContextMenuRequest } from "../../shared/ContextMenu";
 import type { WorkspaceState } from "../workspace/workbench-services";
-import type { EditorFileActions } from "../workspace/useAppShellEditorFileActions";
-import type { EditorLayoutActions } from "../workspace/useAppShellEditorLayoutActions";
+import type { EditorFileActions } from "../workspace/useEditorFileActions";
+import type { EditorLayoutActions } from "../workspace/useEditorLayoutActions";
 import type { EditorLocation } from "../documents/model/navigation";
 import type { EditorTab } from "../documents/model/tabs";
 

@@ -1,15 +1,8 @@
 // The remote-agent status text of the settings panel, first matching row wins.
 
-export type RemoteStatusInput = {
-  enabled: boolean;
-  username: string;
-  password: string;
-  /** The server URL the client would use (the effective configuration). */
-  serverUrl: string;
-  state: "idle" | "connecting" | "connected" | "error" | "disconnected";
-  message?: string | null;
-  code?: string | null;
-};
+import type { RemoteStatusInput } from "../../../workbench/frame/model/remote-status";
+
+export type { RemoteStatusInput };
 
 export type RemoteStatusLabel = { key: string } | { text: string };
 

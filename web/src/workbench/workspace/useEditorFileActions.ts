@@ -27,7 +27,7 @@ export type EditorFileActionsOptions = {
   handleEditorFileSaved: (path: string, text: string) => boolean;
 };
 
-export function useAppShellEditorFileActions(services: EditorFileServices, options: EditorFileActionsOptions) {
+export function useEditorFileActions(services: EditorFileServices, options: EditorFileActionsOptions) {
   const opts = useRef(options);
   useEffect(() => {
     opts.current = options;
@@ -177,4 +177,4 @@ export function useAppShellEditorFileActions(services: EditorFileServices, optio
   );
 }
 
-export type EditorFileActions = ReturnType<typeof useAppShellEditorFileActions>;
+export type EditorFileActions = ReturnType<typeof useEditorFileActions>;

@@ -32,7 +32,7 @@ export type EditorLayoutServices = {
   documents: Pick<DocumentService, "drafts">;
 };
 
-export function useAppShellEditorLayoutActions(
+export function useEditorLayoutActions(
   services: EditorLayoutServices,
   options: { setStatus: (status: StatusMessage) => void; recordNavigationPath: (path: string) => void },
 ) {
@@ -196,4 +196,4 @@ export function useAppShellEditorLayoutActions(
   );
 }
 
-export type EditorLayoutActions = ReturnType<typeof useAppShellEditorLayoutActions>;
+export type EditorLayoutActions = ReturnType<typeof useEditorLayoutActions>;

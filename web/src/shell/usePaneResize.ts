@@ -58,7 +58,7 @@ type Drag = {
  * Pointer-driven pane resizing: moves write the workbench's CSS variable at
  * most once per animation frame; pointer up or cancel commits the last value.
  */
-export function useAppShellLayoutFrame(
+export function usePaneResize(
   layout: AppLayoutState,
   setLayout: (update: (previous: AppLayoutState) => AppLayoutState) => void,
   workbenchRef: RefObject<HTMLElement | null>,

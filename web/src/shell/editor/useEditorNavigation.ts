@@ -23,7 +23,7 @@ export type EditorNavigationServices = {
   workspace: Pick<WorkspaceService, "revealPathInTree">;
 };
 
-export function useAppShellEditorNavigationActions(services: EditorNavigationServices, setStatus: (status: StatusMessage) => void) {
+export function useEditorNavigation(services: EditorNavigationServices, setStatus: (status: StatusMessage) => void) {
   const { tabs, workspace } = services;
   const history = useRef<EditorNavigationHistory>(createEditorNavigationHistory());
   const remembered = useRef(new Map<string, EditorLocation>());
@@ -106,4 +106,4 @@ export function useAppShellEditorNavigationActions(services: EditorNavigationSer
   };
 }
 
-export type EditorNavigationActions = ReturnType<typeof useAppShellEditorNavigationActions>;
+export type EditorNavigationActions = ReturnType<typeof useEditorNavigation>;

@@ -2,7 +2,7 @@ import { type RefObject, useEffect, useRef, useState } from "react";
 import { EDITOR_ZOOM_OSD_HIDE_DELAY_MS, nextEditorZoom } from "../workbench/layout/model/layout-model";
 
 /** Ctrl+wheel over the centre pane zooms the editors; elsewhere the wheel is left alone. */
-export function useAppShellEditorZoom(
+export function useEditorWheelZoom(
   zoomPercent: number,
   setZoomPercent: (update: (previous: number) => number) => void,
   workbenchRef: RefObject<HTMLElement | null>,
