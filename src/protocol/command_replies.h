@@ -1,7 +1,7 @@
 #pragma once
 
 // Replies of the provider settings commands, written as compact JSON text
-// with their keys in declared order.
+// with their keys in declared order (tables in protocol/stream_tables.h).
 
 #include <optional>
 #include <string>
@@ -34,7 +34,5 @@ struct ProviderModelList {
 std::string write_connection_test_result(const ConnectionTestResult& result);
 std::string write_slash_command_list(const SlashCommandList& list);
 std::string write_provider_model_list(const ProviderModelList& list);
-// {"id","domain","name","label","description","prompt","allowEmptyMessage"}.
-void write_slash_command_selection(json::JsonWriter& writer, const AiSlashCommandSelection& command);
 
 }  // namespace brackwen::protocol

@@ -304,8 +304,8 @@ BRACKWEN_RECORD(LargeFileChunkRequest, "struct LargeFileChunkRequest",  //
                 optional("encoding", &R::encoding));
 
 BRACKWEN_RECORD(ToolTransportCapabilityCacheEntry, "struct ToolTransportCapabilityCacheEntry",   //
-                optional("providerId", &R::provider_id),                                         //
-                optional("modelId", &R::model_id),                                               //
+                nullable("providerId", &R::provider_id),                                         //
+                nullable("modelId", &R::model_id),                                               //
                 required("apiKind", &R::api_kind),                                               //
                 required("model", &R::model),                                                    //
                 required<protocol::ToolTransportCapabilityCodec>("capability", &R::capability),  //

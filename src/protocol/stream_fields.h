@@ -1,9 +1,9 @@
 #pragma once
 
-// The records inside an agent stream event and the writers of the event's
-// optional fields. In the event every key is written, null when absent; in the
-// tool result `modelResult`, and in an approval request `scope`,
-// `approvalKey` and `paths`, are left out when absent.
+// The records inside an agent stream event and their writers, derived from
+// the tables in protocol/stream_tables.h. In the event every key is written,
+// null when absent; in the tool result `modelResult`, and in an approval
+// request `scope`, `approvalKey` and `paths`, are left out when absent.
 
 #include <cstdint>
 #include <optional>
@@ -100,22 +100,7 @@ struct AiModifiedFile {
     bool operator==(const AiModifiedFile&) const = default;
 };
 
-// Field writers: each writes its key (after a comma when the object already
-// has a member) and the value, or null where the value is absent.
-void serialize_blocker_field(JsonWriter& writer, const Boxed<RunBlocker>& blocker);
-void serialize_input_token_stats_field(JsonWriter& writer, const Boxed<InputTokenStats>& stats);
-void serialize_input_image_count_field(JsonWriter& writer, std::optional<std::uint64_t> count);
-void serialize_tool_result_field(JsonWriter& writer, const Boxed<AiStreamToolResult>& result);
-void serialize_subagent_field(JsonWriter& writer, const Boxed<AiStreamSubagent>& subagent);
-void serialize_patch_field(JsonWriter& writer, const Boxed<AiPatchProposal>& patch);
-void serialize_modified_files_field(JsonWriter& writer, const Boxed<std::vector<AiModifiedFile>>& files);
-// Called only when a model result is present; a present null is written.
-void serialize_model_result_field(JsonWriter& writer, const Json& model_result);
-// Called only when paths are present.
-void serialize_paths_field(JsonWriter& writer, const std::vector<std::string>& paths);
-void write_file_change_status(JsonWriter& writer, std::string_view key, FileChangeKind kind);
-
-// Record writers used by the field writers.
+// Writers of records inside the event (also written on their own).
 void write_tool_result(JsonWriter& writer, const AiStreamToolResult& result);
 void write_external_file_access_request(JsonWriter& writer, const AiExternalFileAccessRequest& request);
 void write_modified_file(JsonWriter& writer, const AiModifiedFile& file);

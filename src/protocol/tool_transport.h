@@ -42,8 +42,6 @@ Result<ToolTransportCapabilityCacheEntry> read_tool_transport_cache_entry(json::
 Result<std::vector<ToolTransportCapabilityCacheEntry>> read_tool_transport_cache_entries(
     json::JsonPullReader& reader);
 
-void serialize_capability_field(json::JsonWriter& writer, ToolTransportCapability capability);
-void serialize_probed_at_ms_field(json::JsonWriter& writer, std::uint64_t probed_at_ms);
 // Pretty object: `providerId`, `modelId` (null when absent), `apiKind`,
 // `model`, `capability`, `probedAtMs`, each on its own line.
 void write_tool_transport_cache_entry(json::JsonWriter& writer,

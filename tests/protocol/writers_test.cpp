@@ -1,6 +1,6 @@
 // Golden bytes of the records with their own writer: the chat response, the
 // three command replies, the capability cache entry, the stream event fields
-// and the plugin inventory items.
+// and the plugin inventory items; and the written records against their dump.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include "protocol/command_replies.h"
 #include "protocol/plugin_items.h"
 #include "protocol/stream_fields.h"
+#include "protocol/stream_tables.h"
 #include "protocol/tool_transport.h"
 #include "record_dump.h"
+#include "support/record_agreement.h"
 
 namespace brackwen::protocol::testing {
 namespace {
@@ -61,57 +63,79 @@ TEST(StreamEventFields, EveryKeyIsWrittenNullWhenAbsent) {
               R"("subagent":null,"patch":null,"modifiedFiles":null,"error":null,"status":null})");
 }
 
-std::string in_object(void (*write)(JsonWriter&)) {
-    JsonWriter writer;
-    writer.begin_object().field("type", "x");
-    write(writer);
-    writer.end_object();
-    return std::move(writer).text();
+// The event with every key null but `key`, which holds `value`.
+std::string event_with(std::string_view key, std::string_view value) {
+    AiStreamEvent empty;
+    empty.type = "x";
+    std::string text = write_stream_event(empty);
+    const std::string null_member = "\"" + std::string(key) + "\":null";
+    const auto at = text.find(null_member);
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at != std::string::npos)
+        text.replace(at, null_member.size(), "\"" + std::string(key) + "\":" + std::string(value));
+    return text;
+}
+
+AiStreamEvent event_of(void (*set)(AiStreamEvent&)) {
+    AiStreamEvent event;
+    event.type = "x";
+    set(event);
+    return event;
 }
 
 TEST(StreamEventFields, FieldWriters) {
-    EXPECT_EQ(in_object([](JsonWriter& w) {
-                  serialize_blocker_field(w, RunBlocker{"stalled", std::nullopt});
-              }),
-              R"({"type":"x","blocker":{"reason":"stalled","nextAction":null}})");
-    EXPECT_EQ(in_object([](JsonWriter& w) { serialize_input_token_stats_field(w, InputTokenStats{1234}); }),
-              R"({"type":"x","inputTokenStats":{"usedTokens":1234}})");
-    EXPECT_EQ(in_object([](JsonWriter& w) { serialize_input_image_count_field(w, 2); }),
-              R"({"type":"x","inputImageCount":2})");
-    EXPECT_EQ(in_object([](JsonWriter& w) { serialize_input_image_count_field(w, std::nullopt); }),
-              R"({"type":"x","inputImageCount":null})");
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) { e.blocker = RunBlocker{"stalled", std::nullopt}; })),
+              event_with("blocker", R"({"reason":"stalled","nextAction":null})"));
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) { e.input_token_stats = InputTokenStats{1234}; })),
+              event_with("inputTokenStats", R"({"usedTokens":1234})"));
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) { e.input_image_count = 2; })),
+              event_with("inputImageCount", "2"));
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) { e.tool_ok = false; })),
+              event_with("toolOk", "false"));
     EXPECT_EQ(
-        in_object([](JsonWriter& w) { serialize_modified_files_field(w, std::vector<AiModifiedFile>{}); }),
-        R"({"type":"x","modifiedFiles":[]})");
-    EXPECT_EQ(in_object([](JsonWriter& w) { serialize_modified_files_field(w, std::nullopt); }),
-              R"({"type":"x","modifiedFiles":null})");
-    EXPECT_EQ(
-        in_object([](JsonWriter& w) {
-            AiModifiedFile file;
-            file.path = "/w/a.txt";
-            file.name = "a.txt";
-            file.status = FileChangeKind::Added;
-            file.unified_diff = "+x\n";
-            file.additions = 1;
-            file.restore_contents = std::optional<std::string>();  // written as null
-            serialize_modified_files_field(w, std::vector<AiModifiedFile>{file});
-        }),
-        R"({"type":"x","modifiedFiles":[{"path":"/w/a.txt","name":"a.txt","status":"added","oldPath":null,)"
-        R"("unifiedDiff":"+x\n","additions":1,"deletions":0,"truncated":null,"external":null,)"
-        R"("restoreContents":null,"afterSha256":null}]})");
-    EXPECT_EQ(
-        in_object([](JsonWriter& w) {
-            serialize_subagent_field(
-                w, AiStreamSubagent{"t1", "scan", std::nullopt, "do", "p", std::nullopt, "m", std::nullopt,
-                                    "running", std::nullopt, std::nullopt});
-        }),
-        R"({"type":"x","subagent":{"id":"t1","name":"scan","role":null,"prompt":"do","providerId":"p",)"
-        R"("modelId":null,"model":"m","reasoningEffort":null,"status":"running","result":null,"error":null}})");
-    EXPECT_EQ(in_object([](JsonWriter& w) {
-                  serialize_patch_field(w, AiPatchProposal{"p1", "s", "m", "/a", "@@", 1, 2, "x", "y"});
-              }),
-              R"({"type":"x","patch":{"id":"p1","sessionId":"s","messageId":"m","path":"/a","diff":"@@",)"
-              R"("rangeStart":1,"rangeEnd":2,"expectedText":"x","replacementText":"y"}})");
+        write_stream_event(event_of([](AiStreamEvent& e) { e.modified_files = std::vector<AiModifiedFile>{}; })),
+        event_with("modifiedFiles", "[]"));
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) {
+                  AiModifiedFile file;
+                  file.path = "/w/a.txt";
+                  file.name = "a.txt";
+                  file.status = FileChangeKind::Added;
+                  file.unified_diff = "+x\n";
+                  file.additions = 1;
+                  file.restore_contents = std::optional<std::string>();  // written as null
+                  e.modified_files = std::vector<AiModifiedFile>{file};
+              })),
+              event_with("modifiedFiles",
+                         R"([{"path":"/w/a.txt","name":"a.txt","status":"added","oldPath":null,)"
+                         R"("unifiedDiff":"+x\n","additions":1,"deletions":0,"truncated":null,"external":null,)"
+                         R"("restoreContents":null,"afterSha256":null}])"));
+    AiModifiedFile marked;
+    marked.path = "/w/b";
+    marked.name = "b";
+    marked.old_path = "/w/a";
+    marked.truncated = true;
+    marked.external = true;
+    marked.restore_contents = std::optional<std::string>("old");
+    marked.restore_encoding = std::optional<std::string>("utf-8");
+    marked.after_sha256 = "ab";
+    JsonWriter marked_writer;
+    write_modified_file(marked_writer, marked);
+    EXPECT_EQ(marked_writer.text(),
+              R"({"path":"/w/b","name":"b","status":"modified","oldPath":"/w/a","unifiedDiff":"",)"
+              R"("additions":0,"deletions":0,"truncated":true,"external":true,"restoreContents":"old",)"
+              R"("restoreEncoding":"utf-8","afterSha256":"ab"})");
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) {
+                  e.subagent = AiStreamSubagent{"t1", "scan", std::nullopt, "do", "p", std::nullopt, "m",
+                                                std::nullopt, "running", std::nullopt, std::nullopt};
+              })),
+              event_with("subagent",
+                         R"({"id":"t1","name":"scan","role":null,"prompt":"do","providerId":"p",)"
+                         R"("modelId":null,"model":"m","reasoningEffort":null,"status":"running","result":null,"error":null})"));
+    EXPECT_EQ(write_stream_event(event_of([](AiStreamEvent& e) {
+                  e.patch = AiPatchProposal{"p1", "s", "m", "/a", "@@", 1, 2, "x", "y"};
+              })),
+              event_with("patch", R"({"id":"p1","sessionId":"s","messageId":"m","path":"/a","diff":"@@",)"
+                                  R"("rangeStart":1,"rangeEnd":2,"expectedText":"x","replacementText":"y"})"));
 }
 
 TEST(StreamEventFields, ToolResultAndApprovalRequest) {
@@ -131,15 +155,15 @@ TEST(StreamEventFields, ToolResultAndApprovalRequest) {
     result.model_result = parse(R"({"b":1,"a":[true]})");
     result.external_file_request = AiExternalFileAccessRequest{
         "/etc/x", "read", "r", std::nullopt, std::nullopt, std::vector<std::string>{"/etc/x", "/etc/y"}};
-    JsonWriter c;
-    c.begin_object();
-    serialize_tool_result_field(c, result);
-    c.end_object();
+    AiStreamEvent with_result;
+    with_result.type = "x";
+    with_result.tool_result = result;
     EXPECT_EQ(
-        c.text(),
-        R"({"toolResult":{"name":"read_file","ok":true,"createdFile":{"path":"/w/n.txt","name":"n.txt"},)"
-        R"("externalFileRequest":{"path":"/etc/x","operation":"read","reason":"r","paths":["/etc/x","/etc/y"]},)"
-        R"("modelResult":{"a":[true],"b":1}}})");
+        write_stream_event(with_result),
+        event_with("toolResult",
+                   R"({"name":"read_file","ok":true,"createdFile":{"path":"/w/n.txt","name":"n.txt"},)"
+                   R"("externalFileRequest":{"path":"/etc/x","operation":"read","reason":"r","paths":["/etc/x","/etc/y"]},)"
+                   R"("modelResult":{"a":[true],"b":1}})"));
 
     EXPECT_EQ(
         write_external_file_access_request({"/p", "write", "why", std::nullopt, std::nullopt, std::nullopt}),
@@ -156,11 +180,13 @@ TEST(StreamEventFields, FileChangeKinds) {
                                                             {FileChangeKind::Deleted, "deleted"},
                                                             {FileChangeKind::Renamed, "renamed"}};
     for (const auto& [kind, text] : kinds) {
+        EXPECT_STREQ(file_change_kind_name(kind), text);
+        AiModifiedFile file;
+        file.status = kind;
         JsonWriter writer;
-        writer.begin_object();
-        write_file_change_status(writer, "status", kind);
-        writer.end_object();
-        EXPECT_EQ(writer.text(), std::string(R"({"status":")") + text + R"("})");
+        write_modified_file(writer, file);
+        EXPECT_NE(writer.text().find(std::string(R"(,"status":")") + text + R"(",)"), std::string::npos)
+            << writer.text();
     }
 }
 
@@ -200,12 +226,13 @@ TEST(ToolTransport, PrettyEntryAndCapabilityFields) {
               "      \"capability\": \"nativeCertified\",\n"
               "      \"probedAtMs\": 1700000000000\n"
               "    }");
+    entry.provider_id = "p";
+    entry.capability = ToolTransportCapability::Unsupported;
+    entry.probed_at_ms = 18446744073709551615ull;
     JsonWriter compact;
-    compact.begin_object();
-    serialize_capability_field(compact, ToolTransportCapability::Unsupported);
-    serialize_probed_at_ms_field(compact, 18446744073709551615ull);
-    compact.end_object();
-    EXPECT_EQ(compact.text(), R"({"capability":"unsupported","probedAtMs":18446744073709551615})");
+    write_tool_transport_cache_entry(compact, entry);
+    EXPECT_EQ(compact.text(), R"({"providerId":"p","modelId":null,"apiKind":"openaiChat","model":"gpt-x",)"
+                              R"("capability":"unsupported","probedAtMs":18446744073709551615})");
 }
 
 TEST(ToolTransport, EntriesFromText) {
@@ -273,10 +300,64 @@ TEST(ToolTransport, WrittenEntryReadsBack) {
     const auto legacy = read_tool_transport_cache_entry(reader);
     ASSERT_TRUE(legacy.ok());
     JsonWriter writer;
-    writer.begin_object();
-    serialize_capability_field(writer, legacy->capability);
-    writer.end_object();
-    EXPECT_EQ(writer.text(), R"({"capability":"unsupported"})");
+    write_tool_transport_cache_entry(writer, *legacy);
+    EXPECT_EQ(writer.text(),
+              R"({"providerId":null,"modelId":null,"apiKind":"a","model":"m","capability":"unsupported",)"
+              R"("probedAtMs":1})");
+}
+
+
+template <class R>
+void expect_written_agrees(const std::string& name, const R& record, const std::string& text) {
+    std::string why;
+    EXPECT_TRUE(brackwen::testing::written_agrees_with_dump(parse(text), json::record_to_json(record), why))
+        << name << why << "\n"
+        << text;
+}
+
+TEST(WrittenRecords, AgreeWithTheDump) {
+    AiStreamEvent event;
+    event.type = "toolResult";
+    event.session_id = "s";
+    event.blocker = RunBlocker{"r", "n"};
+    event.input_token_stats = InputTokenStats{3};
+    event.input_image_count = 1;
+    event.tool_result = AiStreamToolResult{"t", false, AiCreatedFile{"/p", "p"},
+                                           AiExternalFileAccessRequest{"/x", "read", "r", "s", "k", std::nullopt},
+                                           parse(R"({"b":[1.5],"a":null})")};
+    event.tool_ok = true;
+    event.subagent = AiStreamSubagent{"i", "n", "r", "p", std::nullopt, "m", "mm", "e", "done", "ok", std::nullopt};
+    event.patch = AiPatchProposal{"p1", "s", "m", "/a", "@@", 1, 2, "x", "y"};
+    AiModifiedFile file;
+    file.path = "/w/a";
+    file.truncated = true;
+    file.restore_contents = std::optional<std::string>();
+    file.restore_encoding = std::optional<std::string>("gbk");
+    AiModifiedFile plain;
+    plain.status = FileChangeKind::Deleted;
+    event.modified_files = std::vector<AiModifiedFile>{file, plain};
+    expect_written_agrees("event", event, write_stream_event(event));
+    AiStreamEvent bare;
+    bare.type = "delta";
+    expect_written_agrees("bare event", bare, write_stream_event(bare));
+
+    const ToolTransportCapabilityCacheEntry entries[] = {
+        {std::nullopt, "m", "a", "b", ToolTransportCapability::NativeCertified, 9},
+        {"p", std::nullopt, "a", "b", ToolTransportCapability::Unsupported, 0}};
+    for (const auto& entry : entries) {
+        JsonWriter writer;
+        write_tool_transport_cache_entry(writer, entry);
+        expect_written_agrees("cache entry", entry, writer.text());
+    }
+    const ConnectionTestResult result{true, "m", std::nullopt};
+    expect_written_agrees("connection test", result, write_connection_test_result(result));
+    SlashCommandList list;
+    list.commands.push_back({"i", AiSlashCommandDomain::UserSkill, "n", "l", "d", "p", true});
+    expect_written_agrees("slash commands", list, write_slash_command_list(list));
+    const ProviderModelList models{"u", {{"a"}}};
+    expect_written_agrees("models", models, write_provider_model_list(models));
+    const AiExternalFileAccessRequest request{"/p", "write", "w", std::nullopt, "k", std::vector<std::string>{}};
+    expect_written_agrees("approval request", request, write_external_file_access_request(request));
 }
 
 }  // namespace

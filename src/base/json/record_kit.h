@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/boxed.h"
 #include "base/json/json_messages.h"
 #include "base/json/value_box.h"
 #include "base/result.h"
@@ -394,6 +395,10 @@ template <class T>
 struct OptionalInner<Box<T>> {
     using type = T;
 };
+template <class T>
+struct OptionalInner<Boxed<T>> {
+    using type = T;
+};
 
 template <class M>
 struct IsOptional : std::false_type {};
@@ -407,6 +412,8 @@ struct Field {
     std::string_view key;
     FieldKind kind;
     Member R::*member;
+    // Written as null when absent instead of being left out (read as optional).
+    bool write_null = false;
 };
 
 template <class Codec, class M>
@@ -420,6 +427,11 @@ constexpr auto required(std::string_view key, M R::*member) {
 template <class Codec = void, class R, class M>
 constexpr auto optional(std::string_view key, M R::*member) {
     return Field<R, ResolvedCodec<Codec, M>, M>{key, FieldKind::optional, member};
+}
+// An optional field that the writer writes as null when it is absent.
+template <class Codec = void, class R, class M>
+constexpr auto nullable(std::string_view key, M R::*member) {
+    return Field<R, ResolvedCodec<Codec, M>, M>{key, FieldKind::optional, member, true};
 }
 template <class Codec = void, class R, class M>
 constexpr auto defaulted(std::string_view key, M R::*member) {
@@ -459,6 +471,31 @@ Status read_present(const FieldT& field, const Json& v, R& out) {
     }
 }
 
+// The field declared under `key`: calls f(index, field) and returns true, or
+// returns false when the table has no such key. Every reader of the object
+// form (from a parsed value, from text, strict) finds its fields here.
+template <class R, class F>
+bool visit_key(std::string_view key, F&& f) {
+    bool matched = false;
+    for_each_field<R>([&](auto index, const auto& field) {
+        if (matched || field.key != key) return;
+        matched = true;
+        f(index, field);
+    });
+    return matched;
+}
+
+// The first required key in declared order whose bit is not in `seen`.
+template <class R>
+std::optional<std::string_view> first_missing(std::uint64_t seen) {
+    std::optional<std::string_view> missing;
+    for_each_field<R>([&](auto index, const auto& field) {
+        if (missing || field.kind != FieldKind::required) return;
+        if (!(seen & (std::uint64_t{1} << index()))) missing = field.key;
+    });
+    return missing;
+}
+
 }  // namespace detail
 
 template <class R>
@@ -480,24 +517,16 @@ Status read_record_object(const Json::object_t& members, R& out) {
     static_assert(field_count<R>() <= 64);
     std::uint64_t seen = 0;
     for (const auto& member : members) {
-        const std::string& key = member.first;
         const Json& value = member.second;
         Status status;
-        bool matched = false;
-        detail::for_each_field<R>([&](auto index, const auto& field) {
-            if (matched || field.key != key) return;
-            matched = true;
+        detail::visit_key<R>(member.first, [&](auto index, const auto& field) {
             seen |= std::uint64_t{1} << index();
             status = detail::read_present(field, value, out);
         });
         if (!status) return status;
     }
-    Status missing;
-    detail::for_each_field<R>([&](auto index, const auto& field) {
-        if (!missing || field.kind != FieldKind::required) return;
-        if (!(seen & (std::uint64_t{1} << index()))) missing = fail(missing_field(field.key));
-    });
-    return missing;
+    if (const auto missing = detail::first_missing<R>(seen)) return fail(missing_field(*missing));
+    return {};
 }
 
 // Positional form from the elements of an array. `full_length` is the length
@@ -570,7 +599,10 @@ Result<std::vector<R>> read_record_list(const Json& v) {
 }
 
 // A dynamic value of the record's fields (keys in byte order); optional
-// fields that are not set are left out. For dumps and tests.
+// fields that are not set are left out. For dumps and tests; the text form in
+// declared order is write_record (record_write.h), which holds the same
+// members and values but for the absent ones it writes as null and the empty
+// defaults it leaves out.
 template <class R>
 Json record_to_json(const R& record) {
     Json out = Json::object();

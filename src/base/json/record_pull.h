@@ -22,11 +22,8 @@ Status pull_record(JsonPullReader& reader, R& out) {
             BRACKWEN_TRY_STATUS(reader.next_key(key, first));
             if (!key) break;
             Status status;
-            bool matched = false;
             bool value_read = false;
-            detail::for_each_field<R>([&](auto index, const auto& field) {
-                if (matched || field.key != *key) return;
-                matched = true;
+            detail::visit_key<R>(*key, [&](auto index, const auto& field) {
                 const std::uint64_t bit = std::uint64_t{1} << index();
                 if (seen & bit) {
                     status = fail(duplicate_field(field.key));
@@ -41,12 +38,8 @@ Status pull_record(JsonPullReader& reader, R& out) {
             if (!status) return status;
             if (!value_read) BRACKWEN_TRY_STATUS(reader.skip_value());
         }
-        Status missing;
-        detail::for_each_field<R>([&](auto index, const auto& field) {
-            if (!missing || field.kind != FieldKind::required) return;
-            if (!(seen & (std::uint64_t{1} << index()))) missing = fail(missing_field(field.key));
-        });
-        return missing;
+        if (const auto missing = detail::first_missing<R>(seen)) return fail(missing_field(*missing));
+        return {};
     }
     if (c == '[') {
         Token token;

@@ -155,10 +155,7 @@ Status pull_object(JsonPullReader& reader, R& out) {
         BRACKWEN_TRY_STATUS(reader.next_key_name(key, first));
         if (!key) break;
         Status status;
-        bool matched = false;
-        detail::for_each_field<R>([&](auto index, const auto& field) {
-            if (matched || field.key != *key) return;
-            matched = true;
+        const bool matched = detail::visit_key<R>(*key, [&](auto index, const auto& field) {
             const std::uint64_t bit = std::uint64_t{1} << index();
             if (seen & bit) {
                 status = fail_at(reader, duplicate_field(field.key), reader.key_end());
@@ -178,13 +175,9 @@ Status pull_object(JsonPullReader& reader, R& out) {
                            reader.key_end());
         }
     }
-    Status missing;
-    detail::for_each_field<R>([&](auto index, const auto& field) {
-        if (!missing || field.kind != FieldKind::required) return;
-        if (!(seen & (std::uint64_t{1} << index())))
-            missing = fail_at(reader, missing_field(field.key), reader.offset() - 1);
-    });
-    return missing;
+    if (const auto missing = detail::first_missing<R>(seen))
+        return fail_at(reader, missing_field(*missing), reader.offset() - 1);
+    return {};
 }
 
 template <class R>
