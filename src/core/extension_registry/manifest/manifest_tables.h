@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/json/json_writer.h"
 #include "base/json/record_kit.h"
 #include "core/extension_registry/manifest/manifest.h"
 #include "protocol/task_record_tables.h"
@@ -138,6 +139,7 @@ template <>
 struct RecordTraits<mf::ConfigurationContribution> {
     using R = mf::ConfigurationContribution;
     static constexpr std::string_view expecting = "struct ConfigurationContribution";
+    static constexpr FloatForm free_floats = FloatForm::fixed;  // the manifest family's one float form
     static constexpr auto fields =
         std::make_tuple(required("id", &R::id), required("title", &R::title),
                         optional<VariantCodec<mf::ConfigurationScope>>("scope", &R::scope),
@@ -157,6 +159,7 @@ template <>
 struct RecordTraits<mf::AgentToolContribution> {
     using R = mf::AgentToolContribution;
     static constexpr std::string_view expecting = "struct AgentToolContribution";
+    static constexpr FloatForm free_floats = FloatForm::fixed;
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("title", &R::title), required("description", &R::description),
         required("task", &R::task), optional("inputSchema", &R::input_schema));
