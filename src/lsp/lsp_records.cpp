@@ -1,7 +1,9 @@
 #include "lsp/lsp_records.h"
 
-#include "base/json/json_writer.h"
+#include <array>
+
 #include "base/json/record_kit.h"
+#include "base/json/record_write.h"
 
 namespace brackwen::json {
 
@@ -22,6 +24,47 @@ struct RecordTraits<lsp::LspRequest> {
         defaulted<NullableNumber>("column", &R::column));
 };
 
+// The replies, written in declared key order.
+template <>
+struct EnumTraits<lsp::LspTargetKind> {
+    static constexpr std::array<std::string_view, 2> names = {"definition", "declaration"};
+};
+
+template <>
+struct RecordTraits<lsp::LspStatus> {
+    using R = lsp::LspStatus;
+    static constexpr std::string_view expecting = "struct LspStatus";
+    static constexpr auto fields =
+        std::make_tuple(required("languageId", &R::language_id), nullable("server", &R::server),
+                        required("available", &R::available), required("message", &R::message));
+};
+
+template <>
+struct RecordTraits<lsp::LspLocation> {
+    using R = lsp::LspLocation;
+    static constexpr std::string_view expecting = "struct LspLocation";
+    static constexpr auto fields = std::make_tuple(required("path", &R::path), required("line", &R::line),
+                                                   required("column", &R::column), required("preview", &R::preview));
+};
+
+template <>
+struct RecordTraits<lsp::LspDiagnostic> {
+    using R = lsp::LspDiagnostic;
+    static constexpr std::string_view expecting = "struct LspDiagnostic";
+    static constexpr auto fields =
+        std::make_tuple(required("path", &R::path), required("line", &R::line), required("column", &R::column),
+                        required("severity", &R::severity), required("message", &R::message));
+};
+
+template <>
+struct RecordTraits<lsp::LspNavigationResult> {
+    using R = lsp::LspNavigationResult;
+    static constexpr std::string_view expecting = "struct LspNavigationResult";
+    static constexpr auto fields =
+        std::make_tuple(required<EnumCodec<lsp::LspTargetKind>>("targetKind", &R::target_kind),
+                        required("locations", &R::locations));
+};
+
 }  // namespace brackwen::json
 
 namespace brackwen::lsp {
@@ -30,71 +73,28 @@ Result<LspRequest> read_lsp_request(const nlohmann::json& value) {
     return json::read_record<LspRequest>(value);
 }
 
-namespace {
-
-void write_location(json::JsonWriter& w, const LspLocation& l) {
-    w.begin_object()
-        .field("path", l.path)
-        .field("line", l.line)
-        .field("column", l.column)
-        .field("preview", l.preview)
-        .end_object();
-}
-
-}  // namespace
-
-std::string to_json_text(const LspStatus& s) {
-    json::JsonWriter w;
-    w.begin_object().field("languageId", s.language_id).key("server");
-    if (s.server) {
-        w.string(*s.server);
-    } else {
-        w.null();
-    }
-    w.field("available", s.available).field("message", s.message).end_object();
-    return std::move(w).text();
+std::string to_json_text(const LspStatus& status) {
+    return json::record_text(status);
 }
 
 std::string to_json_text(const LspLocation& location) {
-    json::JsonWriter w;
-    write_location(w, location);
-    return std::move(w).text();
+    return json::record_text(location);
 }
 
-std::string to_json_text(const LspDiagnostic& d) {
-    json::JsonWriter w;
-    w.begin_object()
-        .field("path", d.path)
-        .field("line", d.line)
-        .field("column", d.column)
-        .field("severity", d.severity)
-        .field("message", d.message)
-        .end_object();
-    return std::move(w).text();
+std::string to_json_text(const LspDiagnostic& diagnostic) {
+    return json::record_text(diagnostic);
 }
 
-std::string to_json_text(const LspNavigationResult& r) {
-    json::JsonWriter w;
-    w.begin_object()
-        .field("targetKind", r.target_kind == LspTargetKind::definition ? "definition" : "declaration")
-        .key("locations")
-        .begin_array();
-    for (const auto& l : r.locations)
-        write_location(w, l);
-    w.end_array().end_object();
-    return std::move(w).text();
+std::string to_json_text(const LspNavigationResult& result) {
+    return json::record_text(result);
 }
 
-nlohmann::json location_json(const LspLocation& l) {
-    return {{"path", l.path}, {"line", l.line}, {"column", l.column}, {"preview", l.preview}};
+nlohmann::json location_json(const LspLocation& location) {
+    return json::record_to_json(location);
 }
 
-nlohmann::json diagnostic_json(const LspDiagnostic& d) {
-    return {{"path", d.path},
-            {"line", d.line},
-            {"column", d.column},
-            {"severity", d.severity},
-            {"message", d.message}};
+nlohmann::json diagnostic_json(const LspDiagnostic& diagnostic) {
+    return json::record_to_json(diagnostic);
 }
 
 }  // namespace brackwen::lsp
