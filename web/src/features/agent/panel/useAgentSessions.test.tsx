@@ -2,6 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMemoryBridge, type MemoryBridge } from "../../../platform/bridge/memory-transport";
 import type { StatusMessage } from "../../../shared/i18n/model/translate";
+import type { SessionState } from "../model/sessions/model";
 import { useAgentSessions } from "./useAgentSessions";
 
 let memory: MemoryBridge | null = null;
@@ -95,5 +96,54 @@ describe("useAgentSessions", () => {
     act(() => result.current.newSession());
     await waitFor(() => expect(written).toHaveLength(1));
     expect(JSON.parse(written[0]).sessions).toHaveLength(3);
+  });
+
+  it("a session action keeps a change that reached the state after the drawn render (a run's done)", async () => {
+    const twoSessions = JSON.stringify({
+      version: 1,
+      workspaceKey: "/a",
+      activeSessionId: "s1",
+      sessions: [
+        { id: "s1", title: "Answering", createdAt: 1, updatedAt: 2, messages: [{ id: "a1", role: "assistant", content: "x", createdAt: 1, status: "streaming" }] },
+        { id: "s2", title: "Quiet", createdAt: 1, updatedAt: 2, messages: [] },
+      ],
+      runs: [],
+      updatedAt: 2,
+    });
+    memory = installMemoryBridge({
+      handlers: {
+        ai_read_workspace_sessions: () => ({ path: "/s/a.json", contents: twoSessions }),
+        ai_write_workspace_sessions: (args) => ({ path: "/s/a.json", contents: args?.contents }),
+        ai_select_workspace_session: () => true,
+        ai_create_workspace_session: () => true,
+      },
+    });
+    const { result } = renderHook(() => useAgentSessions({ workspacePath: "/a", setStatus: () => {} }));
+    await waitFor(() => expect(result.current.loadState).toBe("ready"));
+    const finish = (state: SessionState): SessionState => ({
+      ...state,
+      sessions: state.sessions.map((session) => ({
+        ...session,
+        messages: session.messages.map((message) => (message.id === "a1" ? { ...message, status: "done" as const } : message)),
+      })),
+    });
+    const status = () => result.current.state.sessions.find((s) => s.id === "s1")?.messages[0]?.status;
+    const cases: [string, (hook: typeof result.current) => void][] = [
+      ["select", (hook) => hook.selectSession("s2")],
+      ["new", (hook) => hook.newSession()],
+      ["rename", (hook) => hook.renameSession("s2", "Renamed", "Quiet")],
+      ["delete", (hook) => hook.deleteSession("s2")],
+    ];
+    for (const [name, action] of cases) {
+      act(() => result.current.setState((state) => ({ ...state, sessions: state.sessions.map((s) => (s.id === "s1" ? { ...s, messages: s.messages.map((m) => ({ ...m, status: "streaming" as const })) } : s)) })));
+      expect(status(), name).toBe("streaming");
+      // The callbacks of the drawn render, used after the change was queued and before it is drawn.
+      const drawn = result.current;
+      act(() => {
+        drawn.setState(finish);
+        action(drawn);
+      });
+      expect(status(), name).toBe("done");
+    }
   });
 });

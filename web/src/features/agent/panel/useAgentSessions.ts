@@ -109,45 +109,51 @@ export function useAgentSessions(options: AgentSessionsOptions) {
 
   const controlsDisabled = !ready || state.workspaceKey !== workspaceKey;
 
+  // An action applies to the state as it is when React takes the change, not
+  // to the state this render drew: a run's stream event (its "done", say)
+  // may be waiting to be drawn when the user clicks, and a click that wrote
+  // the drawn state back would drop it.
   const apply = useCallback(
-    (result: ActionResult | null) => {
-      if (!result) return;
-      scheduler.setIntent(result.intent);
-      setState(result.state);
+    (action: (current: SessionState) => ActionResult | null) => {
+      setState((current) => {
+        const result = action(current);
+        if (!result) return current;
+        scheduler.setIntent(result.intent);
+        return result.state;
+      });
     },
     [scheduler],
   );
 
   const newSession = useCallback(() => {
     if (controlsDisabled) return;
-    apply(newSessionAction(state));
-  }, [apply, controlsDisabled, state]);
+    apply((current) => newSessionAction(current));
+  }, [apply, controlsDisabled]);
 
   const selectSession = useCallback(
     (sessionId: string) => {
       if (controlsDisabled) return;
-      const result = selectSessionAction(state, sessionId);
-      if (!result) return;
       const session = state.sessions.find((item) => item.id === sessionId);
-      if (result.intent && session?.providerId && session.modelId) {
+      if (!session) return;
+      if (sessionId !== state.activeSessionId && session.providerId && session.modelId) {
         onSessionModelSelected?.({ providerId: session.providerId, modelId: session.modelId });
       }
-      apply(result);
+      apply((current) => selectSessionAction(current, sessionId));
     },
     [apply, controlsDisabled, state, onSessionModelSelected],
   );
 
   const renameSession = useCallback(
-    (sessionId: string, title: string, displayed: string) => apply(renameSessionAction(state, sessionId, title, displayed)),
-    [apply, state],
+    (sessionId: string, title: string, displayed: string) => apply((current) => renameSessionAction(current, sessionId, title, displayed)),
+    [apply],
   );
 
   const deleteSession = useCallback(
     (sessionId: string) => {
       cancelSessionRun(state.workspaceKey, sessionId);
-      apply(deleteSessionAction(state, sessionId));
+      apply((current) => deleteSessionAction(current, sessionId));
     },
-    [apply, state],
+    [apply, state.workspaceKey],
   );
 
   const activeSession = state.sessions.find((session) => session.id === state.activeSessionId) ?? state.sessions[0];
