@@ -12,6 +12,7 @@
 #include "base/encoding/utf8.h"
 #include "base/json/json_writer.h"
 #include "base/json/record_kit.h"
+#include "base/json/record_write.h"
 #include "base/json/strict_pull.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -45,6 +46,7 @@ template <>
 struct RecordTraits<core::mcp::McpServerState> {
     using R = core::mcp::McpServerState;
     static constexpr std::string_view expecting = "struct McpServerState";
+    static constexpr bool write_empty_lists = true;  // "servers" is written even when empty
     static constexpr auto fields =
         std::make_tuple(defaulted("schemaVersion", &R::schema_version), defaulted("servers", &R::servers));
 };
@@ -85,20 +87,6 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
     if (read.failed_step == Step::read) return make_error(read.read_cause);
     if (read.too_large) return make_error(path.filename().string() + " exceeds 4 MiB");
     return std::optional<std::string>(std::move(bytes));
-}
-
-// One server object, keys in declared order.
-void write_server(json::JsonWriter& writer, const McpServerConfig& server) {
-    writer.begin_object()
-        .field("name", server.name)
-        .field("title", server.title)
-        .field("version", server.version)
-        .field("description", server.description)
-        .field("url", server.url)
-        .field("transport", transport_name(server.transport))
-        .field("enabled", server.enabled)
-        .field("source", source_name(server.source))
-        .end_object();
 }
 
 bool is_blank(std::string_view text) {
@@ -160,13 +148,7 @@ Result<McpServerState> read_mcp_server_state(const fs::path& path) {
 
 std::string mcp_server_state_text(const McpServerState& state) {
     auto writer = json::JsonWriter::pretty("  ");
-    writer.begin_object();
-    writer.key("schemaVersion").unsigned_integer(state.schema_version);
-    writer.key("servers").begin_array();
-    for (const auto& server : state.servers) {
-        write_server(writer, server);
-    }
-    writer.end_array().end_object();
+    json::write_record(writer, state);
     std::string text = std::move(writer).text();
     text.push_back('\n');
     return text;
@@ -235,9 +217,8 @@ Result<url::Url> validate_mcp_server_url(std::string_view text) {
 std::string mcp_server_list_json(const std::vector<McpServerConfig>& servers) {
     json::JsonWriter writer;
     writer.begin_array();
-    for (const auto& server : servers) {
-        write_server(writer, server);
-    }
+    for (const auto& server : servers)
+        json::write_record(writer, server);
     writer.end_array();
     return std::move(writer).text();
 }

@@ -5,13 +5,30 @@
 #include <utility>
 
 #include "base/encoding/utf8.h"
-#include "base/json/json_writer.h"
+#include "base/json/record_write.h"
 #include "base/semver.h"
 #include "base/unicode.h"
 
 #ifndef BRACKWEN_DEFAULT_MCP_REGISTRY_URL
 #define BRACKWEN_DEFAULT_MCP_REGISTRY_URL "https://registry.modelcontextprotocol.io/v0/servers"
 #endif
+
+namespace brackwen::json {
+
+// A search row as the page reads it, keys in declared order.
+template <>
+struct RecordTraits<core::mcp::McpRegistrySearchItem> {
+    using R = core::mcp::McpRegistrySearchItem;
+    static constexpr std::string_view expecting = "struct McpRegistrySearchItem";
+    static constexpr auto fields = std::make_tuple(
+        required("name", &R::name), required("title", &R::title), required("description", &R::description),
+        required("version", &R::version), nullable("repositoryUrl", &R::repository_url),
+        nullable("remoteUrl", &R::remote_url), nullable("transport", &R::transport),
+        required("packageCount", &R::package_count), required("canAdd", &R::can_add),
+        required("configured", &R::configured), required("enabled", &R::enabled));
+};
+
+}  // namespace brackwen::json
 
 namespace brackwen::core::mcp {
 
@@ -204,21 +221,8 @@ std::vector<McpRegistrySearchItem> mcp_registry_search_rows(std::vector<McpRegis
 std::string mcp_registry_search_json(const std::vector<McpRegistrySearchItem>& rows) {
     json::JsonWriter writer;
     writer.begin_array();
-    for (const auto& row : rows) {
-        writer.begin_object()
-            .field("name", row.name)
-            .field("title", row.title)
-            .field("description", row.description)
-            .field("version", row.version);
-        writer.text_or_null("repositoryUrl", row.repository_url);
-        writer.text_or_null("remoteUrl", row.remote_url);
-        writer.text_or_null("transport", row.transport);
-        writer.field("packageCount", row.package_count)
-            .field("canAdd", row.can_add)
-            .field("configured", row.configured)
-            .field("enabled", row.enabled)
-            .end_object();
-    }
+    for (const auto& row : rows)
+        json::write_record(writer, row);
     writer.end_array();
     return std::move(writer).text();
 }
