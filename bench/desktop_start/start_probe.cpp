@@ -79,6 +79,20 @@ void read_rect(Display* display, Window window, const XRectangle& r, int width, 
     }
 }
 
+// The text of /proc/<pid>/stat, empty when the process is gone. The probe
+// reads the status of every process on the machine, and one that exits
+// between the open and the read fails the read (ESRCH), which the stream
+// buffer reports by throwing: that must not end the probe, which would leave
+// the program under test running.
+std::string stat_text(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    try {
+        return std::string((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 // Parent of every process, from /proc.
 std::map<int, int> parents() {
     std::map<int, int> out;
@@ -88,8 +102,7 @@ std::map<int, int> parents() {
     while (std::fscanf(list, "%63s", name) == 1) {
         const int pid = std::atoi(name);
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = stat_text(pid);
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));
@@ -120,8 +133,7 @@ std::string comm_of(int pid) {
 
 // CPU time of a process, all its threads, in milliseconds.
 double cpu_ms(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = stat_text(pid);
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(text.substr(close + 2));
