@@ -21,6 +21,12 @@ const buildDate = (): string => {
   return (Number.isFinite(epoch) && process.env.SOURCE_DATE_EPOCH ? new Date(epoch * 1000) : new Date()).toISOString();
 };
 
+// Package -> its file for workers (the one its "worker" export condition names).
+const WORKER_FORMS: Record<string, string> = {
+  "decode-named-character-reference": "index.js",
+  "hast-util-from-html-isomorphic": "index.js",
+};
+
 export default defineConfig({
   plugins: [react(), pdfjsAssets()],
   base: "/",
@@ -35,6 +41,21 @@ export default defineConfig({
     __BRACKWEN_REMOTE_AGENT_URL__: buildValue("BRACKWEN_REMOTE_AGENT_URL", ""),
     __BRACKWEN_REMOTE_AGENT_FORMER_URLS__: buildValue("BRACKWEN_REMOTE_AGENT_FORMER_URLS", ""),
     __BRACKWEN_REMOTE_AGENT_COMPANY__: buildValue("BRACKWEN_REMOTE_AGENT_COMPANY", ""),
+  },
+  worker: {
+    // A worker has no document: the packages the Markdown parser uses that
+    // have a browser form working through the DOM (an element that decodes
+    // HTML entities, a DOMParser) are taken in their worker form there. The
+    // browser forms stopped the parser's worker at its first line, leaving
+    // every answer to be parsed on the page's thread.
+    plugins: () => [
+      {
+        name: "worker-package-forms",
+        enforce: "pre",
+        resolveId: (source) =>
+          WORKER_FORMS[source] ? fileURLToPath(new URL(`./node_modules/${source}/${WORKER_FORMS[source]}`, import.meta.url)) : null,
+      },
+    ],
   },
   build: {
     outDir: process.env.BRACKWEN_WEB_OUT_DIR ?? "../dist/web",
