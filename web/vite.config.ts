@@ -21,10 +21,21 @@ const buildDate = (): string => {
   return (Number.isFinite(epoch) && process.env.SOURCE_DATE_EPOCH ? new Date(epoch * 1000) : new Date()).toISOString();
 };
 
-// Package -> its file for workers (the one its "worker" export condition names).
-const WORKER_FORMS: Record<string, string> = {
-  "decode-named-character-reference": "index.js",
-  "hast-util-from-html-isomorphic": "index.js",
+// The file a package names for workers: its root export's "worker" condition,
+// read from its own package.json. Null for a relative or subpath import, or a
+// package that names no worker form.
+const workerForm = (source: string): string | null => {
+  if (!/^(@[^/]+\/)?[^./@][^/]*$/.test(source)) return null;
+  const folder = new URL(`./node_modules/${source}/`, import.meta.url);
+  let exports: unknown;
+  try {
+    exports = (JSON.parse(readFileSync(new URL("package.json", folder), "utf8")) as { exports?: unknown }).exports;
+  } catch {
+    return null;
+  }
+  const root = exports !== null && typeof exports === "object" && "." in exports ? (exports as Record<string, unknown>)["."] : exports;
+  const target = root !== null && typeof root === "object" ? (root as Record<string, unknown>).worker : undefined;
+  return typeof target === "string" ? fileURLToPath(new URL(target, folder)) : null;
 };
 
 export default defineConfig({
@@ -43,17 +54,17 @@ export default defineConfig({
     __BRACKWEN_REMOTE_AGENT_COMPANY__: buildValue("BRACKWEN_REMOTE_AGENT_COMPANY", ""),
   },
   worker: {
-    // A worker has no document: the packages the Markdown parser uses that
-    // have a browser form working through the DOM (an element that decodes
-    // HTML entities, a DOMParser) are taken in their worker form there. The
-    // browser forms stopped the parser's worker at its first line, leaving
-    // every answer to be parsed on the page's thread.
+    // A worker has no document: a package that exports a "worker" form is
+    // taken in that form there, ahead of its browser form, which may work
+    // through the DOM (the Markdown parser's entity decoder makes an element,
+    // its HTML parser a DOMParser). The browser forms stopped the parser's
+    // worker at its first line, leaving every answer to be parsed on the
+    // page's thread.
     plugins: () => [
       {
         name: "worker-package-forms",
         enforce: "pre",
-        resolveId: (source) =>
-          WORKER_FORMS[source] ? fileURLToPath(new URL(`./node_modules/${source}/${WORKER_FORMS[source]}`, import.meta.url)) : null,
+        resolveId: (source) => workerForm(source),
       },
     ],
   },
