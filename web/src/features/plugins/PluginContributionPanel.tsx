@@ -3,19 +3,17 @@ import { useI18n } from "../../shared/i18n/I18nProvider";
 import { contributionBuildAdapter } from "./model/manager-rules";
 import { PluginConfigurationEditor } from "./PluginConfigurationEditor";
 import type { PluginListItem } from "./model/plugin-state";
+import type { BuildPanelRequest } from "../../workbench/frame/registry";
 import "./plugins.css";
 
 export type ResolvedPluginView = { plugin: PluginListItem; container: { id: string; title: string } };
-
-/** What a build panel needs: the adapter's type, the container's title and the workspace. */
-export type PluginBuildPanelRequest = { type: string; title: string; workspacePath: string | null; pluginId: string; containerId: string };
 
 export type PluginContributionPanelProps = {
   view: ResolvedPluginView;
   workspacePath: string | null;
   onOpenEditorView: (pluginId: string, viewId: string) => void;
   /** The build panel of an adapter's type, when the workbench has one for it. */
-  renderBuildPanel?: (request: PluginBuildPanelRequest) => ReactNode;
+  renderBuildPanel?: (request: BuildPanelRequest) => ReactNode;
 };
 
 function ContributionList({ title, items }: { title: string; items: readonly (string | undefined)[] }) {

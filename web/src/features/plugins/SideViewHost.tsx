@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { PluginActivityEntry, SideViewId } from "../../workbench/layout/model/layout-model";
-import { type PluginBuildPanelRequest, PluginContributionPanel } from "./PluginContributionPanel";
+import type { BuildPanelRequest } from "../../workbench/frame/registry";
+import { PluginContributionPanel } from "./PluginContributionPanel";
 import { PluginManagerPanel } from "./PluginManagerPanel";
 import type { InstalledPlugins } from "./useInstalledPlugins";
 
@@ -11,7 +12,7 @@ export type SideViewHostProps = {
   activityEntries: readonly PluginActivityEntry[];
   workspacePath: string | null;
   onOpenEditorView: (pluginId: string, viewId: string) => void;
-  renderBuildPanel?: (request: PluginBuildPanelRequest) => ReactNode;
+  renderBuildPanel?: (request: BuildPanelRequest) => ReactNode;
 };
 
 /** The side view's content: the file tree, the plugin manager, or a plugin container's panel. */
