@@ -45,7 +45,6 @@ export function PluginSideView({ viewId }: { viewId: string }) {
   return (
     <SideViewHost
       activeSideView={viewId as SideViewId}
-      explorerPane={null}
       plugins={state.list}
       activityEntries={state.list.activityEntries}
       workspacePath={workspace.state.workspacePath}

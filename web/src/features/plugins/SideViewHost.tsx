@@ -7,7 +7,6 @@ import type { InstalledPlugins } from "./useInstalledPlugins";
 
 export type SideViewHostProps = {
   activeSideView: SideViewId;
-  explorerPane: ReactNode;
   plugins: InstalledPlugins;
   activityEntries: readonly PluginActivityEntry[];
   workspacePath: string | null;
@@ -15,7 +14,7 @@ export type SideViewHostProps = {
   renderBuildPanel?: (request: BuildPanelRequest) => ReactNode;
 };
 
-/** The side view's content: the file tree, the plugin manager, or a plugin container's panel. */
+/** The plugins' side view: the plugin manager, or the panel of an installed plugin's container; nothing for another view. */
 export function SideViewHost(props: SideViewHostProps) {
   if (props.activeSideView === "plugins") {
     return <PluginManagerPanel plugins={props.plugins} onOpenEditorView={props.onOpenEditorView} />;
@@ -33,5 +32,5 @@ export function SideViewHost(props: SideViewHostProps) {
       />
     );
   }
-  return <>{props.explorerPane}</>;
+  return null;
 }
