@@ -1,4 +1,4 @@
-import { type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useMemo, useRef, useState } from "react";
+import { type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useMemo, useState } from "react";
 import { useI18n } from "../shared/i18n/I18nProvider";
 import { errorI18nMessage, i18nMessage, type StatusMessage } from "../shared/i18n/model/translate";
 import { closeCurrentWindow, minimizeCurrentWindow, startCurrentWindowDrag } from "../platform/bridge";
@@ -28,11 +28,7 @@ function WithProviders({ children }: { children: ReactNode }) {
 export function AppShell() {
   const { t } = useI18n();
   const [status, setStatus] = useState<StatusMessage>(() => i18nMessage("status.ready"));
-  const derivedBrokerUrl = useRef("");
-  const settings = useSettingsConfig(setStatus, derivedBrokerUrl);
-  const setDerivedBrokerUrl = useCallback((url: string) => {
-    derivedBrokerUrl.current = url;
-  }, []);
+  const settings = useSettingsConfig(setStatus);
   const chrome = useShellChrome();
   const { closeMenus, closeSettings } = chrome;
   const closeChrome = useCallback(() => {
@@ -129,7 +125,6 @@ export function AppShell() {
     documents,
     tabs,
     settings,
-    setDerivedBrokerUrl,
     search,
     buildOutput: bottom.buildOutput,
     commands: {},

@@ -64,6 +64,22 @@ describe("the shell's settings", () => {
     expect(JSON.parse(writes[2])).toEqual(first);
   });
 
+  it("saves the file's broker address until the remote-agent service derives one, then the derived one", async () => {
+    const writes: string[] = [];
+    const { hook } = mount(writes);
+    await waitFor(() => expect(hook.result.current.modelsConfig.loading).toBe(false));
+    const settings = hook.result.current.aiSettings;
+    const savedBroker = () => JSON.parse(writes.at(-1)!).webSearchBroker.baseUrl;
+    for (const [derived, written] of [
+      ["", "https://broker.example/search"],
+      ["https://derived.example/search", "https://derived.example/search"],
+    ]) {
+      hook.result.current.setDerivedBrokerUrl(derived);
+      await act(() => hook.result.current.saveModelsConfig(settings));
+      expect(savedBroker(), derived).toBe(written);
+    }
+  });
+
   it("reports a failed save of updateAiSettings in the status line and keeps the new record", async () => {
     const writes: string[] = [];
     const { hook, setStatus } = mount(writes, () => true);

@@ -26,17 +26,11 @@ import {
 
 export type SettingsFileState = { path: string; contents: string; loading: boolean };
 
-const NO_DERIVED_BROKER = { current: "" } as const;
-
 /**
  * The workbench's settings: theme, keymap preset, the automatic-context switch,
  * the AI settings read from `providers.json` and the global rules text.
  */
-export function useSettingsConfig(
-  setStatus: (message: StatusMessage) => void,
-  /** The broker address derived from the remote-agent service; empty keeps the file's own. */
-  derivedBrokerUrl: { readonly current: string } = NO_DERIVED_BROKER,
-) {
+export function useSettingsConfig(setStatus: (message: StatusMessage) => void) {
   const [theme, setTheme] = useState<Theme>(readInitialTheme);
   const [keymapPreset, setKeymapPresetState] = useState<string>(readInitialKeymapPreset);
   const [autoAiContext, setAutoAiContextState] = useState<boolean>(readInitialAutoAiContext);
@@ -52,6 +46,8 @@ export function useSettingsConfig(
   const modelsText = useRef("");
   const currentSettings = useRef(aiSettings);
   const paths = useRef({ models: "", rules: "" });
+  // The broker address derived from the remote-agent service; empty keeps the file's own.
+  const derivedBrokerUrl = useRef("");
 
   useEffect(() => applyTheme(theme), [theme]);
   useEffect(() => {
@@ -116,8 +112,13 @@ export function useSettingsConfig(
       setStatus(i18nMessage("status.modelsConfigSaved"));
       return snapshot.settings;
     },
-    [setStatus, derivedBrokerUrl],
+    [setStatus],
   );
+
+  /** Takes the broker address the remote-agent service derives, for the next save; empty keeps the file's own. */
+  const setDerivedBrokerUrl = useCallback((url: string) => {
+    derivedBrokerUrl.current = url;
+  }, []);
 
   /** Takes new settings at once (the agent panel's model choice) and saves them. */
   const updateAiSettings = useCallback(
@@ -179,6 +180,7 @@ export function useSettingsConfig(
     modelsConfig,
     globalRules,
     saveModelsConfig,
+    setDerivedBrokerUrl,
     updateAiSettings,
     saveGlobalRules,
     handleEditorFileSaved,

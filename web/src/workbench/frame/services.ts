@@ -155,8 +155,6 @@ export type FrameServices = {
   documents: DocumentService;
   tabs: TabService;
   settings: SettingsConfig;
-  /** Takes the broker address derived from the remote-agent service; empty keeps the settings file's own. */
-  setDerivedBrokerUrl: (url: string) => void;
   search: WorkspaceSearchView;
   buildOutput: BuildOutputPanel;
   commands: Readonly<Record<string, FrameCommand>>;

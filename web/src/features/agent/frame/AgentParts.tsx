@@ -51,7 +51,7 @@ export function AgentProvider({ children }: { children: ReactNode }) {
     closeUserMenu: () => chrome.setUserMenuOpen(false),
     t,
   });
-  const { setDerivedBrokerUrl } = services;
+  const { setDerivedBrokerUrl } = settings;
   useLayoutEffect(() => {
     setDerivedBrokerUrl(remote.brokerUrl);
   });
