@@ -15,7 +15,7 @@ export type SideViewContribution = {
   order: number;
   /** Its buttons in the activity bar. */
   Activity?: ComponentType;
-  /** Whether the view shows the given side view id; the last one registered with none is the fallback. */
+  /** Whether the view shows the given side view id; of the views with none, the last in order is the fallback. */
   owns?: (viewId: string, services: FrameServices) => boolean;
   View: ComponentType<{ viewId: string }>;
 };
