@@ -10,6 +10,8 @@ import { AppShell } from "./AppShell";
 import "./contributions";
 import { APP_LAYOUT_STATE_KEY } from "../workbench/layout/model/layout-model";
 import { installEditorNavigationInput } from "./editor/useEditorNavigationInput";
+import { registerCommand, registerStatusItem } from "../workbench/frame/registry";
+import { useFrameServices } from "../workbench/frame/services";
 
 function mountShell() {
   return render(
@@ -317,6 +319,30 @@ describe("editor navigation input", () => {
     expect(workbench.getAttribute("data-panel-mode")).toBe("editor");
     expect(document.querySelector(".status-message")?.textContent).toBe("Terminal closed");
     expect(memory.calls.filter((call) => call.command === "terminal_kill").map((call) => call.args)).toEqual([{ terminalId: "terminal-7" }]);
+  });
+});
+
+describe("contributed commands", () => {
+  it("see the services the features' providers add, and the commands those providers add", () => {
+    // A command a feature registers may act through another feature's service
+    // (the explorer's file actions here): it must see the services complete.
+    const undo = [
+      registerCommand("probeFileActions", (services) => ({ run: () => undefined, enabled: services.fileActions !== undefined })),
+      registerStatusItem({
+        id: "probe",
+        order: 999,
+        Part: function Probe() {
+          const { commands } = useFrameServices();
+          return <span data-testid="probe">{`${String(commands.probeFileActions?.enabled)} ${String(commands.openAbout !== undefined)}`}</span>;
+        },
+      }),
+    ];
+    try {
+      mountShell();
+      expect(screen.getByTestId("probe").textContent).toBe("true true");
+    } finally {
+      for (const remove of undo) remove();
+    }
   });
 });
 

@@ -6,7 +6,7 @@ import { usePathNameDialog } from "../shared/usePathNameDialog";
 import { canSaveTab } from "../workbench/documents/model/save";
 import { useSettingsConfig } from "../workbench/ai-settings/useSettingsConfig";
 import { contributedCommands, workbenchProviders } from "../workbench/frame/registry";
-import { type FrameServices, FrameServicesContext } from "../workbench/frame/services";
+import { type FrameServices, FrameServicesContext, useFrameServices } from "../workbench/frame/services";
 import { AppShellView } from "./AppShellView";
 import { useBottomPanel } from "./useBottomPanel";
 import { useFrameLayout } from "./useFrameLayout";
@@ -18,6 +18,17 @@ import { useWorkspaceSwitchFeedback } from "./useWorkspaceSwitchFeedback";
 /** The features' providers, nested in the order they registered, around the frame. */
 function WithProviders({ children }: { children: ReactNode }) {
   return workbenchProviders().reduceRight<ReactNode>((inner, Provider) => <Provider>{inner}</Provider>, children);
+}
+
+/**
+ * The contributed commands, made from the services as the features' providers
+ * completed them (the file actions, the plugins, ...), beside the commands
+ * those providers added themselves.
+ */
+function WithContributedCommands({ children }: { children: ReactNode }) {
+  const services = useFrameServices();
+  const value = { ...services, commands: { ...services.commands, ...contributedCommands(services) } };
+  return <FrameServicesContext.Provider value={value}>{children}</FrameServicesContext.Provider>;
 }
 
 /**
@@ -129,12 +140,13 @@ export function AppShell() {
     buildOutput: bottom.buildOutput,
     commands: {},
   };
-  services.commands = contributedCommands(services);
 
   return (
     <FrameServicesContext.Provider value={services}>
       <WithProviders>
-        <AppShellView />
+        <WithContributedCommands>
+          <AppShellView />
+        </WithContributedCommands>
       </WithProviders>
     </FrameServicesContext.Provider>
   );
