@@ -34,6 +34,11 @@ std::size_t WorkerPool::thread_count() const {
     return threads_;
 }
 
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return gone_.wait_for(lock, limit, [&] { return queue_.empty() && idle_ == threads_; });
+}
+
 void WorkerPool::start_thread_locked() {
     ++threads_;
     std::thread([this] { worker_loop(); }).detach();
@@ -43,6 +48,7 @@ void WorkerPool::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
+        if (queue_.empty()) gone_.notify_all();  // for wait_idle
         const bool woke =
             wake_.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || !queue_.empty(); });
         --idle_;
@@ -80,6 +86,14 @@ WorkerPool& WorkerPool::blocking() {
     static WorkerPool* pool = new WorkerPool(Options{.name = "blocking",
                                                      .min_threads = 0,
                                                      .max_threads = 512,
+                                                     .idle_timeout = std::chrono::milliseconds(10000)});
+    return *pool;
+}
+
+WorkerPool& WorkerPool::serial() {
+    static WorkerPool* pool = new WorkerPool(Options{.name = "serial",
+                                                     .min_threads = 0,
+                                                     .max_threads = 1,
                                                      .idle_timeout = std::chrono::milliseconds(10000)});
     return *pool;
 }

@@ -39,9 +39,15 @@ class WorkerPool {
 
     std::size_t thread_count() const;
 
-    // The process-wide asynchronous runtime and blocking pool.
+    // Waits until no task is queued or running, at most `limit`; true when
+    // the pool went idle in time.
+    bool wait_idle(std::chrono::milliseconds limit);
+
+    // The process-wide asynchronous runtime and blocking pool, and the serial
+    // pool: one thread, so its tasks run one at a time in submission order.
     static WorkerPool& runtime();
     static WorkerPool& blocking();
+    static WorkerPool& serial();
 
   private:
     struct Entry {

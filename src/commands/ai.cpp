@@ -82,23 +82,27 @@ void bind_ai_commands(CommandTable& table) {
     bind<arg::Text>(table, {"ai_write_global_rules_file"}, {"contents"}, [](std::string contents) {
         return file_reply(config::write_global_rules_file(contents));
     });
-    bind<arg::Text>(table, {"ai_read_workspace_sessions"}, {"workspaceKey"},
+    // The session commands read and rewrite the workspace's whole session
+    // file, megabytes for a long history: they run off the event loop, on the
+    // serial pool, so that saves land in the order the page sent them.
+    const auto session_row = [](std::string name) { return CommandSpec{std::move(name), Mode::sync, "", RunOn::serial}; };
+    bind<arg::Text>(table, session_row("ai_read_workspace_sessions"), {"workspaceKey"},
                     [](std::string key) { return session_store::ai_read_workspace_sessions(key); });
-    bind<arg::Text, arg::Text>(table, {"ai_write_workspace_sessions"}, {"workspaceKey", "contents"},
+    bind<arg::Text, arg::Text>(table, session_row("ai_write_workspace_sessions"), {"workspaceKey", "contents"},
                                [](std::string key, std::string contents) {
                                    return session_store::ai_write_workspace_sessions(key, contents);
                                });
     bind<arg::Text, arg::JsonValue, arg::OptionalJsonList>(
-        table, {"ai_create_workspace_session"}, {"workspaceKey", "session", "runs"},
+        table, session_row("ai_create_workspace_session"), {"workspaceKey", "session", "runs"},
         [](std::string key, nlohmann::json session, std::optional<std::vector<nlohmann::json>> runs) {
             return session_store::ai_create_workspace_session(key, session, runs);
         });
     bind<arg::Text, arg::Text, arg::Unsigned>(
-        table, {"ai_select_workspace_session"}, {"workspaceKey", "sessionId", "viewedAt"},
+        table, session_row("ai_select_workspace_session"), {"workspaceKey", "sessionId", "viewedAt"},
         [](std::string key, std::string session_id, std::uint64_t viewed_at) {
             return session_store::ai_select_workspace_session(key, session_id, viewed_at);
         });
-    bind<arg::Text>(table, {"ai_inspect_workspace_session_runs"}, {"workspaceKey"},
+    bind<arg::Text>(table, session_row("ai_inspect_workspace_session_runs"), {"workspaceKey"},
                     [](std::string key) { return session_store::ai_inspect_workspace_session_runs(key); });
     // The provider checks make one bounded HTTP request each (3 s or 30 s).
     // The model list can take its whole 30 s: it stays a synchronous command

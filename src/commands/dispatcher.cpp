@@ -58,6 +58,11 @@ void place_body(const CommandEntry& entry, const DispatchEnv& env, PreparedBody 
         blocking.submit(std::move(run), [reply, prefix](const std::string& what) {
             reply.answer(Reply::error(prefix + what));
         });
+    } else if (entry.run_on == RunOn::serial) {
+        WorkerPool& serial = env.serial ? *env.serial : WorkerPool::serial();
+        serial.submit(std::move(run), [reply, prefix](const std::string& what) {
+            reply.answer(Reply::error(prefix + what));
+        });
     } else if (entry.run_on == RunOn::main && env.main && !env.main->on_main_thread()) {
         env.main->post(std::move(run));
     } else {

@@ -33,6 +33,11 @@ enum class RunOn {
     // On the host's main thread (window work): inside the dispatcher's call
     // when that already runs there, else posted to it.
     main,
+    // On the serial pool: one body at a time, in the order the calls
+    // arrived. For commands that read and rewrite one store: their work is
+    // too slow for the event loop, and a later save must never land before
+    // an earlier one.
+    serial,
 };
 
 // Runs work on the host's event-loop thread.
@@ -50,6 +55,7 @@ struct DispatchEnv {
     AppHandle* app = nullptr;
     WorkerPool* runtime = nullptr;   // defaults to WorkerPool::runtime()
     WorkerPool* blocking = nullptr;  // defaults to WorkerPool::blocking()
+    WorkerPool* serial = nullptr;    // defaults to WorkerPool::serial()
 };
 
 struct ArgInfo {

@@ -1,10 +1,12 @@
 #include "commands/shutdown.h"
 
 #include <array>
+#include <chrono>
 #include <mutex>
 
 #include "agent/loop/cancellation.h"
 #include "agent/prompt_defaults/sync.h"
+#include "base/worker_pool.h"
 #include "platform/process.h"
 #include "workspace/terminal.h"
 #include "workspace/terminal_support.h"
@@ -61,6 +63,9 @@ void run_shutdown_steps() {
 }
 
 void finish_background_work() {
+    // Session saves still queued are written before the program goes: each
+    // may rewrite a file of megabytes, so they get more time than the joins.
+    (void)WorkerPool::serial().wait_idle(std::chrono::seconds(10));
     workspace::close_background_sinks();
     (void)workspace::join_background_threads();
 }

@@ -17,9 +17,9 @@ void set_shutdown_step(ShutdownStep step, std::function<void()> action);
 void run_shutdown_steps();
 
 // After the main loop has ended (and before the host is destroyed or the
-// process exits): background threads can no longer emit, and the terminal
-// readers and waiters and the watcher thread are joined, bounded by two
-// seconds.
+// process exits): the queued session saves are written (bounded by ten
+// seconds), background threads can no longer emit, and the terminal readers
+// and waiters and the watcher thread are joined, bounded by two seconds.
 void finish_background_work();
 
 // The start-up synchronisation of the built-in agent prompt files (a test may

@@ -7,7 +7,9 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -97,7 +99,8 @@ class DeferredReplies : public ::testing::Test {
     QueuedMain main;
     WorkerPool runtime{{.name = "test-runtime", .min_threads = 1, .max_threads = 1}};
     WorkerPool blocking{{.name = "test-blocking", .min_threads = 0, .max_threads = 8}};
-    DispatchEnv env{&main, nullptr, &runtime, &blocking};
+    WorkerPool serial{{.name = "test-serial", .min_threads = 0, .max_threads = 1}};
+    DispatchEnv env{&main, nullptr, &runtime, &blocking, &serial};
 
     void SetUp() override { env_guard.set("BRACKWEN_HOME", home.path().string()); }
 };
@@ -277,6 +280,51 @@ TEST_F(DeferredReplies, MainThreadBodiesRunInsideTheCallOnlyOnTheMainThread) {
     EXPECT_EQ(ran, (std::vector<std::string>{"main", "main"}));
 }
 
+TEST_F(DeferredReplies, SerialBodiesRunOffTheCallerOneAtATimeInArrivalOrder) {
+    // The first body is held until every call has arrived: the later ones
+    // must neither overtake it nor run beside it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> on_caller{false};
+    bind<arg::Unsigned>(table, {"test_serial_save", Mode::sync, "", RunOn::serial}, {"n"},
+                        [&, released](std::uint64_t n) {
+                            if (running.fetch_add(1) != 0) overlapped = true;
+                            if (std::this_thread::get_id() == caller) on_caller = true;
+                            if (n == 0) released.wait();
+                            {
+                                std::lock_guard lock(mutex);
+                                order.push_back(static_cast<int>(n));
+                            }
+                            running.fetch_sub(1);
+                            return std::to_string(n);
+                        });
+    constexpr int kCalls = 6;
+    std::vector<std::unique_ptr<Deliveries>> calls;
+    for (int n = 0; n < kCalls; ++n) {
+        calls.push_back(std::make_unique<Deliveries>());
+        ASSERT_TRUE(dispatch("test_serial_save", {{"n", n}}, *calls.back()));
+    }
+    // Nothing is answered inside the calls: the held first body blocks the rest.
+    for (auto& d : calls)
+        EXPECT_EQ(d->count(), 0u);
+    // The shutdown drain sees the queue busy, then idle once the saves ran.
+    EXPECT_FALSE(serial.wait_idle(std::chrono::milliseconds(50)));
+    release.set_value();
+    EXPECT_TRUE(serial.wait_idle(std::chrono::seconds(10)));
+    for (int n = 0; n < kCalls; ++n) {
+        ASSERT_TRUE(calls[n]->wait()) << n;
+        EXPECT_EQ(calls[n]->only().data, "\"" + std::to_string(n) + "\"");
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(on_caller.load());
+}
+
 TEST(DeferredRows, TheModelListAnswersFromTheBlockingPoolWithItsSynchronousContract) {
     const CommandTable table = build_command_table();
     const auto entry = table.find("ai_fetch_provider_models");
@@ -284,10 +332,18 @@ TEST(DeferredRows, TheModelListAnswersFromTheBlockingPoolWithItsSynchronousContr
     EXPECT_EQ(entry->mode, Mode::sync);
     EXPECT_EQ(entry->run_on, RunOn::blocking);
     EXPECT_EQ(entry->worker_prefix, "");
-    // Every other bound row keeps the place its mode gives it.
+    // The session file commands keep their synchronous contract on the
+    // serial pool; every other bound row keeps the place its mode gives it.
+    const std::set<std::string> session_rows = {"ai_read_workspace_sessions", "ai_write_workspace_sessions",
+                                                "ai_create_workspace_session", "ai_select_workspace_session",
+                                                "ai_inspect_workspace_session_runs"};
     for (const auto& name : table.names()) {
         if (name == "ai_fetch_provider_models") continue;
-        EXPECT_EQ(table.find(name)->run_on, RunOn::by_mode) << name;
+        const auto row = table.find(name);
+        EXPECT_EQ(row->run_on, session_rows.contains(name) ? RunOn::serial : RunOn::by_mode) << name;
+        if (session_rows.contains(name)) {
+            EXPECT_EQ(row->mode, Mode::sync) << name;
+        }
     }
 }
 
