@@ -39,12 +39,6 @@ std::string random_token() {
     return out;
 }
 
-std::optional<Envelope> parse_envelope(std::string_view text) {
-    auto reading = read_envelope(text);
-    if (auto* envelope = std::get_if<Envelope>(&reading)) return std::move(*envelope);
-    return std::nullopt;
-}
-
 bool is_host_event_name(std::string_view name) {
     static constexpr std::string_view kCompletionToastUpdate = "brackwen-completion-toast-update";
     static constexpr std::string_view kSelectAiSession = "brackwen-select-ai-session";

@@ -20,8 +20,6 @@ namespace brackwen::app {
 // A 128-bit random value as 32 lower-case hex digits.
 std::string random_token();
 
-std::optional<Envelope> parse_envelope(std::string_view text);
-
 // The page-bound messages, as JSON text.
 std::string event_message(std::string_view event, std::string_view payload_json);
 // JSON replies larger than this go to the page as bytes it fetches and

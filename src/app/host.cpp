@@ -226,7 +226,7 @@ class Host final : public DesktopHost {
     static void drain(ViewState& state);
     // Tells each page which of its kept reply texts it may drop.
     void forget_kept_texts();
-    void handle_message(WebKitWebView* view, const std::string& text);
+    void handle_message(WebKitWebView* view, Envelope envelope);
     // A WARN line, at most a few a minute: a page cannot grow the debug log
     // without bound by sending bad messages.
     void warn(std::string_view line) {
@@ -610,39 +610,40 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
         drain(state);
         return;
     }
-    self->handle_message(it->second->state->view, message);
+    // The envelope read above goes on as it is: a session save is megabytes,
+    // and parsing it a second time held the window as long again.
+    self->handle_message(it->second->state->view, std::move(std::get<Envelope>(reading)));
 }
 
-void Host::handle_message(WebKitWebView* view, const std::string& text) {
+void Host::handle_message(WebKitWebView* view, Envelope envelope) {
     HostWindow* win = find_window_by_view(view);
-    auto envelope = parse_envelope(text);
-    if (!win || !envelope) return;
+    if (!win) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri || !is_app_uri(uri)) {
         warn(std::string("dropped a bridge message from ") + (uri ? uri : "(no page)"));
         return;
     }
-    if (envelope->type == "ready") {
+    if (envelope.type == "ready") {
         if (win->label == "main") startup_mark("bridge ready");
         win->state->ready = true;
         schedule_drain(win->state);
         return;
     }
-    if (envelope->type == "paint") {
+    if (envelope.type == "paint") {
         if (win->label == "main") startup_mark("first contentful paint (page)");
         if (trace_)
             log_line("TRACE", "first contentful paint after " + std::to_string(now_ms() - start_ms_) + " ms");
         return;
     }
-    if (envelope->type != "invoke") return;
+    if (envelope.type != "invoke") return;
     if (startup_trace_on() && win->label == "main") {
         // What the page asks of the backend while it starts.
         static int calls = 0;
-        if (++calls <= 40) startup_mark("call " + envelope->command);
+        if (++calls <= 40) startup_mark("call " + envelope.command);
     }
 
     std::weak_ptr<ViewState> weak = win->state;
-    const std::uint64_t id = envelope->id;
+    const std::uint64_t id = envelope.id;
     const std::uint64_t page = win->state->page.load();
 
     // The editor opens every open file again every few seconds to see whether
@@ -653,12 +654,12 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
     // text in memory or encoded.
     std::shared_ptr<const std::pair<std::string, std::string>> open_call;  // (path, arguments)
     std::optional<FileStamp> before;
-    const auto entry = table_.find(envelope->command);
+    const auto entry = table_.find(envelope.command);
     const std::string file_key = entry ? entry->cached_by_file : std::string();
-    if (!file_key.empty() && envelope->args.is_object() && envelope->args.size() == 1 &&
-        envelope->args.contains(file_key) && envelope->args[file_key].is_string()) {
+    if (!file_key.empty() && envelope.args.is_object() && envelope.args.size() == 1 &&
+        envelope.args.contains(file_key) && envelope.args[file_key].is_string()) {
         open_call = std::make_shared<const std::pair<std::string, std::string>>(
-            envelope->args[file_key].get<std::string>(), envelope->args.dump());
+            envelope.args[file_key].get<std::string>(), envelope.args.dump());
         before = file_status(open_call->first);
     }
     if (before) {
@@ -725,7 +726,7 @@ void Host::handle_message(WebKitWebView* view, const std::string& text) {
         if (state->page.load() == page) state->opens.remember(open_call->second, std::move(*stamp), std::move(named));
     });
 
-    commands::CommandCall call{envelope->command, std::move(envelope->args), win->label, view,
+    commands::CommandCall call{envelope.command, std::move(envelope.args), win->label, view,
                                std::move(sink)};
     route_call(table_, call, env_);
 }
