@@ -3,14 +3,15 @@
 import type { SessionRunsReadResult, WorkspaceSessionRunsInspection } from "../../platform/bridge/records";
 import { commands, isDesktopRuntime } from "../../platform/bridge";
 import { isPlainObject, readStoredJson, writeStoredText } from "../../platform/storage";
-import { inspectSessionRuns, inspectWorkspaceSessionRunsFromContents } from "./model/sessions/inspection";
+import { inspectSessionRuns, inspectWorkspaceSessionRunsOfDocument } from "./model/sessions/inspection";
 import {
   AI_SESSIONS_VERSION,
   createAgentSession,
   createSessionState,
-  parseAiWorkspaceSessionsFile,
+  parseSessionDocumentText,
   serializeAiWorkspaceSessionsFile,
   sessionStateForSaving,
+  sessionStateOfDocument,
   storedSession,
   storedSessions,
   type SessionState,
@@ -79,10 +80,13 @@ export async function loadAiWorkspaceSessions(path: string | null, now: () => nu
   if (!isDesktopRuntime()) return readAiWorkspaceSessions(path, now());
   const reply: SessionRunsReadResult = await commands.aiReadWorkspaceSessions({ workspaceKey: key });
   if (reply.contents === null) return { ...readAiWorkspaceSessions(path, now()), path: reply.path };
-  const state = parseAiWorkspaceSessionsFile(key, reply.contents, now());
+  // A long history is megabytes: the text is parsed once. The stored runs are
+  // inspected before the state is made from the same document.
+  const document = parseSessionDocumentText(reply.contents);
+  const storedInspection = document === undefined ? null : inspectWorkspaceSessionRunsOfDocument(reply.path, document);
+  const state = document === undefined ? null : sessionStateOfDocument(key, document, now());
   if (!state) throw new Error(`${SESSION_FILE_PARSE_ERROR}${reply.path}`);
-  const runInspection =
-    inspectWorkspaceSessionRunsFromContents(reply.path, reply.contents) ?? inspectSessionRuns(reply.path, state.runs);
+  const runInspection = storedInspection ?? inspectSessionRuns(reply.path, state.runs);
   return { ...state, runInspection, path: reply.path };
 }
 

@@ -32,17 +32,27 @@ export function inspectSessionRuns(path: string, runs: readonly SessionRun[]): W
   return { path, runs: summaries, latestRun, activeRun, hasInterruptedRun: activeRun !== null };
 }
 
-/** The inspection of a document text's valid runs, or null when the text has no readable runs list. */
-export function inspectWorkspaceSessionRunsFromContents(
-  path: string,
-  contents: string,
-): WorkspaceSessionRunsInspection | null {
+/** The inspection of a document's valid runs, or null when it has no runs list. */
+export function inspectWorkspaceSessionRunsOfDocument(path: string, document: unknown): WorkspaceSessionRunsInspection | null {
   try {
-    const document: unknown = JSON.parse(contents);
-    const runs = (document as { runs?: unknown })?.runs;
+    const runs = (document as { runs?: unknown } | null)?.runs;
     if (!Array.isArray(runs)) return null;
     return inspectSessionRuns(path, runs.filter(isValidSessionRun) as SessionRun[]);
   } catch {
     return null;
   }
+}
+
+/** The inspection of a document text's valid runs, or null when the text has no readable runs list. */
+export function inspectWorkspaceSessionRunsFromContents(
+  path: string,
+  contents: string,
+): WorkspaceSessionRunsInspection | null {
+  let document: unknown;
+  try {
+    document = JSON.parse(contents);
+  } catch {
+    return null;
+  }
+  return inspectWorkspaceSessionRunsOfDocument(path, document);
 }

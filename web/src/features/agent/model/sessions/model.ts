@@ -380,13 +380,22 @@ export function parseAiWorkspaceSessionsFile(
   text: string,
   now: number = Date.now(),
 ): SessionState | null {
-  if (text.trim().length === 0) return null;
-  let document: unknown;
+  const document = parseSessionDocumentText(text);
+  return document === undefined ? null : sessionStateOfDocument(workspaceKey, document, now);
+}
+
+/** A document text parsed, or undefined when it is blank or no JSON. */
+export function parseSessionDocumentText(text: string): unknown {
+  if (text.trim().length === 0) return undefined;
   try {
-    document = JSON.parse(text);
+    return JSON.parse(text) as unknown;
   } catch {
-    return null;
+    return undefined;
   }
+}
+
+/** Session state from a parsed document, or null when it is not a document of this key. */
+export function sessionStateOfDocument(workspaceKey: string, document: unknown, now: number = Date.now()): SessionState | null {
   if (!isObject(document) || document.version !== AI_SESSIONS_VERSION || document.workspaceKey !== workspaceKey) {
     return null;
   }
