@@ -568,12 +568,16 @@ int run_agent_render_deep(const PageKit& kit, const std::string& workspace, bool
                     gchar* contents = nullptr;
                     gsize size = 0;
                     bool saved = false;
+                    std::string active;
                     if (g_file_get_contents(session_path.c_str(), &contents, &size, nullptr)) {
                         const std::string text(contents, size);
                         saved = size > 9'000'000 && (text.find("\"activeSessionId\": \"" + deep_id + "\"") != std::string::npos ||
                                                      text.find("\"activeSessionId\":\"" + deep_id + "\"") != std::string::npos);
+                        if (const auto at = text.find("\"activeSessionId\""); at != std::string::npos) active = text.substr(at, 80);
                     }
                     g_free(contents);
+                    // What the file holds instead, for the failure.
+                    if (!saved && left == 0) std::printf("the session file has %zu bytes, %s\n", static_cast<std::size_t>(size), active.c_str());
                     if (saved || left == 0) {
                         kit.check(saved, "the session file holds the answers with the deep list's session open");
                         // The closure running now goes with the cycle it breaks: nothing of it is used after.
