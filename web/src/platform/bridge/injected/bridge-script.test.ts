@@ -159,6 +159,23 @@ describe("the desktop halves of the bridge", () => {
     await expect(call).resolves.toEqual([1, 2]);
   });
 
+  it("passes the page's text on as it is, stamped after it, and drops what is no object text", () => {
+    const send = (detail: unknown) => document.dispatchEvent(new CustomEvent("brackwen:to-host", { detail }));
+    const last = () => postMessage.mock.calls.at(-1)?.[0];
+    // Not written again: the page's own spacing and escapes stay.
+    const page = '{"t":"invoke", "id":9, "cmd":"x", "args":{"s":"\\u00e9"}}';
+    send(page);
+    expect(last()).toBe('{"t":"invoke", "id":9, "cmd":"x", "args":{"s":"\\u00e9"},"tok":"tok123","label":"main"}');
+    // A token and label the page names itself come first, so the relay's are the ones kept.
+    send('{"t":"invoke","id":10,"cmd":"x","args":{},"tok":"forged","label":"other"}');
+    expect(JSON.parse(last()!)).toMatchObject({ id: 10, tok: "tok123", label: "main" });
+    send("{ }");
+    expect(JSON.parse(last()!)).toEqual({ tok: "tok123", label: "main" });
+    const count = postMessage.mock.calls.length;
+    for (const detail of ["[1]", "nope", "", 7, null]) send(detail);
+    expect(postMessage.mock.calls.length).toBe(count);
+  });
+
   it("passes texts handed to the relay to the reply that names them", async () => {
     const call = pageWorld.__BRACKWEN__.invoke("open_it");
     relayWorld.__brackwenText("addr", "piece one, ");
