@@ -54,6 +54,7 @@ struct EnumTraits<protocol::AiRuntimeHistoryKind> {
                                                               "subagentRequest", "subagentResult"};
 };
 
+// The table of protocol::Type; stream_tables.h declares its tables with it too.
 #define BRACKWEN_RECORD(Type, Expecting, ...)                        \
     template <>                                                      \
     struct RecordTraits<protocol::Type> {                            \
@@ -310,7 +311,5 @@ BRACKWEN_RECORD(ToolTransportCapabilityCacheEntry, "struct ToolTransportCapabili
                 required("model", &R::model),                                                    //
                 required<protocol::ToolTransportCapabilityCodec>("capability", &R::capability),  //
                 required<UnsignedCodec<U64>>("probedAtMs", &R::probed_at_ms));
-
-#undef BRACKWEN_RECORD
 
 }  // namespace brackwen::json

@@ -43,109 +43,101 @@ struct EnumTraits<protocol::FileChangeKind> {
     static constexpr std::array<std::string_view, 4> names = {"added", "modified", "deleted", "renamed"};
 };
 
-#define BRACKWEN_WRITTEN_RECORD(Type, ...)                                 \
-    template <>                                                            \
-    struct RecordTraits<protocol::Type> {                                  \
-        using R = protocol::Type;                                          \
-        static constexpr std::string_view expecting = "struct " #Type;     \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);       \
-    }
-
 // ---- stream event ----------------------------------------------------------
 
-BRACKWEN_WRITTEN_RECORD(RunBlocker, required("reason", &R::reason), nullable("nextAction", &R::next_action));
+BRACKWEN_RECORD(RunBlocker, "struct RunBlocker", required("reason", &R::reason),
+                nullable("nextAction", &R::next_action));
 
-BRACKWEN_WRITTEN_RECORD(InputTokenStats, required("usedTokens", &R::used_tokens));
+BRACKWEN_RECORD(InputTokenStats, "struct InputTokenStats", required("usedTokens", &R::used_tokens));
 
-BRACKWEN_WRITTEN_RECORD(AiCreatedFile, required("path", &R::path), required("name", &R::name));
+BRACKWEN_RECORD(AiCreatedFile, "struct AiCreatedFile", required("path", &R::path),
+                required("name", &R::name));
 
-BRACKWEN_WRITTEN_RECORD(AiStreamToolResult,                                         //
-                        required("name", &R::name),                                 //
-                        required("ok", &R::ok),                                     //
-                        nullable("createdFile", &R::created_file),                  //
-                        nullable("externalFileRequest", &R::external_file_request),  //
-                        optional("modelResult", &R::model_result));
+BRACKWEN_RECORD(AiStreamToolResult, "struct AiStreamToolResult",             //
+                required("name", &R::name),                                  //
+                required("ok", &R::ok),                                      //
+                nullable("createdFile", &R::created_file),                   //
+                nullable("externalFileRequest", &R::external_file_request),  //
+                optional("modelResult", &R::model_result));
 
-BRACKWEN_WRITTEN_RECORD(AiStreamSubagent,                                  //
-                        required("id", &R::id),                            //
-                        required("name", &R::name),                        //
-                        nullable("role", &R::role),                        //
-                        required("prompt", &R::prompt),                    //
-                        nullable("providerId", &R::provider_id),           //
-                        nullable("modelId", &R::model_id),                 //
-                        nullable("model", &R::model),                      //
-                        nullable("reasoningEffort", &R::reasoning_effort),  //
-                        required("status", &R::status),                    //
-                        nullable("result", &R::result),                    //
-                        nullable("error", &R::error));
+BRACKWEN_RECORD(AiStreamSubagent, "struct AiStreamSubagent",        //
+                required("id", &R::id),                             //
+                required("name", &R::name),                         //
+                nullable("role", &R::role),                         //
+                required("prompt", &R::prompt),                     //
+                nullable("providerId", &R::provider_id),            //
+                nullable("modelId", &R::model_id),                  //
+                nullable("model", &R::model),                       //
+                nullable("reasoningEffort", &R::reasoning_effort),  //
+                required("status", &R::status),                     //
+                nullable("result", &R::result),                     //
+                nullable("error", &R::error));
 
-BRACKWEN_WRITTEN_RECORD(AiPatchProposal,                                  //
-                        required("id", &R::id),                           //
-                        required("sessionId", &R::session_id),            //
-                        required("messageId", &R::message_id),            //
-                        required("path", &R::path),                       //
-                        required("diff", &R::diff),                       //
-                        required("rangeStart", &R::range_start),          //
-                        required("rangeEnd", &R::range_end),              //
-                        required("expectedText", &R::expected_text),      //
-                        required("replacementText", &R::replacement_text));
+BRACKWEN_RECORD(AiPatchProposal, "struct AiPatchProposal",    //
+                required("id", &R::id),                       //
+                required("sessionId", &R::session_id),        //
+                required("messageId", &R::message_id),        //
+                required("path", &R::path),                   //
+                required("diff", &R::diff),                   //
+                required("rangeStart", &R::range_start),      //
+                required("rangeEnd", &R::range_end),          //
+                required("expectedText", &R::expected_text),  //
+                required("replacementText", &R::replacement_text));
 
 // `restoreContents` and `restoreEncoding` are left out, null, or a text.
-BRACKWEN_WRITTEN_RECORD(AiModifiedFile,                                                              //
-                        required("path", &R::path),                                                  //
-                        required("name", &R::name),                                                  //
-                        required<EnumCodec<protocol::FileChangeKind>>("status", &R::status),         //
-                        nullable("oldPath", &R::old_path),                                           //
-                        required("unifiedDiff", &R::unified_diff),                                   //
-                        required("additions", &R::additions),                                        //
-                        required("deletions", &R::deletions),                                        //
-                        required<protocol::TrueOrNullCodec>("truncated", &R::truncated),             //
-                        required<protocol::TrueOrNullCodec>("external", &R::external),               //
-                        optional<NullableCodec<StringCodec>>("restoreContents", &R::restore_contents),  //
-                        optional<NullableCodec<StringCodec>>("restoreEncoding", &R::restore_encoding),  //
-                        nullable("afterSha256", &R::after_sha256));
+BRACKWEN_RECORD(AiModifiedFile, "struct AiModifiedFile",                                        //
+                required("path", &R::path),                                                     //
+                required("name", &R::name),                                                     //
+                required<EnumCodec<protocol::FileChangeKind>>("status", &R::status),            //
+                nullable("oldPath", &R::old_path),                                              //
+                required("unifiedDiff", &R::unified_diff),                                      //
+                required("additions", &R::additions),                                           //
+                required("deletions", &R::deletions),                                           //
+                required<protocol::TrueOrNullCodec>("truncated", &R::truncated),                //
+                required<protocol::TrueOrNullCodec>("external", &R::external),                  //
+                optional<NullableCodec<StringCodec>>("restoreContents", &R::restore_contents),  //
+                optional<NullableCodec<StringCodec>>("restoreEncoding", &R::restore_encoding),  //
+                nullable("afterSha256", &R::after_sha256));
 
-BRACKWEN_WRITTEN_RECORD(AiStreamEvent,                                        //
-                        required("type", &R::type),                           //
-                        nullable("sessionId", &R::session_id),                //
-                        nullable("messageId", &R::message_id),                //
-                        nullable("turnId", &R::turn_id),                      //
-                        nullable("model", &R::model),                         //
-                        nullable("reasoningEffort", &R::reasoning_effort),    //
-                        nullable("phase", &R::phase),                         //
-                        nullable("outcome", &R::outcome),                     //
-                        nullable("blocker", &R::blocker),                     //
-                        nullable("text", &R::text),                           //
-                        nullable("contextSummary", &R::context_summary),      //
-                        nullable("inputTokenStats", &R::input_token_stats),   //
-                        nullable("inputImageCount", &R::input_image_count),   //
-                        nullable("toolResult", &R::tool_result),              //
-                        nullable("toolName", &R::tool_name),                  //
-                        nullable("toolCallId", &R::tool_call_id),             //
-                        nullable("toolActionKey", &R::tool_action_key),       //
-                        nullable("toolPhase", &R::tool_phase),                //
-                        nullable("toolOk", &R::tool_ok),                      //
-                        nullable("subagent", &R::subagent),                   //
-                        nullable("patch", &R::patch),                         //
-                        nullable("modifiedFiles", &R::modified_files),        //
-                        nullable("error", &R::error),                         //
-                        nullable("status", &R::status));
+BRACKWEN_RECORD(AiStreamEvent, "struct AiStreamEvent",               //
+                required("type", &R::type),                          //
+                nullable("sessionId", &R::session_id),               //
+                nullable("messageId", &R::message_id),               //
+                nullable("turnId", &R::turn_id),                     //
+                nullable("model", &R::model),                        //
+                nullable("reasoningEffort", &R::reasoning_effort),   //
+                nullable("phase", &R::phase),                        //
+                nullable("outcome", &R::outcome),                    //
+                nullable("blocker", &R::blocker),                    //
+                nullable("text", &R::text),                          //
+                nullable("contextSummary", &R::context_summary),     //
+                nullable("inputTokenStats", &R::input_token_stats),  //
+                nullable("inputImageCount", &R::input_image_count),  //
+                nullable("toolResult", &R::tool_result),             //
+                nullable("toolName", &R::tool_name),                 //
+                nullable("toolCallId", &R::tool_call_id),            //
+                nullable("toolActionKey", &R::tool_action_key),      //
+                nullable("toolPhase", &R::tool_phase),               //
+                nullable("toolOk", &R::tool_ok),                     //
+                nullable("subagent", &R::subagent),                  //
+                nullable("patch", &R::patch),                        //
+                nullable("modifiedFiles", &R::modified_files),       //
+                nullable("error", &R::error),                        //
+                nullable("status", &R::status));
 
 // ---- command replies -------------------------------------------------------
 
-BRACKWEN_WRITTEN_RECORD(ConnectionTestResult,  //
-                        required("ok", &R::ok),  //
-                        required("message", &R::message),  //
-                        nullable("normalizedBaseUrl", &R::normalized_base_url));
+BRACKWEN_RECORD(ConnectionTestResult, "struct ConnectionTestResult",  //
+                required("ok", &R::ok),                               //
+                required("message", &R::message),                     //
+                nullable("normalizedBaseUrl", &R::normalized_base_url));
 
-BRACKWEN_WRITTEN_RECORD(SlashCommandList, required("commands", &R::commands));
+BRACKWEN_RECORD(SlashCommandList, "struct SlashCommandList", required("commands", &R::commands));
 
-BRACKWEN_WRITTEN_RECORD(ProviderModelItem, required("id", &R::id));
+BRACKWEN_RECORD(ProviderModelItem, "struct ProviderModelItem", required("id", &R::id));
 
-BRACKWEN_WRITTEN_RECORD(ProviderModelList,  //
-                        required("normalizedBaseUrl", &R::normalized_base_url),  //
-                        required("models", &R::models));
-
-#undef BRACKWEN_WRITTEN_RECORD
+BRACKWEN_RECORD(ProviderModelList, "struct ProviderModelList",           //
+                required("normalizedBaseUrl", &R::normalized_base_url),  //
+                required("models", &R::models));
 
 }  // namespace brackwen::json
