@@ -51,16 +51,14 @@ void run_guarded(const PreparedBody& body, const DeferredReply& reply, const std
 void place_body(const CommandEntry& entry, const DispatchEnv& env, PreparedBody body, DeferredReply reply,
                 std::string prefix) {
     auto run = [body = std::move(body), reply, prefix] { run_guarded(body, reply, prefix); };
-    const bool on_pool =
-        entry.run_on == RunOn::blocking || (entry.run_on == RunOn::by_mode && entry.mode == Mode::async);
-    if (on_pool) {
-        WorkerPool& blocking = env.blocking ? *env.blocking : WorkerPool::blocking();
-        blocking.submit(std::move(run), [reply, prefix](const std::string& what) {
-            reply.answer(Reply::error(prefix + what));
-        });
-    } else if (entry.run_on == RunOn::serial) {
-        WorkerPool& serial = env.serial ? *env.serial : WorkerPool::serial();
-        serial.submit(std::move(run), [reply, prefix](const std::string& what) {
+    WorkerPool* pool = nullptr;
+    if (entry.run_on == RunOn::serial) {
+        pool = env.serial ? env.serial : &WorkerPool::serial();
+    } else if (entry.run_on == RunOn::blocking || (entry.run_on == RunOn::by_mode && entry.mode == Mode::async)) {
+        pool = env.blocking ? env.blocking : &WorkerPool::blocking();
+    }
+    if (pool) {
+        pool->submit(std::move(run), [reply, prefix](const std::string& what) {
             reply.answer(Reply::error(prefix + what));
         });
     } else if (entry.run_on == RunOn::main && env.main && !env.main->on_main_thread()) {
