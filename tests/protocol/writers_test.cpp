@@ -306,7 +306,6 @@ TEST(ToolTransport, WrittenEntryReadsBack) {
               R"("probedAtMs":1})");
 }
 
-
 template <class R>
 void expect_written_agrees(const std::string& name, const R& record, const std::string& text) {
     std::string why;
