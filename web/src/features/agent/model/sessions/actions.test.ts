@@ -114,6 +114,23 @@ describe("save scheduling", () => {
     ]);
   });
 
+  it("a click while a streamed change waits saves the whole document at once, not only the click", async () => {
+    const { s, saves } = scheduler();
+    s.change(titled("streamed"), true);
+    await vi.advanceTimersByTimeAsync(500);
+    s.setIntent({ kind: "switching", sessionId: "a", viewedAt: 1 });
+    s.change(titled("clicked"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([["clicked", undefined]]);
+    // Once that is written, the next click goes through its own command again.
+    s.setIntent({ kind: "switching", sessionId: "a", viewedAt: 2 });
+    s.change(titled("again"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves.at(-1)).toEqual(["again", { kind: "switching", sessionId: "a", viewedAt: 2 }]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toHaveLength(2);
+  });
+
   it("a failed save is reported once, stays unsaved and is retried after 5 s and on the next change", async () => {
     let failing = true;
     const { s, saves, failures, saved } = scheduler(() => failing);

@@ -73,7 +73,9 @@ export type SaveRunner = (state: SessionState, intent: SaveIntent | undefined) =
 
 /**
  * Schedules saves: a newer change replaces a pending one; while a session is
- * generating, saves wait 1,000 ms; the intent is consumed by the next save. A
+ * generating, saves wait 1,000 ms, except those a session action asked for;
+ * the intent is consumed by the next save, which writes the whole document
+ * instead when an earlier change has not been saved yet. A
  * failed save keeps the state unsaved, is reported once per failure streak,
  * and is tried again on the next change or after 5 s.
  */
@@ -84,6 +86,8 @@ export class SessionSaveScheduler {
   private pending: SessionState | null = null;
   private failing = false;
   private generation = 0;
+  /** A change waits whose save only the whole document carries (a streamed answer, a rename). */
+  private wholeWaiting = false;
 
   private run: SaveRunner = async () => {};
   private onFailure: (error: unknown) => void = () => {};
@@ -109,10 +113,16 @@ export class SessionSaveScheduler {
   change(state: SessionState, generating: boolean): void {
     this.cancelTimers();
     this.pending = state;
-    // After a failed save only the whole document brings the file up to date.
-    const intent = this.failing ? undefined : this.intent;
+    // After a failed save only the whole document brings the file up to date,
+    // and so it does when an earlier change still waits for its save: a
+    // session's own command carries that session's creation or selection,
+    // not the answer that streamed in before the click. The whole document
+    // carries both, and is written at once for the click.
+    const intent = this.failing || this.wholeWaiting ? undefined : this.intent;
+    const asked = this.intent !== undefined;
     this.intent = undefined;
-    const delay = !intent && generating ? SESSION_PERSISTENCE_STREAM_DEBOUNCE_MS : 0;
+    if (!intent) this.wholeWaiting = true;
+    const delay = !asked && generating ? SESSION_PERSISTENCE_STREAM_DEBOUNCE_MS : 0;
     const generation = ++this.generation;
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -127,6 +137,7 @@ export class SessionSaveScheduler {
     this.pending = null;
     this.intent = undefined;
     this.failing = false;
+    this.wholeWaiting = false;
   }
 
   private cancelTimers(): void {
@@ -139,6 +150,8 @@ export class SessionSaveScheduler {
   private async flush(generation: number, intent: SaveIntent | undefined): Promise<void> {
     const state = this.pending;
     if (!state) return;
+    // This save writes every change so far; a later one waits again.
+    if (!intent) this.wholeWaiting = false;
     try {
       await this.run(state, intent);
       if (generation !== this.generation) return;
