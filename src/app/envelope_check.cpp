@@ -165,19 +165,65 @@ std::variant<Envelope, RefusedEnvelope> read_envelope(std::string_view text) {
         refused.message = "Invalid bridge message: `tok` and `label` must be strings";
         return refused;
     }
-    if (e.type != "invoke") return e;
+    if (e.type != "invoke" && e.type != "part") return e;
     const auto id = doc.find("id");
     if (id == doc.end() || !id->is_number_unsigned()) {
         refused.message = "Invalid bridge message: `id` must be an unsigned integer";
         return refused;
     }
+    e.id = id->get<std::uint64_t>();
+    if (e.type == "part") {
+        if (!text_field("text", e.text)) {
+            refused.message = "Invalid bridge message: a part's `text` must be a string";
+            return refused;
+        }
+        return e;
+    }
     if (!text_field("cmd", e.command) || e.command.empty()) {
         refused.message = "Invalid bridge message: `cmd` must be a non-empty string";
         return refused;
     }
-    e.id = id->get<std::uint64_t>();
+    if (const auto in_parts = doc.find("argsParts"); in_parts != doc.end() && *in_parts == true) {
+        e.args_in_parts = true;
+        return e;
+    }
     if (doc.contains("args")) e.args = std::move((*parsed)["args"]);
     return e;
+}
+
+void ArgumentParts::add(std::uint64_t id, std::string_view text) {
+    if (over_.contains(id)) return;
+    if (text.size() > limit_ - bytes_) {
+        if (const auto it = texts_.find(id); it != texts_.end()) {
+            bytes_ -= it->second.size();
+            texts_.erase(it);
+        }
+        over_.insert(id);
+        return;
+    }
+    texts_[id].append(text);
+    bytes_ += text.size();
+}
+
+std::variant<nlohmann::json, std::string> ArgumentParts::take(std::uint64_t id) {
+    if (over_.erase(id) > 0)
+        return "Invalid bridge message: the call's arguments exceed " + std::to_string(limit_ >> 20) + " MiB";
+    std::string text;
+    if (const auto it = texts_.find(id); it != texts_.end()) {
+        text = std::move(it->second);
+        bytes_ -= text.size();
+        texts_.erase(it);
+    }
+    auto parsed = json::parse_json_text(text);
+    if (!parsed) return "Invalid bridge message: the call's arguments: " + parsed.message();
+    if (!parsed->is_object()) return std::string("Invalid bridge message: the call's arguments are not an object");
+    return std::move(*parsed);
+}
+
+void ArgumentParts::clear() {
+    texts_.clear();
+    over_.clear();
+    bytes_ = 0;
 }
 
 std::string refusal_reply(std::string_view id_json, std::string_view message) {

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,11 +15,18 @@
 namespace brackwen::app {
 
 // One message from a page: {"t":"invoke","id":N,"cmd":…,"args":{…},"tok":…,"label":…}.
+// A call whose arguments are megabytes of text sends that text first, in
+// parts of their own ({"t":"part","id":N,"text":…}), and then the call with
+// "argsParts":true instead of "args": handing the page's text to the host
+// holds the page's thread for as long as the text is long, and in parts the
+// page draws and takes input between them.
 struct Envelope {
-    std::string type;  // "invoke"
+    std::string type;  // "invoke", "part", or a notice of the relay
     std::uint64_t id = 0;
     std::string command;
     nlohmann::json args = nlohmann::json::object();
+    bool args_in_parts = false;  // the arguments are the joined parts sent under this id
+    std::string text;            // of a part
     std::string token;
     std::string label;
 };
@@ -43,6 +52,27 @@ std::variant<Envelope, RefusedEnvelope> read_envelope(std::string_view text);
 // a number, or a string of at most 128 bytes with no escapes. Nothing for
 // any other value or when the key is absent.
 std::optional<std::string> scan_top_level_value(std::string_view text, std::string_view key);
+
+// The parts of argument texts a page has sent for calls still to come, by
+// call id, up to a bound on all of them together: a page that sends more
+// gets an error for the call whose parts went over it.
+class ArgumentParts {
+  public:
+    explicit ArgumentParts(std::size_t limit_bytes = std::size_t{512} << 20) : limit_(limit_bytes) {}
+
+    void add(std::uint64_t id, std::string_view text);
+    // The call's arguments: its parts joined and read as a JSON object.
+    // The parts are gone afterwards, read or not.
+    std::variant<nlohmann::json, std::string> take(std::uint64_t id);
+    void clear();
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    std::size_t limit_;
+    std::size_t bytes_ = 0;
+    std::map<std::uint64_t, std::string> texts_;
+    std::set<std::uint64_t> over_;  // calls whose parts went over the bound
+};
 
 // The error reply for an id given as JSON text.
 std::string refusal_reply(std::string_view id_json, std::string_view message);

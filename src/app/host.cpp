@@ -123,6 +123,7 @@ struct ViewState {
     std::mutex reply_mutex;
     KeptTexts kept;  // of the current page
     RepeatedOpens opens;  // of the current page
+    ArgumentParts parts;  // of the current page's calls to come; main thread only
     // Long reply texts to hand to the page before the batch that names them:
     // (address, text).
     std::vector<std::pair<std::string, std::string>> handed;
@@ -504,6 +505,7 @@ GtkWindow* Host::open_window(const std::string& label, const std::string& page, 
                          st->kept.clear();
                          st->opens.clear();
                          st->handed.clear();
+                         st->parts.clear();
                      }),
                      state.get());
 
@@ -610,9 +612,26 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
         drain(state);
         return;
     }
+    Envelope& envelope = std::get<Envelope>(reading);
+    ViewState& state = *it->second->state;
+    if (envelope.type == "part") {
+        const char* uri = state.view ? webkit_web_view_get_uri(state.view) : nullptr;
+        if (uri && is_app_uri(uri)) state.parts.add(envelope.id, envelope.text);
+        return;
+    }
+    if (envelope.args_in_parts) {
+        auto args = state.parts.take(envelope.id);
+        if (const auto* error = std::get_if<std::string>(&args)) {
+            state.queue->push_to_drain(
+                refusal_answer(RefusedEnvelope{*error, std::to_string(envelope.id), envelope.token, envelope.label}));
+            drain(state);
+            return;
+        }
+        envelope.args = std::move(std::get<nlohmann::json>(args));
+    }
     // The envelope read above goes on as it is: a session save is megabytes,
     // and parsing it a second time held the window as long again.
-    self->handle_message(it->second->state->view, std::move(std::get<Envelope>(reading)));
+    self->handle_message(state.view, std::move(envelope));
 }
 
 void Host::handle_message(WebKitWebView* view, Envelope envelope) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brackwen::app {
 namespace {
@@ -110,6 +111,60 @@ TEST(EnvelopeCheck, EveryRefusalIsAnswered) {
     const auto answer = nlohmann::json::parse(refusal_answer(std::get<RefusedEnvelope>(broken)));
     EXPECT_EQ(answer.at("name"), kBridgeRefusedEvent);
     EXPECT_EQ(answer.at("payload").at("message").get<std::string>().rfind("Invalid bridge message: ", 0), 0u);
+}
+
+// Arguments sent ahead in parts: read as the call's arguments once the call
+// comes, each call's own, within one bound for all parts waiting.
+TEST(EnvelopeCheck, ArgumentsSentInPartsAreTheCallsArguments) {
+    const auto part = read_envelope(R"({"t":"part","id":9,"text":"{\"contents\":\"a\u00e9","tok":"k","label":"main"})");
+    const auto* piece = std::get_if<Envelope>(&part);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->type, "part");
+    EXPECT_EQ(piece->id, 9u);
+    EXPECT_EQ(piece->text, "{\"contents\":\"a\xc3\xa9");
+    const auto call = read_envelope(kHead + R"("id":9,"cmd":"write","argsParts":true})");
+    ASSERT_TRUE(std::get<Envelope>(call).args_in_parts);
+    EXPECT_FALSE(std::get<Envelope>(read_envelope(kHead + R"("id":9,"cmd":"write","args":{}})")).args_in_parts);
+    // A part needs an id and a text.
+    EXPECT_TRUE(std::holds_alternative<RefusedEnvelope>(read_envelope(R"({"t":"part","id":9,"tok":"k","label":"main"})")));
+    EXPECT_TRUE(std::holds_alternative<RefusedEnvelope>(read_envelope(R"({"t":"part","text":"x","tok":"k","label":"main"})")));
+
+    ArgumentParts parts(64);
+    parts.add(9, piece->text);
+    parts.add(10, R"({"n":)");
+    parts.add(9, R"(b"})");
+    parts.add(10, "1}");
+    EXPECT_EQ(std::get<nlohmann::json>(parts.take(9)), nlohmann::json({{"contents", "a\xc3\xa9" "b"}}));
+    EXPECT_EQ(std::get<nlohmann::json>(parts.take(10)), nlohmann::json({{"n", 1}}));
+    EXPECT_EQ(parts.bytes(), 0u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::string error_start;
+    } cases[] = {
+        {"no parts", {}, "Invalid bridge message: the call's arguments: "},
+        {"not an object", {"[1,", "2]"}, "Invalid bridge message: the call's arguments are not an object"},
+        {"cut short", {R"({"a":)"}, "Invalid bridge message: the call's arguments: "},
+        {"over the bound", {std::string(40, ' '), std::string(30, ' ') + "{}"}, "Invalid bridge message: the call's arguments exceed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& text : c.texts) parts.add(1, text);
+        const auto taken = parts.take(1);
+        ASSERT_TRUE(std::holds_alternative<std::string>(taken));
+        EXPECT_EQ(std::get<std::string>(taken).rfind(c.error_start, 0), 0u) << std::get<std::string>(taken);
+        EXPECT_EQ(parts.bytes(), 0u);
+    }
+    // The call over the bound takes nothing of another's room, and a page
+    // that loads afresh starts with none waiting.
+    parts.add(2, std::string(60, ' '));
+    parts.add(3, "{}" + std::string(10, ' '));
+    EXPECT_EQ(parts.bytes(), 60u);
+    EXPECT_TRUE(std::holds_alternative<std::string>(parts.take(3)));
+    parts.clear();
+    EXPECT_EQ(parts.bytes(), 0u);
+    parts.add(3, "{}");
+    EXPECT_EQ(std::get<nlohmann::json>(parts.take(3)), nlohmann::json::object());
 }
 
 TEST(EnvelopeCheck, ScanFindsTopLevelKeysOnly) {

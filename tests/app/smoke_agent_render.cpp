@@ -358,20 +358,24 @@ const char kDeepShown[] = R"JS((() => {
     menu: !!document.querySelector('.agent-session-menu') };
 })())JS";
 
-// The page's Markdown worker, started afresh from the script the page uses:
-// its first message once it has loaded, else why it did not. A worker that
-// fails at load leaves every answer to be parsed on the page's thread.
-const char kWorkerStarts[] = R"JS((() => {
-  if (window.__workerCheck === undefined) {
-    window.__workerCheck = null;
-    // The worker's script is named in the renderer's, which the page's scripts name in turn.
+// One of the page's workers (the Markdown parser's, the session file
+// writer's), started afresh from the script the page uses: its first message
+// once it has loaded, else why it did not. A worker that fails at load leaves
+// its work to the page's thread.
+std::string worker_starts(const std::string& name) {
+    return "((name) => {" R"JS(
+  const checks = (window.__workerChecks ??= {});
+  if (checks[name] === undefined) {
+    checks[name] = null;
+    // The worker's script is named in another, which the page's scripts name in turn.
+    const pattern = new RegExp(name + '-[A-Za-z0-9_-]+[.]js');
     const seen = new Set();
     const look = async (names) => {
-      for (const name of names) {
-        if (seen.has(name)) continue;
-        seen.add(name);
-        const text = await fetch('/assets/' + name).then((r) => r.text()).catch(() => '');
-        const worker = /markdownWorker-[\w-]+\.js/.exec(text);
+      for (const script of names) {
+        if (seen.has(script)) continue;
+        seen.add(script);
+        const text = await fetch('/assets/' + script).then((r) => r.text()).catch(() => '');
+        const worker = pattern.exec(text);
         if (worker) return worker[0];
         const found = await look([...text.matchAll(/[\w-]+-[\w-]{8}\.js/g)].map((m) => m[0]));
         if (found) return found;
@@ -379,16 +383,17 @@ const char kWorkerStarts[] = R"JS((() => {
       return null;
     };
     const entry = document.querySelector('script[src*="/assets/"]').getAttribute('src').split('/').pop();
-    look([entry]).then((name) => {
-      if (!name) return (window.__workerCheck = 'no page script names the worker');
-      const worker = new Worker('/assets/' + name, { type: 'module' });
-      const end = (what) => { window.__workerCheck = what; worker.terminate(); };
+    look([entry]).then((script) => {
+      if (!script) return (checks[name] = 'no page script names the worker');
+      const worker = new Worker('/assets/' + script, { type: 'module' });
+      const end = (what) => { checks[name] = what; worker.terminate(); };
       worker.onmessage = (e) => end(JSON.stringify(e.data));
       worker.onerror = (e) => end('failed: ' + (e.message || 'error'));
-    }, (e) => (window.__workerCheck = String(e)));
+    }, (e) => (checks[name] = String(e)));
   }
-  return window.__workerCheck;
-})())JS";
+  return checks[name];
+}))JS" "(" + json(name).dump() + ")";
+}
 
 // The open session's id, read from the session menu.
 const char kActiveSessionId[] = R"JS((() => {
@@ -502,12 +507,14 @@ int run_agent_render_deep(const PageKit& kit, const std::string& workspace, bool
         steps.finish = [&kit, window] { kit.close_window(window); };
         steps.list = {wait("the probe is in the page", kProbe, 600)};
         if (!restart) {
-            steps.list.push_back([&kit, view](std::function<void()> next) {
-                kit.poll(view, kWorkerStarts, 300, [&kit, next](const json& v) {
-                    kit.check(v == json("{\"ready\":true}"), "the Markdown worker loads in the page: " + v.dump());
-                    next();
+            for (const char* worker : {"markdownWorker", "sessionFileWorker"}) {
+                steps.list.push_back([&kit, view, worker](std::function<void()> next) {
+                    kit.poll(view, worker_starts(worker), 300, [&kit, worker, next](const json& v) {
+                        kit.check(v == json("{\"ready\":true}"), std::string(worker) + " loads in the page: " + v.dump());
+                        next();
+                    });
                 });
-            });
+            }
             steps.list.push_back(wait("the quiet request is typed and sent", agent_send_script(kQuiet), 600));
             steps.list.push_back(wait("the quiet answer is done",
                                       "document.querySelector('.agent-message.assistant[data-status=\"done\"]') ? true : null", 600));

@@ -1,7 +1,7 @@
 // Where a workspace's session state is read from and written to: the session
 // commands inside the desktop program, the web view's local store elsewhere.
 import type { SessionRunsReadResult, WorkspaceSessionRunsInspection } from "../../platform/bridge/records";
-import { commands, isDesktopRuntime } from "../../platform/bridge";
+import { commands, invokeCommandWithArgsText, isDesktopRuntime } from "../../platform/bridge";
 import { isPlainObject, readStoredJson, writeStoredText } from "../../platform/storage";
 import { inspectSessionRuns, inspectWorkspaceSessionRunsOfDocument } from "./model/sessions/inspection";
 import {
@@ -9,7 +9,6 @@ import {
   createAgentSession,
   createSessionState,
   parseSessionDocumentText,
-  serializeAiWorkspaceSessionsFile,
   sessionStateForSaving,
   sessionStateOfDocument,
   storedSession,
@@ -18,6 +17,7 @@ import {
   type VisibleAgentSession,
 } from "./model/sessions/model";
 import { isValidAgentSession } from "./model/sessions/validate";
+import { sessionWriteArgsTextOffThread } from "./session-file-text";
 import { NO_WORKSPACE_KEY, workspaceKeyForAiSessions } from "../../workbench/workspace/model/workspaceKey";
 
 export const AI_SESSIONS_BY_WORKSPACE_KEY = "brackwen.aiSessionsByWorkspace";
@@ -74,11 +74,37 @@ export function saveAiWorkspaceSessions(path: string | null, state: SessionState
   }
 }
 
+// The session commands leave for the backend in the order they were asked
+// for: a whole-document save, whose text is written off the page's thread,
+// must neither overtake nor be overtaken by a switch or a read asked for
+// around it. Each waits for the one before it to be sent, not answered; with
+// none waiting, a command ready to go is sent at once.
+let waitingToSend = 0;
+let lastSent: Promise<void> = Promise.resolve();
+
+function sendInOrder<P, T>(prepared: Promise<P> | P, send: (prepared: P) => Promise<T>): Promise<T> {
+  if (waitingToSend === 0 && !(prepared instanceof Promise)) return send(prepared);
+  // Its failure is the caller's, through `sent`, even while it waits its turn.
+  if (prepared instanceof Promise) prepared.catch(() => undefined);
+  waitingToSend += 1;
+  let reply: Promise<T> | undefined;
+  const sent = lastSent
+    .then(() => prepared)
+    .then((value) => {
+      reply = send(value);
+    })
+    .finally(() => {
+      waitingToSend -= 1;
+    });
+  lastSent = sent.catch(() => undefined);
+  return sent.then(() => reply as Promise<T>);
+}
+
 /** Loads the workspace's state: the backend inside the desktop program, else the local store. */
 export async function loadAiWorkspaceSessions(path: string | null, now: () => number = Date.now): Promise<LoadedSessionState> {
   const key = workspaceKeyForAiSessions(path);
   if (!isDesktopRuntime()) return readAiWorkspaceSessions(path, now());
-  const reply: SessionRunsReadResult = await commands.aiReadWorkspaceSessions({ workspaceKey: key });
+  const reply: SessionRunsReadResult = await sendInOrder(null, () => commands.aiReadWorkspaceSessions({ workspaceKey: key }));
   if (reply.contents === null) return { ...readAiWorkspaceSessions(path, now()), path: reply.path };
   // A long history is megabytes: the text is parsed once. The stored runs are
   // inspected before the state is made from the same document.
@@ -100,11 +126,39 @@ export async function persistAiWorkspaceSessions(path: string | null, state: Ses
     saveAiWorkspaceSessions(path, state, now);
     return;
   }
-  await commands.aiWriteWorkspaceSessions({
-    workspaceKey: state.workspaceKey,
-    contents: serializeAiWorkspaceSessionsFile(state, now),
+  const save: WholeSave = { workspaceKey: state.workspaceKey, ready: false, followers: [] };
+  wholeSaves.push(save);
+  const prepared = sessionWriteArgsTextOffThread(state, now).then(
+    (argsText) => {
+      save.ready = true;
+      return argsText;
+    },
+    (error: unknown) => {
+      wholeSaves.splice(wholeSaves.indexOf(save), 1);
+      throw error;
+    },
+  );
+  await sendInOrder(prepared, (argsText) => {
+    wholeSaves.splice(wholeSaves.indexOf(save), 1);
+    const newer = wholeSaves.find((other) => other.ready && other.workspaceKey === save.workspaceKey);
+    if (newer) {
+      return new Promise<unknown>((resolve, reject) => {
+        newer.followers.push(...save.followers, (reply) => reply.then(resolve, reject));
+      });
+    }
+    const reply = invokeCommandWithArgsText<SessionRunsReadResult>("ai_write_workspace_sessions", argsText);
+    for (const follow of save.followers) follow(reply);
+    return reply;
   });
 }
+
+// Whole-document saves asked for and not yet sent, oldest first. One whose
+// turn comes while a newer one of the same workspace has its text ready is
+// not sent: the newer one, next in line, holds every change of it, and its
+// outcome is the older one's too. A long history is megabytes a save, and a
+// run's end asks for two in a row.
+type WholeSave = { workspaceKey: string; ready: boolean; followers: ((reply: Promise<unknown>) => void)[] };
+const wholeSaves: WholeSave[] = [];
 
 export async function persistCreatedAiWorkspaceSession(
   state: SessionState,
@@ -113,7 +167,9 @@ export async function persistCreatedAiWorkspaceSession(
   if (!isDesktopRuntime()) return false;
   try {
     const runs = state.runs.filter((run) => run.sessionId === session.id);
-    await commands.aiCreateWorkspaceSession({ workspaceKey: state.workspaceKey, session: storedSession(session), runs });
+    await sendInOrder(null, () =>
+      commands.aiCreateWorkspaceSession({ workspaceKey: state.workspaceKey, session: storedSession(session), runs }),
+    );
     return true;
   } catch {
     return false;
@@ -127,7 +183,7 @@ export async function persistSelectedAiWorkspaceSession(
 ): Promise<boolean> {
   if (!isDesktopRuntime()) return false;
   try {
-    await commands.aiSelectWorkspaceSession({ workspaceKey: state.workspaceKey, sessionId, viewedAt });
+    await sendInOrder(null, () => commands.aiSelectWorkspaceSession({ workspaceKey: state.workspaceKey, sessionId, viewedAt }));
     return true;
   } catch {
     return false;

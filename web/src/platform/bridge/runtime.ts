@@ -7,6 +7,8 @@ export type Unlisten = () => void;
 export type BrackwenHostBridge = {
   readonly label: string;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** `invoke` with the arguments given as the text of a JSON object, sent as it is. */
+  invokeText?(command: string, argsText: string): Promise<unknown>;
   listen(eventName: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
   /** False where the window system ignores client window positions. */
   readonly canPlaceWindows?: boolean;
@@ -47,7 +49,22 @@ function replyAddress(value: unknown): { kind: "$bytes" | "$json"; url: string }
 export async function invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const bridge = hostBridge();
   if (!bridge) throw new Error(DESKTOP_RUNTIME_UNAVAILABLE);
-  const reply = args === undefined ? await bridge.invoke(name) : await bridge.invoke(name, args);
+  return readReply<T>(args === undefined ? await bridge.invoke(name) : await bridge.invoke(name, args));
+}
+
+/**
+ * `invokeCommand` with the arguments already written as the text of a JSON
+ * object: a host bridge that takes the text sends it without reading it
+ * again; another gets the object it holds.
+ */
+export async function invokeCommandWithArgsText<T = unknown>(name: string, argsText: string): Promise<T> {
+  const bridge = hostBridge();
+  if (!bridge) throw new Error(DESKTOP_RUNTIME_UNAVAILABLE);
+  if (typeof bridge.invokeText === "function") return readReply<T>(await bridge.invokeText(name, argsText));
+  return readReply<T>(await bridge.invoke(name, JSON.parse(argsText) as Record<string, unknown>));
+}
+
+async function readReply<T>(reply: unknown): Promise<T> {
   const address = replyAddress(reply);
   if (address !== null) {
     const response = await fetch(address.url);

@@ -57,6 +57,62 @@ describe("the bridge script", () => {
     await expect(second).rejects.toBe("no such thing");
   });
 
+  it("sends arguments given as a JSON object's text as they are, and refuses any other text", async () => {
+    const raw: string[] = [];
+    let onBatch: (batch: unknown) => void = () => {};
+    const target = {} as { __BRACKWEN__: BrackwenHostBridge };
+    installBridge("main", { send: (text) => raw.push(text), onBatch: (fn) => (onBatch = fn) }, COMMANDS, target);
+    const args = ' { "contents" : "a\\u00e9 \\"q\\"\\n" ,"n":1 }\n';
+    const call = target.__BRACKWEN__.invokeText!("write_it", args);
+    expect(raw).toEqual([`{"t":"invoke","id":1,"cmd":"write_it","args":${args}}`]);
+    expect(JSON.parse(raw[0]).args).toEqual({ contents: 'a\u00e9 "q"\n', n: 1 });
+    onBatch(JSON.stringify([reply(1, { path: "/s" })]));
+    await expect(call).resolves.toEqual({ path: "/s" });
+    for (const bad of ["[1]", "", "null", '{"n":1} 2', 5]) {
+      await expect(target.__BRACKWEN__.invokeText!("write_it", bad as string)).rejects.toBe(
+        "command arguments must be the text of a JSON object",
+      );
+    }
+    expect(raw).toHaveLength(1);
+  });
+
+  it("sends a long argument text ahead of its call in parts, one per task, and what comes meanwhile after them", async () => {
+    const raw: string[] = [];
+    let onBatch: (batch: unknown) => void = () => {};
+    const target = {} as { __BRACKWEN__: BrackwenHostBridge };
+    installBridge(
+      "main",
+      { send: (text) => raw.push(text), onBatch: (fn) => (onBatch = fn), partChars: 4 },
+      COMMANDS,
+      target,
+    );
+    const bridge = target.__BRACKWEN__;
+    // The second pair of surrogates would be cut in two at the eighth character.
+    const args = '{"":"\u{1F600}\u{1F600}"}';
+    void bridge.invokeText!("write_it", "{}");
+    const call = bridge.invokeText!("write_it", args);
+    const meanwhile = bridge.invoke("read_it", { k: 1 });
+    // The short one went at once; the first part of the long one too, the rest one per task.
+    expect(raw.map((t) => JSON.parse(t).t)).toEqual(["invoke", "part"]);
+    await vi.waitFor(() => expect(raw).toHaveLength(2 + 2 + 2));
+    const sent = raw.map((t) => JSON.parse(t) as Record<string, unknown>);
+    expect(sent.filter((m) => m.t === "part").map((m) => [m.id, m.text])).toEqual([
+      [2, '{"":'],
+      [2, '"\u{1F600}'],
+      [2, '\u{1F600}"}'],
+    ]);
+    expect(sent.slice(-2)).toEqual([
+      { t: "invoke", id: 2, cmd: "write_it", argsParts: true },
+      { t: "invoke", id: 3, cmd: "read_it", args: { k: 1 } },
+    ]);
+    onBatch(JSON.stringify([reply(2, "written"), reply(3, "read")]));
+    await expect(call).resolves.toBe("written");
+    await expect(meanwhile).resolves.toBe("read");
+    // Once the parts are out, a call goes at once again.
+    void bridge.invoke("read_it");
+    expect(raw).toHaveLength(7);
+  });
+
   it("installs one frozen bridge and refuses a second", () => {
     const { bridge, target } = installed();
     expect(Object.isFrozen(bridge)).toBe(true);

@@ -11,6 +11,12 @@ export type BridgeTransport = {
   onBatch(fn: (batch: unknown) => void): void;
   /** Long texts of replies handed over before the reply that names their address. */
   onText?(fn: (address: string, text: string) => void): void;
+  /**
+   * Where the host takes a long message slowly (the desktop window converts
+   * each message whole, on the page's thread and on the window's), a call's
+   * argument text longer than this many characters goes ahead in parts.
+   */
+  partChars?: number;
 };
 
 /** What the bridge needs to know of the commands: which ones stream, and on which event. */
@@ -237,6 +243,66 @@ export function installBridge(
       else backlog.push(m);
     }
   });
+  // Messages leave in the order the calls were made. An argument text longer
+  // than the transport's part size goes ahead of its call in parts, one
+  // message per task, so that the page draws and takes input between them;
+  // what is sent meanwhile waits behind them.
+  const outbox: (() => string)[] = [];
+  let sendingParts = false;
+  const nextTask = (() => {
+    // A message channel's task is not slowed down as a timer's is.
+    if (typeof MessageChannel !== "function") return (fn: () => void) => void setTimeout(fn, 0);
+    const channel = new MessageChannel();
+    let queued: (() => void) | null = null;
+    channel.port1.onmessage = () => {
+      const fn = queued;
+      queued = null;
+      fn?.();
+    };
+    return (fn: () => void) => {
+      queued = fn;
+      channel.port2.postMessage(null);
+    };
+  })();
+  // One part per drawn frame, sent after it: however slowly the page draws
+  // (a long answer coming in, say), a frame never waits behind more than one
+  // part. A page that draws no frames (hidden) still sends a part every 50 ms.
+  const afterFrame = (fn: () => void) => {
+    let done = false;
+    const run = () => {
+      if (done) return;
+      done = true;
+      nextTask(fn);
+    };
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
+    setTimeout(run, 50);
+  };
+  const pump = () => {
+    const make = outbox.shift();
+    if (make === undefined) {
+      sendingParts = false;
+      return;
+    }
+    transport.send(make());
+    afterFrame(pump);
+  };
+  const post = (make: () => string) => {
+    if (sendingParts) outbox.push(make);
+    else transport.send(make());
+  };
+  const partSize = transport.partChars !== undefined && transport.partChars > 0 ? Math.ceil(transport.partChars) : 0;
+  // Cut between characters: never between the two halves of a surrogate pair.
+  const pieces = (text: string): string[] => {
+    const out: string[] = [];
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(at + partSize, text.length);
+      const code = text.charCodeAt(end - 1);
+      if (end < text.length && code >= 0xd800 && code <= 0xdbff) end = end - 1 > at ? end - 1 : end + 1;
+      out.push(text.slice(at, end));
+      at = end;
+    }
+    return out;
+  };
   const api = Object.freeze({
     label: String(label),
     invoke(cmd: unknown, args?: unknown) {
@@ -252,7 +318,33 @@ export function installBridge(
         const streams = commands.streamCommands.has(String(cmd));
         if (streams) streamCalls += 1;
         pending.set(id, { resolve, reject, streams });
-        transport.send(text);
+        post(() => text);
+      });
+    },
+    // The same call with its arguments already written as a JSON object's
+    // text (a session save is megabytes, written off the page's thread): the
+    // text goes into the message as it is, without a pass over it here.
+    invokeText(cmd: unknown, argsText: unknown) {
+      return new Promise((resolve, reject) => {
+        if (typeof argsText !== "string" || !/^\s*\{/.test(argsText) || !argsText.trimEnd().endsWith("}")) {
+          reject("command arguments must be the text of a JSON object");
+          return;
+        }
+        const id = nextId++;
+        const name = JSON.stringify(String(cmd));
+        const streams = commands.streamCommands.has(String(cmd));
+        if (streams) streamCalls += 1;
+        pending.set(id, { resolve, reject, streams });
+        if (partSize === 0 || argsText.length <= partSize) {
+          post(() => `{"t":"invoke","id":${id},"cmd":${name},"args":${argsText}}`);
+          return;
+        }
+        for (const piece of pieces(argsText)) outbox.push(() => `{"t":"part","id":${id},"text":${JSON.stringify(piece)}}`);
+        outbox.push(() => `{"t":"invoke","id":${id},"cmd":${name},"argsParts":true}`);
+        if (!sendingParts) {
+          sendingParts = true;
+          pump();
+        }
       });
     },
     listen(name: unknown, handler: unknown) {

@@ -22,6 +22,10 @@ export function installMainWorld(label: unknown, commands: BridgeCommands, targe
           if (typeof detail === "string") fn(detail);
         });
       },
+      // The window takes a message of a mebibyte in about 20 ms, on the
+      // page's thread and again on its own; a part of a quarter of that
+      // leaves most of a frame to the page's own drawing.
+      partChars: 1 << 18,
       onText(fn) {
         let address: string | null = null;
         document.addEventListener("brackwen:text-address", (e) => {
