@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page } from "@playwright/test";
 import {
+  awaitWorkspacePane,
   certifyMockTools,
   expect,
   mockRequests,
@@ -198,6 +199,9 @@ test.describe("streamed from the mock provider", () => {
       { route: "any", when: marker, times: 1, turn: { text: ["Here is ", "the ", "summary."], pieceDelayMs: 1000 } },
     ]);
     await openRenderPane(page, privateHost.url);
+    // The pane first loads the sessions kept without a workspace, then those
+    // of the host's workspace; the composer takes a message once they are in.
+    await awaitWorkspacePane(page);
     await page.locator(".agent-message-input").fill(`Summarise ${marker}`);
     await page.locator(".agent-message-input").press("Enter");
     const answer = page.locator('.agent-message.assistant[data-status="streaming"]');

@@ -89,6 +89,9 @@ struct Page {
     // The long reply texts this page keeps, named in the order it receives them.
     std::mutex reply_mutex;
     app::KeptTexts kept;
+    // Argument texts sent ahead of their calls in parts, as the desktop
+    // window takes them; main thread only.
+    app::ArgumentParts parts;
 };
 
 class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
@@ -395,7 +398,14 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
                               "Invalid bridge message: wrong token or label");
             return warn("dropped a bridge message with a wrong token or label");
         }
+        if (envelope.type == "part") return page->parts.add(envelope.id, envelope.text);
         if (envelope.type != "invoke") return;
+        if (envelope.args_in_parts) {
+            auto args = page->parts.take(envelope.id);
+            if (const auto* error = std::get_if<std::string>(&args))
+                return refuse(page, std::to_string(envelope.id), *error);
+            envelope.args = std::move(std::get<json>(args));
+        }
         std::weak_ptr<Page> weak = page;
         const std::uint64_t id = envelope.id;
         cmd::ReplySink sink([this, weak, id](Reply reply) {

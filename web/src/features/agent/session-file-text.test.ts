@@ -159,12 +159,17 @@ describe("the text of a whole-document save", () => {
       handlers: {
         ai_write_workspace_sessions: (args) => ({ path: "/s", contents: args?.contents }),
         ai_select_workspace_session: () => ({ path: "/s", contents: null }),
+        ai_read_workspace_sessions: () => ({ path: "/other", contents: null }),
       },
     });
     const saved = store.persistAiWorkspaceSessions("/w", state, 9);
     const selected = store.persistSelectedAiWorkspaceSession(state, "s1", 10);
+    // Another workspace's file is another line: its read does not wait for this save.
+    const otherRead = store.loadAiWorkspaceSessions("/other", () => 5);
     await Promise.resolve();
-    expect(memory.calls).toEqual([]);
+    expect(memory.calls.map((c) => [c.command, c.args?.workspaceKey])).toEqual([["ai_read_workspace_sessions", "/other"]]);
+    await otherRead;
+    memory.calls.splice(0);
     const worker = FakeWorker.made[0];
     worker.say({ ready: true });
     worker.answer();

@@ -74,29 +74,34 @@ export function saveAiWorkspaceSessions(path: string | null, state: SessionState
   }
 }
 
-// The session commands leave for the backend in the order they were asked
-// for: a whole-document save, whose text is written off the page's thread,
-// must neither overtake nor be overtaken by a switch or a read asked for
-// around it. Each waits for the one before it to be sent, not answered; with
-// none waiting, a command ready to go is sent at once.
-let waitingToSend = 0;
-let lastSent: Promise<void> = Promise.resolve();
+// The session commands of a workspace leave for the backend in the order
+// they were asked for: a whole-document save, whose text is written off the
+// page's thread, must neither overtake nor be overtaken by a switch or a read
+// of the same file asked for around it. Each waits for the one before it to
+// be sent, not answered; with none waiting, a command ready to go is sent at
+// once. Another workspace's file is another line: its read at a workspace
+// change does not wait for the last workspace's save.
+type SendLine = { waiting: number; last: Promise<void> };
+const sendLines = new Map<string, SendLine>();
 
-function sendInOrder<P, T>(prepared: Promise<P> | P, send: (prepared: P) => Promise<T>): Promise<T> {
-  if (waitingToSend === 0 && !(prepared instanceof Promise)) return send(prepared);
+function sendInOrder<P, T>(workspaceKey: string, prepared: Promise<P> | P, send: (prepared: P) => Promise<T>): Promise<T> {
+  const line = sendLines.get(workspaceKey) ?? { waiting: 0, last: Promise.resolve() };
+  if (line.waiting === 0 && !(prepared instanceof Promise)) return send(prepared);
+  sendLines.set(workspaceKey, line);
   // Its failure is the caller's, through `sent`, even while it waits its turn.
   if (prepared instanceof Promise) prepared.catch(() => undefined);
-  waitingToSend += 1;
+  line.waiting += 1;
   let reply: Promise<T> | undefined;
-  const sent = lastSent
+  const sent = line.last
     .then(() => prepared)
     .then((value) => {
       reply = send(value);
     })
     .finally(() => {
-      waitingToSend -= 1;
+      line.waiting -= 1;
+      if (line.waiting === 0 && sendLines.get(workspaceKey) === line) sendLines.delete(workspaceKey);
     });
-  lastSent = sent.catch(() => undefined);
+  line.last = sent.catch(() => undefined);
   return sent.then(() => reply as Promise<T>);
 }
 
@@ -104,7 +109,7 @@ function sendInOrder<P, T>(prepared: Promise<P> | P, send: (prepared: P) => Prom
 export async function loadAiWorkspaceSessions(path: string | null, now: () => number = Date.now): Promise<LoadedSessionState> {
   const key = workspaceKeyForAiSessions(path);
   if (!isDesktopRuntime()) return readAiWorkspaceSessions(path, now());
-  const reply: SessionRunsReadResult = await sendInOrder(null, () => commands.aiReadWorkspaceSessions({ workspaceKey: key }));
+  const reply: SessionRunsReadResult = await sendInOrder(key, null, () => commands.aiReadWorkspaceSessions({ workspaceKey: key }));
   if (reply.contents === null) return { ...readAiWorkspaceSessions(path, now()), path: reply.path };
   // A long history is megabytes: the text is parsed once. The stored runs are
   // inspected before the state is made from the same document.
@@ -138,7 +143,7 @@ export async function persistAiWorkspaceSessions(path: string | null, state: Ses
       throw error;
     },
   );
-  await sendInOrder(prepared, (argsText) => {
+  await sendInOrder(state.workspaceKey, prepared, (argsText) => {
     wholeSaves.splice(wholeSaves.indexOf(save), 1);
     const newer = wholeSaves.find((other) => other.ready && other.workspaceKey === save.workspaceKey);
     if (newer) {
@@ -167,7 +172,7 @@ export async function persistCreatedAiWorkspaceSession(
   if (!isDesktopRuntime()) return false;
   try {
     const runs = state.runs.filter((run) => run.sessionId === session.id);
-    await sendInOrder(null, () =>
+    await sendInOrder(state.workspaceKey, null, () =>
       commands.aiCreateWorkspaceSession({ workspaceKey: state.workspaceKey, session: storedSession(session), runs }),
     );
     return true;
@@ -183,7 +188,7 @@ export async function persistSelectedAiWorkspaceSession(
 ): Promise<boolean> {
   if (!isDesktopRuntime()) return false;
   try {
-    await sendInOrder(null, () => commands.aiSelectWorkspaceSession({ workspaceKey: state.workspaceKey, sessionId, viewedAt }));
+    await sendInOrder(state.workspaceKey, null, () => commands.aiSelectWorkspaceSession({ workspaceKey: state.workspaceKey, sessionId, viewedAt }));
     return true;
   } catch {
     return false;

@@ -36,6 +36,24 @@ const isAddress = (v: unknown, key: string): v is Json =>
   isObject(v) && typeof v[key] === "string" && Object.keys(v).length === 1;
 const message = (e: unknown): string => String((e && (e as { message?: unknown }).message) || e);
 
+/**
+ * Stamps page messages with the host's token and label, after the page's own
+ * members: where the page names a token or label itself, the host's reader
+ * keeps the last of a repeated key, the stamp's. The page's text is passed on
+ * as it is, not parsed and written again: a session save is megabytes of
+ * text, and each pass over it held the page; the host reads and checks every
+ * message whole anyway. A text that is no JSON object gives null.
+ */
+export function messageStamper(token: string, label: string): (text: string) => string | null {
+  const stamp = `"tok":${JSON.stringify(token)},"label":${JSON.stringify(label)}}`;
+  return (message) => {
+    const text = message.trim();
+    if (!text.startsWith("{") || !text.endsWith("}")) return null;
+    const members = text.slice(0, -1).trimEnd();
+    return members === "{" ? `{${stamp}` : `${members},${stamp}`;
+  };
+}
+
 /** Installs `__BRACKWEN__` on `target` (the page's window), once. */
 export function installBridge(
   label: unknown,

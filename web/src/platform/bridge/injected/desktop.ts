@@ -3,7 +3,7 @@
 // page cannot reach, knows the window's token, stamps each call with it and
 // passes it to the host's message handler, and dispatches what the host
 // delivers back as document events.
-import { installBridge, type BridgeCommands } from "./core";
+import { installBridge, messageStamper, type BridgeCommands } from "./core";
 
 type MessageHandler = { postMessage(text: string): void };
 type RelayWindow = { webkit: { messageHandlers: { brackwen: MessageHandler } } };
@@ -47,19 +47,12 @@ export function installMainWorld(label: unknown, commands: BridgeCommands, targe
 /** The relay in the isolated world: knows the token, talks to the host. */
 export function installRelay(token: string, label: string, target: object = window): void {
   const handler = (target as RelayWindow).webkit.messageHandlers.brackwen;
-  // The stamp goes after the page's own members: where the page names a
-  // token or label itself, the host's reader keeps the last of a repeated
-  // key, the relay's. The page's text is passed on as it is, not parsed and
-  // written again: a session save is megabytes of text, and each pass over it
-  // held the page; the host reads and checks every message whole anyway.
-  const stamp = `"tok":${JSON.stringify(token)},"label":${JSON.stringify(label)}}`;
+  const stamped = messageStamper(token, label);
   document.addEventListener("brackwen:to-host", (e) => {
     const detail = (e as CustomEvent).detail;
     if (typeof detail !== "string") return;
-    const text = detail.trim();
-    if (!text.startsWith("{") || !text.endsWith("}")) return;
-    const members = text.slice(0, -1).trimEnd();
-    handler.postMessage(members === "{" ? `{${stamp}` : `${members},${stamp}`);
+    const message = stamped(detail);
+    if (message !== null) handler.postMessage(message);
   });
   // The host calls this with the batch's JSON text. A string passes into the
   // page's world as it is, where an object would be cloned on the way (which
