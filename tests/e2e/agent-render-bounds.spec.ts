@@ -2,7 +2,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { availableParallelism, tmpdir } from "node:os";
 import path from "node:path";
 import type { Locator, Page } from "@playwright/test";
-import { certifyMockTools, expect, mockScript, test, uniqueMarker, writeProviders } from "./fixtures";
+import { awaitWorkspacePane, certifyMockTools, expect, mockScript, sessionFile, test, uniqueMarker, writeProviders } from "./fixtures";
 
 // Hostile model answers: text the Markdown parser would need minutes for
 // (deep nesting) or that is simply huge. Each answer must be drawn, as
@@ -139,6 +139,7 @@ test.describe("from the provider", () => {
     const marker = uniqueMarker("bounds");
     await mockScript([{ route: "any", when: marker, times: 1, turn: { text: [nestedList(2000)] } }]);
     await openPane(page, privateHost.url);
+    await awaitWorkspacePane(page);
     await page.locator(".agent-message-input").fill(`Nest ${marker}`);
     await page.locator(".agent-message-input").press("Enter");
     const done = page.locator('.agent-message.assistant[data-status="done"]');
@@ -147,5 +148,9 @@ test.describe("from the provider", () => {
     await expect(done.locator(".agent-markdown-plain")).toHaveCount(1);
     // The page still answers: the composer takes text at once.
     await page.locator(".agent-message-input").fill("still here", { timeout: CLICK_WITHIN_MS });
+    // The answer reaches the session file: the save is megabytes, sent in parts.
+    const file = await sessionFile(page, workspace);
+    const deepest = `${"  ".repeat(1999)}- x`;
+    await expect.poll(() => existsSync(file) && readFileSync(file, "utf8").includes(deepest), { timeout: 30_000 }).toBe(true);
   });
 });
