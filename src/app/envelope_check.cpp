@@ -220,6 +220,15 @@ std::variant<nlohmann::json, std::string> ArgumentParts::take(std::uint64_t id) 
     return std::move(*parsed);
 }
 
+std::optional<std::string> ArgumentParts::fill(Envelope& call) {
+    if (!call.args_in_parts) return std::nullopt;
+    auto args = take(call.id);
+    if (auto* error = std::get_if<std::string>(&args)) return std::move(*error);
+    call.args = std::move(std::get<nlohmann::json>(args));
+    call.args_in_parts = false;
+    return std::nullopt;
+}
+
 void ArgumentParts::clear() {
     texts_.clear();
     over_.clear();

@@ -64,6 +64,9 @@ class ArgumentParts {
     // The call's arguments: its parts joined and read as a JSON object.
     // The parts are gone afterwards, read or not.
     std::variant<nlohmann::json, std::string> take(std::uint64_t id);
+    // A call sent with "argsParts" gets its joined parts as `args`; the error
+    // says why it cannot run. Any other call is left as it is.
+    std::optional<std::string> fill(Envelope& call);
     void clear();
     std::size_t bytes() const { return bytes_; }
 

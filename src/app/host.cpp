@@ -619,15 +619,11 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
         if (uri && is_app_uri(uri)) state.parts.add(envelope.id, envelope.text);
         return;
     }
-    if (envelope.args_in_parts) {
-        auto args = state.parts.take(envelope.id);
-        if (const auto* error = std::get_if<std::string>(&args)) {
-            state.queue->push_to_drain(
-                refusal_answer(RefusedEnvelope{*error, std::to_string(envelope.id), envelope.token, envelope.label}));
-            drain(state);
-            return;
-        }
-        envelope.args = std::move(std::get<nlohmann::json>(args));
+    if (auto error = state.parts.fill(envelope)) {
+        state.queue->push_to_drain(
+            refusal_answer(RefusedEnvelope{*error, std::to_string(envelope.id), envelope.token, envelope.label}));
+        drain(state);
+        return;
     }
     // The envelope read above goes on as it is: a session save is megabytes,
     // and parsing it a second time held the window as long again.

@@ -165,6 +165,21 @@ TEST(EnvelopeCheck, ArgumentsSentInPartsAreTheCallsArguments) {
     EXPECT_EQ(parts.bytes(), 0u);
     parts.add(3, "{}");
     EXPECT_EQ(std::get<nlohmann::json>(parts.take(3)), nlohmann::json::object());
+
+    // A call is filled with its parts, or gets the error; a call with its
+    // own arguments is left as it is.
+    auto filled = std::get<Envelope>(call);
+    parts.add(9, R"({"k":)");
+    parts.add(9, "[1]}");
+    EXPECT_EQ(parts.fill(filled), std::nullopt);
+    EXPECT_EQ(filled.args, nlohmann::json({{"k", {1}}}));
+    EXPECT_FALSE(filled.args_in_parts);
+    auto missing = std::get<Envelope>(call);
+    EXPECT_NE(parts.fill(missing), std::nullopt);
+    auto own = std::get<Envelope>(read_envelope(kHead + R"("id":9,"cmd":"write","args":{"own":1}})"));
+    parts.add(9, "{}");
+    EXPECT_EQ(parts.fill(own), std::nullopt);
+    EXPECT_EQ(own.args, nlohmann::json({{"own", 1}}));
 }
 
 TEST(EnvelopeCheck, ScanFindsTopLevelKeysOnly) {

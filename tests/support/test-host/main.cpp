@@ -400,12 +400,7 @@ class TestHost final : public brackwen::AppHandle, public cmd::MainExecutor {
         }
         if (envelope.type == "part") return page->parts.add(envelope.id, envelope.text);
         if (envelope.type != "invoke") return;
-        if (envelope.args_in_parts) {
-            auto args = page->parts.take(envelope.id);
-            if (const auto* error = std::get_if<std::string>(&args))
-                return refuse(page, std::to_string(envelope.id), *error);
-            envelope.args = std::move(std::get<json>(args));
-        }
+        if (auto error = page->parts.fill(envelope)) return refuse(page, std::to_string(envelope.id), *error);
         std::weak_ptr<Page> weak = page;
         const std::uint64_t id = envelope.id;
         cmd::ReplySink sink([this, weak, id](Reply reply) {

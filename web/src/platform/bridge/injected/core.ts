@@ -263,8 +263,8 @@ export function installBridge(
   });
   // Messages leave in the order the calls were made. An argument text longer
   // than the transport's part size goes ahead of its call in parts, one
-  // message per task, so that the page draws and takes input between them;
-  // what is sent meanwhile waits behind them.
+  // message per drawn frame, so that the page draws and takes input between
+  // them; what is sent meanwhile waits behind them.
   const outbox: (() => string)[] = [];
   let sendingParts = false;
   const nextTask = (() => {
@@ -321,6 +321,12 @@ export function installBridge(
     }
     return out;
   };
+  // A call sent waits for its reply (and a streaming one for its events).
+  const awaitReply = (id: number, cmd: unknown, resolve: (value: unknown) => void, reject: (reason: unknown) => void) => {
+    const streams = commands.streamCommands.has(String(cmd));
+    if (streams) streamCalls += 1;
+    pending.set(id, { resolve, reject, streams });
+  };
   const api = Object.freeze({
     label: String(label),
     invoke(cmd: unknown, args?: unknown) {
@@ -333,9 +339,7 @@ export function installBridge(
           reject(message(e));
           return;
         }
-        const streams = commands.streamCommands.has(String(cmd));
-        if (streams) streamCalls += 1;
-        pending.set(id, { resolve, reject, streams });
+        awaitReply(id, cmd, resolve, reject);
         post(() => text);
       });
     },
@@ -350,9 +354,7 @@ export function installBridge(
         }
         const id = nextId++;
         const name = JSON.stringify(String(cmd));
-        const streams = commands.streamCommands.has(String(cmd));
-        if (streams) streamCalls += 1;
-        pending.set(id, { resolve, reject, streams });
+        awaitReply(id, cmd, resolve, reject);
         if (partSize === 0 || argsText.length <= partSize) {
           post(() => `{"t":"invoke","id":${id},"cmd":${name},"args":${argsText}}`);
           return;
